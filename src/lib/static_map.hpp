@@ -1,0 +1,40 @@
+// Lookup tables generated at build time: every key has a slot of its own, so a
+// lookup hashes the key once and compares it with one stored key.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace zembra {
+
+// FNV-1a over the key, started from a seed the generator chose so that no two
+// keys of one table share a slot.
+constexpr std::uint64_t static_map_hash(std::uint64_t seed, std::string_view key) {
+  std::uint64_t h = 0xcbf29ce484222325ull ^ seed;
+  for (unsigned char c : key) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+// Entries keep their stored order; `slots[hash % slots.size()]` holds an entry's
+// index plus one, or 0 for an empty slot. Entry must have a `key` member.
+template <class Entry>
+struct StaticMap {
+  std::span<const Entry> entries;
+  std::span<const std::uint16_t> slots;
+  std::uint64_t seed = 0;
+
+  // The entry stored under exactly `key`, or nullptr.
+  const Entry* find(std::string_view key) const {
+    if (slots.empty()) return nullptr;
+    std::uint16_t slot = slots[static_map_hash(seed, key) % slots.size()];
+    if (slot == 0) return nullptr;
+    const Entry& e = entries[slot - 1];
+    return e.key == key ? &e : nullptr;
+  }
+};
+
+}  // namespace zembra

@@ -1,0 +1,20 @@
+// The desktop shell over WebKitGTK: windows, the application's own scheme and the event loop.
+#pragma once
+
+#include <string>
+
+namespace zembra::shell {
+
+// Switches that only tests set; the program itself runs with the defaults.
+struct ShellOptions {
+  // A script injected at document end into the top frame of every window.
+  std::string test_script;
+  // Writes the pages' console messages to standard output.
+  bool console_to_stdout = false;
+};
+
+// Builds the application context and the shell, runs the event loop and ends the process
+// with the exit code of the exit request (101 on a fatal start-up error). Never returns.
+[[noreturn]] void run(const ShellOptions& options = {});
+
+}  // namespace zembra::shell

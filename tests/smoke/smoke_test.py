@@ -1,0 +1,195 @@
+#!/usr/bin/env python3
+"""Real-window smoke tests: the program under Xvfb, observed through its window and the
+console of its pages (the test build injects a script and prints the console)."""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+SKIP = 77  # CTest's skip code, only used off CI
+ARGS = None
+DISPLAY = None
+
+
+def start_xvfb():
+    read_fd, write_fd = os.pipe()
+    proc = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp", "-screen", "0", "1920x1200x24"],
+        pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    number = b""
+    with os.fdopen(read_fd, "rb") as f:
+        while not number.endswith(b"\n"):
+            chunk = f.read(1)
+            if not chunk:
+                raise RuntimeError("Xvfb did not start")
+            number += chunk
+    return proc, ":" + number.decode().strip()
+
+
+class Program:
+    """One run of a program with a fresh data folder; its output is collected line by line."""
+
+    def __init__(self, binary, script=None, display=True):
+        self.home = tempfile.mkdtemp(prefix="zembra-smoke-")
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env.update(HOME=self.home, XDG_DATA_HOME=os.path.join(self.home, "data"),
+                   WEBKIT_DISABLE_DMABUF_RENDERER="1")
+        if display:
+            env["DISPLAY"] = DISPLAY
+        if script is not None:
+            path = os.path.join(self.home, "test-script.js")
+            with open(path, "w") as f:
+                f.write(script)
+            env["ZEMBRA_TEST_SCRIPT"] = path
+        self.lines = []
+        self.eof = False
+        self.cond = threading.Condition()
+        self.proc = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self.cond:
+                self.lines.append(line.rstrip("\n"))
+                self.cond.notify_all()
+        with self.cond:
+            self.eof = True
+            self.cond.notify_all()
+
+    def wait_line(self, prefix, timeout=30):
+        """The first output line holding `prefix`, from the part after it."""
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                for line in self.lines:
+                    i = line.find(prefix)
+                    if i >= 0:
+                        return line[i + len(prefix):]
+                left = deadline - time.monotonic()
+                if left <= 0 or self.eof:
+                    raise AssertionError(f"no line with {prefix!r}; output:\n" + "\n".join(self.lines))
+                self.cond.wait(min(left, 0.2))
+
+    def finish(self, timeout=20):
+        try:
+            return self.proc.wait(timeout)
+        finally:
+            if self.proc.poll() is None:
+                self.proc.kill()
+                self.proc.wait()
+            self.proc.stdout.close()
+            shutil.rmtree(self.home, ignore_errors=True)
+
+
+def xclose(*args, timeout=30):
+    env = dict(os.environ, DISPLAY=DISPLAY)
+    return subprocess.run([ARGS.xclose, *args], env=env, capture_output=True, text=True,
+                          timeout=timeout)
+
+
+PAGE_PROBE = r"""
+(function () {
+  let violations = 0;
+  document.addEventListener('securitypolicyviolation', () => violations++);
+  const inline = document.createElement('script');
+  inline.textContent = 'window.__inlineRan = true';
+  document.head.appendChild(inline);
+  let tries = 0;
+  const report = () => {
+    const root = document.getElementById('root')?.textContent ?? '';
+    if (!root && tries++ < 100) return setTimeout(report, 100);
+    console.log('SMOKE-PAGE ' + JSON.stringify({
+      root, violations, inlineRan: window.__inlineRan === true,
+      url: location.href, secure: window.isSecureContext,
+      scripts: [...document.scripts].filter(s => s.src).map(s => s.src),
+    }));
+  };
+  report();
+  FLUSH
+})();
+"""
+
+
+def probe(flush):
+    return PAGE_PROBE.replace("FLUSH", flush)
+
+
+class StartUp(unittest.TestCase):
+    def test_without_a_display_start_up_fails_with_101(self):
+        p = Program(ARGS.zembra, display=False)
+        self.assertEqual(p.finish(), 101)
+        self.assertTrue(any(l.startswith("error while building Zembra: ") for l in p.lines), p.lines)
+
+    def test_the_program_opens_its_main_window_and_closing_it_exits_0(self):
+        p = Program(ARGS.zembra)
+        try:
+            size = xclose("wait", "Zembra", "30")
+            self.assertEqual(size.returncode, 0, "the main window never appeared")
+            self.assertEqual(size.stdout.strip(), "1400x880")
+            time.sleep(0.5)
+            self.assertEqual(xclose("close", "Zembra").returncode, 0)
+        finally:
+            self.assertEqual(p.finish(), 0, p.lines)
+
+
+class Page(unittest.TestCase):
+    def test_the_page_loads_from_the_embedded_table_under_its_policy(self):
+        flush = ("globalThis.__zembraBeforeClose = () => new Promise(r => setTimeout(() => {"
+                 " console.log('SMOKE-FLUSHED'); r() }, 300));")
+        p = Program(ARGS.smoke, probe(flush))
+        try:
+            page = json.loads(p.wait_line("SMOKE-PAGE "))
+            self.assertEqual(page["root"], "Loading…")
+            self.assertEqual(page["url"], "zembra://localhost/index.html")
+            self.assertTrue(page["secure"])
+            self.assertFalse(page["inlineRan"], "an inline script without a hash ran")
+            self.assertGreaterEqual(page["violations"], 1)
+            self.assertTrue(page["scripts"])
+            self.assertTrue(all(s.startswith("zembra://localhost/assets/") for s in page["scripts"]),
+                            page["scripts"])
+            self.assertEqual(xclose("close", "Zembra").returncode, 0)
+            # The page is given its chance to store what it holds before the window goes.
+            p.wait_line("SMOKE-FLUSHED")
+        finally:
+            self.assertEqual(p.finish(), 0, p.lines)
+
+    def test_a_page_that_never_finishes_flushing_does_not_keep_the_program_alive(self):
+        flush = "globalThis.__zembraBeforeClose = () => new Promise(() => {});"
+        p = Program(ARGS.smoke, probe(flush))
+        try:
+            p.wait_line("SMOKE-PAGE ")
+            self.assertEqual(xclose("close", "Zembra").returncode, 0)
+        finally:
+            self.assertEqual(p.finish(timeout=15), 0, p.lines)
+
+
+def main():
+    global ARGS, DISPLAY
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--zembra", required=True)
+    parser.add_argument("--smoke", required=True)
+    parser.add_argument("--xclose", required=True)
+    ARGS, rest = parser.parse_known_args()
+    if shutil.which("Xvfb") is None:
+        print("Xvfb is not installed (run scripts/setup)")
+        return 1 if os.environ.get("CI") else SKIP
+    xvfb, DISPLAY = start_xvfb()
+    try:
+        result = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False).result
+        return 0 if result.wasSuccessful() else 1
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,88 @@
+/* Finds a top-level X window by its title and either reports it or asks it to close the
+ * way a window manager does (WM_DELETE_WINDOW), so tests close windows as a user would.
+ *
+ *   xclose wait  TITLE [SECONDS]   print "WIDTHxHEIGHT" once the window is mapped
+ *   xclose close TITLE             send WM_DELETE_WINDOW to it
+ *   xclose count TITLE             print how many such windows exist
+ */
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static int has_title(Display* d, Window w, const char* title) {
+  XTextProperty prop;
+  int found = 0;
+  if (XGetWMName(d, w, &prop) && prop.value) {
+    found = strcmp((const char*)prop.value, title) == 0;
+    XFree(prop.value);
+  }
+  return found;
+}
+
+static int find_windows(Display* d, Window w, const char* title, Window* out, int max, int n) {
+  Window root, parent, *children = NULL;
+  unsigned int count = 0;
+  XWindowAttributes attr;
+  if (has_title(d, w, title) && XGetWindowAttributes(d, w, &attr) && attr.map_state == IsViewable) {
+    if (n < max) out[n] = w;
+    n++;
+  }
+  if (XQueryTree(d, w, &root, &parent, &children, &count)) {
+    for (unsigned int i = 0; i < count; i++) n = find_windows(d, children[i], title, out, max, n);
+    if (children) XFree(children);
+  }
+  return n;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    fprintf(stderr, "usage: xclose wait|close|count TITLE [SECONDS]\n");
+    return 2;
+  }
+  Display* d = XOpenDisplay(NULL);
+  if (!d) {
+    fprintf(stderr, "xclose: cannot open display\n");
+    return 2;
+  }
+  const char* mode = argv[1];
+  const char* title = argv[2];
+  Window found[16];
+  int n = find_windows(d, DefaultRootWindow(d), title, found, 16, 0);
+
+  if (strcmp(mode, "count") == 0) {
+    printf("%d\n", n);
+    return 0;
+  }
+  if (strcmp(mode, "wait") == 0) {
+    int tenths = (argc > 3 ? atoi(argv[3]) : 20) * 10;
+    while (n == 0 && tenths-- > 0) {
+      usleep(100000);
+      n = find_windows(d, DefaultRootWindow(d), title, found, 16, 0);
+    }
+    if (n == 0) return 1;
+    XWindowAttributes attr;
+    XGetWindowAttributes(d, found[0], &attr);
+    printf("%dx%d\n", attr.width, attr.height);
+    return 0;
+  }
+  if (strcmp(mode, "close") == 0) {
+    if (n == 0) return 1;
+    XEvent ev;
+    memset(&ev, 0, sizeof ev);
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = found[0];
+    ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, found[0], False, NoEventMask, &ev);
+    XFlush(d);
+    XCloseDisplay(d);
+    return 0;
+  }
+  return 2;
+}

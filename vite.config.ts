@@ -1,0 +1,20 @@
+import { defineConfig } from 'vitest/config'
+
+export default defineConfig({
+  root: 'ui',
+  publicDir: 'public',
+  esbuild: { jsx: 'automatic' },
+  build: {
+    outDir: '../dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    // WebKit supports modulepreload; the polyfill would only add code.
+    modulePreload: { polyfill: false },
+    assetsInlineLimit: 0,
+  },
+  test: {
+    include: ['**/*.test.ts', '**/*.test.tsx'],
+    environment: 'node',
+    passWithNoTests: true,
+  },
+})
