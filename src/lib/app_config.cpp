@@ -115,6 +115,7 @@ ApplicationContext build_generated_context(WebAssetBundle assets) {
   // The icon is read from the embedded UI; a missing one only leaves windows without it.
   ctx.default_window_icon = provider->get("/icon.png");
   ctx.assets = std::move(provider);
+  ctx.permissions = load_permission_table();
   return ctx;
 }
 

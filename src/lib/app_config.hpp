@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/assets.hpp"
+#include "lib/permissions.hpp"
 
 namespace zembra {
 
@@ -67,6 +68,7 @@ struct ApplicationContext {
   PackageInfo package;
   // PNG bytes of the icon every window uses unless it sets its own; none when unreadable.
   std::optional<std::vector<std::uint8_t>> default_window_icon;
+  PermissionTable permissions;
   std::unique_ptr<AssetProvider> assets;
 };
 

@@ -1,25 +1,33 @@
 #include "shell/shell.hpp"
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "lib/app_config.hpp"
 #include "lib/app_state.hpp"
 #include "lib/assets.hpp"
+#include "lib/builtins.hpp"
+#include "lib/commands.hpp"
 #include "lib/startup.hpp"
+#include "shell/bridge_script.hpp"
 
 namespace zembra::shell {
 namespace {
 
 constexpr char kScheme[] = "zembra";
-constexpr char kOrigin[] = "zembra://localhost";
+constexpr std::string_view kOrigin = "zembra://localhost";
+constexpr char kBridgeHandler[] = "zembra";
+constexpr char kBridgeWorld[] = "zembra-bridge";
 // How long the page may take to write what it has not yet stored before "main" goes.
 constexpr guint kFlushTimeoutMs = 1000;
 
@@ -35,6 +43,39 @@ struct GObjectDeleter {
 template <class T>
 using GObjectPtr = std::unique_ptr<T, GObjectDeleter>;
 
+struct GFreeDeleter {
+  void operator()(gpointer p) const { g_free(p); }
+};
+using GString_ = std::unique_ptr<char, GFreeDeleter>;
+
+bool is_app_uri(std::string_view uri) {
+  return uri.starts_with(kOrigin) && uri.size() > kOrigin.size() && uri[kOrigin.size()] == '/';
+}
+
+// Subframes may show generated content; the page's policy decides what it may hold.
+bool is_frame_content_uri(std::string_view uri) {
+  return uri == "about:blank" || uri == "about:srcdoc" || uri.starts_with("blob:") ||
+         uri.starts_with("data:");
+}
+
+// A JavaScript string literal holding `text` (JSON strings are valid JavaScript).
+std::string js_string(std::string_view text) { return Json(std::string(text)).dump(); }
+
+std::vector<std::string> own_command_line() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  std::string all = s.str();
+  std::vector<std::string> args;
+  for (std::size_t start = 0; start < all.size();) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
 struct Window {
   std::string label;
   GtkWidget* widget = nullptr;  // owned by GTK until destroyed
@@ -42,35 +83,69 @@ struct Window {
   bool closing = false;
 };
 
-class AppShell {
+class AppShell final : public ShellHost {
  public:
   AppShell(ApplicationContext ctx, const ShellOptions& options)
-      : ctx_(std::move(ctx)), options_(options) {}
+      : ctx_(std::move(ctx)), options_(options), app_{ctx_, *this, runtime_, {}} {}
 
   void build();
   [[noreturn]] void run_event_loop();
 
+  // ShellHost
+  void post(std::move_only_function<void()> fn) override;
+  void emit(std::string_view event, const Json& payload) override;
+  void emit_to(std::string_view label, std::string_view event, const Json& payload) override;
+  std::vector<std::string> window_labels() override;
+  Status create_window(const WebviewWindowOptions& options) override;
+  Status close_window(std::string_view label) override;
+  Status focus_window(std::string_view label) override;
+  Status unminimize_window(std::string_view label) override;
+  Status set_window_title(std::string_view label, std::string_view title) override;
+  Status set_zoom(std::string_view label, double factor) override;
+  void open_dialog(std::string_view parent_label, OpenDialogOptions options,
+                   std::move_only_function<void(std::optional<std::string>)> done) override;
+  void save_dialog(std::string_view parent_label, SaveDialogOptions options,
+                   std::move_only_function<void(std::optional<std::string>)> done) override;
+  void message_dialog(std::string_view parent_label, MessageDialogOptions options,
+                      std::move_only_function<void(bool)> done) override;
+  Status open_url(std::string_view url) override;
+  Status reveal_items(const std::vector<std::string>& paths) override;
+  void restart() override;
+  std::string shell_version() override;
+
  private:
-  void create_window(const WindowConfig& config);
+  Window& add_window(const std::string& label, const std::string& title, double width,
+                     double height, std::optional<double> min_width,
+                     std::optional<double> min_height, const std::string& url);
   void exit(int code);
   void begin_close(Window& w);
   void finish_close(const std::string& label);
+  void deliver(Window& w, const std::string& event_json);
+  void on_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMessageReply* reply);
+  gboolean on_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
 
   static void serve_scheme(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
 
-  Window* find(const std::string& label) {
-    auto it = windows_.find(label);
+  Window* find(std::string_view label) {
+    auto it = windows_.find(std::string(label));
     return it == windows_.end() ? nullptr : it->second.get();
+  }
+  GtkWindow* parent_of(std::string_view label) {
+    Window* w = find(label);
+    return w ? GTK_WINDOW(w->widget) : nullptr;
   }
 
   ApplicationContext ctx_;
   ShellOptions options_;
+  Runtime runtime_;
+  AppHandle app_;
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::unique_ptr<Window>> windows_;
   std::unique_ptr<AppState> state_;
   int exit_code_ = 0;
+  bool restart_ = false;
 };
 
 void AppShell::build() {
@@ -82,18 +157,47 @@ void AppShell::build() {
       webkit_web_context_get_security_manager(web_context_), kScheme);
 
   for (const WindowConfig& w : ctx_.config.windows)
-    if (w.create) create_window(w);
+    if (w.create) add_window(w.label, w.title, w.width, w.height, w.min_width, w.min_height, w.url);
 
   auto state = setup_app(ctx_.config);
   if (!state) fatal("error while setting up Zembra: " + state.error());
   state_ = std::move(*state);
+  app_.state = state_.get();
 }
 
-void AppShell::create_window(const WindowConfig& config) {
+Window& AppShell::add_window(const std::string& label, const std::string& title, double width,
+                             double height, std::optional<double> min_width,
+                             std::optional<double> min_height, const std::string& url) {
   auto w = std::make_unique<Window>();
-  w->label = config.label;
+  w->label = label;
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  g_object_set_data_full(G_OBJECT(ucm), "zembra-label", g_strdup(label.c_str()), g_free);
+  const char* own_pages[] = {"zembra://localhost/*", nullptr};
+  // The label is known to the page before its scripts run.
+  std::string label_script = "Object.defineProperty(globalThis, '__ZEMBRA_WINDOW__', "
+                             "{ value: Object.freeze({ label: " + js_string(label) + " }) });";
+  WebKitUserScript* label_user_script = webkit_user_script_new(
+      label_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
+  webkit_user_content_manager_add_script(ucm, label_user_script);
+  webkit_user_script_unref(label_user_script);
+  // The command handler lives in a script world of its own, injected into the top frame of
+  // the application's pages only: no frame and no other page can reach it.
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kBridgeHandler,
+                                                                         kBridgeWorld);
+  g_signal_connect(ucm, "script-message-with-reply-received::zembra",
+                   G_CALLBACK(+[](WebKitUserContentManager* m, JSCValue* v,
+                                  WebKitScriptMessageReply* r, gpointer self) -> gboolean {
+                     static_cast<AppShell*>(self)->on_message(m, v, r);
+                     return TRUE;
+                   }),
+                   this);
+  WebKitUserScript* bridge = webkit_user_script_new_for_world(
+      kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, own_pages, nullptr);
+  webkit_user_content_manager_add_script(ucm, bridge);
+  webkit_user_script_unref(bridge);
   if (!options_.test_script.empty()) {
     WebKitUserScript* script = webkit_user_script_new(
         options_.test_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -101,28 +205,33 @@ void AppShell::create_window(const WindowConfig& config) {
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
   }
+
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_write_console_messages_to_stdout(settings,
                                                               options_.console_to_stdout);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                          "user-content-manager", ucm, "settings", settings,
                                          nullptr));
   g_object_unref(settings);
   g_object_unref(ucm);
+  g_signal_connect(w->view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d,
+                                  WebKitPolicyDecisionType t, gpointer self) -> gboolean {
+                     return static_cast<AppShell*>(self)->on_policy(d, t);
+                   }),
+                   this);
 
   w->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(w->widget);
-  gtk_window_set_title(win, config.title.c_str());
-  gtk_window_set_default_size(win, static_cast<int>(config.width),
-                              static_cast<int>(config.height));
-  gtk_window_set_resizable(win, config.resizable);
-  if (config.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
-  if (config.min_width || config.min_height) {
+  gtk_window_set_title(win, title.c_str());
+  gtk_window_set_default_size(win, static_cast<int>(width), static_cast<int>(height));
+  if (min_width || min_height) {
     GdkGeometry hints{};
-    hints.min_width = static_cast<int>(config.min_width.value_or(0));
-    hints.min_height = static_cast<int>(config.min_height.value_or(0));
+    hints.min_width = static_cast<int>(min_width.value_or(0));
+    hints.min_height = static_cast<int>(min_height.value_or(0));
     gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   if (ctx_.default_window_icon) {
@@ -137,15 +246,82 @@ void AppShell::create_window(const WindowConfig& config) {
   }
   gtk_container_add(GTK_CONTAINER(w->widget), GTK_WIDGET(w->view));
 
-  g_object_set_data_full(G_OBJECT(w->widget), "zembra-label", g_strdup(config.label.c_str()),
-                         g_free);
+  g_object_set_data_full(G_OBJECT(w->widget), "zembra-label", g_strdup(label.c_str()), g_free);
   g_signal_connect(w->widget, "delete-event", G_CALLBACK(&AppShell::on_delete), this);
   g_signal_connect(w->widget, "destroy", G_CALLBACK(&AppShell::on_destroy), this);
 
-  std::string uri = std::string(kOrigin) + "/" + config.url;
+  std::string uri = std::string(kOrigin) + "/" + (url.starts_with('/') ? url.substr(1) : url);
   webkit_web_view_load_uri(w->view, uri.c_str());
   gtk_widget_show_all(w->widget);
-  windows_[config.label] = std::move(w);
+  Window& ref = *w;
+  windows_[label] = std::move(w);
+  return ref;
+}
+
+void AppShell::on_message(WebKitUserContentManager* ucm, JSCValue* value,
+                          WebKitScriptMessageReply* reply) {
+  auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(ucm), "zembra-label"));
+  Window* w = label ? find(label) : nullptr;
+  const char* uri = w ? webkit_web_view_get_uri(w->view) : nullptr;
+  bool local = uri && is_app_uri(uri);
+
+  struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+  };
+  // Replies are built in the message's own context and answered on the UI loop only.
+  PendingReply pending{webkit_script_message_reply_ref(reply),
+                       JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  AnswerSink sink = [this, pending](Answer a) {
+    post([pending, a = std::move(a)] {
+      if (a.ok) {
+        JSCValue* v = jsc_value_new_string(pending.context, a.payload.c_str());
+        webkit_script_message_reply_return_value(pending.reply, v);
+        g_object_unref(v);
+      } else {
+        webkit_script_message_reply_return_error_message(pending.reply, a.payload.c_str());
+      }
+      webkit_script_message_reply_unref(pending.reply);
+      g_object_unref(pending.context);
+    });
+  };
+
+  Json message;
+  if (jsc_value_is_string(value)) {
+    GString_ text(jsc_value_to_string(value));
+    message = Json::parse(text.get(), nullptr, false);
+  }
+  std::string name = message.is_object() && message.contains("cmd") && message["cmd"].is_string()
+                         ? message["cmd"].get<std::string>()
+                         : std::string();
+  Invocation inv{name, message.is_object() && message.contains("args") ? message["args"] : Json(),
+                 label ? label : "", Responder(name, std::move(sink))};
+  if (name.empty()) return inv.responder.reject("Malformed command call");
+  if (!w || !local)
+    return inv.responder.reject("Commands are only available to the application's own pages");
+
+  if (is_builtin(name)) return invoke_builtin(app_, ctx_.permissions, std::move(inv), local);
+  if (!invoke_handler(app_, std::move(inv))) inv.responder.reject(command_not_found_text(name));
+}
+
+gboolean AppShell::on_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      (is_app_uri(uri) || is_frame_content_uri(uri))) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // Pages never leave the application; a link the user followed opens outside it.
+  webkit_policy_decision_ignore(decision);
+  if (webkit_navigation_action_is_user_gesture(action) &&
+      check_open_url(ctx_.permissions, uri, std::nullopt))
+    open_url(uri);
+  return TRUE;
 }
 
 void AppShell::serve_scheme(WebKitURISchemeRequest* request, gpointer self) {
@@ -182,6 +358,231 @@ void AppShell::serve_scheme(WebKitURISchemeRequest* request, gpointer self) {
     soup_message_headers_append(headers, "Content-Security-Policy", served->policy->c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void AppShell::post(std::move_only_function<void()> fn) {
+  using Fn = std::move_only_function<void()>;
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<Fn*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new Fn(std::move(fn)), [](gpointer data) { delete static_cast<Fn*>(data); });
+}
+
+void AppShell::deliver(Window& w, const std::string& event_json) {
+  std::string script = "globalThis.__zembraDeliver && __zembraDeliver(" + js_string(event_json) + ")";
+  webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, kBridgeWorld, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+void AppShell::emit(std::string_view event, const Json& payload) {
+  std::string text = Json{{"event", event}, {"payload", payload}}.dump();
+  post([this, text = std::move(text)] {
+    for (auto& [label, w] : windows_) deliver(*w, text);
+  });
+}
+
+void AppShell::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+  std::string text = Json{{"event", event}, {"payload", payload}}.dump();
+  post([this, label = std::string(label), text = std::move(text)] {
+    if (Window* w = find(label)) deliver(*w, text);
+  });
+}
+
+std::vector<std::string> AppShell::window_labels() {
+  std::vector<std::string> labels;
+  for (auto& [label, w] : windows_) labels.push_back(label);
+  return labels;
+}
+
+Status AppShell::create_window(const WebviewWindowOptions& o) {
+  if (find(o.label)) return std::unexpected("A window labelled \"" + o.label + "\" already exists");
+  add_window(o.label, o.title, o.width, o.height, o.min_width, o.min_height, o.url);
+  return {};
+}
+
+Status AppShell::close_window(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return std::unexpected("No window labelled \"" + std::string(label) + "\"");
+  // Closing from the page goes the way a user's close does, flush of "main" included.
+  if (w->label == "main") {
+    if (!w->closing) begin_close(*w);
+  } else {
+    gtk_widget_destroy(w->widget);
+  }
+  return {};
+}
+
+Status AppShell::focus_window(std::string_view label) {
+  GtkWindow* w = parent_of(label);
+  if (!w) return std::unexpected("No window labelled \"" + std::string(label) + "\"");
+  gtk_window_present(w);
+  return {};
+}
+
+Status AppShell::unminimize_window(std::string_view label) {
+  GtkWindow* w = parent_of(label);
+  if (!w) return std::unexpected("No window labelled \"" + std::string(label) + "\"");
+  gtk_window_deiconify(w);
+  return {};
+}
+
+Status AppShell::set_window_title(std::string_view label, std::string_view title) {
+  GtkWindow* w = parent_of(label);
+  if (!w) return std::unexpected("No window labelled \"" + std::string(label) + "\"");
+  gtk_window_set_title(w, std::string(title).c_str());
+  return {};
+}
+
+Status AppShell::set_zoom(std::string_view label, double factor) {
+  Window* w = find(label);
+  if (!w) return std::unexpected("No window labelled \"" + std::string(label) + "\"");
+  webkit_web_view_set_zoom_level(w->view, factor);
+  return {};
+}
+
+void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
+  for (const FileFilter& f : filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const std::string& ext : f.extensions)
+      gtk_file_filter_add_pattern(filter, ext == "*" ? "*" : ("*." + ext).c_str());
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+  }
+}
+
+using PathDone = std::move_only_function<void(std::optional<std::string>)>;
+
+void run_file_chooser(GtkFileChooserNative* dialog, PathDone done) {
+  g_signal_connect_data(
+      dialog, "response",
+      G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+        PathDone& done = *static_cast<PathDone*>(data);
+        std::optional<std::string> path;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          GString_ file(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d)));
+          if (file) path = file.get();
+        }
+        if (done) std::exchange(done, nullptr)(std::move(path));
+        g_object_unref(d);
+      }),
+      new PathDone(std::move(done)),
+      [](gpointer data, GClosure*) { delete static_cast<PathDone*>(data); }, G_CONNECT_DEFAULT);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void AppShell::open_dialog(std::string_view parent_label, OpenDialogOptions options,
+                           PathDone done) {
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      options.title.empty() ? "Open" : options.title.c_str(), parent_of(parent_label),
+      GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+  add_filters(GTK_FILE_CHOOSER(dialog), options.filters);
+  if (options.default_path) gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), options.default_path->c_str());
+  run_file_chooser(dialog, std::move(done));
+}
+
+void AppShell::save_dialog(std::string_view parent_label, SaveDialogOptions options,
+                           PathDone done) {
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      options.title.empty() ? "Save" : options.title.c_str(), parent_of(parent_label),
+      GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  add_filters(chooser, options.filters);
+  if (options.default_path) {
+    std::string proposed = *options.default_path;
+    if (g_path_is_absolute(proposed.c_str())) {
+      GString_ dir(g_path_get_dirname(proposed.c_str()));
+      GString_ base(g_path_get_basename(proposed.c_str()));
+      gtk_file_chooser_set_current_folder(chooser, dir.get());
+      gtk_file_chooser_set_current_name(chooser, base.get());
+    } else {
+      gtk_file_chooser_set_current_name(chooser, proposed.c_str());
+    }
+  }
+  run_file_chooser(dialog, std::move(done));
+}
+
+void AppShell::message_dialog(std::string_view parent_label, MessageDialogOptions options,
+                              std::move_only_function<void(bool)> done) {
+  GtkMessageType type = options.kind == "warning" ? GTK_MESSAGE_WARNING
+                        : options.kind == "error" ? GTK_MESSAGE_ERROR
+                                                  : GTK_MESSAGE_INFO;
+  GtkWidget* dialog = gtk_message_dialog_new(parent_of(parent_label), GTK_DIALOG_MODAL, type,
+                                             GTK_BUTTONS_NONE, "%s", options.message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
+  if (options.cancel_label)
+    gtk_dialog_add_button(GTK_DIALOG(dialog), options.cancel_label->c_str(), GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), options.ok_label.c_str(), GTK_RESPONSE_ACCEPT);
+  using BoolDone = std::move_only_function<void(bool)>;
+  g_signal_connect_data(
+      dialog, "response",
+      G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+        BoolDone& done = *static_cast<BoolDone*>(data);
+        if (done) std::exchange(done, nullptr)(response == GTK_RESPONSE_ACCEPT);
+        gtk_widget_destroy(GTK_WIDGET(d));
+      }),
+      new BoolDone(std::move(done)),
+      [](gpointer data, GClosure*) { delete static_cast<BoolDone*>(data); }, G_CONNECT_DEFAULT);
+  gtk_widget_show_all(dialog);
+}
+
+Status AppShell::open_url(std::string_view url) {
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &error)) return {};
+  std::string text = "Could not open " + std::string(url) + ": " + error->message;
+  g_error_free(error);
+  return std::unexpected(text);
+}
+
+Status AppShell::reveal_items(const std::vector<std::string>& paths) {
+  GVariantBuilder uris;
+  g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+  for (const std::string& p : paths) {
+    GObjectPtr<GFile> file(g_file_new_for_path(p.c_str()));
+    if (!g_file_query_exists(file.get(), nullptr)) {
+      g_variant_builder_clear(&uris);
+      return std::unexpected("Could not reveal " + p + ": No such file or directory");
+    }
+    GString_ uri(g_file_get_uri(file.get()));
+    g_variant_builder_add(&uris, "s", uri.get());
+  }
+  // The file manager's own interface selects the files; without one, open their folder.
+  std::string folder = GString_(g_path_get_dirname(paths.front().c_str())).get();
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return open_url(GString_(g_filename_to_uri(folder.c_str(), nullptr, nullptr)).get());
+  g_dbus_connection_call(
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::string> folder(static_cast<std::string*>(data));
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (reply) {
+          g_variant_unref(reply);
+        } else {
+          g_error_free(error);
+          GString_ uri(g_filename_to_uri(folder->c_str(), nullptr, nullptr));
+          if (uri) g_app_info_launch_default_for_uri(uri.get(), nullptr, nullptr);
+        }
+      },
+      new std::string(folder));
+  g_object_unref(bus);
+  return {};
+}
+
+void AppShell::restart() {
+  restart_ = true;
+  exit(0);
+}
+
+std::string AppShell::shell_version() {
+  return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
+         std::to_string(webkit_get_minor_version()) + "." +
+         std::to_string(webkit_get_micro_version());
 }
 
 gboolean AppShell::on_delete(GtkWidget* widget, GdkEvent*, gpointer self) {
@@ -236,6 +637,7 @@ void AppShell::on_destroy(GtkWidget* widget, gpointer self) {
   auto* label_ptr = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "zembra-label"));
   std::string label = label_ptr ? label_ptr : "";
   shell->windows_.erase(label);
+  shell->emit("window-destroyed", Json{{"label", label}});
   on_main_window_event(label, WindowEvent::Destroyed, [shell](int code) { shell->exit(code); });
 }
 
@@ -254,7 +656,15 @@ void AppShell::run_event_loop() {
     gtk_widget_destroy(widget);
   }
   std::fflush(stdout);
-  std::exit(exit_code_);
+  if (restart_) {
+    std::vector<std::string> args = own_command_line();
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv("/proc/self/exe", argv.data());
+    std::fprintf(stderr, "Zembra could not restart itself\n");
+  }
+  std::_Exit(exit_code_);
 }
 
 }  // namespace

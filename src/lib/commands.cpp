@@ -1,0 +1,299 @@
+#include "lib/commands.hpp"
+
+#include "lib/app_state.hpp"
+
+namespace zembra {
+namespace {
+
+// Commands whose work is not part of this build yet still decode their arguments, so
+// a page sees the same argument errors it will see once they are built.
+Result<OrderedJson> not_available(Call& c) {
+  return std::unexpected("Not available in this build: " + std::string(c.command()));
+}
+
+// Decodes one input; the first that fails ends the command with its text.
+#define TRY(var, expr) \
+  auto var = (expr);   \
+  if (!var) return std::unexpected(std::move(var).error())
+
+Result<OrderedJson> updates_enabled(Call& c) {
+  return OrderedJson(c.app().context.config.has_updater());
+}
+
+
+constexpr CommandRow kCommands[] = {
+    {"app_info", Runs::Inline,
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(st, c.state());
+       return not_available(c);
+     }},
+    {"updates_enabled", Runs::Inline, updates_enabled},
+    {"store_read", Runs::Inline,
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(name, c.text("name"));
+       TRY(st, c.state());
+       return not_available(c);
+     }},
+    {"store_write", Runs::Inline,
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(name, c.text("name"));
+       TRY(contents, c.text("contents"));
+       TRY(st, c.state());
+       return not_available(c);
+     }},
+    {"read_text_file", Runs::Inline,
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(path, c.text("path"));
+       return not_available(c);
+     }},
+    {"write_file", Runs::Inline,
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(path, c.text("path"));
+       TRY(text, c.optional_text("text"));
+       TRY(base64, c.optional_text("base64"));
+       return not_available(c);
+     }},
+    {"cookies_list", Runs::Inline,
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(st, c.state());
+       return not_available(c);
+     }},
+    {"cookies_remove", Runs::Inline,
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(domain, c.text("domain"));
+       TRY(path, c.text("path"));
+       TRY(name, c.text("name"));
+       TRY(st, c.state());
+       return not_available(c);
+     }},
+    {"cookies_clear", Runs::Inline,
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(st, c.state());
+       return not_available(c);
+     }},
+    {"cancel_request", Runs::Inline,
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(id, c.text("id"));
+       TRY(st, c.state());
+       return not_available(c);
+     }},
+    {"send_request", Runs::Task,
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(req, c.record("req"));
+       TRY(st, c.state());
+       return not_available(c);
+     }},
+    {"oauth_authorize", Runs::Task,
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(auth_url, c.text("authUrl"));
+       TRY(redirect_uri, c.text("redirectUri"));
+       return not_available(c);
+     }},
+    {"vscode_themes_installed", Runs::Blocking, not_available},
+    {"vscode_theme_file", Runs::Blocking,
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(path, c.text("path"));
+       return not_available(c);
+     }},
+    {"mcp_connect", Runs::Task,
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(config, c.record("config"));
+       TRY(st, c.state());
+       return not_available(c);
+     }},
+    {"mcp_request", Runs::Task,
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(session_id, c.text("sessionId"));
+       TRY(method, c.text("method"));
+       TRY(params, c.json_value("params"));
+       TRY(st, c.state());
+       return not_available(c);
+     }},
+    {"mcp_notify", Runs::Task,
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(session_id, c.text("sessionId"));
+       TRY(method, c.text("method"));
+       TRY(params, c.optional_json("params"));
+       TRY(st, c.state());
+       return not_available(c);
+     }},
+    {"mcp_disconnect", Runs::Task,
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(session_id, c.text("sessionId"));
+       TRY(st, c.state());
+       return not_available(c);
+     }},
+    {"mcp_find_local", Runs::Blocking, not_available},
+    {"mcp_probe_localhost", Runs::Task,
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(ports, c.port_list("ports"));
+       return not_available(c);
+     }},
+    {"mcp_registry_search", Runs::Task,
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(query, c.text("query"));
+       TRY(cursor, c.optional_text("cursor"));
+       return not_available(c);
+     }},
+    {"postman_key_status", Runs::Blocking, not_available},
+    {"postman_key_save", Runs::Blocking,
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(key, c.text("key"));
+       return not_available(c);
+     }},
+    {"postman_key_delete", Runs::Blocking, not_available},
+    {"postman_get", Runs::Task,
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(path, c.text("path"));
+       TRY(key, c.optional_text("key"));
+       TRY(verify_tls, c.boolean("verifyTls"));
+       return not_available(c);
+     }},
+    {"github_token_status", Runs::Blocking, not_available},
+    {"github_token_save", Runs::Blocking,
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(token, c.text("token"));
+       return not_available(c);
+     }},
+    {"github_token_delete", Runs::Blocking, not_available},
+    {"github_request", Runs::Task,
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(method, c.text("method"));
+       TRY(path, c.text("path"));
+       TRY(body, c.optional_json("body"));
+       TRY(token, c.optional_text("token"));
+       TRY(verify_tls, c.boolean("verifyTls"));
+       return not_available(c);
+     }},
+    {"insomnia_local", Runs::Blocking, not_available},
+};
+
+#undef TRY
+
+const CommandRow* find_command(std::string_view name) {
+  for (const CommandRow& row : kCommands)
+    if (row.name.size() == name.size() && row.name == name) return &row;
+  return nullptr;
+}
+
+void run_and_answer(const CommandRow& row, AppHandle& app, Invocation& inv) {
+  Call call(row.name, inv.args, app);
+  Result<OrderedJson> out = row.body(call);
+  if (out)
+    inv.responder.resolve(*out);
+  else
+    inv.responder.reject(std::move(out).error());
+}
+
+}  // namespace
+
+std::string Call::error(std::string_view key, std::string_view reason) const {
+  return "Invalid argument \"" + std::string(key) + "\" for command " + std::string(command_) +
+         ": " + std::string(reason);
+}
+
+Result<const Json*> Call::present(std::string_view key) const {
+  if (!args_.is_object()) return std::unexpected(error(key, "the arguments are not a JSON object"));
+  auto it = args_.find(key);
+  if (it == args_.end()) return std::unexpected(error(key, "the key is missing"));
+  return &*it;
+}
+
+Result<std::string> Call::text(std::string_view key) const {
+  auto v = present(key);
+  if (!v) return std::unexpected(v.error());
+  if (!(*v)->is_string())
+    return std::unexpected(error(key, std::string("expected a string, found ") + (*v)->type_name()));
+  return (*v)->get<std::string>();
+}
+
+Result<std::optional<std::string>> Call::optional_text(std::string_view key) const {
+  if (!args_.is_object()) return std::unexpected(error(key, "the arguments are not a JSON object"));
+  auto it = args_.find(key);
+  if (it == args_.end() || it->is_null()) return std::optional<std::string>();
+  if (!it->is_string())
+    return std::unexpected(error(key, std::string("expected a string, found ") + it->type_name()));
+  return std::optional<std::string>(it->get<std::string>());
+}
+
+Result<bool> Call::boolean(std::string_view key) const {
+  auto v = present(key);
+  if (!v) return std::unexpected(v.error());
+  if (!(*v)->is_boolean())
+    return std::unexpected(error(key, std::string("expected a boolean, found ") + (*v)->type_name()));
+  return (*v)->get<bool>();
+}
+
+Result<Json> Call::json_value(std::string_view key) const {
+  auto v = present(key);
+  if (!v) return std::unexpected(v.error());
+  return **v;
+}
+
+Result<std::optional<Json>> Call::optional_json(std::string_view key) const {
+  if (!args_.is_object()) return std::unexpected(error(key, "the arguments are not a JSON object"));
+  auto it = args_.find(key);
+  if (it == args_.end() || it->is_null()) return std::optional<Json>();
+  return std::optional<Json>(*it);
+}
+
+Result<std::vector<std::uint16_t>> Call::port_list(std::string_view key) const {
+  auto v = present(key);
+  if (!v) return std::unexpected(v.error());
+  if (!(*v)->is_array())
+    return std::unexpected(error(key, std::string("expected an array, found ") + (*v)->type_name()));
+  std::vector<std::uint16_t> ports;
+  for (const Json& p : **v) {
+    if (!p.is_number_integer() || p.get<std::int64_t>() < 0 || p.get<std::int64_t>() > 65535)
+      return std::unexpected(error(key, "expected a port number from 0 to 65535, found " + p.dump()));
+    ports.push_back(static_cast<std::uint16_t>(p.get<std::int64_t>()));
+  }
+  return ports;
+}
+
+Result<Json> Call::record(std::string_view key) const {
+  auto v = present(key);
+  if (!v) return std::unexpected(v.error());
+  if (!(*v)->is_object())
+    return std::unexpected(error(key, std::string("expected an object, found ") + (*v)->type_name()));
+  return **v;
+}
+
+Result<AppState*> Call::state() const {
+  AppState* st = app_.state.load();
+  if (!st)
+    return std::unexpected("State AppState is not available to command " + std::string(command_));
+  return st;
+}
+
+std::span<const CommandRow> command_table() { return kCommands; }
+
+std::string command_not_found_text(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+bool invoke_handler(AppHandle& app, Invocation&& invocation) {
+  const CommandRow* row = find_command(invocation.name);
+  if (!row) return false;
+  switch (row->runs) {
+    case Runs::Inline: {
+      Invocation inv = std::move(invocation);
+      run_and_answer(*row, app, inv);
+      break;
+    }
+    case Runs::Task:
+      app.runtime.spawn([row, &app, inv = std::move(invocation)]() mutable {
+        run_and_answer(*row, app, inv);
+      });
+      break;
+    case Runs::Blocking:
+      app.runtime.spawn([row, &app, inv = std::move(invocation)]() mutable {
+        app.runtime.spawn_blocking(
+            [row, &app, inv = std::move(inv)]() mutable { run_and_answer(*row, app, inv); });
+      });
+      break;
+  }
+  return true;
+}
+
+}  // namespace zembra

@@ -1,0 +1,45 @@
+// The script that carries command calls and events between a page and native code. It runs
+// in a script world of its own in the top frame of the application's pages; the page
+// reaches it only through DOM events on its document:
+//   page -> bridge  "zembra:invoke"  detail "<id> <JSON {cmd, args}>"
+//   bridge -> page  "zembra:answer"  detail "<id> <1|0> <JSON value | error text>"
+//   bridge -> page  "zembra:event"   detail "<JSON {event, payload}>"
+// It also sends link clicks that must open outside the application to the opener.
+#pragma once
+
+namespace zembra::shell {
+
+inline constexpr char kBridgeScript[] = R"js((() => {
+  if (location.origin !== 'zembra://localhost') return;
+  const handler = window.webkit.messageHandlers.zembra;
+  const answer = (id, ok, payload) =>
+    document.dispatchEvent(new CustomEvent('zembra:answer', { detail: id + ' ' + (ok ? 1 : 0) + ' ' + payload }));
+  document.addEventListener('zembra:invoke', (event) => {
+    const detail = event.detail;
+    if (typeof detail !== 'string') return;
+    const space = detail.indexOf(' ');
+    if (space < 1) return;
+    const id = detail.slice(0, space);
+    handler.postMessage(detail.slice(space + 1)).then(
+      (json) => answer(id, true, json),
+      (error) => answer(id, false, error && typeof error.message === 'string' ? error.message : String(error)));
+  });
+  globalThis.__zembraDeliver = (text) =>
+    document.dispatchEvent(new CustomEvent('zembra:event', { detail: text }));
+
+  // A primary click on a link that asks for a new window (or with Ctrl or Shift) opens the
+  // link with the system's handler, unless the page already handled the click.
+  window.addEventListener('click', (event) => {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    const link = event.composedPath().find((node) => node && node.tagName === 'A');
+    if (!link || !link.href) return;
+    const base = document.querySelector('base');
+    const target = link.target || (base && base.target) || '';
+    if (target !== '_blank' && !event.ctrlKey && !event.shiftKey) return;
+    if (!/^(https?|mailto|tel):/.test(link.href)) return;
+    event.preventDefault();
+    handler.postMessage(JSON.stringify({ cmd: 'plugin:opener|open_url', args: { url: link.href } })).catch(() => {});
+  });
+})();)js";
+
+}  // namespace zembra::shell
