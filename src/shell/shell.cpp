@@ -200,7 +200,7 @@ Window& AppShell::add_window(const std::string& label, const std::string& title,
   webkit_user_script_unref(bridge);
   if (!options_.test_script.empty()) {
     WebKitUserScript* script = webkit_user_script_new(
-        options_.test_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        options_.test_script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);

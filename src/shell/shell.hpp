@@ -7,7 +7,7 @@ namespace zembra::shell {
 
 // Switches that only tests set; the program itself runs with the defaults.
 struct ShellOptions {
-  // A script injected at document end into the top frame of every window.
+  // A script injected at document end into every frame of every window.
   std::string test_script;
   // Writes the pages' console messages to standard output.
   bool console_to_stdout = false;

@@ -123,6 +123,91 @@ def probe(flush):
     return PAGE_PROBE.replace("FLUSH", flush)
 
 
+def bridge_script(body):
+    """The bridge protocol helpers followed by `body`, one script for every frame."""
+    with open(os.path.join(os.path.dirname(__file__), "bridge_probe.js")) as f:
+        return "(() => {\n" + f.read() + "\n" + body + "\n})();"
+
+
+BRIDGE_SCENARIO = r"""
+if (window !== window.top) {
+  (async () => {
+    report('frame', {
+      handler: !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zembra),
+      answer: await Promise.race([outcome(invoke('updates_enabled')),
+                                  new Promise((r) => setTimeout(() => r('none'), 1500))]),
+    });
+    try { parent.document.dispatchEvent(new CustomEvent('zembra:invoke', { detail: '99 {}' })); report('parent', 'reachable'); }
+    catch (e) { report('parent', 'blocked'); }
+  })();
+} else if (label === 'main') {
+  document.addEventListener('zembra:event', async (event) => {
+    const e = JSON.parse(event.detail);
+    if (e.event === 'console-hello') {
+      for (const n of [1, 2, 3]) await invoke('plugin:event|emit', { event: 'order', payload: n });
+    }
+    if (e.event === 'window-destroyed' && e.payload.label === 'console')
+      report('after-console', await outcome(invoke('updates_enabled')));
+  });
+  (async () => {
+    report('value', await outcome(invoke('updates_enabled')));
+    report('error', await outcome(invoke('store_write', { name: 'settings' })));
+    report('unknown', await outcome(invoke('Updates_enabled')));
+    report('refused', await outcome(invoke('plugin:window|minimize')));
+    const frame = document.createElement('iframe');
+    frame.setAttribute('sandbox', 'allow-scripts');
+    frame.srcdoc = '<p>frame</p>';
+    document.body.appendChild(frame);
+    report('console-open', await outcome(invoke('plugin:webview|create_webview_window', { options: {
+      label: 'console', url: 'index.html', title: 'Zembra Console',
+      width: 960, height: 620, minWidth: 560, minHeight: 280 } })));
+  })();
+} else if (label === 'console') {
+  (async () => {
+    report('value', await outcome(invoke('updates_enabled')));
+    await invoke('plugin:event|emit', { event: 'console-hello', payload: null });
+  })();
+}
+"""
+
+
+class Bridge(unittest.TestCase):
+    def test_commands_events_windows_and_frames(self):
+        p = Program(ARGS.smoke, bridge_script(BRIDGE_SCENARIO))
+        try:
+            smoke = lambda key, who="main": json.loads(p.wait_line(f"SMOKE {who} {key} "))
+            self.assertEqual(smoke("value"), {"ok": True})
+            self.assertEqual(smoke("error"), {"err": 'Invalid argument "contents" for command '
+                                                    'store_write: the key is missing'})
+            self.assertEqual(smoke("unknown"), {"err": "Command Updates_enabled not found"})
+            self.assertIn("not allowed", smoke("refused")["err"])
+
+            # A frame inside the page cannot reach the commands, however it tries.
+            self.assertEqual(smoke("frame", "(frame)"), {"handler": False, "answer": "none"})
+            self.assertEqual(smoke("parent", "(frame)"), "blocked")
+
+            self.assertEqual(smoke("console-open"), {"ok": None})
+            self.assertEqual(xclose("wait", "Zembra Console", "30").stdout.strip(), "960x620")
+            self.assertEqual(smoke("value", "console"), {"ok": True})
+
+            # Events reach both windows, in the order they were sent.
+            p.wait_line("SMOKE console event " + json.dumps({"event": "order", "payload": 3}, separators=(",", ":")))
+            p.wait_line("SMOKE main event " + json.dumps({"event": "order", "payload": 3}, separators=(",", ":")))
+            for who in ("main", "console"):
+                order = [json.loads(l.split(f"SMOKE {who} event ", 1)[1])["payload"] for l in p.lines
+                         if f"SMOKE {who} event " in l and '"event":"order"' in l]
+                self.assertEqual(order, [1, 2, 3], who)
+
+            # Closing the console window alone keeps the program running.
+            self.assertEqual(xclose("close", "Zembra Console").returncode, 0)
+            self.assertEqual(smoke("after-console"), {"ok": True})
+            self.assertIsNone(p.proc.poll())
+            self.assertEqual(xclose("count", "Zembra").stdout.strip(), "1")
+            self.assertEqual(xclose("close", "Zembra").returncode, 0)
+        finally:
+            self.assertEqual(p.finish(), 0, p.lines)
+
+
 class StartUp(unittest.TestCase):
     def test_without_a_display_start_up_fails_with_101(self):
         p = Program(ARGS.zembra, display=False)

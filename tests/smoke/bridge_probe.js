@@ -1,0 +1,28 @@
+// Test-side speaker of the page bridge's protocol, prepended to the smoke tests' scripts.
+// `invoke(cmd, args)` resolves with the command's value or rejects with its error text;
+// `report(key, value)` prints one "SMOKE <label> <key> <json>" line.
+const label = globalThis.__ZEMBRA_WINDOW__ ? globalThis.__ZEMBRA_WINDOW__.label : '(frame)';
+const report = (key, value) => console.log('SMOKE ' + label + ' ' + key + ' ' + JSON.stringify(value));
+let nextId = 1;
+const pending = new Map();
+document.addEventListener('zembra:answer', (event) => {
+  const d = event.detail;
+  const a = d.indexOf(' '), b = d.indexOf(' ', a + 1);
+  const waiter = pending.get(d.slice(0, a));
+  if (!waiter) return;
+  pending.delete(d.slice(0, a));
+  if (d.slice(a + 1, b) === '1') waiter.resolve(JSON.parse(d.slice(b + 1)));
+  else waiter.reject(new Error(d.slice(b + 1)));
+});
+const invoke = (cmd, args = {}) => new Promise((resolve, reject) => {
+  const id = String(nextId++);
+  pending.set(id, { resolve, reject });
+  document.dispatchEvent(new CustomEvent('zembra:invoke', { detail: id + ' ' + JSON.stringify({ cmd, args }) }));
+});
+const outcome = (promise) => promise.then((ok) => ({ ok }), (e) => ({ err: e.message }));
+const events = [];
+document.addEventListener('zembra:event', (event) => {
+  const e = JSON.parse(event.detail);
+  events.push(e);
+  report('event', e);
+});
