@@ -1,6 +1,8 @@
 #include "lib/commands.hpp"
 
+#include "lib/app_info.hpp"
 #include "lib/app_state.hpp"
+#include "lib/files.hpp"
 
 namespace zembra {
 namespace {
@@ -16,6 +18,12 @@ Result<OrderedJson> not_available(Call& c) {
   auto var = (expr);   \
   if (!var) return std::unexpected(std::move(var).error())
 
+// null on success, else the failure's text unchanged.
+Result<OrderedJson> to_null(const Status& s) {
+  if (!s) return std::unexpected(s.error());
+  return OrderedJson(nullptr);
+}
+
 Result<OrderedJson> updates_enabled(Call& c) {
   return OrderedJson(c.app().context.config.has_updater());
 }
@@ -25,33 +33,37 @@ constexpr CommandRow kCommands[] = {
     {"app_info", Runs::Inline,
      [](Call& c) -> Result<OrderedJson> {
        TRY(st, c.state());
-       return not_available(c);
+       return app_info(c.app().context, (*st)->data_dir);
      }},
     {"updates_enabled", Runs::Inline, updates_enabled},
     {"store_read", Runs::Inline,
      [](Call& c) -> Result<OrderedJson> {
        TRY(name, c.text("name"));
        TRY(st, c.state());
-       return not_available(c);
+       TRY(text, store_read((*st)->data_dir, *name));
+       return *text ? OrderedJson(**text) : OrderedJson(nullptr);
      }},
     {"store_write", Runs::Inline,
      [](Call& c) -> Result<OrderedJson> {
        TRY(name, c.text("name"));
        TRY(contents, c.text("contents"));
        TRY(st, c.state());
-       return not_available(c);
+       TRY(written, to_null(store_write((*st)->data_dir, *name, *contents)));
+       return *written;
      }},
     {"read_text_file", Runs::Inline,
      [](Call& c) -> Result<OrderedJson> {
        TRY(path, c.text("path"));
-       return not_available(c);
+       TRY(text, read_text_file(*path));
+       return OrderedJson(std::move(*text));
      }},
     {"write_file", Runs::Inline,
      [](Call& c) -> Result<OrderedJson> {
        TRY(path, c.text("path"));
        TRY(text, c.optional_text("text"));
        TRY(base64, c.optional_text("base64"));
-       return not_available(c);
+       TRY(written, to_null(write_file(*path, *text, *base64)));
+       return *written;
      }},
     {"cookies_list", Runs::Inline,
      [](Call& c) -> Result<OrderedJson> {

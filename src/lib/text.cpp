@@ -1,0 +1,113 @@
+#include "lib/text.hpp"
+
+namespace zembra {
+
+std::size_t utf8_sequence_length(std::string_view s) {
+  if (s.empty()) return 0;
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char b0 = byte(0);
+  if (b0 < 0x80) return 1;
+  std::size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3;
+    if (b0 == 0xE0) lo = 0xA0;  // overlong
+    if (b0 == 0xED) hi = 0x9F;  // surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() < n) return 0;
+  if (byte(1) < lo || byte(1) > hi) return 0;
+  for (std::size_t i = 2; i < n; ++i)
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  return n;
+}
+
+std::optional<std::size_t> first_invalid_utf8(std::string_view s) {
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    // ASCII runs are the common case in JSON and CSV.
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    std::size_t n = utf8_sequence_length(s.substr(pos));
+    if (n == 0) return pos;
+    pos += n;
+  }
+  return std::nullopt;
+}
+
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    std::size_t n = utf8_sequence_length(s);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      n = 1;
+    } else {
+      out.append(s.substr(0, n));
+    }
+    s.remove_prefix(n);
+  }
+  return out;
+}
+
+namespace {
+
+int base64_value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+std::string symbol_error(std::string_view kind, unsigned char byte, std::size_t pos) {
+  return std::string(kind) + " " + std::to_string(byte) + ", offset " + std::to_string(pos) + ".";
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text) {
+  std::size_t padding = 0;
+  while (padding < text.size() && padding < 2 && text[text.size() - 1 - padding] == '=') ++padding;
+  std::string_view data = text.substr(0, text.size() - padding);
+  for (std::size_t i = 0; i < data.size(); ++i)
+    if (base64_value(static_cast<unsigned char>(data[i])) < 0)
+      return std::unexpected(symbol_error("Invalid symbol", data[i], i));
+  std::size_t tail = data.size() % 4;
+  if (tail == 1) return std::unexpected("Invalid input length.");
+  if (text.size() % 4 != 0 || (padding > 0 && (tail == 0 || 4 - tail != padding)))
+    return std::unexpected(std::string("Invalid padding."));
+
+  std::vector<std::uint8_t> out;
+  out.reserve(data.size() / 4 * 3 + 2);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (unsigned char c : data) {
+    acc = (acc << 6) | static_cast<std::uint32_t>(base64_value(c));
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>(acc >> bits));
+      acc &= (1u << bits) - 1;
+    }
+  }
+  // Leftover bits carry no data and must be zero, or two texts would decode alike.
+  if (acc != 0) {
+    std::size_t last = data.size() - 1;
+    return std::unexpected(symbol_error("Invalid last symbol", data[last], last));
+  }
+  return out;
+}
+
+}  // namespace zembra

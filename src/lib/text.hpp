@@ -1,0 +1,29 @@
+// UTF-8 checks and the strict base64 decoder shared by the file commands and the asset server.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/result.hpp"
+
+namespace zembra {
+
+// Length of the valid UTF-8 sequence at the front of `s`, or 0 when it is not one.
+std::size_t utf8_sequence_length(std::string_view s);
+
+// The position of the first byte that does not start a valid UTF-8 sequence, or nothing.
+std::optional<std::size_t> first_invalid_utf8(std::string_view s);
+
+// Invalid sequences become U+FFFD, one per offending byte.
+std::string utf8_lossy(std::string_view s);
+
+// Canonical RFC 4648 base64 with the standard alphabet: padding exactly as the data needs,
+// no whitespace, zero bits after the data. The error is the reason, naming the byte and its
+// position where there is one.
+Result<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text);
+
+}  // namespace zembra
