@@ -15,6 +15,5 @@ export default defineConfig({
   test: {
     include: ['**/*.test.ts', '**/*.test.tsx'],
     environment: 'node',
-    passWithNoTests: true,
   },
 })

@@ -1,0 +1,143 @@
+import { describe, expect, it } from 'vitest'
+import { webkitTransport } from './webkit-transport'
+import { emit, invoke, listen, onBeforeClose, useTransport, windows } from './index'
+import type { Transport } from './transport'
+
+/** The native half of the page bridge, answering from a table. */
+function fakeBridge(answers: Record<string, (args: Record<string, unknown>) => [boolean, unknown]>) {
+  const doc = new EventTarget()
+  const seen: string[] = []
+  doc.addEventListener('zembra:invoke', (e) => {
+    const detail = (e as CustomEvent<string>).detail
+    const space = detail.indexOf(' ')
+    const id = detail.slice(0, space)
+    const { cmd, args } = JSON.parse(detail.slice(space + 1))
+    seen.push(cmd)
+    const [ok, value] = answers[cmd]?.(args) ?? [false, `Command ${cmd} not found`]
+    // Answer later, and in reverse order of arrival, to show answers are matched by id.
+    setTimeout(() => {
+      doc.dispatchEvent(
+        new CustomEvent('zembra:answer', { detail: `${id} ${ok ? 1 : 0} ${ok ? JSON.stringify(value) : value}` }),
+      )
+    }, 10 - Math.min(seen.length, 9))
+  })
+  const send = (event: string, payload: unknown) =>
+    doc.dispatchEvent(new CustomEvent('zembra:event', { detail: JSON.stringify({ event, payload }) }))
+  return { doc, seen, send }
+}
+
+describe('the page bridge transport', () => {
+  it('resolves values, rejects with the error text, and matches answers by id', async () => {
+    const bridge = fakeBridge({
+      updates_enabled: () => [true, true],
+      store_read: (a) => [true, a.name === 'settings' ? '{"zoom":1}' : null],
+      store_write: () => [false, 'Invalid argument "contents" for command store_write: the key is missing'],
+    })
+    const t = webkitTransport(bridge.doc)
+    const [a, b, c] = await Promise.allSettled([
+      t.invoke('updates_enabled', {}),
+      t.invoke('store_read', { name: 'settings' }),
+      t.invoke('store_write', { name: 'settings' }),
+    ])
+    expect(a).toEqual({ status: 'fulfilled', value: true })
+    expect(b).toEqual({ status: 'fulfilled', value: '{"zoom":1}' })
+    expect(c.status).toBe('rejected')
+    expect((c as PromiseRejectedResult).reason).toBeInstanceOf(Error)
+    expect((c as PromiseRejectedResult).reason.message).toBe(
+      'Invalid argument "contents" for command store_write: the key is missing',
+    )
+  })
+
+  it('keeps error texts with spaces and values with newlines whole', async () => {
+    const bridge = fakeBridge({ a: () => [true, 'line one\nline two'], b: () => [false, 'Could not read /x y: No such file (2)'] })
+    const t = webkitTransport(bridge.doc)
+    await expect(t.invoke('a', {})).resolves.toBe('line one\nline two')
+    await expect(t.invoke('b', {})).rejects.toThrow('Could not read /x y: No such file (2)')
+  })
+})
+
+describe('the shell module', () => {
+  function withFake() {
+    const calls: Array<[string, Record<string, unknown>]> = []
+    let receive: (event: string, payload: unknown) => void = () => {}
+    const fake: Transport = {
+      invoke: async (cmd, args) => {
+        calls.push([cmd, args])
+        return null
+      },
+      onEvent: (r) => {
+        receive = r
+      },
+    }
+    useTransport(fake)
+    return { calls, send: (event: string, payload: unknown) => receive(event, payload) }
+  }
+
+  it('delivers events to their listeners in order until they stop listening', () => {
+    const { send } = withFake()
+    const got: unknown[] = []
+    const stopA = listen('menu', (e) => got.push(['a', e.payload]))
+    listen('menu', (e) => got.push(['b', e.payload]))
+    listen('other', () => got.push('wrong'))
+    send('menu', 'toggle-console')
+    stopA()
+    send('menu', 'zoom-in')
+    expect(got).toEqual([
+      ['a', 'toggle-console'],
+      ['b', 'toggle-console'],
+      ['b', 'zoom-in'],
+    ])
+  })
+
+  it('a failing listener does not keep the others from their event', () => {
+    const { send } = withFake()
+    const got: string[] = []
+    listen('x', () => {
+      throw new Error('boom')
+    })
+    listen('x', () => got.push('second'))
+    const error = console.error
+    console.error = () => {}
+    try {
+      send('x', null)
+    } finally {
+      console.error = error
+    }
+    expect(got).toEqual(['second'])
+  })
+
+  it('names built-in commands by group and passes their arguments', async () => {
+    const { calls } = withFake()
+    await emit('console-hello')
+    await windows.setTitle('Request — Zembra')
+    await windows.create({ label: 'console', title: 'Zembra Console', width: 960, height: 620, minWidth: 560, minHeight: 280 })
+    await invoke('app_info')
+    expect(calls).toEqual([
+      ['plugin:event|emit', { event: 'console-hello', payload: null }],
+      ['plugin:window|set_title', { label: 'main', value: 'Request — Zembra' }],
+      [
+        'plugin:webview|create_webview_window',
+        { options: { url: 'index.html', label: 'console', title: 'Zembra Console', width: 960, height: 620, minWidth: 560, minHeight: 280 } },
+      ],
+      ['app_info', {}],
+    ])
+  })
+
+  it('waits for every flush before the window closes, even when one fails', async () => {
+    const done: string[] = []
+    const stop = onBeforeClose(async () => {
+      await new Promise((r) => setTimeout(r, 5))
+      done.push('slow')
+    })
+    onBeforeClose(() => {
+      throw new Error('disk full')
+    })
+    onBeforeClose(() => {
+      done.push('fast')
+    })
+    const hook = (globalThis as { __zembraBeforeClose?: () => Promise<void> }).__zembraBeforeClose
+    await hook!()
+    expect(done.sort()).toEqual(['fast', 'slow'])
+    stop()
+  })
+})

@@ -1,0 +1,50 @@
+import { PendingCalls, type Transport } from './transport'
+
+/** What the test bridge gives a page before its scripts run. */
+export interface BridgeConfig {
+  /** The WebSocket address of the bridge, e.g. "ws://localhost:1234/bridge". */
+  url: string
+  /** The secret that opens the connection; sent in the first message, never in a URL. */
+  token: string
+}
+
+/**
+ * The test bridge's transport: the same calls and events over one WebSocket. Calls made
+ * before the connection is open are sent once it is.
+ */
+export function websocketTransport(
+  config: BridgeConfig,
+  label: string,
+  connect: (url: string) => WebSocket = (url) => new WebSocket(url, 'zembra-bridge'),
+): Transport {
+  const pending = new PendingCalls()
+  let receiver: ((event: string, payload: unknown) => void) | null = null
+  const socket = connect(config.url)
+  const ready = new Promise<void>((resolve, reject) => {
+    socket.addEventListener('open', () => {
+      socket.send(JSON.stringify({ type: 'hello', token: config.token, label }))
+      resolve()
+    })
+    socket.addEventListener('error', () => reject(new Error('The bridge connection failed')))
+  })
+  socket.addEventListener('message', (e) => {
+    const msg = JSON.parse(String((e as MessageEvent).data)) as Record<string, unknown>
+    if (msg.type === 'answer') pending.settle(String(msg.id), msg.ok === true, msg.ok === true ? msg.value : msg.error)
+    else if (msg.type === 'event' && receiver) receiver(String(msg.event), msg.payload)
+  })
+  socket.addEventListener('close', () => pending.failAll('The bridge connection closed'))
+
+  return {
+    invoke(cmd, args) {
+      const [id, answer] = pending.open()
+      ready.then(
+        () => socket.send(JSON.stringify({ type: 'invoke', id: Number(id), cmd, args })),
+        (e: Error) => pending.settle(id, false, e.message),
+      )
+      return answer
+    },
+    onEvent(receive) {
+      receiver = receive
+    },
+  }
+}
