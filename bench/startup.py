@@ -1,0 +1,388 @@
+#!/usr/bin/python3
+"""Start-up time and idle memory of Zembra against a bare WebKitGTK window.
+
+Run by hand (not part of the tests):
+
+    /usr/bin/python3 bench/startup.py [--runs 10]
+
+It exits with 0 when both targets are met, 1 when one is missed.
+
+Under its own Xvfb it starts each program in turn with a fresh HOME, takes the time from
+spawning the process to the page's first paint (reported by an injected probe on the console),
+waits for the page to go idle, sums the PSS of the process and all its descendants (the web and
+network processes), then closes the window and reaps the process.
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+BENCH = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(BENCH)
+MARKER = "BENCH-FIRST-PAINT"
+NO_CONTENT = "BENCH-NO-CONTENT"
+
+# Targets: start-up at most this many times the bare window's, PSS at most this many MB above.
+STARTUP_RATIO_TARGET = 1.2
+PSS_EXTRA_TARGET_MB = 40.0
+
+# Waits for #root to have content, then for two animation frames (the first runs before the
+# frame holding that content is painted, the second after it), then reports on the console.
+PROBE = r"""
+(function () {
+  const marker = () => requestAnimationFrame(() => requestAnimationFrame(() =>
+    console.log('BENCH-FIRST-PAINT')));
+  const filled = () => {
+    const root = document.getElementById('root');
+    return !!root && (root.childElementCount > 0 || root.textContent.trim() !== '');
+  };
+  if (filled()) return marker();
+  let timer = 0;
+  const observer = new MutationObserver(() => {
+    if (!filled()) return;
+    observer.disconnect();
+    clearTimeout(timer);
+    marker();
+  });
+  observer.observe(document.documentElement, { childList: true, subtree: true, characterData: true });
+  timer = setTimeout(() => { observer.disconnect(); console.log('BENCH-NO-CONTENT'); }, 60000);
+})();
+"""
+
+
+def start_xvfb():
+    read_fd, write_fd = os.pipe()
+    proc = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp", "-screen", "0", "1920x1200x24"],
+        pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    number = b""
+    with os.fdopen(read_fd, "rb") as f:
+        while not number.endswith(b"\n") and len(number) < 16:
+            chunk = f.read(1)
+            if not chunk:
+                proc.kill()
+                proc.wait()
+                raise RuntimeError("Xvfb did not start")
+            number += chunk
+    return proc, ":" + number.decode().strip()
+
+
+def build_bare_window():
+    out = os.path.join(BENCH, "out")
+    os.makedirs(out, exist_ok=True)
+    binary = os.path.join(out, "bare_window")
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "webkit2gtk-4.1"],
+                           check=True, capture_output=True, text=True).stdout.split()
+    subprocess.run(["gcc", "-O2", "-Wall", os.path.join(BENCH, "bare_window.c"), "-o", binary,
+                    *flags], check=True)
+    return binary
+
+
+# --- processes ------------------------------------------------------------------------------
+
+def read_stat(pid):
+    """(comm, ppid) of a process, or None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            text = f.read()
+    except OSError:
+        return None
+    # comm may hold spaces and parentheses; the fields after it start at the last ')'.
+    comm = text[text.index("(") + 1:text.rindex(")")]
+    ppid = int(text[text.rindex(")") + 2:].split()[1])
+    return comm, ppid
+
+
+def descendants(root):
+    """Every live process below `root`, as {pid: comm}."""
+    children = {}
+    comms = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        stat = read_stat(int(entry))
+        if stat is None:
+            continue
+        comms[int(entry)] = stat[0]
+        children.setdefault(stat[1], []).append(int(entry))
+    found = {}
+    todo = list(children.get(root, []))
+    while todo:
+        pid = todo.pop()
+        if pid in found:
+            continue
+        found[pid] = comms[pid]
+        todo.extend(children.get(pid, []))
+    return found
+
+
+def other_webkit_processes(ours):
+    """How many WebKit processes outside `ours` are running: their pages share libraries with
+    ours, which lowers our PSS, and they take CPU time."""
+    n = 0
+    for entry in os.listdir("/proc"):
+        if entry.isdigit() and int(entry) not in ours:
+            stat = read_stat(int(entry))
+            n += stat is not None and stat[0].startswith("WebKit")
+    return n
+
+
+def pss_kb(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+# --- one run ----------------------------------------------------------------------------------
+
+class Run:
+    """One start of a program with a fresh HOME; its output is collected line by line with the
+    time each line was read."""
+
+    def __init__(self, argv, display, env_extra):
+        self.home = tempfile.mkdtemp(prefix="zembra-bench-")
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env.update(DISPLAY=display, HOME=self.home, XDG_DATA_HOME=os.path.join(self.home, "data"),
+                   WEBKIT_DISABLE_DMABUF_RENDERER="1")
+        env.update(env_extra)
+        self.lines = []
+        self.eof = False
+        self.cond = threading.Condition()
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            now = time.monotonic()
+            with self.cond:
+                self.lines.append((now, line.rstrip("\n")))
+                self.cond.notify_all()
+        with self.cond:
+            self.eof = True
+            self.cond.notify_all()
+
+    def wait_marker(self, timeout):
+        """Seconds from spawning to the line holding the first-paint marker."""
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                for when, line in self.lines:
+                    if MARKER in line:
+                        return when - self.started
+                    if NO_CONTENT in line:
+                        raise RuntimeError("the page never put anything into #root")
+                left = deadline - time.monotonic()
+                if left <= 0 or self.eof:
+                    output = "\n".join(line for _, line in self.lines[-40:])
+                    raise RuntimeError(f"no first paint within {timeout} s; output:\n{output}")
+                self.cond.wait(min(left, 0.5))
+
+    def finish(self, close, timeout=20):
+        """Closes the window (or signals the process), reaps it and any process it left."""
+        left_behind = descendants(self.proc.pid)
+        try:
+            if self.proc.poll() is None:
+                if close() != 0:
+                    self.proc.send_signal(signal.SIGTERM)
+                try:
+                    self.proc.wait(timeout)
+                except subprocess.TimeoutExpired:
+                    print(f"  {os.path.basename(self.proc.args[0])} did not exit on close; SIGTERM",
+                          file=sys.stderr)
+                    self.proc.send_signal(signal.SIGTERM)
+                    try:
+                        self.proc.wait(5)
+                    except subprocess.TimeoutExpired:
+                        self.proc.kill()
+                        self.proc.wait()
+            # The web processes end once their parent has gone; give them a moment, then
+            # remove any that stayed (same pid and name as when they were listed).
+            for _ in range(50):
+                left_behind = {p: c for p, c in left_behind.items()
+                               if (read_stat(p) or (None,))[0] == c}
+                if not left_behind:
+                    break
+                time.sleep(0.1)
+            for pid in left_behind:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
+        finally:
+            if self.proc.poll() is None:
+                self.proc.kill()
+                self.proc.wait()
+            self.reader.join(5)
+            self.proc.stdout.close()
+            shutil.rmtree(self.home, ignore_errors=True)
+
+
+class Program:
+    def __init__(self, name, title, argv, env_extra):
+        self.name = name
+        self.title = title
+        self.argv = argv
+        self.env_extra = env_extra
+        self.startup = []  # seconds
+        self.pss = []  # kB, summed over the process tree
+        self.parts = []  # {comm: kB} per run
+        self.disturbed = 0  # runs during which other WebKit processes were running
+
+
+def measure(program, display, args, xclose_env):
+    run = Run(program.argv, display, program.env_extra)
+
+    def close():
+        return subprocess.run([args.xclose, "close", program.title], env=xclose_env,
+                              capture_output=True, timeout=30).returncode
+
+    try:
+        startup = run.wait_marker(args.timeout)
+        time.sleep(args.idle)
+        tree = {run.proc.pid: (read_stat(run.proc.pid) or ("program",))[0]}
+        tree.update(descendants(run.proc.pid))
+        others = other_webkit_processes(tree)
+        parts = {}
+        total = 0
+        for pid, comm in tree.items():
+            kb = pss_kb(pid)
+            if kb is None:
+                if pid == run.proc.pid:
+                    raise RuntimeError(f"cannot read the PSS of {program.name}")
+                print(f"  cannot read the PSS of {comm} ({pid})", file=sys.stderr)
+                continue
+            total += kb
+            parts[comm] = parts.get(comm, 0) + kb
+    finally:
+        run.finish(close)
+    program.startup.append(startup)
+    program.pss.append(total)
+    program.parts.append(parts)
+    program.disturbed += others > 0
+    return startup, total, others
+
+
+# --- report -----------------------------------------------------------------------------------
+
+def mb(kb):
+    return kb / 1024.0
+
+
+def summary(values, scale, unit):
+    return (f"median {scale(statistics.median(values)):7.1f} {unit}"
+            f"  (min {scale(min(values)):.1f}, max {scale(max(values)):.1f})")
+
+
+def machine():
+    version = subprocess.run(["pkg-config", "--modversion", "webkit2gtk-4.1"],
+                             capture_output=True, text=True).stdout.strip()
+    with open("/proc/meminfo") as f:
+        mem_kb = int(f.readline().split()[1])
+    return f"{os.cpu_count()} CPUs, {mem_kb / 1024 / 1024:.1f} GiB memory, WebKitGTK {version}"
+
+
+def report(bare, zembra):
+    ms = lambda s: s * 1000.0  # noqa: E731
+    print()
+    print(f"machine: {machine()}")
+    for p in (bare, zembra):
+        disturbed = f", {p.disturbed} with other WebKit processes running" if p.disturbed else ""
+        print(f"{p.name} ({len(p.startup)} runs{disturbed})")
+        print(f"  start-up to first paint: {summary(p.startup, ms, 'ms')}")
+        print(f"  idle PSS, process tree:  {summary(p.pss, mb, 'MB')}")
+        names = sorted({c for parts in p.parts for c in parts})
+        for c in names:
+            values = [parts.get(c, 0) for parts in p.parts]
+            print(f"    {c:<22} median {mb(statistics.median(values)):7.1f} MB")
+    ratio = statistics.median(zembra.startup) / statistics.median(bare.startup)
+    extra = mb(statistics.median(zembra.pss) - statistics.median(bare.pss))
+    ok_time = ratio <= STARTUP_RATIO_TARGET
+    ok_pss = extra <= PSS_EXTRA_TARGET_MB
+    print()
+    print(f"start-up: {ratio:.2f}x the bare window (target <= {STARTUP_RATIO_TARGET}x): "
+          + ("met" if ok_time else "MISSED"))
+    print(f"idle PSS: {extra:+.1f} MB over the bare window (target <= +{PSS_EXTRA_TARGET_MB:.0f} MB): "
+          + ("met" if ok_pss else "MISSED"))
+    return ok_time and ok_pss
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--smoke", default=os.path.join(REPO, "build", "tests", "zembra_smoke"),
+                        help="the program built with the console and script hooks")
+    parser.add_argument("--xclose", default=os.path.join(REPO, "build", "tests", "xclose"),
+                        help="the helper that closes a window by its title")
+    parser.add_argument("--runs", type=int, default=10, help="measured runs of each program")
+    parser.add_argument("--warmup", type=int, default=1,
+                        help="unmeasured runs of each program first (fills the page cache)")
+    parser.add_argument("--idle", type=float, default=3.0,
+                        help="seconds after first paint before the PSS is read")
+    parser.add_argument("--timeout", type=float, default=60.0,
+                        help="seconds to wait for the first paint")
+    args = parser.parse_args()
+
+    for path in (args.smoke, args.xclose):
+        if not os.access(path, os.X_OK):
+            parser.error(f"{path} is not an executable (build the project first)")
+    if shutil.which("Xvfb") is None:
+        parser.error("Xvfb is not installed")
+    if args.runs < 1:
+        parser.error("--runs must be at least 1")
+
+    bare_binary = build_bare_window()
+    workdir = tempfile.mkdtemp(prefix="zembra-bench-probe-")
+    probe = os.path.join(workdir, "probe.js")
+    with open(probe, "w") as f:
+        f.write(PROBE)
+    bare = Program("bare window", "Bare", [bare_binary, probe], {})
+    zembra = Program("zembra", "Zembra", [args.smoke], {"ZEMBRA_TEST_SCRIPT": probe})
+
+    xvfb, display = start_xvfb()
+    xclose_env = dict(os.environ, DISPLAY=display)
+    try:
+        total = args.warmup + args.runs
+        for i in range(total):
+            warm = i < args.warmup
+            # Alternate which program goes first so neither always follows the other.
+            order = (bare, zembra) if i % 2 == 0 else (zembra, bare)
+            for p in order:
+                if warm:
+                    scratch = Program(p.name, p.title, p.argv, p.env_extra)
+                    measure(scratch, display, args, xclose_env)
+                    print(f"warm-up {p.name:<12} start-up {scratch.startup[0] * 1000:7.1f} ms"
+                          f"  PSS {mb(scratch.pss[0]):6.1f} MB", flush=True)
+                else:
+                    startup, kb, others = measure(p, display, args, xclose_env)
+                    note = f"  ({others} other WebKit processes running)" if others else ""
+                    print(f"run {i - args.warmup + 1:>2}/{args.runs} {p.name:<12} start-up "
+                          f"{startup * 1000:7.1f} ms  PSS {mb(kb):6.1f} MB{note}", flush=True)
+    finally:
+        xvfb.terminate()
+        try:
+            xvfb.wait(10)
+        except subprocess.TimeoutExpired:
+            xvfb.kill()
+            xvfb.wait()
+        shutil.rmtree(workdir, ignore_errors=True)
+
+    return 0 if report(bare, zembra) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
