@@ -26,6 +26,13 @@ std::optional<std::string> string_member(const Json& args, std::string_view key)
   return it->get<std::string>();
 }
 
+std::optional<bool> bool_member(const Json& args, std::string_view key) {
+  if (!args.is_object()) return std::nullopt;
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
 std::optional<double> number_member(const Json& args, std::string_view key) {
   if (!args.is_object()) return std::nullopt;
   auto it = args.find(key);
@@ -38,7 +45,7 @@ std::vector<FileFilter> filters_of(const Json& args) {
   if (!args.is_object() || !args.contains("filters") || !args["filters"].is_array()) return out;
   for (const Json& f : args["filters"]) {
     if (!f.is_object()) continue;
-    FileFilter filter{f.value("name", std::string()), {}};
+    FileFilter filter{string_member(f, "name").value_or(""), {}};
     if (f.contains("extensions") && f["extensions"].is_array())
       for (const Json& e : f["extensions"])
         if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
@@ -135,7 +142,7 @@ void run_builtin(AppHandle& app, const PermissionTable& table, std::string full,
   }
 
   if (full == "dialog|open") {
-    if (args.value("multiple", false) || args.value("directory", false))
+    if (bool_member(args, "multiple").value_or(false) || bool_member(args, "directory").value_or(false))
       return r.reject("Only a single file can be picked");
     OpenDialogOptions o{string_member(args, "title").value_or(""), filters_of(args),
                         string_member(args, "defaultPath")};

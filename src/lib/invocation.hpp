@@ -40,8 +40,14 @@ class Responder {
   }
   ~Responder() { drop(); }
 
-  void resolve(const OrderedJson& value) { answer({true, value.dump()}); }
-  void resolve(const Json& value) { answer({true, value.dump()}); }
+  // Text that is not UTF-8 (a file name, say) is sent with replacement characters rather
+  // than failing the whole answer.
+  void resolve(const OrderedJson& value) {
+    answer({true, value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace)});
+  }
+  void resolve(const Json& value) {
+    answer({true, value.dump(-1, ' ', false, Json::error_handler_t::replace)});
+  }
   void reject(std::string text) { answer({false, std::move(text)}); }
   bool answered() const { return !sink_; }
   const std::string& command() const { return command_; }

@@ -365,7 +365,12 @@ void AppShell::post(std::move_only_function<void()> fn) {
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        (*static_cast<Fn*>(data))();
+        // An exception must not unwind into GLib's C frames; that would end the program.
+        try {
+          (*static_cast<Fn*>(data))();
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "zembra: a task on the UI loop failed: %s\n", e.what());
+        }
         return G_SOURCE_REMOVE;
       },
       new Fn(std::move(fn)), [](gpointer data) { delete static_cast<Fn*>(data); });
