@@ -2,6 +2,7 @@
 import { StrictMode } from 'react'
 import { createRoot } from 'react-dom/client'
 import './styles/base.css'
+import './shell'
 
 function Loading() {
   return <div className="boot-loading">Loading…</div>

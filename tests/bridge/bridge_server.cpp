@@ -289,6 +289,12 @@ void Connection::accept(http::request<http::string_body> upgrade) {
   ws_.set_option(timeouts);
   ws_.read_message_max(kMaxMessageBytes);
   ws_.text(true);
+  // Browsers drop a connection whose offered subprotocol the server does not confirm.
+  bool offered = upgrade_[http::field::sec_websocket_protocol].find("zembra-bridge") !=
+                 beast::string_view::npos;
+  ws_.set_option(websocket::stream_base::decorator([offered](websocket::response_type& res) {
+    if (offered) res.set(http::field::sec_websocket_protocol, "zembra-bridge");
+  }));
   ws_.async_accept(upgrade_, [self = shared_from_this()](beast::error_code ec) {
     if (ec) return;
     self->hello_timer_.expires_after(self->host_.options().hello_timeout);

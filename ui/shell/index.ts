@@ -158,3 +158,8 @@ export function onBeforeClose(flush: () => Promise<void> | void): () => void {
   }
   return () => beforeClose.delete(flush)
 }
+
+// Under the test bridge the end-to-end tests drive the page's own shell layer.
+if (globals.__ZEMBRA_BRIDGE__) {
+  Object.assign(globalThis, { __zembraShell: { invoke, listen, emit, emitTo, windows, windowLabel } })
+}

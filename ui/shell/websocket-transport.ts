@@ -20,16 +20,17 @@ export function websocketTransport(
   const pending = new PendingCalls()
   let receiver: ((event: string, payload: unknown) => void) | null = null
   const socket = connect(config.url)
+  let opened: () => void = () => {}
+  // Calls wait for the bridge's "ready": only then does this page count as a window.
   const ready = new Promise<void>((resolve, reject) => {
-    socket.addEventListener('open', () => {
-      socket.send(JSON.stringify({ type: 'hello', token: config.token, label }))
-      resolve()
-    })
+    opened = resolve
+    socket.addEventListener('open', () => socket.send(JSON.stringify({ type: 'hello', token: config.token, label })))
     socket.addEventListener('error', () => reject(new Error('The bridge connection failed')))
   })
   socket.addEventListener('message', (e) => {
     const msg = JSON.parse(String((e as MessageEvent).data)) as Record<string, unknown>
-    if (msg.type === 'answer') pending.settle(String(msg.id), msg.ok === true, msg.ok === true ? msg.value : msg.error)
+    if (msg.type === 'ready') opened()
+    else if (msg.type === 'answer') pending.settle(String(msg.id), msg.ok === true, msg.ok === true ? msg.value : msg.error)
     else if (msg.type === 'event' && receiver) receiver(String(msg.event), msg.payload)
   })
   socket.addEventListener('close', () => pending.failAll('The bridge connection closed'))

@@ -1,0 +1,148 @@
+// End-to-end harness: the test bridge host (the real UI and native command handler on
+// loopback) driven through Debian's Chromium.
+import { spawn, type ChildProcess } from 'node:child_process'
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { createInterface } from 'node:readline'
+import { fileURLToPath } from 'node:url'
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core'
+import WebSocket from 'ws'
+
+const root = fileURLToPath(new URL('../..', import.meta.url))
+const bridgeProgram = process.env.ZEMBRA_BRIDGE ?? join(root, 'build/tests/zembra_test_bridge')
+const chromiumPath = process.env.ZEMBRA_CHROMIUM ?? '/usr/bin/chromium'
+
+/** Whether the browser is missing on a developer's machine (in CI a missing browser fails). */
+export function browserMissing(): boolean {
+  if (existsSync(chromiumPath)) return false
+  if (process.env.CI) throw new Error(`Chromium is not installed at ${chromiumPath} (run scripts/setup)`)
+  return true
+}
+
+type ControlMessage = Record<string, unknown> & { type: string }
+
+/** One running bridge with its own data and home folders. */
+export class Bridge {
+  readonly pages = new Map<string, Page>()
+  readonly messages: ControlMessage[] = []
+  private waiters: Array<() => void> = []
+
+  private constructor(
+    private readonly child: ChildProcess,
+    private readonly control: WebSocket,
+    readonly port: number,
+    readonly token: string,
+    readonly home: string,
+    private readonly context: BrowserContext,
+  ) {
+    control.on('message', (data) => {
+      const msg = JSON.parse(String(data)) as ControlMessage
+      this.messages.push(msg)
+      if (msg.type === 'open-window') void this.open(String(msg.label))
+      if (msg.type === 'close-window') void this.pages.get(String(msg.label))?.close()
+      for (const wake of this.waiters.splice(0)) wake()
+    })
+  }
+
+  /** Starts a bridge and connects the runner's control connection. */
+  static async start(browser: Browser): Promise<Bridge> {
+    const home = mkdtempSync(join(tmpdir(), 'zembra-e2e-'))
+    const child = spawn(bridgeProgram, [], {
+      env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data') },
+      stdio: ['pipe', 'pipe', 'inherit'],
+    })
+    const line = await new Promise<string>((ok, fail) => {
+      const lines = createInterface({ input: child.stdout! })
+      lines.once('line', ok)
+      child.once('exit', (code) => fail(new Error(`the bridge exited with ${code} before it was ready`)))
+    })
+    const m = /^BRIDGE READY port=(\d+) token=([0-9a-f]{64})$/.exec(line)
+    if (!m) throw new Error(`unexpected first line from the bridge: ${line}`)
+    const port = Number(m[1])
+    const token = m[2]
+    const control = await connect(port, { origin: `http://127.0.0.1:${port}` })
+    control.send(JSON.stringify({ type: 'hello', token, role: 'control' }))
+    await nextMessage(control)
+    const context = await browser.newContext()
+    return new Bridge(child, control, port, token, home, context)
+  }
+
+  get origin(): string {
+    return `http://127.0.0.1:${this.port}`
+  }
+
+  /** Opens the application page as the window `label`, once its shell layer is up. */
+  async open(label: string): Promise<Page> {
+    const existing = this.pages.get(label)
+    if (existing) return existing
+    const page = await this.context.newPage()
+    this.pages.set(label, page)
+    page.on('close', () => this.pages.delete(label))
+    // The token reaches the page the way the desktop shell's label does: by an init script.
+    await page.addInitScript(
+      ({ label, url, token }) => {
+        Object.assign(globalThis, { __ZEMBRA_WINDOW__: { label }, __ZEMBRA_BRIDGE__: { url, token } })
+      },
+      { label, url: `ws://127.0.0.1:${this.port}/bridge`, token: this.token },
+    )
+    await page.goto(`${this.origin}/`)
+    await page.waitForFunction(() => '__zembraShell' in globalThis)
+    return page
+  }
+
+  /** Waits for a control message that `match` accepts (bounded). */
+  async waitFor(match: (m: ControlMessage) => boolean, timeoutMs = 10000): Promise<ControlMessage> {
+    const deadline = Date.now() + timeoutMs
+    for (;;) {
+      const found = this.messages.find(match)
+      if (found) return found
+      if (Date.now() > deadline) throw new Error(`no such control message; got ${JSON.stringify(this.messages)}`)
+      await new Promise<void>((wake) => {
+        this.waiters.push(wake)
+        setTimeout(wake, 200)
+      })
+    }
+  }
+
+  /** The text of a store file the native side wrote, or null. */
+  readStore(name: string): string | null {
+    const file = join(this.home, 'data', 'com.kestrov.zembra', `${name}.json`)
+    return existsSync(file) ? readFileSync(file, 'utf8') : null
+  }
+
+  async stop(): Promise<void> {
+    await this.context.close()
+    this.control.close()
+    this.child.stdin?.end()
+    await new Promise((ok) => (this.child.exitCode !== null ? ok(null) : this.child.once('exit', ok)))
+    rmSync(this.home, { recursive: true, force: true })
+  }
+}
+
+/** A WebSocket to the bridge; resolves once open, rejects with the HTTP status when refused. */
+export function connect(port: number, options: WebSocket.ClientOptions = {}): Promise<WebSocket> {
+  return new Promise((ok, fail) => {
+    const ws = new WebSocket(`ws://127.0.0.1:${port}/bridge`, 'zembra-bridge', options)
+    ws.once('open', () => ok(ws))
+    ws.once('unexpected-response', (_req, res) => fail(new Error(`refused with ${res.statusCode}`)))
+    ws.once('error', fail)
+  })
+}
+
+/** The next message on a socket, or how it closed. */
+export function nextMessage(ws: WebSocket): Promise<ControlMessage> {
+  return new Promise((ok, fail) => {
+    ws.once('message', (data) => ok(JSON.parse(String(data))))
+    ws.once('close', (code) => fail(new Error(`closed with ${code}`)))
+  })
+}
+
+/** Debian's Chromium, headless, with nothing that reaches the network by itself. */
+export function launchBrowser(): Promise<Browser> {
+  return chromium.launch({
+    executablePath: chromiumPath,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+      '--no-first-run', '--disable-quic', '--disable-sync'],
+  })
+}
