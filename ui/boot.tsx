@@ -1,18 +1,28 @@
-// Entry module of both windows: mounts the page's root into #root.
-import { StrictMode } from 'react'
+// Entry module of both windows: the context-menu filter, then the root view of this
+// window's role, chosen by its label.
+import { StrictMode, type ComponentType } from 'react'
 import { createRoot } from 'react-dom/client'
 import './styles/base.css'
-import './shell'
+import { windowLabel } from './shell'
 
-function Loading() {
-  return <div className="boot-loading">Loading…</div>
+/** The webview's own menu appears only over text fields and editors. */
+export function suppressContextMenu(e: Event): void {
+  const target = e.target as Element | null
+  if (target?.closest?.('input, textarea, .cm-editor')) return
+  e.preventDefault()
 }
 
-const root = document.getElementById('root')
-if (root) {
-  createRoot(root).render(
+async function boot(): Promise<void> {
+  const root: { default: ComponentType } =
+    windowLabel() === 'console' ? await import('./views/ConsoleWindow') : await import('./views/App')
+  const element = document.getElementById('root')
+  if (!element) return
+  createRoot(element).render(
     <StrictMode>
-      <Loading />
+      <root.default />
     </StrictMode>,
   )
 }
+
+document.addEventListener('contextmenu', suppressContextMenu)
+void boot()

@@ -32,7 +32,7 @@ describe.skipIf(browserMissing())('the real UI over the test bridge', () => {
 
   it('boots "main" and reaches the real command handler', async () => {
     const main = await bridge.open('main')
-    expect(await main.locator('#root').textContent()).toBe('Loading…')
+    await main.waitForSelector('.app')
 
     const info = (await shellCall(main, 'app_info')) as { ok: Record<string, string> }
     expect(Object.keys(info.ok)).toEqual(['name', 'version', 'build', 'commitDate', 'target', 'shellVersion', 'copyright', 'dataDir'])

@@ -40,7 +40,7 @@ export class Bridge {
       const msg = JSON.parse(String(data)) as ControlMessage
       this.messages.push(msg)
       if (msg.type === 'open-window') void this.open(String(msg.label))
-      if (msg.type === 'close-window') void this.pages.get(String(msg.label))?.close()
+      if (msg.type === 'close-window') void this.closePage(String(msg.label))
       for (const wake of this.waiters.splice(0)) wake()
     })
   }
@@ -89,6 +89,18 @@ export class Bridge {
     await page.goto(`${this.origin}/`)
     await page.waitForFunction(() => '__zembraShell' in globalThis)
     return page
+  }
+
+  /** Closes a window's page the way the desktop shell does: the page first gets about a second
+   * to store what it still holds. */
+  async closePage(label: string): Promise<void> {
+    const page = this.pages.get(label)
+    if (!page) return
+    await Promise.race([
+      page.evaluate(() => (globalThis as { __zembraBeforeClose?: () => Promise<void> }).__zembraBeforeClose?.()),
+      new Promise((ok) => setTimeout(ok, 1000)),
+    ]).catch(() => {})
+    await page.close()
   }
 
   /** Waits for a control message that `match` accepts (bounded). */

@@ -15,7 +15,8 @@ document.addEventListener('zembra:answer', (event) => {
   else waiter.reject(new Error(d.slice(b + 1)));
 });
 const invoke = (cmd, args = {}) => new Promise((resolve, reject) => {
-  const id = String(nextId++);
+  // Its own id space: the page's shell layer speaks on the same document.
+  const id = 'test-' + nextId++;
   pending.set(id, { resolve, reject });
   document.dispatchEvent(new CustomEvent('zembra:invoke', { detail: id + ' ' + JSON.stringify({ cmd, args }) }));
 });

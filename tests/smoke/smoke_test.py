@@ -119,6 +119,14 @@ PAGE_PROBE = r"""
 """
 
 
+def before_close(promise):
+    """A close hook that runs the application's own hook, then `promise`, whichever order the
+    page and this script install theirs in."""
+    return ("let appHook = null; Object.defineProperty(globalThis, '__zembraBeforeClose', {"
+            " configurable: true, set: (f) => { appHook = f },"
+            " get: () => async () => { if (appHook) await appHook(); await " + promise + "; } });")
+
+
 def probe(flush):
     return PAGE_PROBE.replace("FLUSH", flush)
 
@@ -228,12 +236,11 @@ class StartUp(unittest.TestCase):
 
 class Page(unittest.TestCase):
     def test_the_page_loads_from_the_embedded_table_under_its_policy(self):
-        flush = ("globalThis.__zembraBeforeClose = () => new Promise(r => setTimeout(() => {"
-                 " console.log('SMOKE-FLUSHED'); r() }, 300));")
+        flush = before_close("new Promise(r => setTimeout(() => { console.log('SMOKE-FLUSHED'); r() }, 300))")
         p = Program(ARGS.smoke, probe(flush))
         try:
             page = json.loads(p.wait_line("SMOKE-PAGE "))
-            self.assertEqual(page["root"], "Loading…")
+            self.assertTrue(page["root"], "the page rendered nothing")
             self.assertEqual(page["url"], "zembra://localhost/index.html")
             self.assertTrue(page["secure"])
             self.assertFalse(page["inlineRan"], "an inline script without a hash ran")
@@ -248,13 +255,61 @@ class Page(unittest.TestCase):
             self.assertEqual(p.finish(), 0, p.lines)
 
     def test_a_page_that_never_finishes_flushing_does_not_keep_the_program_alive(self):
-        flush = "globalThis.__zembraBeforeClose = () => new Promise(() => {});"
+        flush = before_close("new Promise(() => {})")
         p = Program(ARGS.smoke, probe(flush))
         try:
             p.wait_line("SMOKE-PAGE ")
             self.assertEqual(xclose("close", "Zembra").returncode, 0)
         finally:
             self.assertEqual(p.finish(timeout=15), 0, p.lines)
+
+
+TAB_SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  const activeIndex = () => [...document.querySelectorAll('.tab')].findIndex((t) => t.classList.contains('active'))
+  const waitApp = () => document.querySelector('.app') ? ready() : setTimeout(waitApp, 50)
+  const ready = () => {
+    // Registered after the application's own handler, so it sees what that handler did.
+    window.addEventListener('keydown', (e) => {
+      if (e.ctrlKey && e.shiftKey && e.code === 'Tab')
+        setTimeout(() => report('prev-tab', { key: e.key, prevented: e.defaultPrevented, active: activeIndex() }), 50)
+    })
+    report('app', true)
+  }
+  waitApp()
+  window.addEventListener('keydown', (e) => {
+    if (e.ctrlKey && e.key === 'n') setTimeout(() => report('tabs', { count: document.querySelectorAll('.tab').length, active: activeIndex() }), 50)
+  })
+}
+"""
+
+
+class Keys(unittest.TestCase):
+    def xdotool(self, *args):
+        env = dict(os.environ, DISPLAY=DISPLAY)
+        return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True, timeout=30)
+
+    def test_control_shift_tab_runs_the_previous_tab_action(self):
+        p = Program(ARGS.smoke, bridge_script(TAB_SCENARIO))
+        try:
+            p.wait_line("SMOKE main app ")
+            self.xdotool("search", "--name", "^Zembra$", "windowfocus", "--sync")
+            self.xdotool("key", "ctrl+n")
+            time.sleep(0.4)  # past the repeat guard of one action id
+            self.xdotool("key", "ctrl+n")
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline:
+                tabs = [json.loads(l.split("SMOKE main tabs ", 1)[1]) for l in p.lines if "SMOKE main tabs " in l]
+                if tabs and tabs[-1]["count"] == 2:
+                    break
+                time.sleep(0.1)
+            self.assertEqual(tabs[-1], {"count": 2, "active": 1})
+            self.xdotool("key", "ctrl+shift+Tab")
+            got = json.loads(p.wait_line("SMOKE main prev-tab "))
+            self.assertEqual(got, {"key": "Unidentified", "prevented": True, "active": 0})
+            self.assertEqual(xclose("close", "Zembra").returncode, 0)
+        finally:
+            self.assertEqual(p.finish(), 0, p.lines)
 
 
 def main():
@@ -264,8 +319,8 @@ def main():
     parser.add_argument("--smoke", required=True)
     parser.add_argument("--xclose", required=True)
     ARGS, rest = parser.parse_known_args()
-    if shutil.which("Xvfb") is None:
-        print("Xvfb is not installed (run scripts/setup)")
+    if shutil.which("Xvfb") is None or shutil.which("xdotool") is None:
+        print("Xvfb or xdotool is not installed (run scripts/setup)")
         return 1 if os.environ.get("CI") else SKIP
     xvfb, DISPLAY = start_xvfb()
     try:

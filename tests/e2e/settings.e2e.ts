@@ -1,0 +1,58 @@
+import { afterEach, beforeAll, afterAll, describe, expect, it } from 'vitest'
+import type { Browser } from 'playwright-core'
+import { Bridge, browserMissing, launchBrowser } from './harness'
+
+describe.skipIf(browserMissing())('settings, shortcuts and zoom in the main window', () => {
+  let browser: Browser
+  let bridge: Bridge | null = null
+
+  beforeAll(async () => {
+    browser = await launchBrowser()
+  })
+  afterEach(async () => {
+    await bridge?.stop()
+    bridge = null
+  })
+  afterAll(async () => {
+    await browser?.close()
+  })
+
+  it('zoom shortcuts set the page zoom, and a burst of changes is written once', async () => {
+    bridge = await Bridge.start(browser)
+    const main = await bridge.open('main')
+    await main.waitForSelector('.app')
+    expect(bridge.readStore('settings')).toBeNull()
+
+    const seen: string[] = []
+    const watch = setInterval(() => {
+      const text = bridge?.readStore('settings')
+      if (text && seen[seen.length - 1] !== text) seen.push(text)
+    }, 20)
+    try {
+      await main.keyboard.press('Control+Equal')
+      await main.keyboard.press('Control+Backslash')
+      await main.keyboard.press('Control+Minus')
+      await bridge.waitFor((m) => m.type === 'shell-call' && m.name === 'set_zoom' && (m.args as { factor: number }).factor === 1.1)
+      await expect.poll(() => seen.length, { timeout: 5000 }).toBe(1)
+      await new Promise((ok) => setTimeout(ok, 800))
+    } finally {
+      clearInterval(watch)
+    }
+    expect(seen).toHaveLength(1)
+    expect(JSON.parse(seen[0])).toMatchObject({ zoom: 1, showSidebar: false })
+    const zooms = bridge.messages.filter((m) => m.type === 'shell-call' && m.name === 'set_zoom').map((m) => (m.args as { factor: number }).factor)
+    expect(zooms.slice(-2)).toEqual([1.1, 1])
+  })
+
+  it('closing the window right after a change still stores it', async () => {
+    bridge = await Bridge.start(browser)
+    const main = await bridge.open('main')
+    await main.waitForSelector('.app')
+    await main.keyboard.press('Control+Equal')
+    // No tab is open, so Ctrl+W asks to close the window at once.
+    await main.keyboard.press('Control+w')
+    await bridge.waitFor((m) => m.type === 'close-window' && m.label === 'main')
+    await expect.poll(() => main.isClosed(), { timeout: 5000 }).toBe(true)
+    expect(JSON.parse(bridge.readStore('settings') ?? '{}').zoom).toBe(1.1)
+  })
+})

@@ -1,0 +1,156 @@
+import { describe, expect, it, vi } from 'vitest'
+import type { Api } from '../api'
+import { createAppStore } from '../core/store'
+import { createActionRunner, handleShortcut, shortcutAction, type KeyPress } from './actions'
+
+const press = (p: Partial<KeyPress>): KeyPress => ({ key: '', code: '', ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...p })
+const ctrl = (key: string, code = '', more: Partial<KeyPress> = {}) => press({ key, code, ctrlKey: true, ...more })
+
+describe('shortcutAction', () => {
+  it.each([
+    [ctrl('Tab', 'Tab'), 'next-tab'],
+    [ctrl('Tab', 'Tab', { shiftKey: true }), 'prev-tab'],
+    // WebKit's Control+Shift+Tab.
+    [ctrl('Unidentified', 'Tab', { shiftKey: true }), 'prev-tab'],
+    [ctrl('c', 'KeyC', { altKey: true }), 'toggle-console'],
+    [ctrl('ç', 'KeyC', { altKey: true, shiftKey: true }), 'toggle-console'],
+    [ctrl('Enter', 'Enter'), 'send'],
+    [ctrl('Enter', 'Enter', { shiftKey: true }), 'send'],
+    [ctrl('=', 'Equal'), 'zoom-in'],
+    [ctrl('+', 'Equal', { shiftKey: true }), 'zoom-in'],
+    [ctrl('+', 'NumpadAdd'), 'zoom-in'],
+    [ctrl('-', 'Minus'), 'zoom-out'],
+    [ctrl('0', 'Digit0'), 'zoom-reset'],
+    [ctrl('0', 'Numpad0'), 'zoom-reset'],
+    [ctrl(')', 'Digit0', { shiftKey: true }), null],
+    [ctrl('N', 'KeyN', { shiftKey: true }), 'new-collection'],
+    [ctrl('C', 'KeyC', { shiftKey: true }), 'code'],
+    [ctrl('M', 'KeyM', { shiftKey: true }), 'find-mcp'],
+    [ctrl('R', 'KeyR', { shiftKey: true }), 'zembra'],
+    [ctrl('S', 'KeyS', { shiftKey: true }), null],
+    [ctrl('S', 'KeyS'), 'save'], // Caps Lock
+    [ctrl('f', 'KeyF'), 'find'],
+    [ctrl('n', 'KeyN'), 'new-request'],
+    [ctrl('t', 'KeyT'), 'new-tab'],
+    [ctrl('w', 'KeyW'), 'close-tab'],
+    [ctrl('o', 'KeyO'), 'import'],
+    [ctrl('e', 'KeyE'), 'environments'],
+    [ctrl(',', 'Comma'), 'settings'],
+    [ctrl('\\', 'Backslash'), 'toggle-sidebar'],
+    [ctrl('s', 'KeyS', { altKey: true }), null],
+    [press({ key: 's', code: 'KeyS', altKey: true }), null],
+    [press({ key: 's', code: 'KeyS' }), null],
+    [ctrl('q', 'KeyQ'), null],
+  ])('%j gives %s', (p, want) => expect(shortcutAction(p, false)).toBe(want))
+
+  it('uses Command on macOS, where Control+S does nothing but Control+Tab still cycles', () => {
+    expect(shortcutAction(press({ key: 's', code: 'KeyS', metaKey: true }), true)).toBe('save')
+    expect(shortcutAction(ctrl('s', 'KeyS'), true)).toBeNull()
+    expect(shortcutAction(ctrl('Tab', 'Tab'), true)).toBe('next-tab')
+  })
+})
+
+function setup() {
+  const api = { writeStore: vi.fn(async () => null) } as unknown as Api
+  const store = createAppStore(api)
+  let clock = 1000
+  const ctx = {
+    store,
+    now: () => clock,
+    closeWindow: vi.fn(),
+    openConsoleWindow: vi.fn(),
+    closeConsoleWindow: vi.fn(),
+    dispatchFind: vi.fn(),
+  }
+  const run = createActionRunner(ctx)
+  return { store, ctx, run, tick: (ms: number) => (clock += ms) }
+}
+
+describe('runAction', () => {
+  it('drops a repeat of one id within 250 ms of its last run, not of other ids', () => {
+    const { store, run, tick } = setup()
+    run('new-request')
+    tick(100)
+    run('new-request')
+    expect(store.getState().tabs).toHaveLength(1)
+    run('zoom-in')
+    expect(store.getState().settings.zoom).toBe(1.1)
+    tick(100)
+    run('new-request') // 200 ms after the run, still dropped
+    tick(60)
+    run('new-request') // 260 ms after the run
+    expect(store.getState().tabs).toHaveLength(2)
+  })
+
+  it('cycles tabs both ways, wrapping', () => {
+    const { store, run, tick } = setup()
+    run('new-tab')
+    tick(300)
+    run('new-tab')
+    const [a, b] = store.getState().tabs
+    expect(store.getState().activeTabId).toBe(b.id)
+    run('next-tab')
+    expect(store.getState().activeTabId).toBe(a.id)
+    run('prev-tab')
+    expect(store.getState().activeTabId).toBe(b.id)
+  })
+
+  it('moves the console between docked and its own window', () => {
+    const { store, ctx, run } = setup()
+    run('toggle-console')
+    expect(store.getState().settings.showConsole).toBe(true)
+    expect(ctx.openConsoleWindow).not.toHaveBeenCalled()
+    run('detach-console')
+    expect(store.getState().settings).toMatchObject({ consoleDetached: true, showConsole: true })
+    expect(ctx.openConsoleWindow).toHaveBeenCalledTimes(1)
+    run('attach-console')
+    expect(store.getState().settings).toMatchObject({ consoleDetached: false, showConsole: true })
+    expect(ctx.closeConsoleWindow).toHaveBeenCalledTimes(1)
+  })
+
+  it('closes the window when there is no tab to close, and opens dialogs by kind', () => {
+    const { store, ctx, run } = setup()
+    run('close-tab')
+    expect(ctx.closeWindow).toHaveBeenCalled()
+    run('import-postman')
+    expect(store.getState().modal).toEqual({ kind: 'import', tab: 'postman' })
+    run('zembra')
+    expect(store.getState().modal).toEqual({ kind: 'zembra' })
+    run('toggle-layout')
+    expect(store.getState().settings.layout).toBe('vertical')
+    run('unknown-action')
+  })
+})
+
+describe('the main window key handler', () => {
+  const key = (p: Partial<KeyPress>, target: unknown = null) => {
+    const e = { ...ctrl('', '', p), target, preventDefault: vi.fn() }
+    return e as typeof e & { target: EventTarget | null }
+  }
+
+  it('lets only settings and zoom through while a dialog is open', () => {
+    const { store } = setup()
+    const run = vi.fn()
+    store.getState().openModal({ kind: 'about' })
+    for (const [p, runs] of [
+      [{ key: 's', code: 'KeyS' }, false],
+      [{ key: 'Enter', code: 'Enter' }, false],
+      [{ key: ',', code: 'Comma' }, true],
+      [{ key: '=', code: 'Equal' }, true],
+    ] as const) {
+      const e = key(p)
+      handleShortcut(e, store, run, false)
+      expect(e.preventDefault).toHaveBeenCalledTimes(runs ? 1 : 0)
+    }
+    expect(run.mock.calls).toEqual([['settings'], ['zoom-in']])
+  })
+
+  it('leaves find to the focused editor inside the request pane', () => {
+    const { store } = setup()
+    const run = vi.fn()
+    const inPane = { closest: (s: string) => (s.includes('.request-pane') ? {} : null) }
+    handleShortcut(key({ key: 'f', code: 'KeyF' }, inPane), store, run, false)
+    handleShortcut(key({ key: 'f', code: 'KeyF' }, { closest: () => null }), store, run, false)
+    expect(run.mock.calls).toEqual([['find']])
+  })
+})
