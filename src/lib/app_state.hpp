@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "lib/result.hpp"
+#include "http/send_table.hpp"
 #include "mcp/session_table.hpp"
 
 namespace zembra {
@@ -15,6 +16,7 @@ struct AppConfig;
 // Created once by `setup_app` and never replaced; members carry their own locks.
 struct AppState {
   std::filesystem::path data_dir;
+  http::SendTable requests;
   mcp::SessionTable sessions;
 };
 

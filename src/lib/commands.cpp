@@ -3,6 +3,7 @@
 #include "lib/app_info.hpp"
 #include "lib/app_state.hpp"
 #include "lib/files.hpp"
+#include "http/records.hpp"
 
 namespace zembra {
 namespace {
@@ -22,6 +23,15 @@ Result<OrderedJson> not_available(Call& c) {
 Result<OrderedJson> to_null(const Status& s) {
   if (!s) return std::unexpected(s.error());
   return OrderedJson(nullptr);
+}
+
+// The send record, decoded with its own texts behind the dispatcher's.
+Result<http::SendRequest> send_request_arg(Call& c) {
+  if (!c.args().is_object() || !c.args().contains("req"))
+    return std::unexpected(std::string("command send_request missing required key req"));
+  auto req = http::decode_send_request(c.args()["req"]);
+  if (!req) return std::unexpected("invalid args `req` for command `send_request`: " + req.error());
+  return req;
 }
 
 Result<OrderedJson> updates_enabled(Call& c) {
@@ -87,11 +97,11 @@ constexpr CommandRow kCommands[] = {
      [](Call& c) -> Result<OrderedJson> {
        TRY(id, c.text("id"));
        TRY(st, c.state());
-       return not_available(c);
+       return OrderedJson((*st)->requests.cancel(*id));
      }},
     {"send_request", Runs::Task,
      [](Call& c) -> Result<OrderedJson> {
-       TRY(req, c.record("req"));
+       TRY(req, send_request_arg(c));
        TRY(st, c.state());
        return not_available(c);
      }},

@@ -50,6 +50,7 @@ class Call {
   Result<AppState*> state() const;
 
   AppHandle& app() const { return app_; }
+  const Json& args() const { return args_; }
   std::string_view command() const { return command_; }
 
  private:

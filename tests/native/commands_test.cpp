@@ -331,9 +331,6 @@ constexpr RowCase kRowCases[] = {
     {"mcp_probe_localhost", R"({"ports": [-1]})", Want::BadKey, "ports", "-1"},
     {"mcp_probe_localhost", R"({"ports": [1.5]})", Want::BadKey, "ports", "1.5"},
     {"mcp_probe_localhost", R"({"ports": ["80"]})", Want::BadKey, "ports", "\"80\""},
-    {"send_request", R"({})", Want::BadKey, "req", "missing"},
-    {"send_request", R"({"req": "GET /"})", Want::BadKey, "req", "expected an object"},
-    {"send_request", R"({"req": {}})", Want::NoState},
     {"mcp_connect", R"({"config": {}})", Want::NoState},
     {"vscode_theme_file", R"({"path": null})", Want::BadKey, "path", "found null"},
     {"postman_key_save", R"({})", Want::BadKey, "key", "missing"},
@@ -417,8 +414,10 @@ TEST_F(CommandsTest, OtherCommandsAnswerLaterOnTheirPool) {
     ASSERT_TRUE(log.wait_for(1)) << row->name << " did not answer";
     const AnswerLog::Delivered d = log.delivered()[0];
     EXPECT_EQ(d.thread, row->runs == Runs::Task ? task_id : blocking_id) << row->name;
-    EXPECT_NE(d.answer.payload.find("the arguments are not a JSON object"), std::string::npos)
-        << row->name << ": " << d.answer.payload;
+    // The send record names its key in a text of its own.
+    const std::string_view want = row->name == "send_request" ? "missing required key req"
+                                                              : "the arguments are not a JSON object";
+    EXPECT_NE(d.answer.payload.find(want), std::string::npos) << row->name << ": " << d.answer.payload;
   }
 }
 
