@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "cookies/cookie_file.hpp"
 #include "lib/app_config.hpp"
 #include "lib/files.hpp"
 
@@ -25,6 +26,7 @@ Result<std::unique_ptr<AppState>> setup_app(const AppConfig& config) {
   if (Status s = create_private_folders(*dir); !s) return std::unexpected(s.error());
   auto state = std::make_unique<AppState>();
   state->data_dir = *dir;
+  state->cookies = cookies::load_cookie_jar(*dir);
   return state;
 }
 

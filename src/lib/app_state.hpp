@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "cookies/cookie_jar.hpp"
 #include "lib/result.hpp"
 #include "http/send_table.hpp"
 #include "mcp/session_table.hpp"
@@ -16,6 +17,8 @@ struct AppConfig;
 // Created once by `setup_app` and never replaced; members carry their own locks.
 struct AppState {
   std::filesystem::path data_dir;
+  // Never null; shared with the sends that use cookies.
+  std::shared_ptr<cookies::CookieJar> cookies = std::make_shared<cookies::CookieJar>();
   http::SendTable requests;
   mcp::SessionTable sessions;
 };
@@ -24,7 +27,8 @@ struct AppState {
 // the identifier. Fails when neither variable gives an absolute folder.
 Result<std::filesystem::path> app_data_dir(std::string_view identifier);
 
-// Creates the data folder (and its missing parents) with mode 0700 and builds the state.
+// Creates the data folder (and its missing parents) with mode 0700 and builds the state, with
+// the cookie jar loaded from its cookies.json.
 Result<std::unique_ptr<AppState>> setup_app(const AppConfig& config);
 
 }  // namespace zembra

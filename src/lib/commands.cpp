@@ -1,5 +1,6 @@
 #include "lib/commands.hpp"
 
+#include "cookies/cookie_file.hpp"
 #include "lib/app_info.hpp"
 #include "lib/app_state.hpp"
 #include "lib/files.hpp"
@@ -78,7 +79,10 @@ constexpr CommandRow kCommands[] = {
     {"cookies_list", Runs::Inline,
      [](Call& c) -> Result<OrderedJson> {
        TRY(st, c.state());
-       return not_available(c);
+       OrderedJson list = OrderedJson::array();
+       for (const cookies::CookieRecord& r : cookies::list_cookies(*(*st)->cookies))
+         list.push_back(r);
+       return list;
      }},
     {"cookies_remove", Runs::Inline,
      [](Call& c) -> Result<OrderedJson> {
@@ -86,12 +90,14 @@ constexpr CommandRow kCommands[] = {
        TRY(path, c.text("path"));
        TRY(name, c.text("name"));
        TRY(st, c.state());
-       return not_available(c);
+       cookies::remove_cookie(*(*st)->cookies, *domain, *path, *name);
+       return to_null(cookies::save_cookie_jar((*st)->data_dir, *(*st)->cookies));
      }},
     {"cookies_clear", Runs::Inline,
      [](Call& c) -> Result<OrderedJson> {
        TRY(st, c.state());
-       return not_available(c);
+       cookies::clear_cookies(*(*st)->cookies);
+       return to_null(cookies::save_cookie_jar((*st)->data_dir, *(*st)->cookies));
      }},
     {"cancel_request", Runs::Inline,
      [](Call& c) -> Result<OrderedJson> {
