@@ -45,9 +45,10 @@ export class Bridge {
     })
   }
 
-  /** Starts a bridge and connects the runner's control connection. */
-  static async start(browser: Browser): Promise<Bridge> {
-    const home = mkdtempSync(join(tmpdir(), 'zembra-e2e-'))
+  /** Starts a bridge and connects the runner's control connection. `home` reuses the home
+   * (and data) folder of an earlier bridge, as a restart of the program would. */
+  static async start(browser: Browser, options: { home?: string } = {}): Promise<Bridge> {
+    const home = options.home ?? mkdtempSync(join(tmpdir(), 'zembra-e2e-'))
     const child = spawn(bridgeProgram, [], {
       env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data') },
       stdio: ['pipe', 'pipe', 'inherit'],
@@ -72,13 +73,15 @@ export class Bridge {
     return `http://127.0.0.1:${this.port}`
   }
 
-  /** Opens the application page as the window `label`, once its shell layer is up. */
-  async open(label: string): Promise<Page> {
+  /** Opens the application page as the window `label`, once its shell layer is up.
+   * `prepare` runs on the new page before it loads (e.g. to add init scripts of its own). */
+  async open(label: string, prepare?: (page: Page) => Promise<void>): Promise<Page> {
     const existing = this.pages.get(label)
     if (existing) return existing
     const page = await this.context.newPage()
     this.pages.set(label, page)
     page.on('close', () => this.pages.delete(label))
+    await prepare?.(page)
     // The token reaches the page the way the desktop shell's label does: by an init script.
     await page.addInitScript(
       ({ label, url, token }) => {
@@ -117,18 +120,28 @@ export class Bridge {
     }
   }
 
+  /** The program's data folder under `home`. */
+  static dataDirOf(home: string): string {
+    return join(home, 'data', 'com.kestrov.zembra')
+  }
+
+  get dataDir(): string {
+    return Bridge.dataDirOf(this.home)
+  }
+
   /** The text of a store file the native side wrote, or null. */
   readStore(name: string): string | null {
-    const file = join(this.home, 'data', 'com.kestrov.zembra', `${name}.json`)
+    const file = join(this.dataDir, `${name}.json`)
     return existsSync(file) ? readFileSync(file, 'utf8') : null
   }
 
-  async stop(): Promise<void> {
+  /** Ends the bridge and removes its home folder, unless `keepHome` (for a restart). */
+  async stop(options: { keepHome?: boolean } = {}): Promise<void> {
     await this.context.close()
     this.control.close()
     this.child.stdin?.end()
     await new Promise((ok) => (this.child.exitCode !== null ? ok(null) : this.child.once('exit', ok)))
-    rmSync(this.home, { recursive: true, force: true })
+    if (!options.keepHome) rmSync(this.home, { recursive: true, force: true })
   }
 }
 

@@ -48,6 +48,12 @@ describe.skipIf(browserMissing())('settings, shortcuts and zoom in the main wind
     bridge = await Bridge.start(browser)
     const main = await bridge.open('main')
     await main.waitForSelector('.app')
+    // A first start opens the sample's first request: close that tab first, and wait out the
+    // 250 ms in which a second Ctrl+W would be dropped.
+    await main.waitForSelector('.tab')
+    await main.keyboard.press('Control+w')
+    await main.waitForSelector('.empty-view')
+    await main.waitForTimeout(300)
     await main.keyboard.press('Control+Equal')
     // No tab is open, so Ctrl+W asks to close the window at once.
     await main.keyboard.press('Control+w')

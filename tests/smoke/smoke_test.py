@@ -298,15 +298,19 @@ class Keys(unittest.TestCase):
             time.sleep(0.4)  # past the repeat guard of one action id
             self.xdotool("key", "ctrl+n")
             deadline = time.monotonic() + 10
+            tabs = []
             while time.monotonic() < deadline:
                 tabs = [json.loads(l.split("SMOKE main tabs ", 1)[1]) for l in p.lines if "SMOKE main tabs " in l]
-                if tabs and tabs[-1]["count"] == 2:
+                if len(tabs) == 2:
                     break
                 time.sleep(0.1)
-            self.assertEqual(tabs[-1], {"count": 2, "active": 1})
+            # The second new tab is the last one and the active one (a first start may open more).
+            self.assertEqual(len(tabs), 2, p.lines)
+            count = tabs[-1]["count"]
+            self.assertEqual(tabs[-1]["active"], count - 1)
             self.xdotool("key", "ctrl+shift+Tab")
             got = json.loads(p.wait_line("SMOKE main prev-tab "))
-            self.assertEqual(got, {"key": "Unidentified", "prevented": True, "active": 0})
+            self.assertEqual(got, {"key": "Unidentified", "prevented": True, "active": count - 2})
             self.assertEqual(xclose("close", "Zembra").returncode, 0)
         finally:
             self.assertEqual(p.finish(), 0, p.lines)

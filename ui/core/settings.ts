@@ -1,12 +1,8 @@
 // The preferences record of the web UI, its defaults, and the values its readers derive.
+import type { KeyValRow } from './records'
 
 /** One header row of `defaultHeaders`. */
-export interface KeyValueRow {
-  id: string
-  key: string
-  value: string
-  enabled: boolean
-}
+export type KeyValueRow = KeyValRow
 
 /** GitHub sync choices the GitHub dialog remembers. */
 export interface GithubSettings {

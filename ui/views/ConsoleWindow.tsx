@@ -2,7 +2,7 @@
 import { useEffect } from 'react'
 import { applyZoom } from '../core/zoom'
 import { emit } from '../shell'
-import { isMac } from './actions'
+import { isMac } from '../core/platform'
 
 /** Shows "Connecting to Zembra…" until the main window's console arrives, and forwards its
  * one shortcut, Mod+Alt+C, to the main window. */

@@ -2,6 +2,7 @@
 // shortcuts, buttons and the "menu" event alike.
 import type { StoreApi } from 'zustand/vanilla'
 import type { AppStore } from '../core/store'
+import { isMac } from '../core/platform'
 import { stepZoom } from '../core/zoom'
 
 /** What actions reach beyond the store. Features not in this build leave theirs out, and
@@ -127,13 +128,6 @@ export interface KeyPress {
   altKey: boolean
   shiftKey: boolean
 }
-
-/** True on macOS and iOS, where the Command key is the platform modifier. */
-export const isMac: boolean = (() => {
-  const nav = globalThis.navigator as (Navigator & { platform?: string }) | undefined
-  const text = nav?.platform || nav?.userAgent || ''
-  return /Mac|iPhone|iPad/.test(text)
-})()
 
 const shifted: Record<string, string> = { n: 'new-collection', c: 'code', m: 'find-mcp', r: 'zembra' }
 const plain: Record<string, string> = {

@@ -1,0 +1,81 @@
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import type { Browser, Page } from 'playwright-core'
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
+import type { AppStore } from '../../ui/core/store'
+import { Bridge, browserMissing, launchBrowser } from './harness'
+
+// The page exposes its store under the test bridge only; the views that edit the workspace
+// do not exist yet, so the tests edit through the store's actions.
+type WithStore = typeof globalThis & { __zembraStore: { getState(): AppStore } }
+
+const firstRequest = (page: Page) =>
+  page.evaluate(() => {
+    const [first] = (globalThis as WithStore).__zembraStore.getState().workspace.collections[0].items
+    return first.kind === 'request' ? { name: first.name, url: first.url } : null
+  })
+
+describe.skipIf(browserMissing())('the workspace across restarts', () => {
+  let browser: Browser
+  let bridge: Bridge | null = null
+
+  beforeAll(async () => {
+    browser = await launchBrowser()
+  })
+  afterEach(async () => {
+    await bridge?.stop()
+    bridge = null
+  })
+  afterAll(async () => {
+    await browser?.close()
+  })
+
+  it('an edit made just before the window closes is there after a restart', async () => {
+    bridge = await Bridge.start(browser)
+    let main = await bridge.open('main')
+    await main.waitForSelector('.tab.active')
+    expect(await main.textContent('.tab.active')).toBe('Get with query')
+
+    await main.evaluate(() => {
+      const s = (globalThis as WithStore).__zembraStore.getState()
+      s.updateDraft(s.activeTabId!, (d) => ({ ...d, name: 'Renamed before closing', url: `${d.url}&edited=1` }))
+    })
+    // Closing flushes the writes that still wait for their 400 ms.
+    await bridge.closePage('main')
+    const edited = { name: 'Renamed before closing', url: '{{baseUrl}}/get?hello=world&edited=1' }
+    expect(JSON.parse(bridge.readStore('workspace')!).collections[0].items[0]).toMatchObject(edited)
+
+    const home = bridge.home
+    await bridge.stop({ keepHome: true })
+    bridge = await Bridge.start(browser, { home })
+    main = await bridge.open('main')
+    await main.waitForSelector('.tab.active')
+    expect(await main.textContent('.tab.active')).toBe('Renamed before closing')
+    expect(await firstRequest(main)).toEqual(edited)
+  })
+
+  it('a damaged workspace.json survives as a copy, and the user is told where', async () => {
+    const home = mkdtempSync(join(tmpdir(), 'zembra-e2e-'))
+    const dataDir = Bridge.dataDirOf(home)
+    mkdirSync(dataDir, { recursive: true, mode: 0o700 })
+    const damaged = '{"version":1,"collections":[{"id":"4f2a","kind":"collection","name":"Mine","items":['
+    writeFileSync(join(dataDir, 'workspace.json'), damaged, { mode: 0o600 })
+
+    bridge = await Bridge.start(browser, { home })
+    const main = await bridge.open('main')
+    await main.waitForSelector('.app')
+    const toast = await main.waitForFunction(
+      () => (globalThis as WithStore).__zembraStore.getState().toasts.find((t) => t.kind === 'error')?.text,
+    )
+    const text = String(await toast.jsonValue())
+
+    const copies = readdirSync(dataDir).filter((n) => n.startsWith('workspace.json.corrupt-'))
+    expect(copies).toHaveLength(1)
+    expect(readFileSync(join(dataDir, copies[0]), 'utf8')).toBe(damaged)
+    expect(text).toBe(`workspace.json is not valid JSON. A copy was kept as ${join(dataDir, copies[0])}`)
+    // Only then did the sample take its place.
+    await expect.poll(() => JSON.parse(bridge?.readStore('workspace') ?? '{}').collections?.[0]?.name).toBe('Sample API')
+    expect(await firstRequest(main)).toMatchObject({ name: 'Get with query' })
+  })
+})
