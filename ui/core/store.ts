@@ -3,10 +3,13 @@
 import { createStore, type StoreApi } from 'zustand/vanilla'
 import type { Api, AppInfo, StoreName } from '../api'
 import type { ConsoleEntry } from './console-entry'
+import { environmentActions, type EnvironmentActions } from './environment-actions'
 import { errorText } from './errors'
 import { newExample } from './examples'
 import { deepCopy, newRequest } from './factories'
 import { newId } from './ids'
+import { mergeImport, type MergeMode, type MergeStats } from './import-merge'
+import type { ImportResult } from './import-result'
 import { createPersistence } from './persistence'
 import type { Auth, BodyMode, Collection, Example, HistoryEntry, Request, Tab, TokenSet, Workspace } from './records'
 import { sampleWorkspace } from './sample-workspace'
@@ -14,6 +17,7 @@ import type { HttpResponse, TraceEvent } from './send-records'
 import { mergeStoredSettings, patchSettings, resetSettings, defaultSettings, type Settings } from './settings'
 import { keepCorruptCopy, readStoredDocuments, type Session } from './stored-documents'
 import { findNode, findRequest, updateNode } from './tree'
+import { treeActions, type TreeActions } from './tree-actions'
 
 export { errorText }
 export type { Tab, Workspace }
@@ -69,7 +73,7 @@ export interface StoreHost {
 }
 
 /** The state of the main window and the actions that change it. */
-export interface AppStore {
+export interface AppStore extends TreeActions, EnvironmentActions {
   loaded: boolean
   appInfo: AppInfo | null
   workspace: Workspace
@@ -136,6 +140,12 @@ export interface AppStore {
   openHistory: (historyId: string) => void
   deleteHistory: (historyId: string) => void
   clearHistory: () => void
+  /**
+   * Merges an import into the workspace and shows the added and updated collections expanded.
+   * Clean tabs of saved requests that are still there show the merged request; a cURL request
+   * opens in a new unsaved tab.
+   */
+  applyImport: (result: ImportResult, mode?: MergeMode, matchById?: boolean) => MergeStats
   /** Appends a trace event to its console entry ("progress" only when the setting wants it). */
   addTrace: (event: TraceEvent) => void
   /** Removes every console entry that is not running. */
@@ -477,6 +487,23 @@ export function createAppStore(api: Api, host: StoreHost = { confirm: async () =
       clearHistory: () => {
         if (get().history.length > 0) set({ history: [] })
       },
+      applyImport: (result, mode = 'add-missing', matchById = false) => {
+        const { workspace, stats, collectionIds } = mergeImport(get().workspace, result, mode, matchById)
+        set((s) => {
+          const expanded = { ...s.expanded }
+          for (const id of collectionIds) expanded[id] = true
+          const tabs = s.tabs.map((t) => {
+            if (t.dirty || t.requestId === null) return t
+            const found = findRequest(workspace.collections, t.requestId)
+            // A request the import left as it was keeps its tab as it is.
+            if (!found || found.req === findRequest(s.workspace.collections, t.requestId)?.req) return t
+            return { ...t, collectionId: found.collection.id, draft: deepCopy(found.req) }
+          })
+          return { workspace, expanded, tabs: tabs.every((t, i) => t === s.tabs[i]) ? s.tabs : tabs }
+        })
+        if (result.request) get().newTab(result.request)
+        return stats
+      },
       addTrace: (event) => {
         if (event.kind === 'progress' && !get().settings.consoleShowProgress) return
         const at = get().console.findIndex((e) => e.id === event.id)
@@ -488,6 +515,8 @@ export function createAppStore(api: Api, host: StoreHost = { confirm: async () =
         if (running.length !== get().console.length) set({ console: running })
       },
       flushPersistence: () => persistence.flush(),
+      ...treeActions(set, get),
+      ...environmentActions(set, get),
     }
   })
   return store
