@@ -5,6 +5,7 @@
 #include "lib/app_state.hpp"
 #include "lib/files.hpp"
 #include "http/records.hpp"
+#include "http/send_command.hpp"
 
 namespace zembra {
 namespace {
@@ -109,7 +110,15 @@ constexpr CommandRow kCommands[] = {
      [](Call& c) -> Result<OrderedJson> {
        TRY(req, send_request_arg(c));
        TRY(st, c.state());
-       return not_available(c);
+       AppState& state = **st;
+       ShellHost& shell = c.app().shell;
+       http::SendServices services{
+           state.requests, state.cookies,
+           [&shell](const http::TraceEvent& t) { shell.emit("request-trace", to_json(t)); },
+           // A failed save does not change the send's result; the next save writes it all.
+           [&state] { (void)cookies::save_cookie_jar(state.data_dir, *state.cookies); }};
+       TRY(reply, http::run_send(*req, services));
+       return to_json(*reply);
      }},
     {"oauth_authorize", Runs::Task,
      [](Call& c) -> Result<OrderedJson> {

@@ -57,9 +57,9 @@ class ShellHost {
   // Runs `fn` on the UI loop.
   virtual void post(std::move_only_function<void()> fn) = 0;
   // Delivers an event to every window's page.
-  virtual void emit(std::string_view event, const Json& payload) = 0;
+  virtual void emit(std::string_view event, const OrderedJson& payload) = 0;
   // Delivers an event to the page of the window `label`; nothing when there is none.
-  virtual void emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
+  virtual void emit_to(std::string_view label, std::string_view event, const OrderedJson& payload) = 0;
 
   virtual std::vector<std::string> window_labels() = 0;
   virtual Status create_window(const WebviewWindowOptions& options) = 0;

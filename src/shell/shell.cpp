@@ -93,8 +93,8 @@ class AppShell final : public ShellHost {
 
   // ShellHost
   void post(std::move_only_function<void()> fn) override;
-  void emit(std::string_view event, const Json& payload) override;
-  void emit_to(std::string_view label, std::string_view event, const Json& payload) override;
+  void emit(std::string_view event, const OrderedJson& payload) override;
+  void emit_to(std::string_view label, std::string_view event, const OrderedJson& payload) override;
   std::vector<std::string> window_labels() override;
   Status create_window(const WebviewWindowOptions& options) override;
   Status close_window(std::string_view label) override;
@@ -382,15 +382,17 @@ void AppShell::deliver(Window& w, const std::string& event_json) {
                                       nullptr, nullptr);
 }
 
-void AppShell::emit(std::string_view event, const Json& payload) {
-  std::string text = Json{{"event", event}, {"payload", payload}}.dump();
+void AppShell::emit(std::string_view event, const OrderedJson& payload) {
+  std::string text = OrderedJson{{"event", event}, {"payload", payload}}.dump(
+      -1, ' ', false, OrderedJson::error_handler_t::replace);
   post([this, text = std::move(text)] {
     for (auto& [label, w] : windows_) deliver(*w, text);
   });
 }
 
-void AppShell::emit_to(std::string_view label, std::string_view event, const Json& payload) {
-  std::string text = Json{{"event", event}, {"payload", payload}}.dump();
+void AppShell::emit_to(std::string_view label, std::string_view event, const OrderedJson& payload) {
+  std::string text = OrderedJson{{"event", event}, {"payload", payload}}.dump(
+      -1, ' ', false, OrderedJson::error_handler_t::replace);
   post([this, label = std::string(label), text = std::move(text)] {
     if (Window* w = find(label)) deliver(*w, text);
   });

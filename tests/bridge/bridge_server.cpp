@@ -80,7 +80,7 @@ std::string answer_text(const Json& id, const Answer& a) {
   return m.dump();
 }
 
-std::string event_text(std::string_view event, const Json& payload) {
+std::string event_text(std::string_view event, const OrderedJson& payload) {
   OrderedJson m;
   m["type"] = "event";
   m["event"] = event;
@@ -164,8 +164,8 @@ class BridgeHost final : public ShellHost {
 
   // ShellHost
   void post(std::move_only_function<void()> fn) override { gate_->post(std::move(fn)); }
-  void emit(std::string_view event, const Json& payload) override;
-  void emit_to(std::string_view label, std::string_view event, const Json& payload) override;
+  void emit(std::string_view event, const OrderedJson& payload) override;
+  void emit_to(std::string_view label, std::string_view event, const OrderedJson& payload) override;
   std::vector<std::string> window_labels() override;
   Status create_window(const WebviewWindowOptions& options) override;
   Status close_window(std::string_view label) override;
@@ -737,13 +737,13 @@ Status BridgeHost::window_call(std::string_view name, std::string_view label, Or
   return {};
 }
 
-void BridgeHost::emit(std::string_view event, const Json& payload) {
+void BridgeHost::emit(std::string_view event, const OrderedJson& payload) {
   post([this, text = event_text(event, payload)] {
     for (auto& c : pages_) c->send(text);
   });
 }
 
-void BridgeHost::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+void BridgeHost::emit_to(std::string_view label, std::string_view event, const OrderedJson& payload) {
   post([this, label = std::string(label), text = event_text(event, payload)] {
     for (auto& c : pages_)
       if (c->label() == label) c->send(text);

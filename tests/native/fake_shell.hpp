@@ -121,10 +121,10 @@ class FakeShell final : public ShellHost {
       wake_.notify_all();
   }
 
-  void emit(std::string_view event, const Json& payload) override {
+  void emit(std::string_view event, const OrderedJson& payload) override {
     record("emit", "", Json{{"event", event}, {"payload", payload}});
   }
-  void emit_to(std::string_view label, std::string_view event, const Json& payload) override {
+  void emit_to(std::string_view label, std::string_view event, const OrderedJson& payload) override {
     record("emit_to", label, Json{{"event", event}, {"payload", payload}});
   }
 

@@ -1,0 +1,238 @@
+// Run by hand (bench/README.md): the HTTP engine against the curl command-line tool, both
+// fetching the same URLs from a loopback server that this program starts in a child process.
+//
+//   engine_bench [--rounds N] [--small N] [--big N] [--big-mb N] [--type text|binary]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/engine.hpp"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Config {
+  int rounds = 5;
+  int small_count = 2000;
+  int big_count = 20;
+  std::size_t big_bytes = 50u << 20;
+  bool binary = false;  // serve the big body as application/octet-stream (captured as base64)
+};
+
+// --- The server: HTTP/1.1 with keep-alive, one thread per connection, bodies from memory. ---
+
+bool send_all(int fd, const char* data, std::size_t size) {
+  while (size) {
+    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void serve_connection(int fd, const std::string* small, const std::string* big, bool binary) {
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  std::string pending;
+  char buf[16384];
+  while (true) {
+    std::size_t end;
+    while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) {
+        ::close(fd);
+        return;
+      }
+      pending.append(buf, static_cast<std::size_t>(n));
+    }
+    std::string head = pending.substr(0, end);
+    pending.erase(0, end + 4);
+    bool want_big = head.find(" /big ") != std::string::npos;
+    const std::string& body = want_big ? *big : *small;
+    std::string type = want_big && binary ? "application/octet-stream" : "text/plain";
+    std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: " + type +
+                        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    if (!send_all(fd, reply.data(), reply.size()) || !send_all(fd, body.data(), body.size())) {
+      ::close(fd);
+      return;
+    }
+  }
+}
+
+[[noreturn]] void serve(int listener, const Config& config) {
+  ::prctl(PR_SET_NAME, "bench-server");  // tells the server apart in a profile
+  static const std::string small = "hello, bench\n";
+  static std::string big;
+  big.resize(config.big_bytes);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  while (true) {
+    int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) continue;
+    std::thread(serve_connection, fd, &small, &big, config.binary).detach();
+  }
+}
+
+// --- The two clients. ---
+
+double engine_run(const std::string& url, int count, std::uint64_t* bytes) {
+  using namespace zembra::http;
+  SendRequest request;
+  request.id = "bench";
+  request.method = "GET";
+  request.url = url;
+  request.options.timeoutMs = 0;
+  request.options.useCookies = false;
+  std::size_t trace_bytes = 0;
+  Tracer tracer;
+  tracer.id = "bench";
+  // As the send command will: every trace becomes the JSON text of an event.
+  tracer.sink = [&](const TraceEvent& e) { trace_bytes += to_json(e).dump().size(); };
+  auto start = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    CancelSignal cancel;
+    auto response = execute_request(request, nullptr, tracer, cancel);
+    if (!response) {
+      std::fprintf(stderr, "engine: %s\n", response.error().c_str());
+      std::exit(1);
+    }
+    *bytes += response->size;
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double curl_run(const std::string& url, int count) {
+  std::vector<std::string> args = {"curl", "-s", "--noproxy", "*", "-o", "/dev/null"};
+  // One output per URL, all to /dev/null; curl fetches them in order over one connection.
+  for (int i = 0; i < count; ++i) {
+    args.push_back(url);
+    if (i + 1 < count) {
+      args.push_back("-o");
+      args.push_back("/dev/null");
+    }
+  }
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  auto start = Clock::now();
+  pid_t pid;
+  if (posix_spawn(&pid, "/usr/bin/curl", nullptr, nullptr, argv.data(), environ) != 0) {
+    std::perror("posix_spawn curl");
+    std::exit(1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "curl failed\n");
+    std::exit(1);
+  }
+  return seconds;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// `startup`: curl's time for a single small GET, which its figures include.
+void report(const char* what, const std::vector<double>& engine, const std::vector<double>& curl,
+            double startup) {
+  double e = median(engine), c = median(curl);
+  std::printf(
+      "%-10s engine %.3f s (min %.3f, max %.3f)   curl %.3f s (min %.3f, max %.3f)   "
+      "ratio %.2f; %.2f without curl's start-up\n",
+      what, e, *std::min_element(engine.begin(), engine.end()),
+      *std::max_element(engine.begin(), engine.end()), c,
+      *std::min_element(curl.begin(), curl.end()), *std::max_element(curl.begin(), curl.end()),
+      e / c, e / (c - startup));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Config config;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string flag = argv[i];
+    if (flag == "--rounds")
+      config.rounds = std::atoi(argv[i + 1]);
+    else if (flag == "--small")
+      config.small_count = std::atoi(argv[i + 1]);
+    else if (flag == "--big")
+      config.big_count = std::atoi(argv[i + 1]);
+    else if (flag == "--big-mb")
+      config.big_bytes = std::size_t(std::atoi(argv[i + 1])) << 20;
+    else if (flag == "--type")
+      config.binary = std::string(argv[i + 1]) == "binary";
+  }
+
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener, 128) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    std::perror("listen");
+    return 1;
+  }
+  // The server runs in its own process, forked before any thread or libcurl exists here.
+  pid_t server = ::fork();
+  if (server == 0) serve(listener, config);
+  ::close(listener);
+
+  std::string base = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  std::string small = base + "/small", big = base + "/big";
+  std::printf("server %s; %d rounds; %d small GETs; %d GETs of %zu MB (%s)\n", base.c_str(),
+              config.rounds, config.small_count, config.big_count, config.big_bytes >> 20,
+              config.binary ? "application/octet-stream" : "text/plain");
+
+  std::uint64_t bytes = 0;
+  engine_run(small, 50, &bytes);  // warm-up: libcurl's init, page cache, the server's threads
+  curl_run(small, 50);
+
+  std::vector<double> es, cs, eb, cb, c1;
+  for (int round = 0; round < config.rounds; ++round) {
+    c1.push_back(curl_run(small, 1));
+    // Alternate who goes first, so neither always meets a warmer machine.
+    if (round % 2 == 0) {
+      es.push_back(engine_run(small, config.small_count, &bytes));
+      cs.push_back(curl_run(small, config.small_count));
+      eb.push_back(engine_run(big, config.big_count, &bytes));
+      cb.push_back(curl_run(big, config.big_count));
+    } else {
+      cs.push_back(curl_run(small, config.small_count));
+      es.push_back(engine_run(small, config.small_count, &bytes));
+      cb.push_back(curl_run(big, config.big_count));
+      eb.push_back(engine_run(big, config.big_count, &bytes));
+    }
+  }
+  double startup = median(c1);
+  std::printf("curl with one small GET (its start-up): %.3f s\n", startup);
+  report("small GETs", es, cs, startup);
+  report("big GETs", eb, cb, startup);
+
+  ::kill(server, SIGKILL);
+  ::waitpid(server, nullptr, 0);
+  return 0;
+}

@@ -1,0 +1,86 @@
+#include "http/body_buffer.hpp"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "lib/text.hpp"
+
+namespace zembra::http {
+namespace {
+
+// Below this, the default pages are as good.
+constexpr std::size_t kLargeBytes = 8u << 20;
+constexpr std::uintptr_t kPage = 4096;
+
+}  // namespace
+
+void reserve_large(std::string& s, std::size_t bytes) {
+  s.reserve(bytes);
+  if (bytes < kLargeBytes) return;
+  // The advice only matters for pages not touched yet, so it comes before anything is written.
+  auto begin = reinterpret_cast<std::uintptr_t>(s.data());
+  std::uintptr_t first = (begin + kPage - 1) & ~(kPage - 1);
+  std::uintptr_t last = (begin + s.capacity()) & ~(kPage - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+void BodyBuffer::reserve(std::size_t bytes) {
+  if (bytes <= bytes_.capacity()) return;
+  std::string bigger;
+  reserve_large(bigger, bytes);
+  bigger.append(bytes_);
+  bytes_ = std::move(bigger);
+}
+
+Utf8Scan scan_utf8(std::string_view s) {
+  const char* begin = s.data();
+  const char* p = begin;
+  const char* end = p + s.size();
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  while (p < end) {
+    // Bodies are mostly ASCII: step over it 32 bytes at a time.
+    if (end - p >= 32) {
+      std::uint64_t w[4];
+      std::memcpy(w, p, sizeof w);
+      if (((w[0] | w[1] | w[2] | w[3]) & kHigh) == 0) {
+        p += 32;
+        continue;
+      }
+    }
+    auto lead = static_cast<unsigned char>(*p);
+    if (lead < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t n = utf8_sequence_length(std::string_view(p, static_cast<std::size_t>(end - p)));
+    if (n == 0) {
+      // A lead byte whose continuation bytes run into the end may still be completed.
+      std::size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+      std::size_t have = static_cast<std::size_t>(end - p);
+      bool cut = lead >= 0xC2 && lead <= 0xF4 && have < want;
+      for (std::size_t i = 1; cut && i < have; ++i)
+        cut = (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80;
+      return {static_cast<std::size_t>(p - begin), cut};
+    }
+    p += n;
+  }
+  return {s.size(), false};
+}
+
+void BodyBuffer::append(std::string_view chunk) {
+  std::size_t need = bytes_.size() + chunk.size();
+  if (need > bytes_.capacity()) reserve(std::max(need, bytes_.capacity() * 2));
+  bytes_.append(chunk);
+  if (utf8_bad_) return;
+  Utf8Scan scan = scan_utf8(std::string_view(bytes_).substr(utf8_checked_));
+  utf8_checked_ += scan.valid;
+  if (utf8_checked_ != bytes_.size() && !scan.cut_off) utf8_bad_ = true;
+}
+
+std::string BodyBuffer::take() { return std::exchange(bytes_, std::string()); }
+
+}  // namespace zembra::http

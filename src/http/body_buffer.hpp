@@ -1,0 +1,44 @@
+// The response body as it arrives. Large bodies are asked to live on huge pages: holding a
+// body of many megabytes then costs a page fault per 2 MiB instead of per 4 KiB, which on
+// virtual machines is most of the time spent receiving it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zembra::http {
+
+class BodyBuffer {
+ public:
+  // Room for `bytes` in all, so a body of a declared length is written in one place.
+  void reserve(std::size_t bytes);
+  void append(std::string_view chunk);
+  std::size_t size() const { return bytes_.size(); }
+  std::string_view view() const { return bytes_; }
+  // True when the bytes so far are valid UTF-8. Checked as the chunks arrive, so that a body
+  // of many megabytes is not read once more after its last byte.
+  bool is_utf8() const { return !utf8_bad_ && utf8_checked_ == bytes_.size(); }
+  // The bytes, moved out; the buffer is empty afterwards.
+  std::string take();
+
+ private:
+  std::string bytes_;
+  std::size_t utf8_checked_ = 0;  // bytes_ up to here are whole, valid characters
+  bool utf8_bad_ = false;
+};
+
+// How far `s` is valid UTF-8: the length of its longest valid prefix that ends on a whole
+// character, and whether the rest is a character cut off by the end of `s` (more bytes may
+// complete it) rather than an invalid sequence.
+struct Utf8Scan {
+  std::size_t valid = 0;
+  bool cut_off = false;
+};
+Utf8Scan scan_utf8(std::string_view s);
+
+// Reserves `bytes` in `s` (which must be empty) and, when that is large, advises the kernel
+// to back the untouched memory with huge pages.
+void reserve_large(std::string& s, std::size_t bytes);
+
+}  // namespace zembra::http

@@ -1,0 +1,189 @@
+#include "http/reply.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "http/body_buffer.hpp"
+#include "lib/text.hpp"
+
+namespace zembra::http {
+
+std::string_view reason_phrase(int status) {
+  static constexpr std::pair<int, std::string_view> kPhrases[] = {
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {102, "Processing"},
+      {103, "Early Hints"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {207, "Multi-Status"},
+      {208, "Already Reported"},
+      {226, "IM Used"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {305, "Use Proxy"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Payload Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {418, "I'm a teapot"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"},
+      {423, "Locked"},
+      {424, "Failed Dependency"},
+      {425, "Too Early"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"},
+      {508, "Loop Detected"},
+      {510, "Not Extended"},
+      {511, "Network Authentication Required"},
+  };
+  for (const auto& [code, phrase] : kPhrases)
+    if (code == status) return phrase;
+  return {};
+}
+
+std::string base64_encode(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  // Two output characters per 12 input bits, looked up at once.
+  static const auto kPairs = [] {
+    std::array<char, 4096 * 2> pairs{};
+    for (int v = 0; v < 4096; ++v) {
+      pairs[2 * v] = kAlphabet[v >> 6];
+      pairs[2 * v + 1] = kAlphabet[v & 63];
+    }
+    return pairs;
+  }();
+  std::string out;
+  const std::size_t size = (bytes.size() + 2) / 3 * 4;
+  reserve_large(out, size);
+  // Written in place: bodies of many megabytes are encoded here.
+  out.resize_and_overwrite(size, [&](char* p, std::size_t) {
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    const unsigned char* end = in + bytes.size() / 3 * 3;
+    for (; in != end; in += 3) {
+      unsigned v = unsigned(in[0]) << 16 | unsigned(in[1]) << 8 | in[2];
+      std::memcpy(p, &kPairs[2 * (v >> 12)], 2);
+      std::memcpy(p + 2, &kPairs[2 * (v & 0xFFF)], 2);
+      p += 4;
+    }
+    std::size_t rest = bytes.size() % 3;
+    if (rest) {
+      unsigned v = unsigned(in[0]) << 16 | (rest == 2 ? unsigned(in[1]) << 8 : 0u);
+      *p++ = kAlphabet[v >> 18];
+      *p++ = kAlphabet[(v >> 12) & 63];
+      *p++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+      *p++ = '=';
+    }
+    return size;
+  });
+  return out;
+}
+
+CapturedBody capture_body(std::string_view bytes, std::string_view content_type) {
+  return capture_body(std::string(bytes), content_type);
+}
+
+CapturedBody capture_body(std::string&& bytes, std::string_view content_type,
+                          std::optional<bool> known_utf8) {
+  std::string type(content_type);
+  for (char& c : type)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+  bool binary = false;
+  if (type.size() > 5) {
+    if (type.starts_with("image/") && type.find("svg") == std::string::npos) binary = true;
+    if (type.starts_with("audio/") || type.starts_with("video/")) binary = true;
+  }
+  if (!binary &&
+      (type.find("application/pdf") != std::string::npos ||
+       type.find("octet-stream") != std::string::npos || type.find("zip") != std::string::npos))
+    binary = true;
+  if (!binary && (known_utf8 ? *known_utf8 : scan_utf8(bytes).valid == bytes.size()))
+    return {std::move(bytes), std::nullopt};
+  return {std::nullopt, base64_encode(bytes)};
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; };
+    return fold(x) == fold(y);
+  });
+}
+
+HeaderList header_list(const HeaderList& raw) {
+  HeaderList out;
+  out.reserve(raw.size());
+  std::vector<std::string> names;  // lower case, in order of first appearance
+  for (const auto& [name, value] : raw) {
+    std::string lowered = name;
+    for (char& c : lowered)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+    if (std::find(names.begin(), names.end(), lowered) == names.end()) names.push_back(lowered);
+  }
+  for (const std::string& lowered : names)
+    for (const auto& [name, value] : raw)
+      if (iequals(name, lowered)) out.emplace_back(lowered, utf8_lossy(value));
+  return out;
+}
+
+std::uint64_t headers_size(const HeaderList& pairs) {
+  std::uint64_t total = 0;
+  for (const auto& [name, value] : pairs) total += name.size() + value.size() + 4;
+  return total;
+}
+
+std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name) {
+  for (const auto& [n, v] : headers)
+    if (iequals(n, name)) return std::string_view(v);
+  return std::nullopt;
+}
+
+std::string content_type_of(const HeaderList& raw) {
+  auto value = find_header(raw, "content-type");
+  if (!value) return {};
+  for (char c : *value) {
+    auto b = static_cast<unsigned char>(c);
+    if (b != '\t' && (b < 0x20 || b > 0x7E)) return {};
+  }
+  return std::string(*value);
+}
+
+}  // namespace zembra::http

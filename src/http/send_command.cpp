@@ -1,0 +1,26 @@
+#include "http/send_command.hpp"
+
+namespace zembra::http {
+
+Result<HttpResponse> run_send(const SendRequest& request, const SendServices& services) {
+  auto cancel = std::make_shared<CancelSignal>();
+  services.table.add(request.id, cancel);
+  Tracer tracer{request.id, std::chrono::steady_clock::now(), services.sink};
+
+  Result<HttpResponse> result =
+      cancel->fired() ? Result<HttpResponse>(std::unexpected(std::string(kCancelledText)))
+                      : execute_request(request, request.options.useCookies ? services.jar : nullptr,
+                                        tracer, *cancel);
+  services.table.remove(request.id, cancel.get());
+
+  if (!result) {
+    if (result.error() == kCancelledText)
+      tracer.emit("cancelled", std::string(kCancelledText));
+    else
+      tracer.emit("error", result.error());
+  }
+  if (request.options.useCookies && services.save_jar) services.save_jar();
+  return result;
+}
+
+}  // namespace zembra::http

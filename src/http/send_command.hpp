@@ -1,0 +1,26 @@
+// One send as the `send_request` command runs it: registered so a cancel can reach it,
+// traced to its end, the cookie jar saved afterwards.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "http/engine.hpp"
+#include "http/send_table.hpp"
+
+namespace zembra::http {
+
+struct SendServices {
+  SendTable& table;
+  std::shared_ptr<cookies::CookieJar> jar;
+  // Delivers one trace event to every window; failures are the sink's own business.
+  std::function<void(const TraceEvent&)> sink;
+  // Saves the cookie jar; called after every send that uses cookies, whatever its outcome.
+  std::function<void()> save_jar;
+};
+
+// Runs `request` on the calling thread and answers its reply or error text. The last trace is
+// the engine's "complete", or one "error" or "cancelled" (for the text "Request cancelled").
+Result<HttpResponse> run_send(const SendRequest& request, const SendServices& services);
+
+}  // namespace zembra::http

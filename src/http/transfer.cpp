@@ -1,0 +1,385 @@
+#include "http/transfer.hpp"
+
+#include <mutex>
+
+#include "http/reply.hpp"
+
+namespace zembra::http {
+namespace {
+
+using Fail = std::unexpected<std::string>;
+
+// Loopback bodies of many megabytes arrive in fewer, larger pieces.
+constexpr long kReceiveBufferBytes = 128 * 1024;
+constexpr long kConnectTimeoutMs = 30'000;
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool has_header(const HeaderList& headers, std::string_view name) {
+  return find_header(headers, name).has_value();
+}
+
+}  // namespace
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The wake-up a cancel calls from another thread. It outlives the session when a cancel fires
+// while the session is being closed, so it holds the multi handle behind its own lock.
+struct CurlSession::Waker {
+  std::mutex mutex;
+  CURLM* multi = nullptr;  // guarded by mutex
+
+  void wake() {
+    std::scoped_lock l(mutex);
+    if (multi) curl_multi_wakeup(multi);
+  }
+};
+
+CurlSession::CurlSession(CURLM* multi, CancelSignal& cancel, std::shared_ptr<Waker> waker)
+    : multi_(multi), cancel_(cancel), waker_(std::move(waker)) {}
+
+namespace {
+
+// Idle multi handles, each with the connections its last send left open.
+class MultiPool {
+ public:
+  CURLM* take() {
+    std::scoped_lock l(mutex_);
+    if (idle_.empty()) return nullptr;
+    CURLM* multi = idle_.back();
+    idle_.pop_back();
+    return multi;
+  }
+  void give_back(CURLM* multi) {
+    {
+      std::scoped_lock l(mutex_);
+      if (idle_.size() < kMaxIdle) {
+        idle_.push_back(multi);
+        return;
+      }
+    }
+    curl_multi_cleanup(multi);
+  }
+
+ private:
+  static constexpr std::size_t kMaxIdle = 8;
+  std::mutex mutex_;
+  std::vector<CURLM*> idle_;  // guarded by mutex_
+};
+
+// Never destroyed: sends may still finish while the process exits.
+MultiPool& multi_pool() {
+  static auto* pool = new MultiPool;
+  return *pool;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<CurlSession>> CurlSession::open(CancelSignal& cancel) {
+  init_curl_once();
+  CURLM* multi = multi_pool().take();
+  if (!multi) {
+    multi = curl_multi_init();
+    if (!multi) return Fail(std::string("Could not build HTTP client: curl_multi_init failed"));
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 8L);
+  }
+  auto waker = std::make_shared<Waker>();
+  waker->multi = multi;
+  std::unique_ptr<CurlSession> session(new CurlSession(multi, cancel, waker));
+  cancel.on_fire([waker] { waker->wake(); });
+  return session;
+}
+
+CurlSession::~CurlSession() {
+  cancel_.on_fire({});
+  {
+    std::scoped_lock l(waker_->mutex);
+    waker_->multi = nullptr;
+  }
+  multi_pool().give_back(multi_);
+}
+
+std::optional<std::uint64_t> declared_length(std::string_view method, int status,
+                                             const HeaderList& headers) {
+  if (method == "HEAD" || status < 200 || status == 204 || status == 304) return 0;
+  if (has_header(headers, "transfer-encoding")) return std::nullopt;
+  // libcurl decodes compressed bodies, so the encoded length says nothing about what we keep.
+  for (const auto& [name, value] : headers)
+    if (iequals(name, "content-encoding") && !iequals(trim_ows(value), "identity") &&
+        !trim_ows(value).empty())
+      return std::nullopt;
+  std::optional<std::uint64_t> length;
+  for (const auto& [name, value] : headers) {
+    if (!iequals(name, "content-length")) continue;
+    std::string_view rest = value;
+    while (true) {
+      std::size_t comma = rest.find(',');
+      std::string_view item = trim_ows(rest.substr(0, comma));
+      if (item.empty() || item.size() > 19 ||
+          item.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+      std::uint64_t n = std::stoull(std::string(item));
+      if (length && *length != n) return std::nullopt;
+      length = n;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return length;
+}
+
+Result<std::unique_ptr<Transfer>> Transfer::create(const HopRequest& r) {
+  init_curl_once();
+  CurlEasy easy(curl_easy_init());
+  if (!easy) return Fail(std::string("Could not build HTTP client: curl_easy_init failed"));
+  std::unique_ptr<Transfer> t(new Transfer(std::move(easy)));
+  CURL* h = t->easy_.get();
+  t->method_ = r.method;
+
+  CURLcode failed = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    CURLcode rc = curl_easy_setopt(h, option, value);
+    if (rc != CURLE_OK && failed == CURLE_OK) failed = rc;
+  };
+
+  set(CURLOPT_URL, r.url.c_str());
+  set(CURLOPT_NOSIGNAL, 1L);
+  // Only the web's schemes, also for anything libcurl might follow on its own.
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  // The path is already in its final form; libcurl must not squash it again.
+  set(CURLOPT_PATH_AS_IS, 1L);
+  set(CURLOPT_ERRORBUFFER, t->error_);
+  // Both set, always: otherwise libcurl reads http_proxy, no_proxy and friends from the
+  // environment.
+  set(CURLOPT_PROXY, r.proxy.c_str());
+  set(CURLOPT_NOPROXY, r.no_proxy.c_str());
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // Setting the list is what makes libcurl decode these encodings, whatever is sent.
+  set(CURLOPT_ACCEPT_ENCODING, "gzip,deflate,br");
+  set(CURLOPT_HTTP_CONTENT_DECODING, 1L);
+  set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  if (r.time_left)
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, r.time_left->count())));
+  set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+  long verify = r.verify_tls ? 1L : 0L;
+  set(CURLOPT_SSL_VERIFYPEER, verify);
+  set(CURLOPT_SSL_VERIFYHOST, r.verify_tls ? 2L : 0L);
+  set(CURLOPT_PROXY_SSL_VERIFYPEER, verify);
+  set(CURLOPT_PROXY_SSL_VERIFYHOST, r.verify_tls ? 2L : 0L);
+  if (r.http_version == "http1")
+    set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+  else if (r.http_version == "http2")
+    set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE));
+  else
+    set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
+  // libcurl 7.88 breaks an h2c prior-knowledge connection that a second transfer reuses (the
+  // server answers with a framing error), so such a transfer gets a connection of its own.
+  if (r.http_version == "http2" && r.url.starts_with("http:")) {
+    set(CURLOPT_FRESH_CONNECT, 1L);
+    set(CURLOPT_FORBID_REUSE, 1L);
+  }
+
+  // POST, PUT and PATCH without a body still say Content-Length: 0, as browsers do.
+  const std::string* body = r.body;
+  static const std::string kEmpty;
+  if (!body && (r.method == "POST" || r.method == "PUT" || r.method == "PATCH")) body = &kEmpty;
+  if (r.method == "HEAD") {
+    set(CURLOPT_NOBODY, 1L);
+    body = nullptr;
+  } else if (body) {
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    set(CURLOPT_POSTFIELDS, body->data());
+    if (r.method != "POST") set(CURLOPT_CUSTOMREQUEST, r.method.c_str());
+  } else if (r.method == "GET") {
+    set(CURLOPT_HTTPGET, 1L);
+  } else {
+    set(CURLOPT_CUSTOMREQUEST, r.method.c_str());
+  }
+
+  curl_slist* lines = nullptr;
+  auto add_line = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(lines, line.c_str());
+    if (!next) {
+      failed = CURLE_OUT_OF_MEMORY;
+      return;
+    }
+    lines = next;
+  };
+  for (const auto& [name, value] : r.headers)
+    // "Name:" would delete the header; "Name;" sends it with an empty value.
+    add_line(value.empty() ? name + ";" : name + ": " + value);
+  // libcurl's own additions that the request did not ask for: a form content type for every
+  // body, "Expect: 100-continue" for large ones, Accept-Encoding next to a Range.
+  if (body && !has_header(r.headers, "content-type")) add_line("Content-Type:");
+  if (!has_header(r.headers, "expect")) add_line("Expect:");
+  if (has_header(r.headers, "range") && !has_header(r.headers, "accept-encoding"))
+    add_line("Accept-Encoding:");
+  t->header_lines_.reset(lines);
+  set(CURLOPT_HTTPHEADER, lines);
+
+  set(CURLOPT_HEADERFUNCTION, &Transfer::header_cb);
+  set(CURLOPT_HEADERDATA, t.get());
+  set(CURLOPT_WRITEFUNCTION, &Transfer::write_cb);
+  set(CURLOPT_WRITEDATA, t.get());
+
+  if (failed != CURLE_OK)
+    return Fail("Could not build HTTP client: " + std::string(curl_easy_strerror(failed)));
+  return t;
+}
+
+std::size_t Transfer::header_cb(char* data, std::size_t size, std::size_t n, void* self_ptr) {
+  auto* self = static_cast<Transfer*>(self_ptr);
+  std::size_t total = size * n;
+  if (self->head_done_) return total;  // trailers
+  if (self->cancel_->fired()) {
+    self->cancelled_ = true;
+    return 0;
+  }
+  std::string_view line(data, total);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  HopHead& head = self->head_;
+  if (line.starts_with("HTTP/")) {
+    head.headers.clear();
+    std::size_t space = line.find(' ');
+    std::string_view version = line.substr(5, space == line.npos ? line.npos : space - 5);
+    if (version == "1.0")
+      head.httpVersion = "HTTP/1.0";
+    else if (version == "1.1")
+      head.httpVersion = "HTTP/1.1";
+    else if (version == "2" || version == "2.0")
+      head.httpVersion = "HTTP/2.0";
+    else if (version == "3" || version == "3.0")
+      head.httpVersion = "HTTP/3.0";
+    else
+      head.httpVersion = "HTTP/" + std::string(version);
+    head.status = 0;
+    if (space != line.npos) {
+      std::string_view code = line.substr(space + 1, 3);
+      for (char c : code)
+        if (c >= '0' && c <= '9') head.status = head.status * 10 + (c - '0');
+    }
+  } else if (line.empty()) {
+    // Interim answers (100 Continue, 103 Early Hints) are followed by the real one.
+    if (head.status >= 200 || head.status == 101)
+      self->finish_head();
+    else
+      head.headers.clear();
+    if (self->cancelled_) return 0;
+  } else if ((line.front() == ' ' || line.front() == '\t') && !head.headers.empty()) {
+    head.headers.back().second += " ";
+    head.headers.back().second += trim_ows(line);
+  } else if (std::size_t colon = line.find(':'); colon != line.npos) {
+    head.headers.emplace_back(std::string(line.substr(0, colon)),
+                              std::string(trim_ows(line.substr(colon + 1))));
+  }
+  return total;
+}
+
+void Transfer::finish_head() {
+  head_done_ = true;
+  CURL* h = easy_.get();
+  char* ip = nullptr;
+  long port = 0;
+  if (curl_easy_getinfo(h, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip && *ip &&
+      curl_easy_getinfo(h, CURLINFO_PRIMARY_PORT, &port) == CURLE_OK) {
+    std::string addr = ip;
+    if (addr.find(':') != std::string::npos) addr = "[" + addr + "]";
+    head_.remoteAddr = addr + ":" + std::to_string(port);
+  }
+  head_.contentLength = declared_length(method_, head_.status, head_.headers);
+  mode_ = (*on_head_)(head_);
+  if (cancel_->fired()) cancelled_ = true;
+}
+
+std::size_t Transfer::write_cb(char* data, std::size_t size, std::size_t n, void* self_ptr) {
+  auto* self = static_cast<Transfer*>(self_ptr);
+  std::size_t total = size * n;
+  if (self->cancel_->fired()) {
+    self->cancelled_ = true;
+    return 0;
+  }
+  if (self->mode_ == BodyMode::Discard || total == 0) return total;
+  if (!(*self->on_data_)(std::string_view(data, total))) {
+    self->stopped_ = true;
+    return 0;
+  }
+  return total;
+}
+
+HopEnd Transfer::run(CurlSession& session, const std::function<BodyMode(const HopHead&)>& on_head,
+                     const std::function<bool(std::string_view)>& on_data) {
+  cancel_ = &session.cancel();
+  on_head_ = &on_head;
+  on_data_ = &on_data;
+  HopEnd end;
+  if (cancel_->fired()) {
+    end.how = HopEnd::How::Cancelled;
+    return end;
+  }
+  CURLM* multi = session.multi();
+  CURL* h = easy_.get();
+  if (CURLMcode mc = curl_multi_add_handle(multi, h); mc != CURLM_OK) {
+    end.how = HopEnd::How::Failed;
+    end.code = CURLE_FAILED_INIT;
+    end.detail = curl_multi_strerror(mc);
+    return end;
+  }
+  CURLcode result = CURLE_OK;
+  bool done = false;
+  while (!done) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi, &running);
+    if (cancel_->fired()) {
+      cancelled_ = true;
+      break;
+    }
+    if (mc != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      std::snprintf(error_, sizeof error_, "%s", curl_multi_strerror(mc));
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
+        result = msg->data.result;
+        done = true;
+      }
+    }
+    if (done || running == 0) break;
+    // Returns early on socket activity, on libcurl's own timers and on a cancel's wake-up.
+    mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    if (mc != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      std::snprintf(error_, sizeof error_, "%s", curl_multi_strerror(mc));
+      break;
+    }
+  }
+  // Removing an unfinished transfer closes its connection.
+  curl_multi_remove_handle(multi, h);
+
+  end.head_seen = head_done_;
+  curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &end.connect_code);
+  if (cancelled_ || cancel_->fired()) {
+    end.how = HopEnd::How::Cancelled;
+  } else if (stopped_ && result == CURLE_WRITE_ERROR) {
+    end.how = HopEnd::How::Stopped;
+  } else if (result == CURLE_OK && head_done_) {
+    end.how = HopEnd::How::Complete;
+  } else {
+    end.how = HopEnd::How::Failed;
+    end.code = result == CURLE_OK ? CURLE_GOT_NOTHING : result;
+    end.detail = error_;
+  }
+  return end;
+}
+
+}  // namespace zembra::http

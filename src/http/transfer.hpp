@@ -1,0 +1,136 @@
+// One HTTP exchange (one hop of a send) on libcurl, run on the calling thread through a multi
+// handle so that a cancel from another thread stops it at once.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/cancel.hpp"
+#include "http/records.hpp"
+#include "lib/result.hpp"
+
+namespace zembra::http {
+
+// Calls curl_global_init once for the process; any thread may call.
+void init_curl_once();
+
+struct CurlEasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
+struct CurlSlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
+
+// The libcurl state one send uses across its hops: a multi handle, whose connection cache
+// lets a redirect to the same server reuse the connection, and the link from the cancel
+// signal to curl_multi_wakeup. Not shared between threads, except for that wake-up.
+//
+// A closed session's multi handle goes back to a small process-wide pool with its idle
+// connections, so the next send to the same server skips the TCP and TLS set-up, as
+// browsers do. libcurl reuses a connection only for a request with the same proxy and TLS
+// settings, and closes the connection of a transfer that did not finish (cancel, body limit).
+class CurlSession {
+ public:
+  // Error: "Could not build HTTP client: {reason}".
+  static Result<std::unique_ptr<CurlSession>> open(CancelSignal& cancel);
+  // Returns the multi handle to the pool, or closes it when the pool is full.
+  ~CurlSession();
+  CurlSession(const CurlSession&) = delete;
+  CurlSession& operator=(const CurlSession&) = delete;
+
+  CURLM* multi() const { return multi_; }
+  CancelSignal& cancel() const { return cancel_; }
+
+ private:
+  struct Waker;
+  CurlSession(CURLM* multi, CancelSignal& cancel, std::shared_ptr<Waker> waker);
+  CURLM* multi_;
+  CancelSignal& cancel_;
+  std::shared_ptr<Waker> waker_;
+};
+
+// What one hop sends.
+struct HopRequest {
+  std::string method;                 // upper case
+  std::string url;                    // without a fragment
+  HeaderList headers;                 // in order; an empty value is sent as an empty value
+  const std::string* body = nullptr;  // null: no body
+  std::string proxy;                  // "": connect directly
+  std::string no_proxy;               // hosts that bypass the proxy
+  bool verify_tls = true;
+  std::string http_version;  // "http1", "http2", else negotiate
+  // Milliseconds left for this hop; nothing: no total time-out.
+  std::optional<std::chrono::milliseconds> time_left;
+};
+
+// The final header block of a hop (interim 1xx blocks are skipped).
+struct HopHead {
+  int status = 0;
+  std::string httpVersion;                // "HTTP/1.1", "HTTP/2.0", ...
+  HeaderList headers;                     // as received
+  std::optional<std::string> remoteAddr;  // "127.0.0.1:80", "[::1]:80"
+  // The body length the response declares, when it is known before reading: nothing for a
+  // compressed (decoded) or chunked body.
+  std::optional<std::uint64_t> contentLength;
+};
+
+enum class BodyMode { Read, Discard };
+
+struct HopEnd {
+  enum class How { Complete, Stopped, Cancelled, Failed };
+  How how = How::Complete;
+  bool head_seen = false;
+  CURLcode code = CURLE_OK;
+  long connect_code = 0;  // the proxy's answer to CONNECT, 0 when there was none
+  std::string detail;     // libcurl's error text for this transfer
+};
+
+class Transfer {
+ public:
+  // Error: "Could not build HTTP client: {reason}" when libcurl refuses an option.
+  static Result<std::unique_ptr<Transfer>> create(const HopRequest& request);
+
+  // Runs the exchange. `on_head` is called once with the final header block and says whether
+  // the body is wanted; `on_data` gets each decoded body chunk and returns false to stop
+  // reading (the connection is then dropped and the end is How::Stopped). A cancel ends the
+  // exchange as How::Cancelled without calling either again.
+  HopEnd run(CurlSession& session, const std::function<BodyMode(const HopHead&)>& on_head,
+             const std::function<bool(std::string_view)>& on_data);
+
+ private:
+  explicit Transfer(CurlEasy easy) : easy_(std::move(easy)) {}
+  static std::size_t header_cb(char* data, std::size_t size, std::size_t n, void* self);
+  static std::size_t write_cb(char* data, std::size_t size, std::size_t n, void* self);
+  void finish_head();
+
+  CurlEasy easy_;
+  CurlSlist header_lines_;
+  std::string method_;
+  char error_[CURL_ERROR_SIZE] = {};
+
+  // State of a run.
+  CancelSignal* cancel_ = nullptr;
+  const std::function<BodyMode(const HopHead&)>* on_head_ = nullptr;
+  const std::function<bool(std::string_view)>* on_data_ = nullptr;
+  HopHead head_;
+  bool head_done_ = false;
+  bool stopped_ = false;
+  bool cancelled_ = false;
+  BodyMode mode_ = BodyMode::Read;
+};
+
+// The head's declared body length: Content-Length unless the body is chunked or
+// content-encoded, 0 for HEAD and for statuses that never carry a body.
+std::optional<std::uint64_t> declared_length(std::string_view method, int status,
+                                             const HeaderList& headers);
+
+}  // namespace zembra::http
