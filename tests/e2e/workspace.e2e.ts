@@ -74,6 +74,8 @@ describe.skipIf(browserMissing())('the workspace across restarts', () => {
     expect(copies).toHaveLength(1)
     expect(readFileSync(join(dataDir, copies[0]), 'utf8')).toBe(damaged)
     expect(text).toBe(`workspace.json is not valid JSON. A copy was kept as ${join(dataDir, copies[0])}`)
+    // The user sees it.
+    await expect.poll(() => main.locator('.toast.error').first().textContent()).toBe(text)
     // Only then did the sample take its place.
     await expect.poll(() => JSON.parse(bridge?.readStore('workspace') ?? '{}').collections?.[0]?.name).toBe('Sample API')
     expect(await firstRequest(main)).toMatchObject({ name: 'Get with query' })

@@ -81,6 +81,20 @@ function Tabs() {
   )
 }
 
+/** The notices of the store, newest last. */
+function Toasts() {
+  const toasts = useStore(appStore, (s) => s.toasts)
+  return (
+    <div className="toasts" role="status">
+      {toasts.map((t) => (
+        <div key={t.id} className={`toast ${t.kind}`}>
+          {t.text}
+        </div>
+      ))}
+    </div>
+  )
+}
+
 /** The main window: loads the stores once, then shows the workspace. */
 export default function App() {
   const loaded = useStore(appStore, (s) => s.loaded)
@@ -115,6 +129,7 @@ export default function App() {
       <TopBar />
       <Tabs />
       <StatusBar />
+      <Toasts />
     </div>
   )
 }
