@@ -4,6 +4,7 @@ export default defineConfig({
   root: 'ui',
   publicDir: 'public',
   esbuild: { jsx: 'automatic' },
+  worker: { format: 'es' },
   build: {
     outDir: '../dist',
     emptyOutDir: true,

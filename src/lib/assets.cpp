@@ -188,6 +188,21 @@ std::string_view content_type_for(std::string_view key) {
   return "application/octet-stream";
 }
 
+std::optional<std::string_view> worker_policy_for(std::string_view key) {
+  // A worker does not inherit the page's policy; each gets its own, served with its script.
+  struct Worker {
+    std::string_view name_prefix, policy;
+  };
+  static constexpr Worker kWorkers[] = {
+      {"answer.worker-", "default-src 'none'; connect-src 'self'"},
+  };
+  std::string_view file = key.substr(key.rfind('/') + 1);
+  if (!ends_with(file, ".js")) return std::nullopt;
+  for (const Worker& w : kWorkers)
+    if (file.starts_with(w.name_prefix)) return w.policy;
+  return std::nullopt;
+}
+
 Result<ServedAsset> serve_asset(const AssetProvider& assets, std::string_view request_path,
                                 std::optional<std::string_view> csp) {
   std::string key = asset_key_for_path(request_path);
@@ -203,6 +218,7 @@ Result<ServedAsset> serve_asset(const AssetProvider& assets, std::string_view re
 
   ServedAsset out{key, std::move(*body), std::string(content_type_for(key)), std::nullopt};
   if (csp && ends_with(key, ".html")) out.policy = complete_policy(*csp, assets.policy_hashes(key));
+  if (auto worker = worker_policy_for(key)) out.policy = std::string(*worker);
   return out;
 }
 

@@ -95,6 +95,9 @@ std::string asset_key_for_path(std::string_view request_path);
 // when missing, "'self'" first unless present); unchanged when there are no hashes.
 std::string complete_policy(std::string_view csp, std::span<const PolicyHash> hashes);
 
+// The policy a worker script is served with, or nothing when `key` is not a worker.
+std::optional<std::string_view> worker_policy_for(std::string_view key);
+
 // The content type served for a key, chosen by its extension.
 std::string_view content_type_for(std::string_view key);
 

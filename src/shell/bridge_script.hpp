@@ -2,7 +2,8 @@
 // in a script world of its own in the top frame of the application's pages; the page
 // reaches it only through DOM events on its document:
 //   page -> bridge  "zembra:invoke"  detail "<id> <JSON {cmd, args}>"
-//   bridge -> page  "zembra:answer"  detail "<id> <1|0> <JSON value | error text>"
+//   bridge -> page  "zembra:answer"  detail "<id> <1|0|2> <JSON value | error text | token>"
+//                   (2: the answer is large; fetch it from /__answer/<token>)
 //   bridge -> page  "zembra:event"   detail "<JSON {event, payload}>"
 // It also sends link clicks that must open outside the application to the opener.
 #pragma once
@@ -12,8 +13,8 @@ namespace zembra::shell {
 inline constexpr char kBridgeScript[] = R"js((() => {
   if (location.origin !== 'zembra://localhost') return;
   const handler = window.webkit.messageHandlers.zembra;
-  const answer = (id, ok, payload) =>
-    document.dispatchEvent(new CustomEvent('zembra:answer', { detail: id + ' ' + (ok ? 1 : 0) + ' ' + payload }));
+  const answer = (id, code, payload) =>
+    document.dispatchEvent(new CustomEvent('zembra:answer', { detail: id + ' ' + code + ' ' + payload }));
   document.addEventListener('zembra:invoke', (event) => {
     const detail = event.detail;
     if (typeof detail !== 'string') return;
@@ -21,8 +22,8 @@ inline constexpr char kBridgeScript[] = R"js((() => {
     if (space < 1) return;
     const id = detail.slice(0, space);
     handler.postMessage(detail.slice(space + 1)).then(
-      (json) => answer(id, true, json),
-      (error) => answer(id, false, error && typeof error.message === 'string' ? error.message : String(error)));
+      (json) => (json.charCodeAt(0) === 1 ? answer(id, 2, json.slice(1)) : answer(id, 1, json)),
+      (error) => answer(id, 0, error && typeof error.message === 'string' ? error.message : String(error)));
   });
   globalThis.__zembraDeliver = (text) =>
     document.dispatchEvent(new CustomEvent('zembra:event', { detail: text }));

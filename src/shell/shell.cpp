@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <random>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -28,6 +29,12 @@ constexpr char kScheme[] = "zembra";
 constexpr std::string_view kOrigin = "zembra://localhost";
 constexpr char kBridgeHandler[] = "zembra";
 constexpr char kBridgeWorld[] = "zembra-bridge";
+// Answers larger than this go by a one-shot fetch from the scheme instead of inline.
+constexpr std::size_t kInlineAnswerLimit = 1024 * 1024;
+// A handed-over answer the page never fetched is dropped after this long.
+constexpr guint kHandOverLifetimeMs = 60000;
+constexpr std::string_view kHandOverPath = "/__answer/";
+
 // How long the page may take to write what it has not yet stored before "main" goes.
 constexpr guint kFlushTimeoutMs = 1000;
 
@@ -137,8 +144,12 @@ class AppShell final : public ShellHost {
     return w ? GTK_WINDOW(w->widget) : nullptr;
   }
 
+  // Keeps `text` for one fetch of kHandOverPath + the returned token.
+  std::string hand_over(std::string text);
+
   ApplicationContext ctx_;
   ShellOptions options_;
+  std::map<std::string, std::string> handed_over_;  // UI loop only
   Runtime runtime_;
   AppHandle app_;
   WebKitWebContext* web_context_ = nullptr;
@@ -273,8 +284,11 @@ void AppShell::on_message(WebKitUserContentManager* ucm, JSCValue* value,
   PendingReply pending{webkit_script_message_reply_ref(reply),
                        JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
   AnswerSink sink = [this, pending](Answer a) {
-    post([pending, a = std::move(a)] {
+    post([this, pending, a = std::move(a)]() mutable {
       if (a.ok) {
+        // Large answers are fetched by the page from our scheme instead: building them as a
+        // reply value here would hold the UI thread for seconds.
+        if (a.payload.size() > kInlineAnswerLimit) a.payload = "\x01" + hand_over(std::move(a.payload));
         JSCValue* v = jsc_value_new_string(pending.context, a.payload.c_str());
         webkit_script_message_reply_return_value(pending.reply, v);
         g_object_unref(v);
@@ -324,13 +338,45 @@ gboolean AppShell::on_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisio
   return TRUE;
 }
 
+std::string AppShell::hand_over(std::string text) {
+  std::random_device random;
+  char token[33];
+  std::snprintf(token, sizeof token, "%08x%08x%08x%08x", random(), random(), random(), random());
+  handed_over_[token] = std::move(text);
+  struct Expiry {
+    AppShell* shell;
+    std::string token;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kHandOverLifetimeMs,
+      [](gpointer data) -> gboolean {
+        auto* e = static_cast<Expiry*>(data);
+        e->shell->handed_over_.erase(e->token);
+        return G_SOURCE_REMOVE;
+      },
+      new Expiry{this, token}, [](gpointer data) { delete static_cast<Expiry*>(data); });
+  return token;
+}
+
 void AppShell::serve_scheme(WebKitURISchemeRequest* request, gpointer self) {
   auto* shell = static_cast<AppShell*>(self);
   const char* path = webkit_uri_scheme_request_get_path(request);
   const auto& csp = shell->ctx_.config.csp;
-  Result<ServedAsset> served =
-      serve_asset(*shell->ctx_.assets, path ? path : "",
-                  csp ? std::optional<std::string_view>(*csp) : std::nullopt);
+  Result<ServedAsset> served = std::unexpected(std::string("Not found"));
+  std::string_view request_path = path ? path : "";
+  bool handed_over = request_path.starts_with(kHandOverPath);
+  if (handed_over) {
+    auto it = shell->handed_over_.find(std::string(request_path.substr(kHandOverPath.size())));
+    if (it != shell->handed_over_.end()) {
+      const std::string& text = it->second;
+      served = ServedAsset{"", std::vector<std::uint8_t>(text.begin(), text.end()),
+                           "application/json; charset=utf-8", std::nullopt};
+      shell->handed_over_.erase(it);
+    }
+  } else {
+    served = serve_asset(*shell->ctx_.assets, request_path,
+                         csp ? std::optional<std::string_view>(*csp) : std::nullopt);
+  }
   if (!served) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
     webkit_uri_scheme_request_finish_error(request, error);
@@ -356,6 +402,7 @@ void AppShell::serve_scheme(WebKitURISchemeRequest* request, gpointer self) {
   soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
   if (served->policy)
     soup_message_headers_append(headers, "Content-Security-Policy", served->policy->c_str());
+  if (handed_over) soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }

@@ -266,3 +266,31 @@ TEST(AssetServing, PolicyCompletion) {
 
 }  // namespace
 }  // namespace zembra
+
+namespace zembra {
+namespace {
+
+TEST(AssetServing, WorkersGetAPolicyOfTheirOwn) {
+  struct Case {
+    std::string_view key;
+    bool worker;
+  };
+  for (auto [key, worker] : {Case{"/assets/answer.worker-Ab12.js", true},
+                             {"/assets/answer.worker-Ab12.js.map", false},
+                             {"/assets/index-Ab12.js", false},
+                             {"/answer.worker-x.js", true},
+                             {"/assets/my-answer.worker-x.js", false}})
+    EXPECT_EQ(worker_policy_for(key).has_value(), worker) << key;
+
+  WebAssetBundle bundle = embedded_web_assets();
+  std::string worker_key;
+  for (const StoredAsset& e : bundle.entries())
+    if (e.key.find("/answer.worker-") != std::string_view::npos) worker_key = e.key;
+  ASSERT_FALSE(worker_key.empty()) << "the UI build has no answer worker";
+  auto served = serve_asset(bundle, worker_key, "default-src 'self'");
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->policy, "default-src 'none'; connect-src 'self'");
+}
+
+}  // namespace
+}  // namespace zembra

@@ -316,6 +316,45 @@ class Keys(unittest.TestCase):
             self.assertEqual(p.finish(), 0, p.lines)
 
 
+LARGE_SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  const id = 'large-1';
+  document.addEventListener('zembra:answer', async (e) => {
+    const d = e.detail;
+    if (!d.startsWith(id + ' ')) return;
+    const code = d.slice(id.length + 1, id.length + 2);
+    const token = d.slice(id.length + 3);
+    if (code !== '2') return report('large', { code });
+    const first = await fetch('/__answer/' + token);
+    const value = JSON.parse(await first.text());
+    let again;
+    try { again = (await fetch('/__answer/' + token)).ok; } catch (err) { again = 'refused'; }
+    report('large', { code, length: value.length, cache: first.headers.get('cache-control'), again });
+  });
+  document.dispatchEvent(new CustomEvent('zembra:invoke', {
+    detail: id + ' ' + JSON.stringify({ cmd: 'read_text_file', args: { path: PATH } }) }));
+}
+"""
+
+
+class LargeAnswers(unittest.TestCase):
+    def test_a_large_answer_is_fetched_once_from_the_scheme(self):
+        with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as f:
+            f.write("x" * (3 * 1024 * 1024))
+            path = f.name
+        p = Program(ARGS.smoke, bridge_script(LARGE_SCENARIO.replace("PATH", json.dumps(path))))
+        try:
+            got = json.loads(p.wait_line("SMOKE main large "))
+            self.assertEqual(got["code"], "2")
+            self.assertEqual(got["length"], 3 * 1024 * 1024)
+            self.assertEqual(got["cache"], "no-store")
+            self.assertIn(got["again"], (False, "refused"), "a handed-over answer is served once")
+            self.assertEqual(xclose("close", "Zembra").returncode, 0)
+        finally:
+            os.unlink(path)
+            self.assertEqual(p.finish(), 0, p.lines)
+
+
 def main():
     global ARGS, DISPLAY
     parser = argparse.ArgumentParser()

@@ -54,6 +54,20 @@ describe('the page bridge transport', () => {
     await expect(t.invoke('a', {})).resolves.toBe('line one\nline two')
     await expect(t.invoke('b', {})).rejects.toThrow('Could not read /x y: No such file (2)')
   })
+
+  it('fetches an answer handed over as too large, and reports a failed fetch as the error', async () => {
+    const doc = new EventTarget()
+    doc.addEventListener('zembra:invoke', (e) => {
+      const id = (e as CustomEvent<string>).detail.split(' ')[0]
+      doc.dispatchEvent(new CustomEvent('zembra:answer', { detail: `${id} 2 tok${id}` }))
+    })
+    const t = webkitTransport(doc, async (token) => {
+      if (token === 'tok1') return { big: true }
+      throw new Error('The answer could not be fetched (404)')
+    })
+    await expect(t.invoke('read_text_file', { path: '/big' })).resolves.toEqual({ big: true })
+    await expect(t.invoke('read_text_file', { path: '/big' })).rejects.toThrow('(404)')
+  })
 })
 
 describe('the shell module', () => {

@@ -5,10 +5,15 @@ import { PendingCalls, type Transport } from './transport'
  * lives in a separate script world of the top frame; the page talks to it with DOM events
  * on its document, whose details are plain strings:
  *   "zembra:invoke"  "<id> <JSON {cmd, args}>"
- *   "zembra:answer"  "<id> <1|0> <JSON value | error text>"
+ *   "zembra:answer"  "<id> <1|0|2> <JSON value | error text | token>"
+ * An answer too large to cross inline (2) is fetched from "/__answer/<token>" and parsed in a
+ * worker, so its size never stalls the page.
  *   "zembra:event"   "<JSON {event, payload}>"
  */
-export function webkitTransport(doc: Document | EventTarget = document): Transport {
+export function webkitTransport(
+  doc: Document | EventTarget = document,
+  fetchLarge: (token: string) => Promise<unknown> = fetchInWorker,
+): Transport {
   const pending = new PendingCalls()
   let receiver: ((event: string, payload: unknown) => void) | null = null
 
@@ -18,9 +23,15 @@ export function webkitTransport(doc: Document | EventTarget = document): Transpo
     const a = detail.indexOf(' ')
     const b = detail.indexOf(' ', a + 1)
     if (a < 1 || b < 0) return
-    const ok = detail.slice(a + 1, b) === '1'
+    const id = detail.slice(0, a)
+    const code = detail.slice(a + 1, b)
     const rest = detail.slice(b + 1)
-    pending.settle(detail.slice(0, a), ok, ok ? JSON.parse(rest) : rest)
+    if (code === '2')
+      fetchLarge(rest).then(
+        (value) => pending.settle(id, true, value),
+        (e: unknown) => pending.settle(id, false, e instanceof Error ? e.message : String(e)),
+      )
+    else pending.settle(id, code === '1', code === '1' ? JSON.parse(rest) : rest)
   })
   doc.addEventListener('zembra:event', (e) => {
     const detail = (e as CustomEvent<string>).detail
@@ -39,4 +50,21 @@ export function webkitTransport(doc: Document | EventTarget = document): Transpo
       receiver = receive
     },
   }
+}
+
+/** Fetches and parses a handed-over answer in a worker of its own, one per answer. */
+function fetchInWorker(token: string): Promise<unknown> {
+  return new Promise((resolve, reject) => {
+    const worker = new Worker(new URL('./answer.worker.ts', import.meta.url), { type: 'module' })
+    worker.onmessage = (e: MessageEvent<{ ok: boolean; value?: unknown; error?: string }>) => {
+      worker.terminate()
+      if (e.data.ok) resolve(e.data.value)
+      else reject(new Error(e.data.error))
+    }
+    worker.onerror = () => {
+      worker.terminate()
+      reject(new Error('The answer could not be read'))
+    }
+    worker.postMessage({ url: new URL(`/__answer/${token}`, location.href).href })
+  })
 }
