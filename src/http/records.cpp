@@ -353,8 +353,9 @@ OrderedJson to_json(const TraceEvent& t) {
   out["tMs"] = t.tMs;
   out["kind"] = t.kind;
   out["message"] = t.message;
-  // `Json` keeps object keys sorted, which is the order trace data is written in.
-  out["data"] = OrderedJson::parse(t.data.dump());
+  // `Json` keeps object keys sorted, which is the order trace data is written in; the
+  // conversion keeps that order.
+  out["data"] = OrderedJson(t.data);
   return out;
 }
 
