@@ -34,6 +34,8 @@ constexpr std::size_t kInlineAnswerLimit = 1024 * 1024;
 // A handed-over answer the page never fetched is dropped after this long.
 constexpr guint kHandOverLifetimeMs = 60000;
 constexpr std::string_view kHandOverPath = "/__answer/";
+// After its first read, an answer stays this long for a second read, then goes.
+constexpr guint kHandOverGraceMs = 5000;
 
 // How long the page may take to write what it has not yet stored before "main" goes.
 constexpr guint kFlushTimeoutMs = 1000;
@@ -146,6 +148,8 @@ class AppShell final : public ShellHost {
 
   // Keeps `text` for one fetch of kHandOverPath + the returned token.
   std::string hand_over(std::string text);
+  // Drops the handed-over answer `token` after `ms`.
+  void expire_hand_over(const std::string& token, guint ms);
 
   ApplicationContext ctx_;
   ShellOptions options_;
@@ -343,19 +347,23 @@ std::string AppShell::hand_over(std::string text) {
   char token[33];
   std::snprintf(token, sizeof token, "%08x%08x%08x%08x", random(), random(), random(), random());
   handed_over_[token] = std::move(text);
+  expire_hand_over(token, kHandOverLifetimeMs);
+  return token;
+}
+
+void AppShell::expire_hand_over(const std::string& token, guint ms) {
   struct Expiry {
     AppShell* shell;
     std::string token;
   };
   g_timeout_add_full(
-      G_PRIORITY_DEFAULT, kHandOverLifetimeMs,
+      G_PRIORITY_DEFAULT, ms,
       [](gpointer data) -> gboolean {
         auto* e = static_cast<Expiry*>(data);
         e->shell->handed_over_.erase(e->token);
         return G_SOURCE_REMOVE;
       },
       new Expiry{this, token}, [](gpointer data) { delete static_cast<Expiry*>(data); });
-  return token;
 }
 
 void AppShell::serve_scheme(WebKitURISchemeRequest* request, gpointer self) {
@@ -371,7 +379,8 @@ void AppShell::serve_scheme(WebKitURISchemeRequest* request, gpointer self) {
       const std::string& text = it->second;
       served = ServedAsset{"", std::vector<std::uint8_t>(text.begin(), text.end()),
                            "application/json; charset=utf-8", std::nullopt};
-      shell->handed_over_.erase(it);
+      // Kept a little longer, so the page can read it again when its worker failed.
+      shell->expire_hand_over(it->first, kHandOverGraceMs);
     }
   } else {
     served = serve_asset(*shell->ctx_.assets, request_path,

@@ -535,6 +535,10 @@ void BridgeHost::accept_next() {
   acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted) return;
     if (!ec) {
+      // Small messages go out at once: with Nagle's algorithm a reply can wait for the
+      // peer's delayed acknowledgement, about 40 ms a call.
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       std::make_shared<HttpSession>(*this, std::move(socket))->read();
       return accept_next();
     }

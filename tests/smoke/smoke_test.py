@@ -338,7 +338,7 @@ if (window === window.top && label === 'main') {
 
 
 class LargeAnswers(unittest.TestCase):
-    def test_a_large_answer_is_fetched_once_from_the_scheme(self):
+    def test_a_large_answer_is_fetched_from_the_scheme(self):
         with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as f:
             f.write("x" * (3 * 1024 * 1024))
             path = f.name
@@ -348,7 +348,7 @@ class LargeAnswers(unittest.TestCase):
             self.assertEqual(got["code"], "2")
             self.assertEqual(got["length"], 3 * 1024 * 1024)
             self.assertEqual(got["cache"], "no-store")
-            self.assertIn(got["again"], (False, "refused"), "a handed-over answer is served once")
+            self.assertTrue(got["again"], "a second read soon after the first is allowed")
             self.assertEqual(xclose("close", "Zembra").returncode, 0)
         finally:
             os.unlink(path)

@@ -52,8 +52,18 @@ export function webkitTransport(
   }
 }
 
-/** Fetches and parses a handed-over answer in a worker of its own, one per answer. */
+/** Fetches and parses a handed-over answer in a worker of its own, one per answer; when the
+ * worker fails, reads it on the page thread instead. */
 function fetchInWorker(token: string): Promise<unknown> {
+  const url = new URL(`/__answer/${token}`, location.href).href
+  return parseInWorker(url).catch(async () => {
+    const response = await fetch(url, { cache: 'no-store' })
+    if (!response.ok) throw new Error(`The answer could not be fetched (${response.status})`)
+    return JSON.parse(await response.text()) as unknown
+  })
+}
+
+function parseInWorker(url: string): Promise<unknown> {
   return new Promise((resolve, reject) => {
     const worker = new Worker(new URL('./answer.worker.ts', import.meta.url), { type: 'module' })
     worker.onmessage = (e: MessageEvent<{ ok: boolean; value?: unknown; error?: string }>) => {
@@ -65,6 +75,6 @@ function fetchInWorker(token: string): Promise<unknown> {
       worker.terminate()
       reject(new Error('The answer could not be read'))
     }
-    worker.postMessage({ url: new URL(`/__answer/${token}`, location.href).href })
+    worker.postMessage({ url })
   })
 }
