@@ -1,0 +1,91 @@
+// 2,000 sequential small GETs through `send_request` from a page in Chromium over the test
+// bridge, against a loopback Node HTTP server. Run by hand (see bench/README.md):
+//   npx vite-node bench/send/bridge_send.ts [--runs N] [--count N]
+// Compare with the engine alone: build/bench/engine/engine_bench --small 2000 --big 0
+import http from 'node:http'
+import type { AddressInfo } from 'node:net'
+import type { Browser } from 'playwright-core'
+import { Bridge, launchBrowser } from '../../tests/e2e/harness'
+
+const arg = (name: string, fallback: number) => {
+  const i = process.argv.indexOf(name)
+  return i > 0 ? Number(process.argv[i + 1]) : fallback
+}
+const runs = arg('--runs', 5)
+const count = arg('--count', 2000)
+
+const median = (xs: number[]) => {
+  const s = [...xs].sort((a, b) => a - b)
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2
+}
+
+async function main(): Promise<void> {
+  // Keep-alive server answering 13 bytes of text, like the engine benchmark's /small.
+  const server = http.createServer((_req, res) => {
+    res.setHeader('Content-Type', 'text/plain')
+    res.end('hello, world\n')
+  })
+  server.keepAliveTimeout = 60000
+  await new Promise<void>((ok) => server.listen(0, '127.0.0.1', ok))
+  const url = `http://127.0.0.1:${(server.address() as AddressInfo).port}/small`
+  let browser: Browser | undefined
+  let bridge: Bridge | undefined
+  try {
+    browser = await launchBrowser()
+    bridge = await Bridge.start(browser)
+    const page = await bridge.open('main')
+    const loop = (n: number) =>
+      page.evaluate(
+        async ({ n, url }) => {
+          const shell = (globalThis as any).__zembraShell
+          const options = { timeoutMs: 10000, followRedirects: true, maxRedirects: 5, verifyTls: true, proxy: null,
+            noProxy: null, useCookies: false, maxBodyBytes: 0, httpVersion: 'auto', userAgent: null }
+          const per: number[] = []
+          const start = performance.now()
+          for (let i = 0; i < n; i++) {
+            const t = performance.now()
+            const req = { id: `bench-${i}`, method: 'get', url, headers: [], body: { type: 'none' }, options }
+            const reply = await shell.invoke('send_request', { req })
+            if (reply.status !== 200) throw new Error(`status ${reply.status}`)
+            per.push(performance.now() - t)
+          }
+          return { total: performance.now() - start, per }
+        },
+        { n, url },
+      )
+    await loop(50) // warm-up
+    // A command that does no work (cancelling an unknown id): the bridge's round trip alone.
+    const trip = await page.evaluate(async () => {
+      const shell = (globalThis as any).__zembraShell
+      const per: number[] = []
+      for (let i = 0; i < 200; i++) {
+        const t = performance.now()
+        await shell.invoke('cancel_request', { id: `none-${i}` })
+        per.push(performance.now() - t)
+      }
+      return per
+    })
+    console.log(`cancel_request round trip (200 calls): median ${median(trip).toFixed(3)} ms, min ${Math.min(...trip).toFixed(3)} ms`)
+    const totals: number[] = []
+    const allPer: number[] = []
+    for (let r = 0; r < runs; r++) {
+      const { total, per } = await loop(count)
+      totals.push(total)
+      allPer.push(...per)
+      console.log(`run ${r + 1}: ${count} sends in ${(total / 1000).toFixed(3)} s, ${(total / count).toFixed(3)} ms per send`)
+    }
+    const sorted = [...allPer].sort((a, b) => a - b)
+    console.log(
+      `bridge path: median ${(median(totals) / 1000).toFixed(3)} s per ${count} sends ` +
+        `(min ${(Math.min(...totals) / 1000).toFixed(3)}, max ${(Math.max(...totals) / 1000).toFixed(3)}); ` +
+        `per send median ${median(allPer).toFixed(3)} ms, p99 ${sorted[Math.floor(sorted.length * 0.99)].toFixed(3)} ms`,
+    )
+  } finally {
+    await bridge?.stop()
+    await browser?.close()
+    server.close()
+    server.closeAllConnections()
+  }
+}
+
+await main()
