@@ -24,6 +24,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "smoke"))
+from xvfb import start_xvfb  # noqa: E402
+
 BENCH = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(BENCH)
 MARKER = "BENCH-FIRST-PAINT"
@@ -55,24 +58,6 @@ PROBE = r"""
   timer = setTimeout(() => { observer.disconnect(); console.log('BENCH-NO-CONTENT'); }, 60000);
 })();
 """
-
-
-def start_xvfb():
-    read_fd, write_fd = os.pipe()
-    proc = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp", "-screen", "0", "1920x1200x24"],
-        pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    number = b""
-    with os.fdopen(read_fd, "rb") as f:
-        while not number.endswith(b"\n") and len(number) < 16:
-            chunk = f.read(1)
-            if not chunk:
-                proc.kill()
-                proc.wait()
-                raise RuntimeError("Xvfb did not start")
-            number += chunk
-    return proc, ":" + number.decode().strip()
 
 
 def build_bare_window():
