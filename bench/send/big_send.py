@@ -146,7 +146,10 @@ PROBE = r"""
     worker.onerror = (e) => { worker.terminate(); workerFailed = 'worker error: ' + (e.message || e.type); reject(new Error(workerFailed)); };
     worker.postMessage({ url: new URL('/__answer/' + token, location.href).href });
   });
-  const onPageThread = async (token) => JSON.parse(await (await fetch('/__answer/' + token, { cache: 'no-store' })).text());
+  const onPageThread = async (token) => {
+    const r = await fetch('/__answer/' + token, { cache: 'no-store' });
+    return JSON.parse(await new Response(r.body.pipeThrough(new DecompressionStream('deflate-raw'))).text());
+  };
 
   const options = { timeoutMs: 120000, followRedirects: true, maxRedirects: 5, verifyTls: true, proxy: null,
     noProxy: null, useCookies: false, maxBodyBytes: 0, httpVersion: 'auto', userAgent: null };

@@ -1,7 +1,5 @@
 #include "http/body_buffer.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -10,23 +8,6 @@
 #include "lib/text.hpp"
 
 namespace zembra::http {
-namespace {
-
-// Below this, the default pages are as good.
-constexpr std::size_t kLargeBytes = 8u << 20;
-constexpr std::uintptr_t kPage = 4096;
-
-}  // namespace
-
-void reserve_large(std::string& s, std::size_t bytes) {
-  s.reserve(bytes);
-  if (bytes < kLargeBytes) return;
-  // The advice only matters for pages not touched yet, so it comes before anything is written.
-  auto begin = reinterpret_cast<std::uintptr_t>(s.data());
-  std::uintptr_t first = (begin + kPage - 1) & ~(kPage - 1);
-  std::uintptr_t last = (begin + s.capacity()) & ~(kPage - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
 
 void BodyBuffer::reserve(std::size_t bytes) {
   if (bytes <= bytes_.capacity()) return;

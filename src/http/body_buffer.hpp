@@ -37,8 +37,4 @@ struct Utf8Scan {
 };
 Utf8Scan scan_utf8(std::string_view s);
 
-// Reserves `bytes` in `s` (which must be empty) and, when that is large, advises the kernel
-// to back the untouched memory with huge pages.
-void reserve_large(std::string& s, std::size_t bytes);
-
 }  // namespace zembra::http

@@ -315,7 +315,7 @@ Json pairs_json(const HeaderList& pairs) {
   return out;
 }
 
-OrderedJson to_json(const HttpResponse& r) {
+OrderedJson to_json(HttpResponse r) {
   OrderedJson redirects = OrderedJson::array();
   for (const RedirectHop& hop : r.redirects) {
     OrderedJson h = OrderedJson::object();
@@ -324,8 +324,8 @@ OrderedJson to_json(const HttpResponse& r) {
     h["to"] = hop.to;
     redirects.push_back(std::move(h));
   }
-  auto text_or_null = [](const std::optional<std::string>& s) {
-    return s ? OrderedJson(*s) : OrderedJson(nullptr);
+  auto text_or_null = [](std::optional<std::string>& s) {
+    return s ? OrderedJson(std::move(*s)) : OrderedJson(nullptr);
   };
   OrderedJson out = OrderedJson::object();
   out["status"] = r.status;

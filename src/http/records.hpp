@@ -83,8 +83,8 @@ struct HttpResponse {
   std::optional<std::string> remoteAddr;
 };
 
-// The reply, keys in their fixed order.
-OrderedJson to_json(const HttpResponse& r);
+// The reply, keys in their fixed order. Taken by value so a large body can be moved in.
+OrderedJson to_json(HttpResponse r);
 
 struct TraceEvent {
   std::string id;

@@ -118,7 +118,7 @@ constexpr CommandRow kCommands[] = {
            // A failed save does not change the send's result; the next save writes it all.
            [&state] { (void)cookies::save_cookie_jar(state.data_dir, *state.cookies); }};
        TRY(reply, http::run_send(*req, services));
-       return to_json(*reply);
+       return to_json(std::move(*reply));
      }},
     {"oauth_authorize", Runs::Task,
      [](Call& c) -> Result<OrderedJson> {

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/json_text.hpp"
+
 namespace zembra {
 
 using Json = nlohmann::json;
@@ -42,12 +44,8 @@ class Responder {
 
   // Text that is not UTF-8 (a file name, say) is sent with replacement characters rather
   // than failing the whole answer.
-  void resolve(const OrderedJson& value) {
-    answer({true, value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace)});
-  }
-  void resolve(const Json& value) {
-    answer({true, value.dump(-1, ' ', false, Json::error_handler_t::replace)});
-  }
+  void resolve(const OrderedJson& value) { answer({true, json_text(value)}); }
+  void resolve(const Json& value) { answer({true, json_text(value)}); }
   void reject(std::string text) { answer({false, std::move(text)}); }
   bool answered() const { return !sink_; }
   const std::string& command() const { return command_; }

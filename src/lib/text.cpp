@@ -1,5 +1,7 @@
 #include "lib/text.hpp"
 
+#include <sys/mman.h>
+
 namespace zembra {
 
 std::size_t utf8_sequence_length(std::string_view s) {
@@ -42,6 +44,19 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view s) {
     pos += n;
   }
   return std::nullopt;
+}
+
+void reserve_large(std::string& s, std::size_t bytes) {
+  // Below this, the default pages are as good.
+  constexpr std::size_t kLargeBytes = 8u << 20;
+  constexpr std::uintptr_t kPage = 4096;
+  s.reserve(bytes);
+  if (bytes < kLargeBytes) return;
+  // The advice only matters for pages not touched yet, so it comes before anything is written.
+  auto begin = reinterpret_cast<std::uintptr_t>(s.data());
+  std::uintptr_t first = (begin + kPage - 1) & ~(kPage - 1);
+  std::uintptr_t last = (begin + s.capacity()) & ~(kPage - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 std::string utf8_lossy(std::string_view s) {

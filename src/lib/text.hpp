@@ -21,6 +21,11 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view s);
 // Invalid sequences become U+FFFD, one per offending byte.
 std::string utf8_lossy(std::string_view s);
 
+// Reserves `bytes` in `s` (which must be empty) and, when that is large, advises the kernel
+// to back the untouched memory with huge pages: touching fresh memory page by page costs
+// more than writing the text itself.
+void reserve_large(std::string& s, std::size_t bytes);
+
 // Canonical RFC 4648 base64 with the standard alphabet: padding exactly as the data needs,
 // no whitespace, zero bits after the data. The error is the reason, naming the byte and its
 // position where there is one.

@@ -3,7 +3,7 @@
 // reaches it only through DOM events on its document:
 //   page -> bridge  "zembra:invoke"  detail "<id> <JSON {cmd, args}>"
 //   bridge -> page  "zembra:answer"  detail "<id> <1|0|2> <JSON value | error text | token>"
-//                   (2: the answer is large; fetch it from /__answer/<token>)
+//                   (2: the answer is large; fetch it, raw DEFLATE, from /__answer/<token>)
 //   bridge -> page  "zembra:event"   detail "<JSON {event, payload}>"
 // It also sends link clicks that must open outside the application to the opener.
 #pragma once

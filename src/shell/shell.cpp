@@ -19,6 +19,7 @@
 #include "lib/assets.hpp"
 #include "lib/builtins.hpp"
 #include "lib/commands.hpp"
+#include "lib/deflate.hpp"
 #include "lib/startup.hpp"
 #include "shell/bridge_script.hpp"
 
@@ -146,14 +147,14 @@ class AppShell final : public ShellHost {
     return w ? GTK_WINDOW(w->widget) : nullptr;
   }
 
-  // Keeps `text` for one fetch of kHandOverPath + the returned token.
-  std::string hand_over(std::string text);
+  // Keeps `packed` (a compressed answer) for one fetch of kHandOverPath + the returned token.
+  std::string hand_over(std::shared_ptr<const std::string> packed);
   // Drops the handed-over answer `token` after `ms`.
   void expire_hand_over(const std::string& token, guint ms);
 
   ApplicationContext ctx_;
   ShellOptions options_;
-  std::map<std::string, std::string> handed_over_;  // UI loop only
+  std::map<std::string, std::shared_ptr<const std::string>> handed_over_;  // UI loop only
   Runtime runtime_;
   AppHandle app_;
   WebKitWebContext* web_context_ = nullptr;
@@ -287,12 +288,9 @@ void AppShell::on_message(WebKitUserContentManager* ucm, JSCValue* value,
   // Replies are built in the message's own context and answered on the UI loop only.
   PendingReply pending{webkit_script_message_reply_ref(reply),
                        JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
-  AnswerSink sink = [this, pending](Answer a) {
-    post([this, pending, a = std::move(a)]() mutable {
+  auto finish = [this, pending](Answer a) {
+    post([pending, a = std::move(a)] {
       if (a.ok) {
-        // Large answers are fetched by the page from our scheme instead: building them as a
-        // reply value here would hold the UI thread for seconds.
-        if (a.payload.size() > kInlineAnswerLimit) a.payload = "\x01" + hand_over(std::move(a.payload));
         JSCValue* v = jsc_value_new_string(pending.context, a.payload.c_str());
         webkit_script_message_reply_return_value(pending.reply, v);
         g_object_unref(v);
@@ -301,6 +299,22 @@ void AppShell::on_message(WebKitUserContentManager* ucm, JSCValue* value,
       }
       webkit_script_message_reply_unref(pending.reply);
       g_object_unref(pending.context);
+    });
+  };
+  AnswerSink sink = [this, finish](Answer a) mutable {
+    if (!a.ok || a.payload.size() <= kInlineAnswerLimit) return finish(std::move(a));
+    // A large answer is fetched by the page from our scheme instead: building it as a reply
+    // value would hold the UI thread for seconds. The scheme feeds the page in small pieces
+    // on the UI thread, so the text goes compressed, and is compressed off that thread.
+    app_.runtime.spawn_blocking([this, finish, text = std::move(a.payload)]() mutable {
+      std::shared_ptr<const std::string> packed;
+      try {
+        packed = std::make_shared<const std::string>(deflate_raw(text));
+      } catch (const std::exception& e) {
+        return finish({false, std::string("The answer could not be prepared: ") + e.what()});
+      }
+      std::string().swap(text);
+      post([this, finish, packed]() mutable { finish({true, "\x01" + hand_over(packed)}); });
     });
   };
 
@@ -342,11 +356,11 @@ gboolean AppShell::on_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisio
   return TRUE;
 }
 
-std::string AppShell::hand_over(std::string text) {
+std::string AppShell::hand_over(std::shared_ptr<const std::string> packed) {
   std::random_device random;
   char token[33];
   std::snprintf(token, sizeof token, "%08x%08x%08x%08x", random(), random(), random(), random());
-  handed_over_[token] = std::move(text);
+  handed_over_[token] = std::move(packed);
   expire_hand_over(token, kHandOverLifetimeMs);
   return token;
 }
@@ -366,37 +380,49 @@ void AppShell::expire_hand_over(const std::string& token, guint ms) {
       new Expiry{this, token}, [](gpointer data) { delete static_cast<Expiry*>(data); });
 }
 
+void fail_request(WebKitURISchemeRequest* request, const std::string& text);
+// Answers `request` with `bytes` (taken over).
+void finish_request(WebKitURISchemeRequest* request, GBytes* bytes, std::string_view content_type,
+                    const std::optional<std::string>& policy,
+                    std::optional<std::string_view> cache_control);
+
 void AppShell::serve_scheme(WebKitURISchemeRequest* request, gpointer self) {
   auto* shell = static_cast<AppShell*>(self);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  const auto& csp = shell->ctx_.config.csp;
-  Result<ServedAsset> served = std::unexpected(std::string("Not found"));
   std::string_view request_path = path ? path : "";
-  bool handed_over = request_path.starts_with(kHandOverPath);
-  if (handed_over) {
+  if (request_path.starts_with(kHandOverPath)) {
     auto it = shell->handed_over_.find(std::string(request_path.substr(kHandOverPath.size())));
-    if (it != shell->handed_over_.end()) {
-      const std::string& text = it->second;
-      served = ServedAsset{"", std::vector<std::uint8_t>(text.begin(), text.end()),
-                           "application/json; charset=utf-8", std::nullopt};
-      // Kept a little longer, so the page can read it again when its worker failed.
-      shell->expire_hand_over(it->first, kHandOverGraceMs);
-    }
-  } else {
-    served = serve_asset(*shell->ctx_.assets, request_path,
-                         csp ? std::optional<std::string_view>(*csp) : std::nullopt);
-  }
-  if (!served) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
+    if (it == shell->handed_over_.end()) return fail_request(request, "Not found");
+    // Kept a little longer, so the page can read it again when its worker failed.
+    shell->expire_hand_over(it->first, kHandOverGraceMs);
+    auto* keep = new std::shared_ptr<const std::string>(it->second);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        (*keep)->data(), (*keep)->size(),
+        [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, keep);
+    return finish_request(request, bytes, "application/octet-stream", std::nullopt,
+                          "no-store");
   }
 
+  const auto& csp = shell->ctx_.config.csp;
+  Result<ServedAsset> served = serve_asset(
+      *shell->ctx_.assets, request_path, csp ? std::optional<std::string_view>(*csp) : std::nullopt);
+  if (!served) return fail_request(request, served.error());
   auto* body = new std::vector<std::uint8_t>(std::move(served->body));
   GBytes* bytes = g_bytes_new_with_free_func(
       body->data(), body->size(),
       [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, body);
+  finish_request(request, bytes, served->content_type, served->policy, std::nullopt);
+}
+
+void fail_request(WebKitURISchemeRequest* request, const std::string& text) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void finish_request(WebKitURISchemeRequest* request, GBytes* bytes, std::string_view content_type,
+                    const std::optional<std::string>& policy,
+                    std::optional<std::string_view> cache_control) {
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   gint64 length = static_cast<gint64>(g_bytes_get_size(bytes));
   g_bytes_unref(bytes);
@@ -404,14 +430,13 @@ void AppShell::serve_scheme(WebKitURISchemeRequest* request, gpointer self) {
   GObjectPtr<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), length));
   webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
-  std::string_view type = served->content_type;
-  std::string mime(type.substr(0, type.find(';')));
-  webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
+  std::string type(content_type);
+  webkit_uri_scheme_response_set_content_type(response.get(), type.substr(0, type.find(';')).c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
-  if (served->policy)
-    soup_message_headers_append(headers, "Content-Security-Policy", served->policy->c_str());
-  if (handed_over) soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  if (policy) soup_message_headers_append(headers, "Content-Security-Policy", policy->c_str());
+  if (cache_control)
+    soup_message_headers_append(headers, "Cache-Control", std::string(*cache_control).c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }

@@ -113,7 +113,9 @@ TEST_F(SendCommand, CancellingMidBodyEndsTheSendAndItsConnection) {
   // No connection to the server is left open.
   auto sockets = zt::run_program({"/usr/bin/ss", "-Htn", "state", "established", "dport", "=",
                                   ":" + std::to_string(httpbin->port)});
-  if (sockets) EXPECT_EQ(*sockets, "");
+  if (sockets) {
+    EXPECT_EQ(*sockets, "");
+  }
 }
 
 TEST_F(SendCommand, ANewerSendUnderTheSameIdCancelsTheOlder) {

@@ -6,6 +6,7 @@ import argparse
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -305,17 +306,38 @@ class Keys(unittest.TestCase):
 LARGE_SCENARIO = r"""
 if (window === window.top && label === 'main') {
   const id = 'large-1';
+  // The page's own answer worker, as its transport creates it.
+  const findWorker = async () => {
+    for (const s of document.scripts) {
+      if (!s.src) continue;
+      const m = /answer\.worker-[\w-]+\.js/.exec(await (await fetch(s.src)).text());
+      if (m) return new URL('/assets/' + m[0], location.href).href;
+    }
+  };
+  const inWorker = (url) => findWorker().then((src) => new Promise((resolve, reject) => {
+    const worker = new Worker(src, { type: 'module' });
+    worker.onmessage = (e) => { worker.terminate(); e.data.ok ? resolve(e.data.value) : reject(new Error(e.data.error)); };
+    worker.onerror = (e) => { worker.terminate(); reject(new Error('worker: ' + e.message)); };
+    worker.postMessage({ url });
+  }));
+  const checksum = (text) => { let h = 0; for (let i = 0; i < text.length; i++) h = (h * 31 + text.charCodeAt(i)) >>> 0; return h; };
   document.addEventListener('zembra:answer', async (e) => {
     const d = e.detail;
     if (!d.startsWith(id + ' ')) return;
     const code = d.slice(id.length + 1, id.length + 2);
     const token = d.slice(id.length + 3);
-    if (code !== '2') return report('large', { code });
-    const first = await fetch('/__answer/' + token);
-    const value = JSON.parse(await first.text());
-    let again;
-    try { again = (await fetch('/__answer/' + token)).ok; } catch (err) { again = 'refused'; }
-    report('large', { code, length: value.length, cache: first.headers.get('cache-control'), again });
+    if (code !== '2') return report('large', { code, text: d.slice(0, 200) });
+    try {
+      const url = new URL('/__answer/' + token, location.href).href;
+      const value = await inWorker(url);
+      // Read again on the page thread, as the transport does when its worker failed.
+      const again = await fetch(url, { cache: 'no-store' });
+      const inflated = await new Response(again.body.pipeThrough(new DecompressionStream('deflate-raw'))).text();
+      report('large', { code, length: value.length, checksum: checksum(value),
+                        cache: again.headers.get('cache-control'), again: JSON.parse(inflated) === value });
+    } catch (err) {
+      report('large', { code, error: String(err) });
+    }
   });
   document.dispatchEvent(new CustomEvent('zembra:invoke', {
     detail: id + ' ' + JSON.stringify({ cmd: 'read_text_file', args: { path: PATH } }) }));
@@ -324,15 +346,24 @@ if (window === window.top && label === 'main') {
 
 
 class LargeAnswers(unittest.TestCase):
-    def test_a_large_answer_is_fetched_from_the_scheme(self):
-        with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as f:
-            f.write("x" * (3 * 1024 * 1024))
+    def test_a_large_answer_is_fetched_from_the_scheme_and_read_in_the_worker(self):
+        # Several compressed pieces, characters of two to four bytes across their edges, quotes.
+        line = 'row "%d" \u00e9t\u00e9 \u65e5\u672c \U0001F600 \\ end\n'
+        text = "".join(line % i for i in range(260000))
+        self.assertGreater(len(text.encode()), 9 * 1024 * 1024)
+        with tempfile.NamedTemporaryFile("w", suffix=".txt", encoding="utf-8", delete=False) as f:
+            f.write(text)
             path = f.name
+        expected = 0
+        for unit in struct.unpack("<%dH" % (len(text.encode("utf-16-le")) // 2), text.encode("utf-16-le")):
+            expected = (expected * 31 + unit) & 0xFFFFFFFF
         p = Program(ARGS.smoke, bridge_script(LARGE_SCENARIO.replace("PATH", json.dumps(path))))
         try:
-            got = json.loads(p.wait_line("SMOKE main large "))
-            self.assertEqual(got["code"], "2")
-            self.assertEqual(got["length"], 3 * 1024 * 1024)
+            got = json.loads(p.wait_line("SMOKE main large ", timeout=60))
+            self.assertEqual(got.get("code"), "2", got)
+            self.assertNotIn("error", got)
+            self.assertEqual(got["length"], len(text.encode("utf-16-le")) // 2)
+            self.assertEqual(got["checksum"], expected)
             self.assertEqual(got["cache"], "no-store")
             self.assertTrue(got["again"], "a second read soon after the first is allowed")
             self.assertEqual(xclose("close", "Zembra").returncode, 0)

@@ -1,3 +1,4 @@
+import { readHandedOver } from './handed-over'
 import { PendingCalls, type Transport } from './transport'
 
 /**
@@ -6,8 +7,8 @@ import { PendingCalls, type Transport } from './transport'
  * on its document, whose details are plain strings:
  *   "zembra:invoke"  "<id> <JSON {cmd, args}>"
  *   "zembra:answer"  "<id> <1|0|2> <JSON value | error text | token>"
- * An answer too large to cross inline (2) is fetched from "/__answer/<token>" and parsed in a
- * worker, so its size never stalls the page.
+ * An answer too large to cross inline (2) is fetched from "/__answer/<token>" (compressed)
+ * and parsed in a worker, so its size never stalls the page.
  *   "zembra:event"   "<JSON {event, payload}>"
  */
 export function webkitTransport(
@@ -56,11 +57,7 @@ export function webkitTransport(
  * worker fails, reads it on the page thread instead. */
 function fetchInWorker(token: string): Promise<unknown> {
   const url = new URL(`/__answer/${token}`, location.href).href
-  return parseInWorker(url).catch(async () => {
-    const response = await fetch(url, { cache: 'no-store' })
-    if (!response.ok) throw new Error(`The answer could not be fetched (${response.status})`)
-    return JSON.parse(await response.text()) as unknown
-  })
+  return parseInWorker(url).catch(() => readHandedOver(url))
 }
 
 function parseInWorker(url: string): Promise<unknown> {

@@ -1,0 +1,232 @@
+#include "lib/json_text.hpp"
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "lib/text.hpp"
+
+namespace zembra {
+namespace {
+
+// Bytes a character below 0x80 adds when escaped: \" \\ \b \f \n \r \t add one, any other
+// control character becomes \u00XX and adds five.
+constexpr std::array<std::uint8_t, 128> kExtra = [] {
+  std::array<std::uint8_t, 128> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 5;
+  for (int c : {'\b', '\f', '\n', '\r', '\t', '"', '\\'}) t[c] = 1;
+  return t;
+}();
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+// Whether any of the eight bytes in `w` needs a look: non-ASCII, a control character, a quote
+// or a backslash.
+bool needs_look(std::uint64_t w) {
+  auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  return ((w & kHighs) | ((w - 0x20 * kOnes) & ~w & kHighs) | has_zero(w ^ ('"' * kOnes)) |
+          has_zero(w ^ ('\\' * kOnes))) != 0;
+}
+
+// The length of the plain run at the front of `s` (bytes copied as they are).
+std::size_t plain_run(std::string_view s) {
+  std::size_t i = 0;
+  for (std::uint64_t w; i + 8 <= s.size(); i += 8) {
+    std::memcpy(&w, s.data() + i, 8);
+    if (needs_look(w)) break;
+  }
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80 || kExtra[c]) break;
+    ++i;
+  }
+  return i;
+}
+
+// The escaped length of `s` without its quotes, or nothing when `s` is not UTF-8.
+std::optional<std::size_t> escaped_size(std::string_view s) {
+  std::size_t size = 0;
+  while (!s.empty()) {
+    std::size_t run = plain_run(s);
+    size += run;
+    s.remove_prefix(run);
+    if (s.empty()) break;
+    auto c = static_cast<unsigned char>(s[0]);
+    std::size_t n = 1;
+    if (c >= 0x80) {
+      n = utf8_sequence_length(s);
+      if (n == 0) return std::nullopt;
+    } else {
+      size += kExtra[c];
+    }
+    size += n;
+    s.remove_prefix(n);
+  }
+  return size;
+}
+
+char* write_escaped(char* out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  *out++ = '"';
+  while (!s.empty()) {
+    std::size_t run = plain_run(s);
+    std::memcpy(out, s.data(), run);
+    out += run;
+    s.remove_prefix(run);
+    if (s.empty()) break;
+    auto c = static_cast<unsigned char>(s[0]);
+    if (c >= 0x80) {
+      std::size_t n = utf8_sequence_length(s);
+      std::memcpy(out, s.data(), n);
+      out += n;
+      s.remove_prefix(n);
+      continue;
+    }
+    *out++ = '\\';
+    switch (c) {
+      case '"': *out++ = '"'; break;
+      case '\\': *out++ = '\\'; break;
+      case '\b': *out++ = 'b'; break;
+      case '\f': *out++ = 'f'; break;
+      case '\n': *out++ = 'n'; break;
+      case '\r': *out++ = 'r'; break;
+      case '\t': *out++ = 't'; break;
+      default:
+        std::memcpy(out, "u00", 3);
+        out[3] = kHex[c >> 4];
+        out[4] = kHex[c & 15];
+        out += 5;
+    }
+    s.remove_prefix(1);
+  }
+  *out++ = '"';
+  return out;
+}
+
+// Two walks over the value in the same order: the first sizes the text and keeps the texts
+// it leaves to nlohmann (floating-point numbers, strings that are not UTF-8, anything rare),
+// the second writes.
+template <class J>
+class Writer {
+ public:
+  std::string run(const J& value) {
+    std::size_t bound = size(value);
+    std::string out;
+    reserve_large(out, bound);
+    out.resize_and_overwrite(bound, [&](char* p, std::size_t) {
+      return static_cast<std::size_t>(write(p, value) - p);
+    });
+    return out;
+  }
+
+ private:
+  std::size_t keep(const J& value) {
+    kept_.push_back(value.dump(-1, ' ', false, J::error_handler_t::replace));
+    return kept_.back().size();
+  }
+  std::size_t string_size(const std::string& s) {
+    if (auto n = escaped_size(s)) {
+      plain_.push_back(true);
+      return *n + 2;
+    }
+    plain_.push_back(false);
+    return keep(J(s));
+  }
+
+  std::size_t size(const J& value) {
+    using T = nlohmann::detail::value_t;
+    switch (value.type()) {
+      case T::null: return 4;
+      case T::boolean: return value.template get<bool>() ? 4 : 5;
+      case T::number_integer:
+      case T::number_unsigned: return 20;
+      case T::string: return string_size(value.template get_ref<const std::string&>());
+      case T::array: {
+        std::size_t n = 2 + (value.empty() ? 0 : value.size() - 1);
+        for (const J& item : value) n += size(item);
+        return n;
+      }
+      case T::object: {
+        std::size_t n = 2 + (value.empty() ? 0 : value.size() - 1);
+        for (auto it = value.begin(); it != value.end(); ++it)
+          n += string_size(it.key()) + 1 + size(it.value());
+        return n;
+      }
+      default: return keep(value);
+    }
+  }
+
+  char* write_string(char* out, const std::string& s) {
+    if (plain_[next_plain_++]) return write_escaped(out, s);
+    return write_kept(out);
+  }
+  char* write_kept(char* out) {
+    const std::string& text = kept_[next_kept_++];
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+  }
+
+  char* write(char* out, const J& value) {
+    using T = nlohmann::detail::value_t;
+    switch (value.type()) {
+      case T::null: std::memcpy(out, "null", 4); return out + 4;
+      case T::boolean:
+        if (value.template get<bool>()) {
+          std::memcpy(out, "true", 4);
+          return out + 4;
+        }
+        std::memcpy(out, "false", 5);
+        return out + 5;
+      case T::number_integer:
+        return std::to_chars(out, out + 20, value.template get<std::int64_t>()).ptr;
+      case T::number_unsigned:
+        return std::to_chars(out, out + 20, value.template get<std::uint64_t>()).ptr;
+      case T::string: return write_string(out, value.template get_ref<const std::string&>());
+      case T::array: {
+        *out++ = '[';
+        bool first = true;
+        for (const J& item : value) {
+          if (!first) *out++ = ',';
+          first = false;
+          out = write(out, item);
+        }
+        *out++ = ']';
+        return out;
+      }
+      case T::object: {
+        *out++ = '{';
+        bool first = true;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+          if (!first) *out++ = ',';
+          first = false;
+          out = write_string(out, it.key());
+          *out++ = ':';
+          out = write(out, it.value());
+        }
+        *out++ = '}';
+        return out;
+      }
+      default: return write_kept(out);
+    }
+  }
+
+  std::vector<bool> plain_;
+  std::vector<std::string> kept_;
+  std::size_t next_plain_ = 0;
+  std::size_t next_kept_ = 0;
+};
+
+}  // namespace
+
+std::string json_text(const nlohmann::json& value) { return Writer<nlohmann::json>().run(value); }
+
+std::string json_text(const nlohmann::ordered_json& value) {
+  return Writer<nlohmann::ordered_json>().run(value);
+}
+
+}  // namespace zembra

@@ -1,0 +1,65 @@
+#include "lib/deflate.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+#include <string>
+
+namespace zembra {
+namespace {
+
+// Inflates one raw DEFLATE stream, failing when it ends early or has bytes after its end.
+std::string inflate_raw(const std::string& packed) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+  std::string out;
+  char buffer[1 << 16];
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  z.avail_in = static_cast<uInt>(packed.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - z.avail_out);
+  }
+  EXPECT_EQ(rc, Z_STREAM_END) << "the stream is not complete";
+  EXPECT_EQ(z.avail_in, 0u) << "bytes after the end of the stream";
+  inflateEnd(&z);
+  return out;
+}
+
+TEST(Deflate, PiecesJoinIntoOneStream) {
+  std::mt19937 random(7);
+  std::string noise(300000, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  std::string text;
+  while (text.size() < 300000) text += R"({"id":12,"name":"item \"12\"","tags":["a","b"]},)";
+
+  struct Case {
+    const char* name;
+    std::string data;
+    std::size_t chunk;
+    unsigned threads;
+  };
+  const Case cases[] = {
+      {"empty", "", 1024, 4},
+      {"one byte", "x", 1024, 4},
+      {"exactly one piece", std::string(1024, 'a'), 1024, 4},
+      {"one byte over a piece", std::string(1025, 'a'), 1024, 4},
+      {"many pieces of text, more pieces than threads", text, 4096, 3},
+      {"many pieces of noise", noise, 7000, 8},
+      {"single thread", text, 10000, 1},
+      {"default pieces", text + noise, std::size_t{4} << 20, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string packed = deflate_raw(c.data, c.chunk, c.threads);
+    EXPECT_EQ(inflate_raw(packed), c.data);
+  }
+  EXPECT_LT(deflate_raw(text, 4096, 4).size(), text.size() / 5) << "text should shrink";
+}
+
+}  // namespace
+}  // namespace zembra
