@@ -2,6 +2,7 @@
 // fetching the same URLs from a loopback server that this program starts in a child process.
 //
 //   engine_bench [--rounds N] [--small N] [--big N] [--big-mb N] [--type text|binary]
+//   engine_bench --url URL [--rounds N] [--small N]   (the engine alone, against another server)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -34,6 +35,7 @@ struct Config {
   int big_count = 20;
   std::size_t big_bytes = 50u << 20;
   bool binary = false;  // serve the big body as application/octet-stream (captured as base64)
+  std::string url;      // when set: only the engine, small GETs of this URL
 };
 
 // --- The server: HTTP/1.1 with keep-alive, one thread per connection, bodies from memory. ---
@@ -181,6 +183,20 @@ int main(int argc, char** argv) {
       config.big_bytes = std::size_t(std::atoi(argv[i + 1])) << 20;
     else if (flag == "--type")
       config.binary = std::string(argv[i + 1]) == "binary";
+    else if (flag == "--url")
+      config.url = argv[i + 1];
+  }
+  if (!config.url.empty()) {
+    std::uint64_t bytes = 0;
+    engine_run(config.url, 50, &bytes);  // warm-up
+    std::vector<double> runs;
+    for (int round = 0; round < config.rounds; ++round)
+      runs.push_back(engine_run(config.url, config.small_count, &bytes));
+    std::sort(runs.begin(), runs.end());
+    std::printf("engine alone: %d GETs of %s, median %.3f s (min %.3f, max %.3f), %.4f ms per GET\n",
+                config.small_count, config.url.c_str(), runs[runs.size() / 2], runs.front(),
+                runs.back(), runs[runs.size() / 2] * 1000 / config.small_count);
+    return 0;
   }
 
   int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

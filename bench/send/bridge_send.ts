@@ -1,7 +1,10 @@
 // 2,000 sequential small GETs through `send_request` from a page in Chromium over the test
 // bridge, against a loopback Node HTTP server. Run by hand (see bench/README.md):
 //   npx vite-node bench/send/bridge_send.ts [--runs N] [--count N]
-// Compare with the engine alone: build/bench/engine/engine_bench --small 2000 --big 0
+// When build/bench/engine/engine_bench is built (or ZEMBRA_ENGINE_BENCH names it), the engine
+// alone fetches the same URL from the same server afterwards, and the overhead is printed.
+import { execFile } from 'node:child_process'
+import { existsSync } from 'node:fs'
 import http from 'node:http'
 import type { AddressInfo } from 'node:net'
 import type { Browser } from 'playwright-core'
@@ -80,6 +83,19 @@ async function main(): Promise<void> {
         `(min ${(Math.min(...totals) / 1000).toFixed(3)}, max ${(Math.max(...totals) / 1000).toFixed(3)}); ` +
         `per send median ${median(allPer).toFixed(3)} ms, p99 ${sorted[Math.floor(sorted.length * 0.99)].toFixed(3)} ms`,
     )
+    const engineBench = process.env.ZEMBRA_ENGINE_BENCH ?? 'build/bench/engine/engine_bench'
+    if (existsSync(engineBench)) {
+      const out = await new Promise<string>((ok, fail) =>
+        execFile(engineBench, ['--url', url, '--rounds', String(runs), '--small', String(count)], (e, stdout) =>
+          e ? fail(e) : ok(stdout),
+        ),
+      )
+      console.log(out.trim())
+      const engineMs = Number(/([\d.]+) ms per GET/.exec(out)?.[1])
+      console.log(`overhead over the engine alone: ${(median(totals) / count - engineMs).toFixed(3)} ms per send`)
+    } else {
+      console.log(`(no ${engineBench}: build the engine_bench target to compare with the engine alone)`)
+    }
   } finally {
     await bridge?.stop()
     await browser?.close()

@@ -28,6 +28,7 @@
 #include "lib/assets.hpp"
 #include "lib/builtins.hpp"
 #include "lib/commands.hpp"
+#include "lib/json_text.hpp"
 #include "lib/os_error.hpp"
 #include "lib/startup.hpp"
 
@@ -61,6 +62,8 @@ std::optional<std::string> string_member(const Json& m, std::string_view key) {
   return it->get<std::string>();
 }
 
+// The value's JSON text goes in as it is: it is already JSON, and reading a large answer
+// back in only to write it out again would cost more than everything else it does.
 std::string answer_text(const Json& id, const Answer& a) {
   OrderedJson m;
   m["type"] = "answer";
@@ -68,16 +71,12 @@ std::string answer_text(const Json& id, const Answer& a) {
   m["ok"] = a.ok;
   if (!a.ok) {
     m["error"] = a.payload;
-    return m.dump();
+    return json_text(m);
   }
-  OrderedJson value = OrderedJson::parse(a.payload, nullptr, false);
-  if (value.is_discarded()) {
-    m["ok"] = false;
-    m["error"] = "The answer was not JSON: " + a.payload;
-  } else {
-    m["value"] = std::move(value);
-  }
-  return m.dump();
+  std::string text = json_text(m);
+  text.pop_back();
+  text.reserve(text.size() + a.payload.size() + 10);
+  return text.append(",\"value\":").append(a.payload).append("}");
 }
 
 std::string event_text(std::string_view event, const OrderedJson& payload) {
@@ -85,7 +84,7 @@ std::string event_text(std::string_view event, const OrderedJson& payload) {
   m["type"] = "event";
   m["event"] = event;
   m["payload"] = payload;
-  return m.dump();
+  return json_text(m);
 }
 
 std::string no_window(std::string_view label) {
@@ -248,8 +247,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       : host_(host), ws_(std::move(stream)), hello_timer_(ws_.get_executor()) {}
 
   void accept(http::request<http::string_body> upgrade);
-  // Queues one text message; messages leave in the order they were queued. Dropped once the
-  // connection is closing.
+  // Queues one text message; messages leave in the order they were queued, several to a
+  // page in one frame when they were queued together. Dropped once the connection is closing.
   void send(std::string text);
   // Starts the closing handshake; nothing is sent after it.
   void close(websocket::close_code code, std::string_view reason);
@@ -273,7 +272,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   net::steady_timer hello_timer_;
   http::request<http::string_body> upgrade_;
   beast::flat_buffer buffer_;
-  std::deque<std::string> outbox_;
+  std::deque<std::string> outbox_;  // waiting to be written
+  std::string in_flight_;            // being written
+  bool writing_ = false;             // a write is in flight or about to start
+  bool write_failed_ = false;
   Role role_ = Role::Unknown;
   std::string label_;
   bool closing_ = false;
@@ -327,18 +329,39 @@ void Connection::on_read(beast::error_code ec) {
 }
 
 void Connection::send(std::string text) {
-  if (closing_ || finished_) return;
+  if (closing_ || finished_ || write_failed_) return;
   outbox_.push_back(std::move(text));
-  if (outbox_.size() == 1) write_next();
+  if (writing_) return;
+  writing_ = true;
+  // Written once the loop has run what is already queued on it: messages posted together
+  // (a send's last trace events and its answer, say) then leave together.
+  net::post(ws_.get_executor(), [self = shared_from_this()] { self->write_next(); });
 }
 
 void Connection::write_next() {
-  ws_.async_write(net::buffer(outbox_.front()),
+  if (closing_ || write_failed_ || outbox_.empty()) {
+    outbox_.clear();
+    writing_ = false;
+    return;
+  }
+  if (role_ == Role::Page && outbox_.size() > 1) {
+    // A page takes several messages in one frame as a JSON array of them, in order.
+    std::size_t size = 1 + outbox_.size();
+    for (const std::string& m : outbox_) size += m.size();
+    in_flight_.clear();
+    in_flight_.reserve(size);
+    for (const std::string& m : outbox_) in_flight_.append(in_flight_.empty() ? "[" : ",").append(m);
+    in_flight_ += ']';
+    outbox_.clear();
+  } else {
+    in_flight_ = std::move(outbox_.front());
+    outbox_.pop_front();
+  }
+  ws_.async_write(net::buffer(in_flight_),
                   [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                    self->outbox_.pop_front();
                     // A failed write ends the pending read too, which unregisters us.
-                    if (ec || self->closing_) return self->outbox_.clear();
-                    if (!self->outbox_.empty()) self->write_next();
+                    if (ec) self->write_failed_ = true;
+                    self->write_next();
                   });
 }
 

@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -98,7 +99,13 @@ class Peer {
   void send(const Json& message) { send_text(message.dump()); }
 
   // The next message, or nothing once the bridge closed the connection (see close_code()).
+  // Several messages in one frame (an array) come out one by one.
   std::optional<Json> next() {
+    if (!unread_.empty()) {
+      Json m = std::move(unread_.front());
+      unread_.pop_front();
+      return m;
+    }
     beast::flat_buffer buffer;
     bool done = false;
     beast::error_code ec;
@@ -117,8 +124,15 @@ class Peer {
       closed_ = ec;
       return std::nullopt;
     }
-    return Json::parse(beast::buffers_to_string(buffer.data()));
+    Json frame = Json::parse(beast::buffers_to_string(buffer.data()));
+    if (!frame.is_array()) return frame;
+    ++batches_;
+    EXPECT_GE(frame.size(), 2u) << "a batch holds at least two messages";
+    for (Json& m : frame) unread_.push_back(std::move(m));
+    return next();
   }
+  // How many frames held several messages.
+  int batches() const { return batches_; }
 
   // The next message of this type; messages of other types before it are skipped.
   std::optional<Json> next_of_type(std::string_view type) {
@@ -159,6 +173,8 @@ class Peer {
   websocket::stream<beast::tcp_stream> ws_;
   beast::error_code closed_;
   int last_id_ = 0;
+  std::deque<Json> unread_;
+  int batches_ = 0;
 };
 
 struct Fetched {
@@ -383,12 +399,17 @@ TEST_F(BridgeTest, EventsReachEveryPageInOrder) {
   auto console = page("console");
   constexpr int kEvents = 20;
   for (int i = 0; i < kEvents; ++i) server_->shell().emit("tick", Json{{"n", i}});
+  // Events emitted together on the loop leave together, in one frame, still in order.
+  server_->shell().post([this] {
+    for (int i = kEvents; i < 2 * kEvents; ++i) server_->shell().emit("tick", Json{{"n", i}});
+  });
   for (Peer* p : {main.get(), console.get()}) {
-    for (int i = 0; i < kEvents; ++i) {
+    for (int i = 0; i < 2 * kEvents; ++i) {
       auto m = p->next();
       ASSERT_TRUE(m);
       EXPECT_EQ(*m, (Json{{"type", "event"}, {"event", "tick"}, {"payload", {{"n", i}}}}));
     }
+    EXPECT_GE(p->batches(), 1);
   }
 
   // emit_to reaches only its window: main's next event is the one sent to all after it.

@@ -27,11 +27,16 @@ export function websocketTransport(
     socket.addEventListener('open', () => socket.send(JSON.stringify({ type: 'hello', token: config.token, label })))
     socket.addEventListener('error', () => reject(new Error('The bridge connection failed')))
   })
-  socket.addEventListener('message', (e) => {
-    const msg = JSON.parse(String((e as MessageEvent).data)) as Record<string, unknown>
+  const receive = (msg: Record<string, unknown>) => {
     if (msg.type === 'ready') opened()
     else if (msg.type === 'answer') pending.settle(String(msg.id), msg.ok === true, msg.ok === true ? msg.value : msg.error)
     else if (msg.type === 'event' && receiver) receiver(String(msg.event), msg.payload)
+  }
+  socket.addEventListener('message', (e) => {
+    // Messages the bridge queued together arrive together, as an array.
+    const data = JSON.parse(String((e as MessageEvent).data)) as Record<string, unknown> | Array<Record<string, unknown>>
+    if (Array.isArray(data)) data.forEach(receive)
+    else receive(data)
   })
   socket.addEventListener('close', () => pending.failAll('The bridge connection closed'))
 
