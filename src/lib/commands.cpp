@@ -53,7 +53,7 @@ constexpr CommandRow kCommands[] = {
        TRY(name, c.text("name"));
        TRY(st, c.state());
        TRY(text, store_read((*st)->data_dir, *name));
-       return *text ? OrderedJson(**text) : OrderedJson(nullptr);
+       return *text ? OrderedJson(std::move(**text)) : OrderedJson(nullptr);
      }},
     {"store_write", Runs::Inline,
      [](Call& c) -> Result<OrderedJson> {

@@ -291,6 +291,9 @@ void Connection::accept(http::request<http::string_body> upgrade) {
   ws_.set_option(timeouts);
   ws_.read_message_max(kMaxMessageBytes);
   ws_.text(true);
+  // One frame per message: split into the default 4 KiB frames, a workspace of megabytes
+  // became thousands of writes for the bridge and thousands of frames for the browser.
+  ws_.auto_fragment(false);
   // Browsers drop a connection whose offered subprotocol the server does not confirm.
   bool offered = upgrade_[http::field::sec_websocket_protocol].find("zembra-bridge") !=
                  beast::string_view::npos;
