@@ -40,8 +40,11 @@ const reference = /(\{\{[^{}]*\}\})/
 // A lone surrogate makes encodeURIComponent throw; it is sent as U+FFFD instead.
 const loneSurrogate = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g
 
+/** The text percent-encoded as a URI component; a lone surrogate is sent as U+FFFD. */
+export const percentEncode = (text: string) => encodeURIComponent(text.replace(loneSurrogate, '\uFFFD'))
+
 const encodeRun = (run: string) =>
-  encodeURIComponent(run.replace(loneSurrogate, '\uFFFD'))
+  percentEncode(run)
     .replace(/%2F/g, '/')
     .replace(/%3A/g, ':')
     .replace(/%40/g, '@')

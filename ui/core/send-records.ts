@@ -46,3 +46,48 @@ export interface TraceEvent {
   message: string
   data: unknown
 }
+
+/** A request body as the native `send_request` command takes it. */
+export type RequestBody =
+  | { type: 'none' }
+  | { type: 'text'; content: string }
+  | { type: 'form'; fields: Array<[string, string]> }
+  | { type: 'multipart'; parts: MultipartPart[] }
+  | { type: 'file'; path: string }
+
+/** One part of a multipart body; for a file part `value` is the file's path. */
+export interface MultipartPart {
+  name: string
+  value: string
+  isFile: boolean
+  contentType: string | null
+}
+
+/** Client settings for one send. */
+export interface SendOptions {
+  /** 0 = no total time-out. */
+  timeoutMs: number
+  followRedirects: boolean
+  maxRedirects: number
+  verifyTls: boolean
+  proxy: string | null
+  noProxy: string | null
+  useCookies: boolean
+  /** 0 = no limit. */
+  maxBodyBytes: number
+  /** "http1", "http2" or "auto". */
+  httpVersion: string
+  /** Always null from the web UI: its User-Agent travels among the headers. */
+  userAgent: string | null
+}
+
+/** The argument of `send_request`. */
+export interface SendRequest {
+  /** Fresh for every send; names its traces and its cancel. */
+  id: string
+  method: string
+  url: string
+  headers: Array<[string, string]>
+  body: RequestBody
+  options: SendOptions
+}
