@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest'
 import { api } from './api'
+import type { SendRequest } from './core/send-records'
 import { useTransport } from './shell'
 
 let calls: Array<[string, Record<string, unknown>]> = []
@@ -12,7 +13,7 @@ const last = () => calls[calls.length - 1]
 describe('api', () => {
   it.each([
     ['appInfo', () => api.appInfo(), 'app_info', {}],
-    ['send', () => api.send({ id: 'x' }), 'send_request', { req: { id: 'x' } }],
+    ['send', () => api.send({ id: 'x' } as SendRequest), 'send_request', { req: { id: 'x' } }],
     ['cancel', () => api.cancel('s1'), 'cancel_request', { id: 's1' }],
     ['readStore', () => api.readStore('settings'), 'store_read', { name: 'settings' }],
     ['writeStore', () => api.writeStore('history', '[]'), 'store_write', { name: 'history', contents: '[]' }],

@@ -1,5 +1,6 @@
 // The only road from web UI code to the program's own native commands: one method a
 // command, each building that command's argument object and returning its promise.
+import type { HttpResponse, SendRequest } from './core/send-records'
 import { invoke } from './shell'
 
 /** A cookie as `cookies_list` gives it. */
@@ -32,7 +33,7 @@ export type StoreName = 'workspace' | 'history' | 'settings' | 'session'
 /** Methods reject with an `Error` whose message is the command's error text. */
 export const api = {
   appInfo: () => invoke<AppInfo>('app_info', {}),
-  send: (req: unknown) => invoke<unknown>('send_request', { req }),
+  send: (req: SendRequest) => invoke<HttpResponse>('send_request', { req }),
   cancel: (id: string) => invoke<boolean>('cancel_request', { id }),
   /** The store's text, or null when it was never written. */
   readStore: (name: StoreName) => invoke<string | null>('store_read', { name }),

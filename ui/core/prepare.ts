@@ -4,9 +4,10 @@
 import { Kind, parse } from 'graphql'
 import { utf8ToBase64 } from './encoding'
 import { percentEncode, splitUrl } from './query-params'
-import type { Auth, BodyMode, Container, KeyValRow, OAuth2Config, Request, Workspace } from './records'
-import type { MultipartPart, RequestBody, SendOptions, SendRequest } from './send-records'
-import { maxBodyBytes, noProxyFor, proxyFor, type Settings } from './settings'
+import { oauth2Of } from './oauth2'
+import type { Auth, BodyMode, Container, KeyValRow, Request, Workspace } from './records'
+import type { MultipartPart, RequestBody, SendRequest } from './send-records'
+import { sendOptions, type Settings } from './settings'
 import { findRequest } from './tree'
 import { buildVariableMap, resolveVariables, type VariableMap } from './variables'
 
@@ -88,12 +89,6 @@ export function pickOperationName(document: string, chosen?: string): string | u
   return chosen !== undefined && names.includes(chosen) ? chosen : names[0]
 }
 
-/** `addTo`, `headerPrefix` and `accessToken` of an OAuth 2.0 config, missing keys as their
- * defaults. */
-function oauth2Placement(auth: Auth): Pick<OAuth2Config, 'addTo' | 'headerPrefix' | 'accessToken'> {
-  return { addTo: 'header', headerPrefix: 'Bearer', accessToken: '', ...auth.oauth2 }
-}
-
 /** The URL with `params` (already encoded) after its query, before its fragment. */
 function addToQuery(url: string, params: string): string {
   const { base, query, hash } = splitUrl(url)
@@ -144,7 +139,7 @@ export function prepareRequest(
       if (!has('authorization')) headers.push(['Authorization', prefixed(resolve(auth.prefix), resolve(auth.token))])
       break
     case 'oauth2': {
-      const config = oauth2Placement(auth)
+      const config = oauth2Of(auth)
       const token = resolve(config.accessToken)
       if (token === '') break
       if (config.addTo === 'query') url = addToQuery(url, `access_token=${percentEncode(token)}`)
@@ -227,22 +222,6 @@ export function prepareRequest(
     headers.push(['User-Agent', settings.userAgent.replace('{version}', () => appVersion ?? '')])
 
   return { ok: true, request: { method: draft.method.toUpperCase(), url, headers, body, bodyText, bodyMode: mode, vars } }
-}
-
-/** The HTTP options of a send, from the settings. */
-export function sendOptions(settings: Settings): SendOptions {
-  return {
-    timeoutMs: settings.timeoutMs,
-    followRedirects: settings.followRedirects,
-    maxRedirects: settings.maxRedirects,
-    verifyTls: settings.verifyTls,
-    proxy: proxyFor(settings),
-    noProxy: noProxyFor(settings),
-    useCookies: settings.useCookies,
-    maxBodyBytes: maxBodyBytes(settings),
-    httpVersion: settings.httpVersion,
-    userAgent: null,
-  }
 }
 
 /** The argument of `send_request` for a prepared request. */

@@ -1,5 +1,6 @@
 // The preferences record of the web UI, its defaults, and the values its readers derive.
 import type { KeyValRow } from './records'
+import type { SendOptions } from './send-records'
 
 /** One header row of `defaultHeaders`. */
 export type KeyValueRow = KeyValRow
@@ -180,3 +181,19 @@ export function codegenIndentText(s: Pick<Settings, 'codegenIndent'>): string {
 /** History and console keep at least one entry. */
 export const historyLimitOf = (s: Pick<Settings, 'historyLimit'>) => Math.max(1, s.historyLimit)
 export const consoleLimitOf = (s: Pick<Settings, 'consoleLimit'>) => Math.max(1, s.consoleLimit)
+
+/** The HTTP options of a send, from the settings. */
+export function sendOptions(settings: Settings): SendOptions {
+  return {
+    timeoutMs: settings.timeoutMs,
+    followRedirects: settings.followRedirects,
+    maxRedirects: settings.maxRedirects,
+    verifyTls: settings.verifyTls,
+    proxy: proxyFor(settings),
+    noProxy: noProxyFor(settings),
+    useCookies: settings.useCookies,
+    maxBodyBytes: maxBodyBytes(settings),
+    httpVersion: settings.httpVersion,
+    userAgent: null,
+  }
+}
