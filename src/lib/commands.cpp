@@ -4,6 +4,7 @@
 #include "lib/app_info.hpp"
 #include "lib/app_state.hpp"
 #include "lib/files.hpp"
+#include "lib/sign_in.hpp"
 #include "http/records.hpp"
 #include "http/send_command.hpp"
 
@@ -120,11 +121,15 @@ constexpr CommandRow kCommands[] = {
        TRY(reply, http::run_send(*req, services));
        return to_json(std::move(*reply));
      }},
-    {"oauth_authorize", Runs::Task,
+    // Waits while the user signs in, so it takes a thread of the blocking pool.
+    {"oauth_authorize", Runs::Blocking,
      [](Call& c) -> Result<OrderedJson> {
        TRY(auth_url, c.text("authUrl"));
        TRY(redirect_uri, c.text("redirectUri"));
-       return not_available(c);
+       auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+           std::chrono::system_clock::now().time_since_epoch());
+       TRY(caught, authorize_in_window(c.app().shell, *auth_url, *redirect_uri, now.count()));
+       return OrderedJson(std::move(*caught));
      }},
     {"vscode_themes_installed", Runs::Blocking, not_available},
     {"vscode_theme_file", Runs::Blocking,

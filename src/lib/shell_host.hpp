@@ -49,6 +49,22 @@ struct WebviewWindowOptions {
   std::optional<double> min_width, min_height;
 };
 
+// A window that shows an outside page for a sign-in (OAuth 2.0). It gets no command bridge.
+struct SignInWindowOptions {
+  std::string label;
+  std::string url;
+  std::string title;
+  double width = 560, height = 760;
+};
+// What a sign-in window reports; both run on the UI loop.
+struct SignInHandlers {
+  // Before each navigation of the window's page, server redirects included, with the URL it
+  // is about to load; answering true refuses that navigation.
+  std::function<bool(const std::string& url)> on_navigation;
+  // Once, when the window is gone (closed by the user or destroyed).
+  std::function<void()> on_destroyed;
+};
+
 // Calls that touch windows run on the UI loop; `post` and `emit` may be called from any thread.
 class ShellHost {
  public:
@@ -69,6 +85,10 @@ class ShellHost {
   virtual Status set_window_title(std::string_view label, std::string_view title) = 0;
   virtual Status set_zoom(std::string_view label, double factor) = 0;
 
+  // Opens a sign-in window; its handlers run until it is destroyed.
+  virtual Status open_sign_in_window(const SignInWindowOptions& options, SignInHandlers handlers) = 0;
+  // Destroys a sign-in window without asking anyone; nothing when there is none.
+  virtual void destroy_sign_in_window(std::string_view label) = 0;
   // Dialogs answer later, on the UI loop: a path, or nothing when cancelled.
   virtual void open_dialog(std::string_view parent_label, OpenDialogOptions options,
                            std::move_only_function<void(std::optional<std::string>)> done) = 0;

@@ -93,6 +93,16 @@ struct Window {
   bool closing = false;
 };
 
+class AppShell;
+
+// A window showing a provider's sign-in pages: an outside page without the command bridge.
+struct SignInWindow {
+  AppShell* shell = nullptr;
+  std::string label;
+  GtkWidget* widget = nullptr;  // owned by GTK until destroyed
+  SignInHandlers handlers;
+};
+
 class AppShell final : public ShellHost {
  public:
   AppShell(ApplicationContext ctx, const ShellOptions& options)
@@ -112,6 +122,8 @@ class AppShell final : public ShellHost {
   Status unminimize_window(std::string_view label) override;
   Status set_window_title(std::string_view label, std::string_view title) override;
   Status set_zoom(std::string_view label, double factor) override;
+  Status open_sign_in_window(const SignInWindowOptions& options, SignInHandlers handlers) override;
+  void destroy_sign_in_window(std::string_view label) override;
   void open_dialog(std::string_view parent_label, OpenDialogOptions options,
                    std::move_only_function<void(std::optional<std::string>)> done) override;
   void save_dialog(std::string_view parent_label, SaveDialogOptions options,
@@ -159,6 +171,7 @@ class AppShell final : public ShellHost {
   AppHandle app_;
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::unique_ptr<Window>> windows_;
+  std::map<std::string, std::unique_ptr<SignInWindow>> sign_in_windows_;
   std::unique_ptr<AppState> state_;
   int exit_code_ = 0;
   bool restart_ = false;
@@ -485,6 +498,63 @@ std::vector<std::string> AppShell::window_labels() {
   return labels;
 }
 
+Status AppShell::open_sign_in_window(const SignInWindowOptions& o, SignInHandlers handlers) {
+  if (windows_.contains(o.label) || sign_in_windows_.contains(o.label))
+    return std::unexpected("A window labelled \"" + o.label + "\" already exists");
+  auto s = std::make_unique<SignInWindow>(SignInWindow{this, o.label, nullptr, std::move(handlers)});
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Its own content manager: none of the application's scripts or handlers.
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                            "user-content-manager", ucm, "settings", settings,
+                                            nullptr));
+  g_object_unref(settings);
+  g_object_unref(ucm);
+  // Every navigation, server redirects included, is shown to the handler first.
+  g_signal_connect(view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d,
+                                  WebKitPolicyDecisionType t, gpointer data) -> gboolean {
+                     if (t != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                         t != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+                       return FALSE;
+                     WebKitNavigationAction* action =
+                         webkit_navigation_policy_decision_get_navigation_action(
+                             WEBKIT_NAVIGATION_POLICY_DECISION(d));
+                     const char* uri =
+                         webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                     auto* w = static_cast<SignInWindow*>(data);
+                     if (!uri || !w->handlers.on_navigation || !w->handlers.on_navigation(uri))
+                       return FALSE;
+                     webkit_policy_decision_ignore(d);
+                     return TRUE;
+                   }),
+                   s.get());
+
+  s->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(s->widget);
+  gtk_window_set_title(win, o.title.c_str());
+  gtk_window_set_default_size(win, static_cast<int>(o.width), static_cast<int>(o.height));
+  gtk_container_add(GTK_CONTAINER(s->widget), GTK_WIDGET(view));
+  g_signal_connect(s->widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* w = static_cast<SignInWindow*>(data);
+                     std::function<void()> destroyed = std::move(w->handlers.on_destroyed);
+                     w->shell->sign_in_windows_.erase(w->label);  // `w` is gone from here on
+                     if (destroyed) destroyed();
+                   }),
+                   s.get());
+  gtk_widget_show_all(s->widget);
+  webkit_web_view_load_uri(view, o.url.c_str());
+  sign_in_windows_[o.label] = std::move(s);
+  return {};
+}
+
+void AppShell::destroy_sign_in_window(std::string_view label) {
+  auto it = sign_in_windows_.find(std::string(label));
+  if (it != sign_in_windows_.end() && it->second->widget) gtk_widget_destroy(it->second->widget);
+}
+
 Status AppShell::create_window(const WebviewWindowOptions& o) {
   if (find(o.label)) return std::unexpected("A window labelled \"" + o.label + "\" already exists");
   add_window(o.label, o.title, o.width, o.height, o.min_width, o.min_height, o.url);
@@ -738,6 +808,7 @@ void AppShell::run_event_loop() {
   gtk_main();
   on_run_event(RunEvent::Exit, state_.get());
   // Other windows go with "main"; destroying them here lets their web processes end cleanly.
+  while (!sign_in_windows_.empty()) gtk_widget_destroy(sign_in_windows_.begin()->second->widget);
   while (!windows_.empty()) {
     GtkWidget* widget = windows_.begin()->second->widget;
     windows_.erase(windows_.begin());

@@ -167,6 +167,11 @@ class BridgeHost final : public ShellHost {
   void emit_to(std::string_view label, std::string_view event, const OrderedJson& payload) override;
   std::vector<std::string> window_labels() override;
   Status create_window(const WebviewWindowOptions& options) override;
+  // The bridge's pages are browser tabs the runner opens; it shows no outside pages.
+  Status open_sign_in_window(const SignInWindowOptions&, SignInHandlers) override {
+    return std::unexpected(std::string("the test bridge shows no sign-in windows"));
+  }
+  void destroy_sign_in_window(std::string_view) override {}
   Status close_window(std::string_view label) override;
   Status focus_window(std::string_view label) override;
   Status unminimize_window(std::string_view label) override;

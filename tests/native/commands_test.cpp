@@ -115,8 +115,8 @@ TEST_F(CommandsTest, NamesThatAreNotExactlyACommandAreLeftToTheCaller) {
 }
 
 TEST_F(CommandsTest, TheTableHoldsTheThirtyCommandsEachWhereItRuns) {
-  // Credential-store calls and file scans go to the blocking pool, network work to the task
-  // workers, the rest is quick enough for the UI loop.
+  // Credential-store calls, file scans and the wait for a sign-in go to the blocking pool,
+  // network work to the task workers, the rest is quick enough for the UI loop.
   const std::map<std::string_view, Runs> want = {
       {"app_info", Runs::Inline},
       {"updates_enabled", Runs::Inline},
@@ -129,7 +129,7 @@ TEST_F(CommandsTest, TheTableHoldsTheThirtyCommandsEachWhereItRuns) {
       {"cookies_clear", Runs::Inline},
       {"cancel_request", Runs::Inline},
       {"send_request", Runs::Task},
-      {"oauth_authorize", Runs::Task},
+      {"oauth_authorize", Runs::Blocking},
       {"mcp_connect", Runs::Task},
       {"mcp_request", Runs::Task},
       {"mcp_notify", Runs::Task},

@@ -8,6 +8,8 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -164,6 +166,46 @@ class FakeShell final : public ShellHost {
     return existing(label);
   }
 
+  Status open_sign_in_window(const SignInWindowOptions& options, SignInHandlers handlers) override {
+    record("open_sign_in_window", options.label, Json{{"url", options.url}, {"title", options.title},
+                                                      {"size", {options.width, options.height}}});
+    std::scoped_lock l(mutex_);
+    if (!sign_ins_.emplace(options.label, std::move(handlers)).second)
+      return std::unexpected("A window labelled \"" + options.label + "\" already exists");
+    return {};
+  }
+  void destroy_sign_in_window(std::string_view label) override {
+    record("destroy_sign_in_window", label, nullptr);
+    end_sign_in(std::string(label));
+  }
+
+  // The labels of the sign-in windows that are open.
+  std::vector<std::string> sign_in_labels() const {
+    std::scoped_lock l(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [label, handlers] : sign_ins_) out.push_back(label);
+    return out;
+  }
+  // The page of the sign-in window is about to load `url`, as on the UI loop: whether the
+  // window refused to load it.
+  bool navigate_sign_in(const std::string& label, const std::string& url) {
+    auto refused = std::make_shared<std::promise<bool>>();
+    std::future<bool> answer = refused->get_future();
+    post([this, label, url, refused] {
+      std::function<bool(const std::string&)> on_navigation;
+      {
+        std::scoped_lock l(mutex_);
+        if (auto it = sign_ins_.find(label); it != sign_ins_.end()) on_navigation = it->second.on_navigation;
+      }
+      refused->set_value(on_navigation && on_navigation(url));
+    });
+    return answer.get();
+  }
+  // The user closes the sign-in window.
+  void close_sign_in(const std::string& label) {
+    post([this, label] { end_sign_in(label); });
+  }
+
   void open_dialog(std::string_view parent_label, OpenDialogOptions options,
                    std::move_only_function<void(std::optional<std::string>)> done) override {
     record("open_dialog", parent_label, options.title);
@@ -242,6 +284,19 @@ class FakeShell final : public ShellHost {
         {std::move(op), std::string(label), std::move(value), std::this_thread::get_id()});
   }
 
+  // The window is gone: it forgets its handlers and reports its end.
+  void end_sign_in(const std::string& label) {
+    std::function<void()> destroyed;
+    {
+      std::scoped_lock l(mutex_);
+      auto it = sign_ins_.find(label);
+      if (it == sign_ins_.end()) return;
+      destroyed = std::move(it->second.on_destroyed);
+      sign_ins_.erase(it);
+    }
+    if (destroyed) destroyed();
+  }
+
   static Status no_window(std::string_view label) {
     return std::unexpected("No window labelled \"" + std::string(label) + "\"");
   }
@@ -263,6 +318,7 @@ class FakeShell final : public ShellHost {
   std::vector<ShellCall> calls_;                       // guarded by mutex_
   std::vector<WebviewWindowOptions> created_;          // guarded by mutex_
   std::set<std::string> windows_{"main"};              // guarded by mutex_
+  std::map<std::string, SignInHandlers> sign_ins_;     // guarded by mutex_
   std::optional<std::string> open_answer_;             // guarded by mutex_
   std::optional<std::string> save_answer_;             // guarded by mutex_
   bool message_answer_ = false;                        // guarded by mutex_

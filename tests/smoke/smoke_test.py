@@ -3,6 +3,7 @@
 console of its pages (the test build injects a script and prints the console)."""
 
 import argparse
+import http.server
 import json
 import os
 import shutil
@@ -369,6 +370,71 @@ class LargeAnswers(unittest.TestCase):
             self.assertEqual(xclose("close", "Zembra").returncode, 0)
         finally:
             os.unlink(path)
+            self.assertEqual(p.finish(), 0, p.lines)
+
+
+SIGN_IN_SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  (async () => {
+    report('sign-in', await outcome(invoke('oauth_authorize', { authUrl: BASE + '/authorize?state=s1', redirectUri: BASE + '/cb' })));
+    const closed = invoke('oauth_authorize', { authUrl: BASE + '/wait', redirectUri: BASE + '/cb' });
+    report('closed', await outcome(closed));
+    report('ftp', await outcome(invoke('oauth_authorize', { authUrl: 'ftp://127.0.0.1/x', redirectUri: BASE + '/cb' })));
+  })();
+}
+"""
+
+
+class SignInProvider(http.server.BaseHTTPRequestHandler):
+    """A provider's sign-in pages: /authorize redirects to the redirect URI, /wait stays."""
+    seen = []
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        SignInProvider.seen.append(self.path)
+        if self.path.startswith("/authorize"):
+            port = self.server.server_address[1]
+            self.send_response(302)
+            self.send_header("Location", f"http://127.0.0.1:{port}/cb/?code=abc&state=s1")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        body = b"<!doctype html><title>Provider</title><p>Sign in here</p>"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+class SignIn(unittest.TestCase):
+    def test_the_sign_in_window_catches_the_redirect_and_reports_its_closing(self):
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), SignInProvider)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        base = f"http://127.0.0.1:{server.server_address[1]}"
+        SignInProvider.seen = []
+        p = Program(ARGS.smoke, bridge_script(SIGN_IN_SCENARIO.replace("BASE", json.dumps(base))))
+        try:
+            got = json.loads(p.wait_line("SMOKE main sign-in ", timeout=60))
+            self.assertEqual(got, {"ok": f"{base}/cb/?code=abc&state=s1"})
+            # The second sign-in's window shows the provider's page until the user closes it.
+            deadline = time.monotonic() + 30
+            while "/wait" not in SignInProvider.seen and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertIn("/wait", SignInProvider.seen)
+            self.assertEqual(xclose("wait", "Sign in \u2014 Zembra", "20").stdout.strip(), "560x760")
+            self.assertEqual(xclose("close", "Sign in \u2014 Zembra").returncode, 0)
+            self.assertEqual(json.loads(p.wait_line("SMOKE main closed ")), {"err": "Sign-in window was closed"})
+            self.assertEqual(json.loads(p.wait_line("SMOKE main ftp ")),
+                             {"err": "The authorization URL must start with http:// or https://"})
+            # The redirect URI itself was never loaded.
+            self.assertEqual([path for path in SignInProvider.seen if path.startswith("/cb")], [])
+            self.assertEqual(xclose("close", "Zembra").returncode, 0)
+        finally:
+            server.shutdown()
+            server.server_close()
             self.assertEqual(p.finish(), 0, p.lines)
 
 

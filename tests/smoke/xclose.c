@@ -13,7 +13,20 @@
 #include <string.h>
 #include <unistd.h>
 
+/* The UTF-8 title (_NET_WM_NAME) when the window has one, else WM_NAME. */
 static int has_title(Display* d, Window w, const char* title) {
+  Atom net_wm_name = XInternAtom(d, "_NET_WM_NAME", False);
+  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* value = NULL;
+  if (XGetWindowProperty(d, w, net_wm_name, 0, 1024, False, utf8, &type, &format, &count, &after,
+                         &value) == Success && value) {
+    int found = type == utf8 && strcmp((const char*)value, title) == 0;
+    XFree(value);
+    return found;
+  }
   XTextProperty prop;
   int found = 0;
   if (XGetWMName(d, w, &prop) && prop.value) {
