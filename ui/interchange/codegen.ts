@@ -2,45 +2,12 @@
 // and the raw HTTP request. Pure functions over a table of targets.
 import type { PreparedRequest } from '../core/prepare'
 import { percentEncode } from '../core/query-params'
-import type { MultipartPart } from '../core/send-records'
+import { languageGenerators } from './languages'
 import { quoteCmd, quotePs, quoteSh } from './quoting'
+import { defaultCodegenOptions, fileBaseName, joinLines, seconds, type CodegenInput, type CodegenOptions } from './snippets'
 
-/** The normalised request every generator reads. */
-export interface CodegenInput {
-  method: string
-  /** With "http://" in front when the prepared URL has no "://". */
-  url: string
-  headers: Array<[string, string]>
-  /** The headers without Content-Type, for libraries that set the multipart type themselves. */
-  headersNoCT: Array<[string, string]>
-  /** A text body, or the encoded form of a form body. */
-  text: string | null
-  form: Array<[string, string]> | null
-  parts: MultipartPart[]
-  file: string | null
-  contentType: string | null
-}
-
-export interface CodegenOptions {
-  indent: string
-  longFlags: boolean
-  /** What ends a continued shell line: "\\", "^" or a backtick. */
-  continuation: string
-  includeOptions: boolean
-  followRedirects: boolean
-  timeoutMs: number
-  insecure: boolean
-}
-
-export const defaultCodegenOptions: CodegenOptions = {
-  indent: '  ',
-  longFlags: true,
-  continuation: '\\',
-  includeOptions: false,
-  followRedirects: true,
-  timeoutMs: 0,
-  insecure: false,
-}
+export type { CodegenInput, CodegenOptions } from './snippets'
+export { defaultCodegenOptions, fileBaseName, joinLines, multipartNotice, seconds } from './snippets'
 
 export type CodegenSyntax = 'shell' | 'javascript' | 'python' | 'text'
 
@@ -71,22 +38,6 @@ export function codegenInput(p: PreparedRequest): CodegenInput {
     contentType: p.headers.find(([name]) => isContentType(name))?.[1] ?? null,
   }
 }
-
-/** The lines that are texts, joined by line feeds; `false`, null and undefined leave no line. */
-export function joinLines(items: ReadonlyArray<string | false | null | undefined>): string {
-  return items.filter((x): x is string => typeof x === 'string').join('\n')
-}
-
-/** The last part of a path, or "file" when it has none. */
-export function fileBaseName(path: string): string {
-  return path.split(/[/\\]/).pop() || 'file'
-}
-
-export const multipartNotice = (name: string) =>
-  `// Multipart bodies aren't generated for ${name}; build the form with your HTTP library.`
-
-/** Milliseconds as seconds in the shortest decimal form: 30000 → "30", 1500 → "1.5". */
-export const seconds = (ms: number) => String(ms / 1000)
 
 export function generateCurl(input: CodegenInput, o: CodegenOptions): string {
   const q = o.continuation === '^' ? quoteCmd : o.continuation === '`' ? quotePs : quoteSh
@@ -244,6 +195,7 @@ const rows: Row[] = [
 ]
 
 const generators: Record<string, CodegenTarget['gen']> = {
+  ...languageGenerators,
   curl: generateCurl,
   httpie: generateHttpie,
   wget: generateWget,
