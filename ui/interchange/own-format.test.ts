@@ -1,0 +1,90 @@
+import { describe, expect, it } from 'vitest'
+import { newAuth, newCollection, newEnvironment, newRequest, newRow } from '../core/factories'
+import type { ImportResult } from '../core/import-result'
+import type { Workspace } from '../core/records'
+import { detectImport, exportFormats, exportWorkspaceJson, type ImportReaders } from './own-format'
+
+/** Readers that say which of them was called. */
+const calledBy = (name: string) => (): ImportResult => ({ format: name, collections: [], environments: [], globals: [] })
+const readers: ImportReaders = {
+  parseCurl: (text) => newRequest({ url: text }),
+  readPostmanCollection: calledBy('postman collection'),
+  readPostmanEnvironment: calledBy('postman environment'),
+  readInsomniaExport: calledBy('insomnia'),
+  readHar: calledBy('har'),
+}
+const unrecognizedJson = 'Unrecognized JSON. Supported: Postman collection v2.x, Postman environment, Insomnia v4 export, HAR, Zembra export.'
+const unrecognized = 'Unrecognized format. Paste a cURL command, or a Postman, Insomnia or Zembra JSON export.'
+
+describe('detectImport', () => {
+  it.each([
+    ['curl -X GET https://a.test', 'cURL'],
+    ['\n\n  CURL.EXE\thttps://a.test', 'cURL'],
+    ['{"zembra": 1, "collections": [], "info": {}, "item": []}', 'Zembra'],
+    ['{"zembra": 0, "collections": [], "info": {}, "item": []}', 'postman collection'],
+    ['{"info": {"schema": "https://schema.getpostman.com/json/collection/v2.1.0/collection.json"}}', 'postman collection'],
+    ['{"values": [], "name": null}', 'postman environment'],
+    ['{"values": [], "_postman_variable_scope": "globals"}', 'postman environment'],
+    ['{"_type": "export", "resources": []}', 'insomnia'],
+    ['{"log": {"entries": []}}', 'har'],
+  ])('%s is %s', (text, format) => {
+    expect(detectImport(text, readers).format).toBe(format)
+  })
+
+  it.each([
+    ['  \n\t ', 'Nothing to import'],
+    ['curl', unrecognized],
+    ['{"values": []}', unrecognizedJson],
+    ['null', unrecognizedJson],
+    ['42', unrecognizedJson],
+    ['[]', unrecognizedJson],
+    ['{"log": {"entries": {}}}', unrecognizedJson],
+  ])('%j fails', (text, error) => {
+    expect(() => detectImport(text, readers)).toThrow(error)
+  })
+
+  it('hands a cURL command over whole, as a request to open', () => {
+    const result = detectImport('  curl https://a.test  ', readers)
+    expect(result).toMatchObject({ collections: [], environments: [], globals: [], request: { url: 'curl https://a.test' } })
+  })
+
+  it('says which formats this build cannot read yet', () => {
+    expect(() => detectImport('{"log": {"entries": []}}')).toThrow('Importing HAR files is not available in this build')
+  })
+})
+
+describe('the own export', () => {
+  const secretEnv = { ...newEnvironment('Prod'), variables: [{ ...newRow('key', 's3cret'), secret: true }] }
+  const collection = {
+    ...newCollection('API'),
+    auth: { ...newAuth('oauth2'), oauth2: { accessToken: 'token', refreshToken: 'refresh' } },
+    items: [newRequest({ url: 'https://a.test' })],
+  }
+  const workspace: Workspace = {
+    version: 3,
+    collections: [collection],
+    environments: [secretEnv],
+    globals: [newRow('g', '1')],
+    activeEnvironmentId: secretEnv.id,
+  }
+
+  it('writes the stored records with secrets and tokens, and reads back the same records', () => {
+    const text = exportWorkspaceJson(workspace)
+    const document = JSON.parse(text)
+    expect(Object.keys(document)).toEqual(['zembra', 'exportedAt', 'collections', 'environments', 'globals'])
+    expect(document.exportedAt).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/)
+    expect(text.split('\n')[1]).toBe('  "zembra": 1,')
+    const back = detectImport(text)
+    expect(back).toEqual({ format: 'Zembra', collections: [collection], environments: [secretEnv], globals: workspace.globals })
+  })
+
+  it('leaves the global environments and globals out of a collection export', () => {
+    const back = detectImport(exportWorkspaceJson(workspace, [collection], false))
+    expect([back.environments, back.globals]).toEqual([[], []])
+    expect(detectImport('{"zembra": 1, "collections": []}')).toMatchObject({ environments: [], globals: [] })
+  })
+
+  it('offers five export formats', () => {
+    expect(exportFormats.map((f) => `${f.id}:${f.ext}`)).toEqual(['zembra:zembra.json', 'postman:postman_collection.json', 'insomnia:insomnia.json', 'har:har', 'curl:sh'])
+  })
+})

@@ -1,0 +1,105 @@
+// The program's own export document, the formats a collection can be exported to, and the
+// detector that recognises a pasted or loaded text.
+import type { ImportResult } from '../core/import-result'
+import type { Collection, Environment, Variable, Workspace } from '../core/records'
+
+export interface ExportFormat {
+  id: 'zembra' | 'postman' | 'insomnia' | 'har' | 'curl'
+  label: string
+  /** The file extension, without its leading dot. */
+  ext: string
+}
+
+export const exportFormats: readonly ExportFormat[] = [
+  { id: 'zembra', label: 'Zembra', ext: 'zembra.json' },
+  { id: 'postman', label: 'Postman Collection v2.1', ext: 'postman_collection.json' },
+  { id: 'insomnia', label: 'Insomnia v4', ext: 'insomnia.json' },
+  { id: 'har', label: 'HAR 1.2', ext: 'har' },
+  { id: 'curl', label: 'cURL script', ext: 'sh' },
+]
+
+/** The own export document: collections as stored, and the global environments and globals
+ * when `globals` is set. Secrets and tokens are written as they are. */
+export function exportWorkspaceJson(
+  workspace: Workspace,
+  collections: readonly Collection[] = workspace.collections,
+  globals = true,
+): string {
+  const document = {
+    zembra: 1,
+    exportedAt: new Date().toISOString(),
+    collections,
+    environments: globals ? workspace.environments : [],
+    globals: globals ? workspace.globals : [],
+  }
+  return JSON.stringify(document, null, 2)
+}
+
+type Json = Record<string, unknown>
+
+/** An own export as an import: its records as they stand, ids included. */
+export function readOwnExport(document: Json): ImportResult {
+  return {
+    format: 'Zembra',
+    collections: document.collections as Collection[],
+    environments: (document.environments ?? []) as Environment[],
+    globals: (document.globals ?? []) as Variable[],
+  }
+}
+
+/** The readers of the other formats; the detector calls the one a text turns out to be. */
+export interface ImportReaders {
+  parseCurl: (text: string) => ImportResult['request']
+  readPostmanCollection: (document: Json) => ImportResult
+  readPostmanEnvironment: (document: Json) => ImportResult
+  readInsomniaExport: (document: Json) => ImportResult
+  readHar: (document: Json) => ImportResult
+}
+
+const notBuilt = (what: string) => () => {
+  throw new Error(`Importing ${what} is not available in this build`)
+}
+
+/** The readers this build has. */
+export const importReaders: ImportReaders = {
+  parseCurl: notBuilt('cURL commands'),
+  readPostmanCollection: notBuilt('Postman collections'),
+  readPostmanEnvironment: notBuilt('Postman environments'),
+  readInsomniaExport: notBuilt('Insomnia exports'),
+  readHar: notBuilt('HAR files'),
+}
+
+/** "curl" or "curl.exe" in any letter case, then white space, at the start. */
+export const isCurlCommand = (text: string) => /^\s*curl(\.exe)?\s/i.test(text)
+
+// Postman's collection schema URLs live under this domain.
+const postmanSchemaDomain = 'schema.getpostman.com'
+
+const isObject = (v: unknown): v is Json => typeof v === 'object' && v !== null && !Array.isArray(v)
+
+/** What a pasted or loaded text holds, as an import. Throws with the text the user reads. */
+export function detectImport(text: string, readers: ImportReaders = importReaders): ImportResult {
+  const trimmed = text.trim()
+  if (trimmed === '') throw new Error('Nothing to import')
+  if (isCurlCommand(trimmed))
+    return { format: 'cURL', collections: [], environments: [], globals: [], request: readers.parseCurl(trimmed) }
+  let value: unknown
+  try {
+    value = JSON.parse(trimmed)
+  } catch {
+    throw new Error('Unrecognized format. Paste a cURL command, or a Postman, Insomnia or Zembra JSON export.')
+  }
+  if (isObject(value)) {
+    const info = value.info
+    const schema = isObject(info) ? info.schema : undefined
+    const log = value.log
+    if (value.zembra && Array.isArray(value.collections)) return readOwnExport(value)
+    if ((typeof schema === 'string' && schema.includes(postmanSchemaDomain)) || (info && Array.isArray(value.item)))
+      return readers.readPostmanCollection(value)
+    if (Array.isArray(value.values) && (value._postman_variable_scope || 'name' in value))
+      return readers.readPostmanEnvironment(value)
+    if (value._type === 'export' && Array.isArray(value.resources)) return readers.readInsomniaExport(value)
+    if (isObject(log) && Array.isArray(log.entries)) return readers.readHar(value)
+  }
+  throw new Error('Unrecognized JSON. Supported: Postman collection v2.x, Postman environment, Insomnia v4 export, HAR, Zembra export.')
+}
