@@ -148,13 +148,6 @@ export function generateRawHttp(input: CodegenInput): string {
   return lines.join('\n')
 }
 
-/** The language library generators that are not part of this build yet. */
-function notBuilt(language: string, variant: string) {
-  return (): string => {
-    throw new Error(`Code for ${language} — ${variant} is not available in this build`)
-  }
-}
-
 type Row = [id: string, language: string, variant: string, syntax: CodegenSyntax, ext: string]
 const rows: Row[] = [
   ['curl', 'Shell', 'cURL', 'shell', 'sh'],
@@ -210,7 +203,7 @@ export const codegenTargets: readonly CodegenTarget[] = rows.map(([id, language,
   variant,
   syntax,
   ext,
-  gen: generators[id] ?? notBuilt(language, variant),
+  gen: generators[id],
 }))
 
 export const codegenTargetLabels = codegenTargets.map((t) => ({ id: t.id, label: `${t.language} — ${t.variant}`, cm: t.syntax }))
