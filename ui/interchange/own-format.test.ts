@@ -49,7 +49,7 @@ describe('detectImport', () => {
   })
 
   it('says which formats this build cannot read yet', () => {
-    expect(() => detectImport('{"log": {"entries": []}}')).toThrow('Importing HAR files is not available in this build')
+    expect(() => detectImport('{"_type": "export", "resources": []}')).toThrow('Importing Insomnia exports is not available in this build')
   })
 })
 

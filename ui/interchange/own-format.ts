@@ -2,6 +2,9 @@
 // detector that recognises a pasted or loaded text.
 import type { ImportResult } from '../core/import-result'
 import type { Collection, Environment, Variable, Workspace } from '../core/records'
+import { isCurlCommand, parseCurl, readHar } from './har-curl'
+
+export { isCurlCommand }
 
 export interface ExportFormat {
   id: 'zembra' | 'postman' | 'insomnia' | 'har' | 'curl'
@@ -62,15 +65,12 @@ const notBuilt = (what: string) => () => {
 
 /** The readers this build has. */
 export const importReaders: ImportReaders = {
-  parseCurl: notBuilt('cURL commands'),
+  parseCurl,
   readPostmanCollection: notBuilt('Postman collections'),
   readPostmanEnvironment: notBuilt('Postman environments'),
   readInsomniaExport: notBuilt('Insomnia exports'),
-  readHar: notBuilt('HAR files'),
+  readHar,
 }
-
-/** "curl" or "curl.exe" in any letter case, then white space, at the start. */
-export const isCurlCommand = (text: string) => /^\s*curl(\.exe)?\s/i.test(text)
 
 // Postman's collection schema URLs live under this domain.
 const postmanSchemaDomain = 'schema.getpostman.com'
