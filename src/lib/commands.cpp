@@ -7,6 +7,7 @@
 #include "lib/sign_in.hpp"
 #include "http/records.hpp"
 #include "http/send_command.hpp"
+#include "themes/themes.hpp"
 
 namespace zembra {
 namespace {
@@ -131,11 +132,24 @@ constexpr CommandRow kCommands[] = {
        TRY(caught, authorize_in_window(c.app().shell, *auth_url, *redirect_uri, now.count()));
        return OrderedJson(std::move(*caught));
      }},
-    {"vscode_themes_installed", Runs::Blocking, not_available},
+    {"vscode_themes_installed", Runs::Blocking,
+     [](Call&) -> Result<OrderedJson> {
+       OrderedJson out = OrderedJson::array();
+       auto env = [](const char* name) -> std::optional<std::string> {
+         const char* value = std::getenv(name);
+         return value ? std::optional<std::string>(value) : std::nullopt;
+       };
+       for (const themes::ThemeEntry& e : themes::list_installed_themes(themes::theme_roots(env)))
+         out.push_back(themes::to_json(e));
+       return out;
+     }},
     {"vscode_theme_file", Runs::Blocking,
      [](Call& c) -> Result<OrderedJson> {
        TRY(path, c.text("path"));
-       return not_available(c);
+       TRY(entries, themes::import_theme_file(*path));
+       OrderedJson out = OrderedJson::array();
+       for (const themes::ThemeEntry& e : *entries) out.push_back(themes::to_json(e));
+       return out;
      }},
     {"mcp_connect", Runs::Task,
      [](Call& c) -> Result<OrderedJson> {
