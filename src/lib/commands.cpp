@@ -3,6 +3,7 @@
 #include "cookies/cookie_file.hpp"
 #include "lib/app_info.hpp"
 #include "lib/app_state.hpp"
+#include "lib/credentials.hpp"
 #include "lib/files.hpp"
 #include "lib/sign_in.hpp"
 #include "http/records.hpp"
@@ -16,6 +17,12 @@ namespace {
 // a page sees the same argument errors it will see once they are built.
 Result<OrderedJson> not_available(Call& c) {
   return std::unexpected("Not available in this build: " + std::string(c.command()));
+}
+
+// The masked stored secret, or null.
+Result<OrderedJson> secret_status(const SecretKind& kind) {
+  auto summary = secret_summary(system_credential_store(), kind);
+  return summary ? OrderedJson(*summary) : OrderedJson(nullptr);
 }
 
 // Decodes one input; the first that fails ends the command with its text.
@@ -191,13 +198,14 @@ constexpr CommandRow kCommands[] = {
        TRY(cursor, c.optional_text("cursor"));
        return not_available(c);
      }},
-    {"postman_key_status", Runs::Blocking, not_available},
+    {"postman_key_status", Runs::Blocking, [](Call&) { return secret_status(kPostmanKey); }},
     {"postman_key_save", Runs::Blocking,
      [](Call& c) -> Result<OrderedJson> {
        TRY(key, c.text("key"));
-       return not_available(c);
+       return to_null(save_secret(system_credential_store(), kPostmanKey, *key));
      }},
-    {"postman_key_delete", Runs::Blocking, not_available},
+    {"postman_key_delete", Runs::Blocking,
+     [](Call&) { return to_null(delete_secret(system_credential_store(), kPostmanKey)); }},
     {"postman_get", Runs::Task,
      [](Call& c) -> Result<OrderedJson> {
        TRY(path, c.text("path"));
@@ -205,13 +213,14 @@ constexpr CommandRow kCommands[] = {
        TRY(verify_tls, c.boolean("verifyTls"));
        return not_available(c);
      }},
-    {"github_token_status", Runs::Blocking, not_available},
+    {"github_token_status", Runs::Blocking, [](Call&) { return secret_status(kGithubToken); }},
     {"github_token_save", Runs::Blocking,
      [](Call& c) -> Result<OrderedJson> {
        TRY(token, c.text("token"));
-       return not_available(c);
+       return to_null(save_secret(system_credential_store(), kGithubToken, *token));
      }},
-    {"github_token_delete", Runs::Blocking, not_available},
+    {"github_token_delete", Runs::Blocking,
+     [](Call&) { return to_null(delete_secret(system_credential_store(), kGithubToken)); }},
     {"github_request", Runs::Task,
      [](Call& c) -> Result<OrderedJson> {
        TRY(method, c.text("method"));
