@@ -108,7 +108,8 @@ export interface Example {
   contentType: string
   /** ms since the epoch. */
   savedAt: number
-  request: { method: string; url: string; headers: Array<[string, string]>; body: string }
+  /** The request as sent; absent for an example imported without its request. */
+  request?: { method: string; url: string; headers: Array<[string, string]>; body: string }
 }
 
 /** Where an imported record came from. */

@@ -48,8 +48,10 @@ describe('detectImport', () => {
     expect(result).toMatchObject({ collections: [], environments: [], globals: [], request: { url: 'curl https://a.test' } })
   })
 
-  it('says which formats this build cannot read yet', () => {
-    expect(() => detectImport('{"_type": "export", "resources": []}')).toThrow('Importing Insomnia exports is not available in this build')
+  it('reads every format it recognises', () => {
+    expect(detectImport('{"_type": "export", "resources": []}').format).toBe('Insomnia export')
+    expect(detectImport('{"info": {"name": "C"}, "item": []}').format).toBe('Postman collection')
+    expect(detectImport('{"log": {"entries": []}}').format).toBe('HAR')
   })
 })
 

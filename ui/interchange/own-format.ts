@@ -3,6 +3,8 @@
 import type { ImportResult } from '../core/import-result'
 import type { Collection, Environment, Variable, Workspace } from '../core/records'
 import { isCurlCommand, parseCurl, readHar } from './har-curl'
+import { readInsomniaExport } from './insomnia'
+import { postmanCollectionSchema, readPostmanCollection, readPostmanEnvironment } from './postman'
 
 export { isCurlCommand }
 
@@ -59,21 +61,17 @@ export interface ImportReaders {
   readHar: (document: Json) => ImportResult
 }
 
-const notBuilt = (what: string) => () => {
-  throw new Error(`Importing ${what} is not available in this build`)
-}
-
-/** The readers this build has. */
+/** The readers of this build. */
 export const importReaders: ImportReaders = {
   parseCurl,
-  readPostmanCollection: notBuilt('Postman collections'),
-  readPostmanEnvironment: notBuilt('Postman environments'),
-  readInsomniaExport: notBuilt('Insomnia exports'),
+  readPostmanCollection,
+  readPostmanEnvironment,
+  readInsomniaExport,
   readHar,
 }
 
 // Postman's collection schema URLs live under this domain.
-const postmanSchemaDomain = 'schema.getpostman.com'
+const postmanSchemaDomain = new URL(postmanCollectionSchema).host
 
 const isObject = (v: unknown): v is Json => typeof v === 'object' && v !== null && !Array.isArray(v)
 

@@ -1,0 +1,535 @@
+// Postman documents: collections (v2.0 and v2.1) and environment and globals files read into
+// workspace records, and collections written as Collection v2.1. Reading never fails on a
+// missing or odd member: it takes the default instead.
+import { newAuth, newBody, newCollection, newEnvironment, newFolder, newMultipartRow, newRequest, newRow } from '../core/factories'
+import { newId } from '../core/ids'
+import type { ImportResult } from '../core/import-result'
+import { defaultOAuth2, oauth2Of } from '../core/oauth2'
+import { paramsFromUrl } from '../core/query-params'
+import type {
+  Auth,
+  Body,
+  Collection,
+  Example,
+  Folder,
+  Item,
+  KeyValRow,
+  MultipartRow,
+  OAuth2Config,
+  Request,
+  Scripts,
+  Variable,
+} from '../core/records'
+
+type Json = Record<string, unknown>
+
+/** The Collection v2.1 schema, written into `info` and sought by the import detector. */
+export const postmanCollectionSchema = 'https://schema.getpostman.com/json/collection/v2.1.0/collection.json'
+
+const isObject = (v: unknown): v is Json => typeof v === 'object' && v !== null && !Array.isArray(v)
+const asObject = (v: unknown): Json => (isObject(v) ? v : {})
+const asList = (v: unknown): unknown[] => (Array.isArray(v) ? v : [])
+/** Text as it is; anything else is empty. */
+const asText = (v: unknown): string => (typeof v === 'string' ? v : '')
+/** Text as it is, numbers and booleans written out, nothing as empty, the rest as JSON. */
+function valueText(v: unknown): string {
+  if (typeof v === 'string') return v
+  if (typeof v === 'number' || typeof v === 'boolean') return String(v)
+  if (v === undefined || v === null) return ''
+  return JSON.stringify(v) ?? ''
+}
+/** A key: text as it is, a number or boolean written out, anything else empty. */
+const keyText = (v: unknown): string => (typeof v === 'string' || typeof v === 'number' || typeof v === 'boolean' ? String(v) : '')
+const textOr = (v: unknown, fallback: string) => (typeof v === 'string' && v !== '' ? v : fallback)
+/** A description: text, or an object whose `content` is the text. */
+const descriptionOf = (v: unknown): string => (typeof v === 'string' ? v : asText(asObject(v).content))
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+/** A header, urlencoded field or disabled query entry as a row. */
+function readRow(entry: unknown): KeyValRow {
+  const e = asObject(entry)
+  const row = newRow(keyText(e.key), asText(e.value), e.disabled !== true)
+  if (typeof e.description === 'string') row.description = e.description
+  return row
+}
+
+/** Collection variables and environment values; entries with a blank key are dropped. */
+function readVariables(list: unknown): Variable[] {
+  if (!Array.isArray(list)) return []
+  const out: Variable[] = []
+  for (const entry of list) {
+    const e = asObject(entry)
+    const key = [e.key, e.id, e.name].find((k) => typeof k === 'string' && k !== '') as string | undefined
+    if (key === undefined || key.trim() === '') continue
+    const variable: Variable = newRow(key, valueText(e.value), e.enabled !== false && e.disabled !== true)
+    if (e.type === 'secret') variable.secret = true
+    if (typeof e.description === 'string' && e.description !== '') variable.description = e.description
+    out.push(variable)
+  }
+  return out
+}
+
+/** An auth parameter by name: v2.1 keeps a list of `key`/`value` entries, v2.0 an object. */
+function authParam(params: unknown, name: string): string {
+  if (Array.isArray(params)) return asText(asObject(params.find((p) => asObject(p).key === name)).value)
+  return asText(asObject(params)[name])
+}
+
+function readOAuth2(params: unknown): OAuth2Config {
+  const p = (name: string) => authParam(params, name)
+  const grantType = p('grant_type')
+  const grants: Record<string, string> = {
+    client_credentials: 'client_credentials',
+    password_credentials: 'password',
+    implicit: 'implicit',
+  }
+  const accessToken = p('accessToken')
+  const config: OAuth2Config = {
+    ...defaultOAuth2(),
+    grant: grants[grantType] ?? 'authorization_code',
+    authUrl: p('authUrl'),
+    tokenUrl: p('accessTokenUrl'),
+    clientId: p('clientId'),
+    clientSecret: p('clientSecret'),
+    scope: p('scope'),
+    state: p('state'),
+    username: p('username'),
+    password: p('password'),
+    redirectUri: p('redirect_uri') || defaultOAuth2().redirectUri,
+    pkce: grantType === 'authorization_code_with_pkce',
+    pkceMethod: p('challengeAlgorithm') === 'plain' ? 'plain' : 'S256',
+    clientAuth: p('client_authentication') === 'body' ? 'body' : 'header',
+    addTo: p('addTokenTo') === 'queryParams' ? 'query' : 'header',
+    headerPrefix: p('headerPrefix') || 'Bearer',
+    accessToken,
+    tokenType: accessToken !== '' ? 'Bearer' : '',
+  }
+  if (Array.isArray(params)) {
+    const extra = asObject(params.find((e) => ['tokenRequestParams', 'authRequestParams'].includes(asObject(e).key as string)))
+    if (Array.isArray(extra.value)) config.audience = asText(asObject(extra.value.find((e) => asObject(e).key === 'audience')).value)
+  }
+  return config
+}
+
+/** A Postman auth; `fallback` stands for an absent auth or a type this program does not know. */
+function readAuth(value: unknown, fallback: 'none' | 'inherit'): Auth {
+  if (!isObject(value)) return newAuth(fallback)
+  const type = value.type
+  const params = typeof type === 'string' ? value[type] : undefined
+  const p = (name: string) => authParam(params, name)
+  switch (type) {
+    case 'noauth':
+      return newAuth('none')
+    case 'basic':
+      return { ...newAuth('basic'), username: p('username'), password: p('password') }
+    case 'bearer':
+      return { ...newAuth('bearer'), token: p('token') }
+    case 'apikey':
+      return { ...newAuth('apikey'), key: p('key'), value: p('value'), addTo: p('in') === 'query' ? 'query' : 'header' }
+    case 'oauth2':
+      return { ...newAuth('oauth2'), oauth2: readOAuth2(params) }
+    default:
+      return newAuth(fallback)
+  }
+}
+
+/** The URL text of a Postman URL: a text, or an object with `raw` or with its parts (the hash
+ * and path variables are not used). */
+function readUrl(url: unknown): string {
+  if (typeof url === 'string') return url
+  if (!isObject(url)) return ''
+  if (typeof url.raw === 'string' && url.raw !== '') return url.raw
+  const joined = (v: unknown, separator: string) => (Array.isArray(v) ? v.map(valueText).join(separator) : asText(v))
+  let text = ''
+  if (typeof url.protocol === 'string' && url.protocol !== '') text += `${url.protocol}://`
+  text += joined(url.host, '.')
+  // Without its port the URL would name another server.
+  const port = valueText(url.port)
+  if (port !== '') text += `:${port}`
+  // Postman writes a path text with or without its leading "/".
+  const hasPath = Array.isArray(url.path) ? url.path.length > 0 : asText(url.path) !== ''
+  if (hasPath) text += `/${Array.isArray(url.path) ? joined(url.path, '/') : asText(url.path).replace(/^\//, '')}`
+  const query = asList(url.query)
+    .map(asObject)
+    .filter((q) => q.disabled !== true)
+    .map((q) => `${keyText(q.key)}=${asText(q.value)}`)
+  if (query.length > 0) text += `?${query.join('&')}`
+  return text
+}
+
+function readBody(value: unknown): Body {
+  const body = newBody()
+  if (!isObject(value) || value.disabled === true) return body
+  switch (value.mode) {
+    case 'raw': {
+      body.raw = asText(value.raw)
+      const language = asObject(asObject(value.options).raw).language
+      if (language === 'json' || language === 'xml' || language === 'html') body.mode = language
+      else body.mode = /^\s*[[{]/.test(body.raw) ? 'json' : 'text'
+      break
+    }
+    case 'urlencoded':
+      body.mode = 'form'
+      body.form = asList(value.urlencoded).map(readRow)
+      break
+    case 'formdata':
+      body.mode = 'multipart'
+      body.multipart = asList(value.formdata).map((entry) => {
+        const e = asObject(entry)
+        const row: MultipartRow =
+          e.type === 'file'
+            ? newMultipartRow(keyText(e.key), Array.isArray(e.src) ? valueText(e.src[0]) : asText(e.src), 'file')
+            : newMultipartRow(keyText(e.key), asText(e.value), 'text')
+        row.enabled = e.disabled !== true
+        if (typeof e.contentType === 'string' && e.contentType !== '') row.contentType = e.contentType
+        return row
+      })
+      break
+    case 'graphql': {
+      const graphql = asObject(value.graphql)
+      body.mode = 'graphql'
+      body.graphql = { query: asText(graphql.query), variables: asText(graphql.variables) }
+      break
+    }
+    case 'file':
+      body.mode = 'binary'
+      body.binaryPath = asText(asObject(value.file).src)
+      break
+  }
+  return body
+}
+
+/** The pre-request and post-response scripts of an `event` list; undefined when both are empty. */
+function readScripts(events: unknown): Scripts | undefined {
+  const scriptOf = (listen: string) =>
+    asList(events)
+      .map(asObject)
+      .filter((e) => e.listen === listen && e.disabled !== true)
+      .map((e) => {
+        const exec = asObject(e.script).exec
+        return Array.isArray(exec) ? exec.map(valueText).join('\n') : asText(exec)
+      })
+      .filter((text) => text.trim() !== '')
+      .join('\n\n')
+  const pre = scriptOf('prerequest')
+  const post = scriptOf('test')
+  if (pre === '' && post === '') return undefined
+  return { ...(pre !== '' ? { pre } : {}), ...(post !== '' ? { post } : {}) }
+}
+
+/** A `request` member as an object: a text is a GET of that URL. */
+const requestObject = (value: unknown): Json => (typeof value === 'string' ? { method: 'GET', url: value } : asObject(value))
+const methodOf = (request: Json) => textOr(request.method, 'GET').toUpperCase()
+const headerPairs = (list: unknown): Array<[string, string]> =>
+  asList(list)
+    .map(asObject)
+    .map((h) => [keyText(h.key), asText(h.value)])
+
+function readExample(entry: unknown): Example {
+  const e = asObject(entry)
+  const headers = headerPairs(e.header)
+  const typeHeader = headers.find(([name]) => name.toLowerCase() === 'content-type')
+  const example: Example = {
+    id: newId(),
+    name: textOr(e.name, 'Example'),
+    status: typeof e.code === 'number' && Number.isFinite(e.code) ? e.code : 0,
+    statusText: asText(e.status),
+    headers,
+    body: asText(e.body),
+    contentType: typeHeader ? typeHeader[1] : e._postman_previewlanguage === 'json' ? 'application/json' : '',
+    savedAt: Date.now(),
+    // A response saved without its request has no snapshot; the writer stands the request in.
+  }
+  if (e.originalRequest !== undefined && e.originalRequest !== null) {
+    const original = requestObject(e.originalRequest)
+    example.request = {
+      method: methodOf(original),
+      url: readUrl(original.url),
+      headers: headerPairs(original.header),
+      body: asText(asObject(original.body).raw),
+    }
+  }
+  return example
+}
+
+function readRequest(entry: Json): Request {
+  const r = requestObject(entry.request)
+  const url = readUrl(r.url)
+  const disabledQuery = isObject(r.url)
+    ? asList(r.url.query)
+        .filter((q) => asObject(q).disabled === true)
+        .map(readRow)
+    : []
+  const request = newRequest({
+    name: textOr(entry.name, 'Request'),
+    method: methodOf(r),
+    url,
+    params: [...paramsFromUrl(url, []), ...disabledQuery],
+    headers: asList(r.header).map(readRow),
+    body: readBody(r.body),
+    auth: readAuth(r.auth, 'inherit'),
+    description: descriptionOf(r.description),
+  })
+  const scripts = readScripts(entry.event)
+  if (scripts) request.scripts = scripts
+  const examples = asList(entry.response).map(readExample)
+  if (examples.length > 0) request.examples = examples
+  return request
+}
+
+function readItems(list: unknown): Item[] {
+  return asList(list).map((value) => {
+    const entry = asObject(value)
+    if (!Array.isArray(entry.item)) return readRequest(entry)
+    const folder = newFolder(textOr(entry.name, 'Folder'))
+    folder.description = asText(entry.description)
+    folder.auth = readAuth(entry.auth, 'inherit')
+    folder.items = readItems(entry.item)
+    const scripts = readScripts(entry.event)
+    if (scripts) folder.scripts = scripts
+    return folder
+  })
+}
+
+/** A Postman collection (v2.0 or v2.1) as one collection with new ids. A collection whose auth
+ * is absent or of an unknown type sends none: there is nothing above it to inherit from. */
+export function readPostmanCollection(document: Json): ImportResult {
+  const d = asObject(document)
+  const info = asObject(d.info)
+  const collection = newCollection(textOr(info.name, 'Imported Collection'))
+  collection.description = descriptionOf(info.description)
+  collection.variables = readVariables(d.variable)
+  collection.auth = readAuth(d.auth, 'none')
+  collection.items = readItems(d.item)
+  const scripts = readScripts(d.event)
+  if (scripts) collection.scripts = scripts
+  return { format: 'Postman collection', collections: [collection], environments: [], globals: [] }
+}
+
+/** A Postman environment file as one environment, or a globals file as globals only. */
+export function readPostmanEnvironment(document: Json): ImportResult {
+  const d = asObject(document)
+  const variables = readVariables(d.values)
+  if (d._postman_variable_scope === 'globals') return { format: 'Postman globals', collections: [], environments: [], globals: variables }
+  const environment = newEnvironment(textOr(d.name, 'Imported Environment'), 0)
+  environment.variables = variables
+  return { format: 'Postman environment', collections: [], environments: [environment], globals: [] }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+/**
+ * A Postman URL object for a URL text: `raw`, and the parts Postman's own runner and libraries
+ * build the request from (they ignore `raw` in an object). The URL is cut at "#", "?", "://",
+ * the first "/" and the last ":" of the host, as Postman cuts it, so that joining the parts
+ * again gives the text back; variable references stay as they are.
+ */
+export function postmanUrl(raw: string): Json {
+  let rest = raw
+  const url: Json = { raw }
+  const hashAt = rest.indexOf('#')
+  const hash = hashAt < 0 ? undefined : rest.slice(hashAt + 1)
+  if (hashAt >= 0) rest = rest.slice(0, hashAt)
+  const queryAt = rest.indexOf('?')
+  const query = queryAt < 0 ? undefined : rest.slice(queryAt + 1)
+  if (queryAt >= 0) rest = rest.slice(0, queryAt)
+  const protocolAt = rest.indexOf('://')
+  if (protocolAt >= 0) {
+    url.protocol = rest.slice(0, protocolAt)
+    rest = rest.slice(protocolAt + 3)
+  }
+  const pathAt = rest.indexOf('/')
+  const path = pathAt < 0 ? undefined : rest.slice(pathAt + 1).split('/')
+  if (pathAt >= 0) rest = rest.slice(0, pathAt)
+  const portAt = rest.lastIndexOf(':')
+  const port = portAt < 0 || rest.includes(']', portAt) ? undefined : rest.slice(portAt + 1)
+  if (port !== undefined) rest = rest.slice(0, portAt)
+  if (rest !== '') url.host = rest.split('.')
+  if (port !== undefined) url.port = port
+  if (path !== undefined) url.path = path
+  if (query !== undefined) {
+    // A piece without "=" has no value at all, which Postman tells apart from an empty one.
+    url.query = query.split('&').map((piece) => {
+      const eq = piece.indexOf('=')
+      return eq < 0 ? { key: piece, value: null } : { key: piece.slice(0, eq), value: piece.slice(eq + 1) }
+    })
+  }
+  if (hash !== undefined) url.hash = hash
+  return url
+}
+
+const writeRow = (row: KeyValRow): Json => ({ key: row.key, value: row.value, ...(row.enabled ? {} : { disabled: true }) })
+
+function writeFormDataRow(row: MultipartRow): Json {
+  const content = row.kind === 'file' ? { type: 'file', src: row.value } : { type: 'text', value: row.value }
+  return { key: row.key, ...content, ...(row.enabled ? {} : { disabled: true }) }
+}
+
+/** The oauth2 parameters in Postman's order, empty ones left out; tokens are never written. */
+function oauth2Params(auth: Auth): Json[] {
+  const c = oauth2Of(auth)
+  const grantType =
+    c.grant === 'client_credentials'
+      ? 'client_credentials'
+      : c.grant === 'password'
+        ? 'password_credentials'
+        : c.grant === 'implicit'
+          ? 'implicit'
+          : c.pkce
+            ? 'authorization_code_with_pkce'
+            : 'authorization_code'
+  const params: Array<[string, unknown]> = [
+    ['grant_type', grantType],
+    ['authUrl', c.authUrl],
+    ['accessTokenUrl', c.tokenUrl],
+    ['clientId', c.clientId],
+    ['clientSecret', c.clientSecret],
+    ['scope', c.scope],
+    ['redirect_uri', c.redirectUri],
+    ['state', c.state],
+    ['challengeAlgorithm', c.pkceMethod],
+    ['client_authentication', c.clientAuth === 'body' ? 'body' : 'header'],
+    ['username', c.username],
+    ['password', c.password],
+    ['addTokenTo', c.addTo === 'query' ? 'queryParams' : 'header'],
+    ['headerPrefix', c.headerPrefix],
+  ]
+  if (c.audience !== '')
+    params.push(['tokenRequestParams', [{ key: 'audience', value: c.audience, enabled: true, send_as: 'request_body' }]])
+  return params
+    .filter(([, value]) => value !== '')
+    .map(([key, value]) => ({ key, value, type: typeof value === 'string' ? 'string' : 'any' }))
+}
+
+/** The Postman auth, or undefined for "inherit" (which Postman expresses by leaving it out). */
+function writeAuth(auth: Auth): Json | undefined {
+  const entry = (key: string, value: string) => ({ key, value, type: 'string' })
+  switch (auth.type) {
+    case 'inherit':
+      return undefined
+    case 'none':
+      return { type: 'noauth' }
+    case 'basic':
+      return { type: 'basic', basic: [entry('username', auth.username), entry('password', auth.password)] }
+    case 'bearer':
+      return { type: 'bearer', bearer: [entry('token', auth.token)] }
+    case 'apikey':
+      return {
+        type: 'apikey',
+        apikey: [
+          { key: 'key', value: auth.key },
+          { key: 'value', value: auth.value },
+          { key: 'in', value: auth.addTo === 'query' ? 'query' : 'header' },
+        ],
+      }
+    case 'oauth2':
+      return { type: 'oauth2', oauth2: oauth2Params(auth) }
+  }
+}
+
+function writeBody(body: Body): Json | undefined {
+  switch (body.mode) {
+    case 'json':
+    case 'text':
+    case 'xml':
+    case 'html':
+      return { mode: 'raw', raw: body.raw, options: { raw: { language: body.mode } } }
+    case 'form':
+      return { mode: 'urlencoded', urlencoded: body.form.map(writeRow) }
+    case 'multipart':
+      return { mode: 'formdata', formdata: body.multipart.map(writeFormDataRow) }
+    case 'graphql':
+      return { mode: 'graphql', graphql: { query: body.graphql.query, variables: body.graphql.variables } }
+    case 'binary':
+      return { mode: 'file', file: { src: body.binaryPath } }
+    case 'none':
+      return undefined
+  }
+}
+
+/** One event per script that is not blank; undefined when there is none. */
+function writeEvents(scripts: Scripts | undefined): Json[] | undefined {
+  const events: Json[] = []
+  const add = (listen: string, text: string | undefined) => {
+    if (text !== undefined && text.trim() !== '') events.push({ listen, script: { type: 'text/javascript', exec: text.split('\n') } })
+  }
+  add('prerequest', scripts?.pre)
+  add('test', scripts?.post)
+  return events.length > 0 ? events : undefined
+}
+
+function previewLanguage(contentType: string): string {
+  const type = contentType.toLowerCase()
+  return type.includes('json') ? 'json' : type.includes('html') ? 'html' : type.includes('xml') ? 'xml' : 'text'
+}
+
+const pairsToHeaders = (pairs: ReadonlyArray<readonly [string, string]>) => pairs.map(([key, value]) => ({ key, value }))
+
+function writeExample(example: Example, request: Request): Json {
+  // Examples saved before snapshots were kept have none: they stand for the request itself.
+  const snapshot = example.request
+  const originalRequest = snapshot
+    ? {
+        method: snapshot.method,
+        header: pairsToHeaders(snapshot.headers ?? []),
+        url: postmanUrl(snapshot.url),
+        ...(snapshot.body ? { body: { mode: 'raw', raw: snapshot.body } } : {}),
+      }
+    : { method: request.method, header: [], url: postmanUrl(request.url) }
+  return {
+    name: example.name,
+    originalRequest,
+    status: example.statusText,
+    code: example.status,
+    _postman_previewlanguage: previewLanguage(example.contentType ?? ''),
+    header: pairsToHeaders(example.headers ?? []),
+    cookie: [],
+    body: example.body,
+  }
+}
+
+function writeRequest(request: Request): Json {
+  return {
+    name: request.name,
+    event: writeEvents(request.scripts),
+    response: request.examples?.map((example) => writeExample(example, request)),
+    request: {
+      method: request.method,
+      header: request.headers.map(writeRow),
+      url: postmanUrl(request.url),
+      body: writeBody(request.body),
+      auth: writeAuth(request.auth),
+      description: request.description,
+    },
+  }
+}
+
+function writeFolder(folder: Folder): Json {
+  return {
+    name: folder.name,
+    description: folder.description,
+    auth: writeAuth(folder.auth),
+    event: writeEvents(folder.scripts),
+    item: folder.items.map(writeItem),
+  }
+}
+
+const writeItem = (item: Item): Json => (item.kind === 'folder' ? writeFolder(item) : writeRequest(item))
+
+/** The collection as a Postman Collection v2.1 document. Headers of the collection and its
+ * folders, parameter descriptions, multipart content types and the secret flags and
+ * descriptions of variables have no place in it; tokens are left out on purpose. */
+export function writePostmanCollection(collection: Collection): string {
+  const document = {
+    info: { name: collection.name, description: collection.description, schema: postmanCollectionSchema },
+    item: collection.items.map(writeItem),
+    auth: writeAuth(collection.auth),
+    event: writeEvents(collection.scripts),
+    variable: collection.variables.map(writeRow),
+  }
+  // JSON.stringify leaves out the members whose value is undefined.
+  return JSON.stringify(document, null, 2)
+}
