@@ -4,6 +4,7 @@
 #include "lib/app_info.hpp"
 #include "lib/app_state.hpp"
 #include "lib/credentials.hpp"
+#include "lib/linked_services.hpp"
 #include "lib/files.hpp"
 #include "lib/sign_in.hpp"
 #include "http/records.hpp"
@@ -211,7 +212,8 @@ constexpr CommandRow kCommands[] = {
        TRY(path, c.text("path"));
        TRY(key, c.optional_text("key"));
        TRY(verify_tls, c.boolean("verifyTls"));
-       return not_available(c);
+       TRY(reply, postman_get(*path, *key, *verify_tls, system_credential_store()));
+       return OrderedJson(std::move(*reply));
      }},
     {"github_token_status", Runs::Blocking, [](Call&) { return secret_status(kGithubToken); }},
     {"github_token_save", Runs::Blocking,
@@ -228,7 +230,8 @@ constexpr CommandRow kCommands[] = {
        TRY(body, c.optional_json("body"));
        TRY(token, c.optional_text("token"));
        TRY(verify_tls, c.boolean("verifyTls"));
-       return not_available(c);
+       return github_request(*method, *path, body->value_or(Json(nullptr)), *token, *verify_tls,
+                             system_credential_store());
      }},
     {"insomnia_local", Runs::Blocking, not_available},
 };
