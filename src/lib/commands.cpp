@@ -4,6 +4,7 @@
 #include "lib/app_info.hpp"
 #include "lib/app_state.hpp"
 #include "lib/credentials.hpp"
+#include "lib/insomnia_local.hpp"
 #include "lib/linked_services.hpp"
 #include "lib/files.hpp"
 #include "lib/sign_in.hpp"
@@ -233,7 +234,7 @@ constexpr CommandRow kCommands[] = {
        return github_request(*method, *path, body->value_or(Json(nullptr)), *token, *verify_tls,
                              system_credential_store());
      }},
-    {"insomnia_local", Runs::Blocking, not_available},
+    {"insomnia_local", Runs::Blocking, [](Call&) { return read_insomnia_local(process_env()); }},
 };
 
 #undef TRY
