@@ -1,0 +1,3 @@
+#include "mcp/discovery.hpp"
+
+#include <gtest/gtest.h>

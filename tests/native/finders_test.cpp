@@ -1,0 +1,3 @@
+#include "mcp/finders.hpp"
+
+#include <gtest/gtest.h>
