@@ -10,6 +10,7 @@
 #include "lib/sign_in.hpp"
 #include "http/records.hpp"
 #include "http/send_command.hpp"
+#include "mcp/finders.hpp"
 #include "themes/themes.hpp"
 
 namespace zembra {
@@ -188,7 +189,12 @@ constexpr CommandRow kCommands[] = {
        TRY(st, c.state());
        return not_available(c);
      }},
-    {"mcp_find_local", Runs::Blocking, not_available},
+    {"mcp_find_local", Runs::Blocking,
+     [](Call&) -> Result<OrderedJson> {
+       OrderedJson out = OrderedJson::array();
+       for (const mcp::DiscoveredServer& s : mcp::find_local_servers(process_env())) out.push_back(mcp::to_json(s));
+       return out;
+     }},
     {"mcp_probe_localhost", Runs::Task,
      [](Call& c) -> Result<OrderedJson> {
        TRY(ports, c.port_list("ports"));
@@ -198,7 +204,7 @@ constexpr CommandRow kCommands[] = {
      [](Call& c) -> Result<OrderedJson> {
        TRY(query, c.text("query"));
        TRY(cursor, c.optional_text("cursor"));
-       return not_available(c);
+       return mcp::search_registry(*query, *cursor);
      }},
     {"postman_key_status", Runs::Blocking, [](Call&) { return secret_status(kPostmanKey); }},
     {"postman_key_save", Runs::Blocking,

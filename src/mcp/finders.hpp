@@ -1,4 +1,24 @@
-// MCP servers found on local ports and in the MCP Registry.
+// MCP servers found in the public MCP Registry.
 #pragma once
 
-namespace zembra::mcp {}  // namespace zembra::mcp
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/result.hpp"
+#include "mcp/discovery.hpp"
+
+namespace zembra::mcp {
+
+// ZEMBRA_MCP_REGISTRY_API when set (tests point it at a loopback server), else the public
+// registry.
+std::string registry_api_base();
+// One page of the registry's server list for `query`: [records, next cursor or null].
+Result<nlohmann::ordered_json> search_registry(std::string_view query, const std::optional<std::string>& cursor);
+// The records one listed server gives: its remotes, then its installable packages.
+std::vector<DiscoveredServer> registry_records(const nlohmann::json& listed);
+
+}  // namespace zembra::mcp

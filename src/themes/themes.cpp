@@ -150,6 +150,8 @@ OrderedJson to_json(const ThemeEntry& entry) {
 }
 
 std::optional<std::string> read_file_text(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream text;
