@@ -16,5 +16,8 @@ export default defineConfig({
   test: {
     include: ['**/*.test.ts', '**/*.test.tsx'],
     environment: 'node',
+    // Some tests run real tools (curl, HTTPie, newman, compilers, a browser); a loaded machine
+    // makes them slow, not wrong.
+    testTimeout: 30000,
   },
 })

@@ -11,6 +11,7 @@
 #include "http/records.hpp"
 #include "http/send_command.hpp"
 #include "mcp/finders.hpp"
+#include "mcp/probe.hpp"
 #include "themes/themes.hpp"
 
 namespace zembra {
@@ -198,7 +199,9 @@ constexpr CommandRow kCommands[] = {
     {"mcp_probe_localhost", Runs::Task,
      [](Call& c) -> Result<OrderedJson> {
        TRY(ports, c.port_list("ports"));
-       return not_available(c);
+       OrderedJson out = OrderedJson::array();
+       for (const mcp::DiscoveredServer& s : mcp::probe_localhost(*ports)) out.push_back(mcp::to_json(s));
+       return out;
      }},
     {"mcp_registry_search", Runs::Task,
      [](Call& c) -> Result<OrderedJson> {
