@@ -51,6 +51,15 @@ static int find_windows(Display* d, Window w, const char* title, Window* out, in
   return n;
 }
 
+/* Windows come and go while the tree is walked (a window the program just closed, say). Xlib's
+ * own handler would end this program on the first request about a window that is gone; such
+ * a window simply does not match. */
+static int ignore_x_errors(Display* d, XErrorEvent* e) {
+  (void)d;
+  (void)e;
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     fprintf(stderr, "usage: xclose wait|close|count TITLE [SECONDS]\n");
@@ -61,6 +70,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "xclose: cannot open display\n");
     return 2;
   }
+  XSetErrorHandler(ignore_x_errors);
   const char* mode = argv[1];
   const char* title = argv[2];
   Window found[16];
