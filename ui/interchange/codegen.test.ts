@@ -1,15 +1,12 @@
-import { spawn } from 'node:child_process'
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
-import http from 'node:http'
-import type { AddressInfo } from 'node:net'
+import { writeFileSync } from 'node:fs'
 import net from 'node:net'
-import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import type { PreparedRequest } from '../core/prepare'
 import type { RequestBody } from '../core/send-records'
 import { codegenTargetLabels, codegenTargets, generateCode } from './codegen'
 import { quoteC, quoteCmd, quoteDart, quotePhp, quotePs, quotePython, quoteSh } from './quoting'
+import { recordingServer, runProgram } from './loopback'
 
 function prepared(fields: { method?: string; url?: string; headers?: Array<[string, string]>; body?: RequestBody; bodyText?: string | null }): PreparedRequest {
   return { method: 'GET', url: 'https://api.test/items?x=1', headers: [], body: { type: 'none' }, bodyText: null, bodyMode: 'none', vars: new Map(), ...fields }
@@ -131,45 +128,14 @@ describe('generateCode', () => {
 
 // The generated shell commands and raw request, run by the real tools against a loopback server.
 describe('the generated commands, run', () => {
-  type Seen = { method: string; url: string; headers: http.IncomingHttpHeaders; body: string }
-  const seen: Seen[] = []
-  let server: http.Server
-  let base = ''
-  let dir = ''
-  beforeAll(async () => {
-    server = http.createServer((req, res) => {
-      const chunks: Buffer[] = []
-      req.on('data', (c: Buffer) => chunks.push(c))
-      req.on('end', () => {
-        seen.push({ method: req.method ?? '', url: req.url ?? '', headers: req.headers, body: Buffer.concat(chunks).toString() })
-        res.setHeader('Content-Type', 'text/plain')
-        res.end('ok')
-      })
-    })
-    await new Promise<void>((ok) => server.listen(0, '127.0.0.1', ok))
-    base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`
-    dir = mkdtempSync(join(tmpdir(), 'zembra-codegen-'))
-  })
-  afterAll(() => {
-    server.close()
-    rmSync(dir, { recursive: true, force: true })
-  })
-
-  const run = (command: string) =>
-    new Promise<string>((ok, fail) => {
-      const child = spawn('/bin/sh', ['-c', command], { stdio: ['ignore', 'pipe', 'pipe'], timeout: 20000 })
-      let out = ''
-      child.stdout.on('data', (d: Buffer) => (out += d))
-      child.stderr.on('data', (d: Buffer) => (out += d))
-      child.on('error', fail)
-      child.on('close', (code) => (code === 0 ? ok(out) : fail(new Error(`exit ${code}: ${command}\n${out}`))))
-    })
-  const last = () => seen[seen.length - 1]
+  const ctx = recordingServer('ok', 'zembra-codegen-')
+  const run = (command: string) => runProgram('/bin/sh', ['-c', command])
+  const last = () => ctx.seen[ctx.seen.length - 1]
 
   it.each(['curl', 'wget', 'httpie'])('%s sends what was prepared', async (target) => {
     const request = prepared({
       method: 'POST',
-      url: `${base}/items?x=1&y=a%20b`,
+      url: `${ctx.base}/items?x=1&y=a%20b`,
       headers: [['Content-Type', 'application/json'], ['X-Quote', `it's "quoted"`]],
       body: { type: 'text', content: `{"name":"it's","path":"C:\\\\x"}` },
     })
@@ -179,19 +145,19 @@ describe('the generated commands, run', () => {
   })
 
   it('cURL sends forms, parts and files', async () => {
-    writeFileSync(join(dir, 'a.txt'), 'file body')
-    await run(generateCode('curl', { ...form, url: `${base}/f` }, { longFlags: false }))
+    writeFileSync(join(ctx.dir, 'a.txt'), 'file body')
+    await run(generateCode('curl', { ...form, url: `${ctx.base}/f` }, { longFlags: false }))
     expect(last().body).toBe('a%20b=c%26d&e=%C3%A9')
-    await run(generateCode('curl', { ...multipart, url: `${base}/m`, body: { type: 'multipart', parts: [{ name: 'note', value: 'hi', isFile: false, contentType: null }, { name: 'up', value: join(dir, 'a.txt'), isFile: true, contentType: 'text/x-test' }] } }))
+    await run(generateCode('curl', { ...multipart, url: `${ctx.base}/m`, body: { type: 'multipart', parts: [{ name: 'note', value: 'hi', isFile: false, contentType: null }, { name: 'up', value: join(ctx.dir, 'a.txt'), isFile: true, contentType: 'text/x-test' }] } }))
     expect(last().headers['content-type']).toMatch(/^multipart\/form-data; boundary=/)
     expect(last().body).toContain('name="up"; filename="a.txt"\r\nContent-Type: text/x-test\r\n\r\nfile body')
-    await run(generateCode('curl', prepared({ method: 'PUT', url: `${base}/b`, body: { type: 'file', path: join(dir, 'a.txt') } })))
+    await run(generateCode('curl', prepared({ method: 'PUT', url: `${ctx.base}/b`, body: { type: 'file', path: join(ctx.dir, 'a.txt') } })))
     expect(last()).toMatchObject({ method: 'PUT', body: 'file body' })
   })
 
   it('the raw request is understood by an HTTP server', async () => {
-    const text = generateCode('http', prepared({ method: 'PATCH', url: `${base}/r?q=1`, headers: [['X', 'y']], body: { type: 'text', content: 'é!' } }))
-    const socket = net.connect(Number(new URL(base).port), '127.0.0.1')
+    const text = generateCode('http', prepared({ method: 'PATCH', url: `${ctx.base}/r?q=1`, headers: [['X', 'y']], body: { type: 'text', content: 'é!' } }))
+    const socket = net.connect(Number(new URL(ctx.base).port), '127.0.0.1')
     await new Promise<void>((ok) => socket.on('connect', ok))
     socket.end(`${text.split('\n').join('\r\n').replace('\r\n\r\n', '\r\nConnection: close\r\n\r\n')}`)
     await new Promise<void>((ok) => socket.on('close', () => ok()).resume())

@@ -1,10 +1,9 @@
-import { spawn } from 'node:child_process'
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import http from 'node:http'
 import type { AddressInfo } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import { newAuth, newBody, newCollection, newEnvironment, newFolder, newMcpEntry, newMultipartRow, newRequest, newRow } from '../core/factories'
 import { prepareRequest, type PreparedRequest } from '../core/prepare'
 import type { Body, Collection, Request, Workspace } from '../core/records'
@@ -12,6 +11,7 @@ import { defaultSettings } from '../core/settings'
 import { generateCode } from './codegen'
 import { parseCurl, readHar, splitShellWords, writeCurlScript, writeHar } from './har-curl'
 import { detectImport } from './own-format'
+import { recordingServer, runProgram } from './loopback'
 
 const body = (fields: Partial<Body>): Body => ({ ...newBody(), ...fields })
 const headerPairs = (r: Request) => r.headers.map((h) => [h.key, h.value])
@@ -377,38 +377,8 @@ describe('writeHar', () => {
 })
 
 describe('writeCurlScript', () => {
-  type Seen = { method: string; url: string; headers: http.IncomingHttpHeaders; body: string }
-  const seen: Seen[] = []
-  let server: http.Server
-  let base = ''
-  let dir = ''
-  beforeAll(async () => {
-    server = http.createServer((req, res) => {
-      const chunks: Buffer[] = []
-      req.on('data', (c: Buffer) => chunks.push(c))
-      req.on('end', () => {
-        seen.push({ method: req.method ?? '', url: req.url ?? '', headers: req.headers, body: Buffer.concat(chunks).toString() })
-        res.end('ok')
-      })
-    })
-    await new Promise<void>((ok) => server.listen(0, '127.0.0.1', ok))
-    base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`
-    dir = mkdtempSync(join(tmpdir(), 'zembra-curl-script-'))
-  })
-  afterAll(() => {
-    server.close()
-    rmSync(dir, { recursive: true, force: true })
-  })
-
-  const runBash = (file: string) =>
-    new Promise<string>((ok, fail) => {
-      const child = spawn('/bin/bash', [file], { stdio: ['ignore', 'pipe', 'pipe'], timeout: 20000 })
-      let out = ''
-      child.stdout.on('data', (d: Buffer) => (out += d))
-      child.stderr.on('data', (d: Buffer) => (out += d))
-      child.on('error', fail)
-      child.on('close', (code) => (code === 0 ? ok(out) : fail(new Error(`exit ${code}\n${out}`))))
-    })
+  const ctx = recordingServer('ok', 'zembra-curl-script-')
+  const runBash = (file: string) => runProgram('/bin/bash', [file])
 
   it('writes a header, then one command per request, and a Skipped line for one that cannot be prepared', () => {
     const { collection, workspace } = exportFixture('http://api.test')
@@ -435,22 +405,22 @@ describe('writeCurlScript', () => {
   })
 
   it('runs with bash and curl, sending what each request resolves to', async () => {
-    const { collection, workspace } = exportFixture(base)
+    const { collection, workspace } = exportFixture(ctx.base)
     collection.items = collection.items.filter((i) => i.kind !== 'folder' && i.name !== 'Raw file')
     const form = newRequest({ name: 'Form', method: 'PUT', url: '{{base}}/form', body: body({ mode: 'form', form: [newRow('a b', "it's & more")] }) })
     collection.items.push(form)
-    const file = join(dir, 'export.sh')
+    const file = join(ctx.dir, 'export.sh')
     writeFileSync(file, writeCurlScript(collection, workspace, defaultSettings(), '9.8.7'))
     await runBash(file)
-    expect(seen.map((s) => [s.method, s.url])).toEqual([
+    expect(ctx.seen.map((s) => [s.method, s.url])).toEqual([
       ['GET', '/items?q=a%20b&tag=x+y'],
       ['POST', '/items'],
       ['PUT', '/form'],
     ])
-    expect(seen[0].headers).toMatchObject({ 'x-token': 's3cret-tok', 'user-agent': 'Zembra/9.8.7' })
-    expect(seen[1]).toMatchObject({ body: '{"name":"it\'s"}', headers: { 'content-type': 'application/json' } })
-    expect(seen[2].headers['content-type']).toBe('application/x-www-form-urlencoded')
-    expect([...new URLSearchParams(seen[2].body)]).toEqual([['a b', "it's & more"]])
+    expect(ctx.seen[0].headers).toMatchObject({ 'x-token': 's3cret-tok', 'user-agent': 'Zembra/9.8.7' })
+    expect(ctx.seen[1]).toMatchObject({ body: '{"name":"it\'s"}', headers: { 'content-type': 'application/json' } })
+    expect(ctx.seen[2].headers['content-type']).toBe('application/x-www-form-urlencoded')
+    expect([...new URLSearchParams(ctx.seen[2].body)]).toEqual([['a b', "it's & more"]])
   })
 })
 

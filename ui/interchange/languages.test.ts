@@ -1,14 +1,11 @@
-import { spawn } from 'node:child_process'
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
-import http from 'node:http'
-import type { AddressInfo } from 'node:net'
-import { tmpdir } from 'node:os'
+import { writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { beforeAll, describe, expect, it } from 'vitest'
 import type { PreparedRequest } from '../core/prepare'
 import type { MultipartPart, RequestBody } from '../core/send-records'
 import { generateCode } from './codegen'
 import { languageGenerators } from './languages'
+import { recordingServer, runProgram } from './loopback'
 
 function prepared(fields: { method?: string; url?: string; headers?: Array<[string, string]>; body?: RequestBody; bodyText?: string | null }): PreparedRequest {
   return { method: 'GET', url: 'https://api.test/items?x=1', headers: [], body: { type: 'none' }, bodyText: null, bodyMode: 'none', vars: new Map(), ...fields }
@@ -565,62 +562,32 @@ describe('the language generators', () => {
 
 // The generated programs, run by the real runtimes and compilers against a loopback server.
 describe('the generated programs, run', () => {
-  type Seen = { method: string; url: string; headers: http.IncomingHttpHeaders; body: Buffer }
-  const seen: Seen[] = []
-  let server: http.Server
-  let base = ''
-  let dir = ''
-  beforeAll(async () => {
-    server = http.createServer((req, res) => {
-      const chunks: Buffer[] = []
-      req.on('data', (c: Buffer) => chunks.push(c))
-      req.on('end', () => {
-        seen.push({ method: req.method ?? '', url: req.url ?? '', headers: req.headers, body: Buffer.concat(chunks) })
-        res.setHeader('Content-Type', 'text/plain')
-        res.end('served ok')
-      })
-    })
-    await new Promise<void>((ok) => server.listen(0, '127.0.0.1', ok))
-    base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`
-    dir = mkdtempSync(join(tmpdir(), 'zembra-languages-'))
-    writeFileSync(join(dir, 'upload.txt'), 'file body é')
-  })
-  afterAll(() => {
-    server.close()
-    rmSync(dir, { recursive: true, force: true })
-  })
+  const ctx = recordingServer('served ok', 'zembra-languages-')
+  beforeAll(() => writeFileSync(join(ctx.dir, 'upload.txt'), 'file body é'))
 
   // Proxy settings of the environment would route loopback requests elsewhere for some libraries.
   const env = Object.fromEntries(Object.entries(process.env).filter(([key]) => !/_proxy$/i.test(key)))
-  const run = (program: string, args: string[], cwd = dir) =>
-    new Promise<string>((ok, fail) => {
-      const child = spawn(program, args, { cwd, env, stdio: ['ignore', 'pipe', 'pipe'], timeout: 30000 })
-      let out = ''
-      child.stdout.on('data', (d: Buffer) => (out += d))
-      child.stderr.on('data', (d: Buffer) => (out += d))
-      child.on('error', fail)
-      child.on('close', (code) => (code === 0 ? ok(out) : fail(new Error(`${program} exited with ${code}:\n${out}`))))
-    })
+  const run = (program: string, args: string[], cwd = ctx.dir) => runProgram(program, args, { cwd, env, timeoutMs: 30000 })
 
   const runners: Record<string, (code: string) => Promise<string>> = {
-    'node-fetch': (code) => (writeFileSync(join(dir, 'snippet.mjs'), code), run(process.execPath, ['snippet.mjs'])),
-    'node-http': (code) => (writeFileSync(join(dir, 'snippet.mjs'), code), run(process.execPath, ['snippet.mjs'])),
-    python: (code) => (writeFileSync(join(dir, 'snippet.py'), code), run('/usr/bin/python3', ['snippet.py'])),
-    'python-http-client': (code) => (writeFileSync(join(dir, 'snippet.py'), code), run('/usr/bin/python3', ['snippet.py'])),
+    'node-fetch': (code) => (writeFileSync(join(ctx.dir, 'snippet.mjs'), code), run(process.execPath, ['snippet.mjs'])),
+    'node-http': (code) => (writeFileSync(join(ctx.dir, 'snippet.mjs'), code), run(process.execPath, ['snippet.mjs'])),
+    python: (code) => (writeFileSync(join(ctx.dir, 'snippet.py'), code), run('/usr/bin/python3', ['snippet.py'])),
+    'python-http-client': (code) => (writeFileSync(join(ctx.dir, 'snippet.py'), code), run('/usr/bin/python3', ['snippet.py'])),
     'c-libcurl': async (code) => {
-      writeFileSync(join(dir, 'snippet.c'), code)
+      writeFileSync(join(ctx.dir, 'snippet.c'), code)
       await run('gcc', ['snippet.c', '-o', 'snippet', '-lcurl'])
-      return run(join(dir, 'snippet'), [])
+      return run(join(ctx.dir, 'snippet'), [])
     },
-    'java-httpclient': (code) => (writeFileSync(join(dir, 'Main.java'), code), run('java', ['Main.java'])),
+    'java-httpclient': (code) => (writeFileSync(join(ctx.dir, 'Main.java'), code), run('java', ['Main.java'])),
   }
   const send = async (target: string, request: PreparedRequest) => {
-    const before = seen.length
+    const before = ctx.seen.length
     const out = await runners[target](generateCode(target, request))
     expect(out, target).toContain('200')
     expect(out, target).toContain('served ok')
-    expect(seen.length, target).toBe(before + 1)
-    return seen[seen.length - 1]
+    expect(ctx.seen.length, target).toBe(before + 1)
+    return ctx.seen[ctx.seen.length - 1]
   }
 
   // Quotes, backslashes, a line feed, a tab, a dollar sign and a non-ASCII letter test each language's quoting.
@@ -628,7 +595,7 @@ describe('the generated programs, run', () => {
   const textRequest = () =>
     prepared({
       method: 'PATCH',
-      url: `${base}/items?x=1&y=a%20b`,
+      url: `${ctx.base}/items?x=1&y=a%20b`,
       headers: [['Content-Type', 'application/json'], ['X-Quote', `it's "quoted" \\ $x`]],
       body: { type: 'text', content: awkward },
     })
@@ -645,9 +612,9 @@ describe('the generated programs, run', () => {
       target,
       prepared({
         method: 'POST',
-        url: `${base}/m`,
+        url: `${ctx.base}/m`,
         headers: [['Content-Type', 'multipart/form-data'], ['X-A', '1']],
-        body: { type: 'multipart', parts: [{ name: 'note', value: 'hi "there"', isFile: false, contentType: null }, { name: 'up', value: join(dir, 'upload.txt'), isFile: true, contentType: 'text/plain' }] },
+        body: { type: 'multipart', parts: [{ name: 'note', value: 'hi "there"', isFile: false, contentType: null }, { name: 'up', value: join(ctx.dir, 'upload.txt'), isFile: true, contentType: 'text/plain' }] },
       }),
     )
     expect(got).toMatchObject({ method: 'POST', url: '/m' })
@@ -660,14 +627,14 @@ describe('the generated programs, run', () => {
   }, 60000)
 
   it.each(['node-fetch', 'node-http', 'python', 'python-http-client', 'java-httpclient'])('%s sends a file body', async (target) => {
-    const got = await send(target, prepared({ method: 'PUT', url: `${base}/f`, headers: [['Content-Type', 'text/plain']], body: { type: 'file', path: join(dir, 'upload.txt') } }))
+    const got = await send(target, prepared({ method: 'PUT', url: `${ctx.base}/f`, headers: [['Content-Type', 'text/plain']], body: { type: 'file', path: join(ctx.dir, 'upload.txt') } }))
     expect(got).toMatchObject({ method: 'PUT', url: '/f' })
     expect(got.body.toString()).toBe('file body é')
   }, 60000)
 
   it.each(['node-fetch', 'node-http', 'python', 'python-http-client', 'c-libcurl', 'java-httpclient'])('%s sends a bodiless GET with a scheme-less URL', async (target) => {
-    const got = await send(target, prepared({ url: `${base.replace('http://', '')}/plain?q=%C3%A9`, headers: [['Accept', 'text/plain']] }))
-    expect(got).toMatchObject({ method: 'GET', url: '/plain?q=%C3%A9', body: Buffer.alloc(0) })
+    const got = await send(target, prepared({ url: `${ctx.base.replace('http://', '')}/plain?q=%C3%A9`, headers: [['Accept', 'text/plain']] }))
+    expect(got).toMatchObject({ method: 'GET', url: '/plain?q=%C3%A9', body: '' })
     expect(got.headers.accept).toBe('text/plain')
   }, 60000)
 })
