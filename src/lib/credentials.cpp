@@ -11,13 +11,6 @@ const SecretKind kGithubToken{"com.kestrov.zembra.github", "token", "token", {"g
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // Entries carry the service and the user as their two attributes.
 const SecretSchema* schema() {
   static const SecretSchema s = {"com.kestrov.zembra.Credential",
@@ -81,12 +74,12 @@ CredentialStore& system_credential_store() {
 
 std::optional<std::string> load_secret(CredentialStore& store, const SecretKind& kind) {
   auto read = store.read(kind.service, kind.user);
-  if (!read || !*read || trim(**read).empty()) return std::nullopt;
+  if (!read || !*read || trim_ascii_space(**read).empty()) return std::nullopt;
   return **read;
 }
 
 Status save_secret(CredentialStore& store, const SecretKind& kind, std::string_view secret) {
-  if (Status s = store.write(kind.service, kind.user, trim(secret)); !s)
+  if (Status s = store.write(kind.service, kind.user, trim_ascii_space(secret)); !s)
     return std::unexpected("Could not save the " + std::string(kind.noun) + ": " + s.error());
   return {};
 }
@@ -104,7 +97,7 @@ std::optional<std::string> secret_summary(CredentialStore& store, const SecretKi
 }
 
 std::string mask_secret(std::string_view secret, const SecretKind& kind) {
-  std::string_view text = trim(secret);
+  std::string_view text = trim_ascii_space(secret);
   std::string_view prefix;
   for (std::string_view p : kind.prefixes)
     if (text.starts_with(p)) {

@@ -16,26 +16,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kUserAgent = "Zembra/0.1.0";
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return out;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
 std::string base_from(const char* variable, std::string_view fallback) {
   const char* value = std::getenv(variable);
   return value ? std::string(value) : std::string(fallback);
@@ -103,7 +83,7 @@ Json parse_or_null(const std::string& text) {
 
 std::optional<std::string> header(const http::HttpResponse& r, std::string_view name) {
   for (const auto& [n, v] : r.headers)
-    if (lower(n) == name) return v;
+    if (ascii_lower(n) == name) return v;
   return std::nullopt;
 }
 
@@ -115,7 +95,7 @@ std::optional<std::string> text_at(const Json& body, const char* pointer) {
     return std::nullopt;
   }
   if (!at->is_string()) return std::nullopt;
-  std::string_view t = trim(at->get_ref<const std::string&>());
+  std::string_view t = trim_ascii_space(at->get_ref<const std::string&>());
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }
@@ -162,7 +142,7 @@ Result<Json> postman_get(std::string_view path, const std::optional<std::string>
                          CredentialStore& store, const Pause& pause) {
   if (!is_allowed_postman_path(path)) return std::unexpected("Not a Postman import endpoint: " + std::string(path));
   std::optional<std::string> secret;
-  if (key && !trim(*key).empty()) secret = std::string(trim(*key));
+  if (key && !trim_ascii_space(*key).empty()) secret = std::string(trim_ascii_space(*key));
   else secret = load_secret(store, kPostmanKey);
   if (!secret) return std::unexpected(std::string("Enter your Postman API key"));
 
@@ -211,7 +191,7 @@ bool is_allowed_github_route(std::string_view method, std::string_view path) {
     start = slash + 1;
   }
   for (std::string_view seg : s)
-    if (seg.empty() || seg == "." || seg == ".." || lower(seg) == "%2e%2e") return false;
+    if (seg.empty() || seg == "." || seg == ".." || ascii_lower(seg) == "%2e%2e") return false;
 
   auto is = [&](std::initializer_list<std::string_view> shape) {
     if (s.size() != shape.size()) return false;
@@ -235,11 +215,11 @@ std::string github_api_base() { return base_from("ZEMBRA_GITHUB_API", "https://a
 Result<OrderedJson> github_request(std::string_view method_text, std::string_view path, const Json& body,
                                    const std::optional<std::string>& token, bool verify_tls,
                                    CredentialStore& store, const Pause& pause) {
-  std::string method = upper(method_text);
+  std::string method = ascii_upper(method_text);
   if (!is_allowed_github_route(method, path))
     return std::unexpected("Not a Zembra GitHub endpoint: " + method + " " + std::string(path));
   std::optional<std::string> secret;
-  if (token && !trim(*token).empty()) secret = std::string(trim(*token));
+  if (token && !trim_ascii_space(*token).empty()) secret = std::string(trim_ascii_space(*token));
   else secret = load_secret(store, kGithubToken);
   if (!secret) return std::unexpected(std::string("Enter a GitHub access token"));
 

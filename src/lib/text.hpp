@@ -21,6 +21,13 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view s);
 // Invalid sequences become U+FFFD, one per offending byte.
 std::string utf8_lossy(std::string_view s);
 
+// `s` with ASCII letters in lower (upper) case; other bytes as they are.
+std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
+// `s` without the ASCII white space (space, tab, line feed, carriage return, form feed,
+// vertical tab) at either end.
+std::string_view trim_ascii_space(std::string_view s);
+
 // Reserves `bytes` in `s` (which must be empty) and, when that is large, advises the kernel
 // to back the untouched memory with huge pages: touching fresh memory page by page costs
 // more than writing the text itself.

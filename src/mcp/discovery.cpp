@@ -68,12 +68,6 @@ std::optional<std::string> text_member(const Json& value, const char* key) {
 
 std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
-  return s;
-}
-
 // The whole file as UTF-8 text; nothing when it cannot be read or is not UTF-8.
 std::optional<std::string> read_utf8_file(const fs::path& path) { return themes::read_file_text(path.string()); }
 

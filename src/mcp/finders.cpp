@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "http/engine.hpp"
+#include "lib/text.hpp"
 
 namespace zembra::mcp {
 namespace {
@@ -28,12 +29,6 @@ std::string form_encode(std::string_view s) {
     }
   }
   return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
 }
 
 std::optional<std::string> env(const char* name) {
@@ -122,7 +117,7 @@ std::vector<DiscoveredServer> registry_records(const Json& element) {
 
 Result<OrderedJson> search_registry(std::string_view query, const std::optional<std::string>& cursor) {
   std::string url = registry_api_base() + "/v0/servers?limit=40&version=latest";
-  if (std::string_view q = trim(query); !q.empty()) url += "&search=" + form_encode(q);
+  if (std::string_view q = trim_ascii_space(query); !q.empty()) url += "&search=" + form_encode(q);
   if (cursor) url += "&cursor=" + form_encode(*cursor);
 
   http::SendRequest request;

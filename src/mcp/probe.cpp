@@ -55,12 +55,6 @@ bool visible(std::string_view v) {
   });
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 // One request over libcurl, with the body handed over chunk by chunk until `on_chunk` says
 // it has seen enough.
 struct Probe {
@@ -101,9 +95,8 @@ bool run(Probe& p, const std::string& url, const char* method, const std::vector
     std::string_view line(data, size * n);
     std::size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
-      std::string name(line.substr(0, colon));
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      std::string_view value = trim(line.substr(colon + 1));
+      std::string name = ascii_lower(line.substr(0, colon));
+      std::string_view value = trim_ascii_space(line.substr(colon + 1));
       if (name == "mcp-session-id" && visible(value)) p->session = std::string(value);
       if (name == "content-type" && visible(value)) p->content_type = std::string(value);
     }
@@ -131,7 +124,7 @@ std::optional<Json> first_data_json(std::string_view text) {
     std::string_view line = text.substr(start, end == std::string_view::npos ? text.npos : end - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.starts_with("data:")) {
-      Json v = Json::parse(trim(line.substr(5)), nullptr, false);
+      Json v = Json::parse(trim_ascii_space(line.substr(5)), nullptr, false);
       if (!v.is_discarded()) return v;
     }
     if (end == std::string_view::npos) break;
@@ -181,7 +174,7 @@ std::optional<DiscoveredServer> probe_streamable(std::uint16_t port, const std::
                       ": needs credentials");
   if (!done) return std::nullopt;
   if (!p.content_type.starts_with("text/event-stream")) {
-    Json v = Json::parse(trim(utf8_lossy(p.body)), nullptr, false);
+    Json v = Json::parse(trim_ascii_space(utf8_lossy(p.body)), nullptr, false);
     if (!v.is_discarded()) decided = v;
   }
   if (!decided || !decided->is_object() || !decided->contains("result") || !(*decided)["result"].is_object() ||
