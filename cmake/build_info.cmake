@@ -17,7 +17,7 @@ if(GIT)
   endif()
 endif()
 set(text "// Generated at build time by cmake/build_info.cmake. Do not edit.
-#include \"lib/app_info.hpp\"
+#include \"app/app_info.hpp\"
 
 namespace zembra {
 const BuildInfo kBuildInfo{\"${BUILD_ID}\", \"${COMMIT_DATE}\", \"${TARGET}\", \"${SHELL_VERSION}\"};

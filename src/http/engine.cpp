@@ -177,7 +177,7 @@ bool is_redirect(int status) {
 
 }  // namespace
 
-Result<HttpResponse> execute_request(const SendRequest& request,
+Outcome<HttpResponse> execute_request(const SendRequest& request,
                                      const std::shared_ptr<cookies::CookieJar>& jar_ptr,
                                      const Tracer& tracer, CancelSignal& cancel) {
   const std::string cancelled(kCancelledText);
@@ -188,12 +188,12 @@ Result<HttpResponse> execute_request(const SendRequest& request,
   report("prepare", prepare_message(options), prepare_data(options));
 
   auto proxy = proxy_settings(options);
-  if (!proxy) return Fail(proxy.error());
+  if (!proxy) return fail(proxy.error());
   auto session = CurlSession::open(cancel);
-  if (!session) return Fail(session.error());
+  if (!session) return fail(session.error());
 
   auto outgoing = build_outgoing(request);
-  if (!outgoing) return Fail(outgoing.error());
+  if (!outgoing) return fail(outgoing.error());
   OutgoingRequest& req = *outgoing;
   HttpResponse response;
   response.requestHeaders = header_list(req.headers);
@@ -253,7 +253,7 @@ Result<HttpResponse> execute_request(const SendRequest& request,
   Clock::time_point progress_mark;
 
   while (true) {
-    if (cancel.fired()) return Fail(cancelled);
+    if (cancel.fired()) return fail(FailureKind::Cancelled, cancelled);
     ++requested;
     HopRequest hop;
     hop.method = method;
@@ -266,11 +266,11 @@ Result<HttpResponse> execute_request(const SendRequest& request,
     hop.http_version = options.httpVersion;
     if (deadline) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
-      if (left.count() <= 0) return Fail(timed_out);
+      if (left.count() <= 0) return fail(FailureKind::TimedOut, timed_out);
       hop.time_left = left;
     }
     auto transfer = Transfer::create(hop);
-    if (!transfer) return Fail(transfer.error());
+    if (!transfer) return fail(transfer.error());
 
     std::optional<Url> next;  // where this hop redirects to
     int hop_status = 0;
@@ -349,12 +349,17 @@ Result<HttpResponse> execute_request(const SendRequest& request,
 
     HopEnd end = (*transfer)->run(**session, on_head, on_data);
     transfer->reset();
-    if (end.how == HopEnd::How::Cancelled) return Fail(cancelled);
+    if (end.how == HopEnd::How::Cancelled) return fail(FailureKind::Cancelled, cancelled);
     if (end.how == HopEnd::How::Failed) {
       // A redirect whose own body broke off can still be followed, unless time ran out.
       bool redirect_body = next && end.head_seen && end.code != CURLE_OPERATION_TIMEDOUT;
-      if (!redirect_body)
-        return Fail(describe_send_error(hop_failure(end, current.href()), options));
+      if (!redirect_body) {
+        SendFailure failure = hop_failure(end, current.href());
+        FailureKind kind = failure.kind == SendFailure::Kind::Timeout   ? FailureKind::TimedOut
+                           : failure.kind == SendFailure::Kind::Connect ? FailureKind::Unreachable
+                                                                        : FailureKind::Failed;
+        return fail(kind, describe_send_error(failure, options));
+      }
     }
     if (!next) break;
 
@@ -366,10 +371,10 @@ Result<HttpResponse> execute_request(const SendRequest& request,
     report("redirect", std::to_string(record.status) + " redirect → " + record.to, std::move(data));
     response.redirects.push_back(record);
     if (options.maxRedirects < requested)
-      return Fail("error following redirect for url (" + record.from +
+      return fail("error following redirect for url (" + record.from +
                   "): Too many redirects (limit " + std::to_string(options.maxRedirects) + ")");
     if (next->scheme != "http" && next->scheme != "https")
-      return Fail("error following redirect for url (" + record.to + "): URL scheme \"" +
+      return fail("error following redirect for url (" + record.to + "): URL scheme \"" +
                   next->scheme + "\" is not allowed (only http and https)");
 
     // RFC 9110 15.4: 301 and 302 turn a POST into a GET, 303 turns everything but GET and
@@ -400,7 +405,7 @@ Result<HttpResponse> execute_request(const SendRequest& request,
                whole_ms(response.timeMs) + " ms",
            std::move(data));
   }
-  if (cancel.fired()) return Fail(cancelled);
+  if (cancel.fired()) return fail(FailureKind::Cancelled, cancelled);
 
   response.status = final_head.status;
   response.statusText = std::string(reason_phrase(final_head.status));

@@ -31,10 +31,11 @@ struct Tracer {
 // The text a cancelled send answers with.
 inline constexpr std::string_view kCancelledText = "Request cancelled";
 
-// Performs one send on the calling thread. Returns the reply, or the error text; when
-// `cancel` fires, the transfer stops at once, its connection is closed, no further trace is
-// emitted and the result is the error `kCancelledText`. `jar` may be null when cookies are off.
-Result<HttpResponse> execute_request(const SendRequest& request,
+// Performs one send on the calling thread. Returns the reply, or the failure: `TimedOut` when
+// the send's time limit ran out, `Cancelled` (with the text `kCancelledText`) when `cancel`
+// fired (the transfer then stops at once, its connection is closed and no further trace is
+// emitted), `Unreachable` when no connection could be made, else `Failed`. `jar` may be null when cookies are off.
+Outcome<HttpResponse> execute_request(const SendRequest& request,
                                      const std::shared_ptr<cookies::CookieJar>& jar,
                                      const Tracer& tracer, CancelSignal& cancel);
 

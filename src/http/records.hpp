@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/invocation.hpp"
+#include "lib/json.hpp"
 #include "lib/result.hpp"
 
 namespace zembra::http {

@@ -2,22 +2,22 @@
 
 namespace zembra::http {
 
-Result<HttpResponse> run_send(const SendRequest& request, const SendServices& services) {
+Outcome<HttpResponse> run_send(const SendRequest& request, const SendServices& services) {
   auto cancel = std::make_shared<CancelSignal>();
   services.table.add(request.id, cancel);
   Tracer tracer{request.id, std::chrono::steady_clock::now(), services.sink};
 
-  Result<HttpResponse> result =
-      cancel->fired() ? Result<HttpResponse>(std::unexpected(std::string(kCancelledText)))
+  Outcome<HttpResponse> result =
+      cancel->fired() ? fail(FailureKind::Cancelled, std::string(kCancelledText))
                       : execute_request(request, request.options.useCookies ? services.jar : nullptr,
                                         tracer, *cancel);
   services.table.remove(request.id, cancel.get());
 
   if (!result) {
-    if (result.error() == kCancelledText)
-      tracer.emit("cancelled", std::string(kCancelledText));
+    if (result.error().kind == FailureKind::Cancelled)
+      tracer.emit("cancelled", result.error().text);
     else
-      tracer.emit("error", result.error());
+      tracer.emit("error", result.error().text);
   }
   if (request.options.useCookies && services.save_jar) services.save_jar();
   return result;

@@ -19,8 +19,8 @@ struct SendServices {
   std::function<void()> save_jar;
 };
 
-// Runs `request` on the calling thread and answers its reply or error text. The last trace is
-// the engine's "complete", or one "error" or "cancelled" (for the text "Request cancelled").
-Result<HttpResponse> run_send(const SendRequest& request, const SendServices& services);
+// Runs `request` on the calling thread and answers its reply or its failure. The last trace is
+// the engine's "complete", or one "cancelled" (for a cancelled send) or "error".
+Outcome<HttpResponse> run_send(const SendRequest& request, const SendServices& services);
 
 }  // namespace zembra::http

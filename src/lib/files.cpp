@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -177,6 +179,19 @@ Result<std::string> read_text_file(std::string_view path) {
   auto text = read_whole_file(fs::path(path), error);
   if (!text) return std::unexpected("Could not read " + std::string(path) + ": " + text.error());
   return text;
+}
+
+std::optional<std::string> read_utf8_file(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  std::string s = std::move(text).str();
+  if (first_invalid_utf8(s)) return std::nullopt;
+  return s;
 }
 
 Status write_file(std::string_view path, const std::optional<std::string>& text,

@@ -42,6 +42,10 @@ Status store_write(const std::filesystem::path& data_dir, std::string_view name,
 // is not UTF-8.
 Result<std::string> read_text_file(std::string_view path);
 
+// The whole regular file as text, or nothing when it is missing, not a regular file,
+// unreadable or not UTF-8 (for files of other programs that may or may not be there).
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
+
 // Writes `text`, else the bytes `base64` decodes to, else nothing, in place (no folder is
 // created). "Invalid data: {reason}" for bad base64 (the file is untouched),
 // "Could not write {path}: {reason}" otherwise.

@@ -1,10 +1,11 @@
-// The async runtime: worker threads for commands that run as tasks, and a separate
-// blocking pool for credential-store calls and file scans.
+// The async runtime: worker threads for commands that compute, a separate blocking pool for
+// credential-store calls and file scans, and on that pool one strand for the program's own
+// files, so their reads and writes happen one at a time in the order they were asked for.
 #pragma once
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
-
 #include <functional>
 
 namespace zembra {
@@ -13,7 +14,7 @@ namespace zembra {
 class Runtime {
  public:
   explicit Runtime(std::size_t workers = 4, std::size_t blocking = 8)
-      : tasks_(workers), blocking_(blocking) {}
+      : tasks_(workers), blocking_(blocking), files_(blocking_.get_executor()) {}
   ~Runtime() { join(); }
 
   template <class Fn>
@@ -23,6 +24,11 @@ class Runtime {
   template <class Fn>
   void spawn_blocking(Fn&& fn) {
     boost::asio::post(blocking_, std::forward<Fn>(fn));
+  }
+  // Runs `fn` on the blocking pool after every job spawned here before it has ended.
+  template <class Fn>
+  void spawn_file_job(Fn&& fn) {
+    boost::asio::post(files_, std::forward<Fn>(fn));
   }
   boost::asio::thread_pool::executor_type executor() { return tasks_.get_executor(); }
 
@@ -35,6 +41,7 @@ class Runtime {
  private:
   boost::asio::thread_pool tasks_;
   boost::asio::thread_pool blocking_;
+  boost::asio::strand<boost::asio::thread_pool::executor_type> files_;
 };
 
 }  // namespace zembra

@@ -9,13 +9,18 @@
 namespace zembra {
 
 // FNV-1a over the key, started from a seed the generator chose so that no two
-// keys of one table share a slot.
+// keys of one table share a slot. FNV's multiply only carries upwards, so the low bits
+// of its result depend only on the low bits of the seed; the final mix spreads every
+// bit of the seed over the bits a slot number is taken from.
 constexpr std::uint64_t static_map_hash(std::uint64_t seed, std::string_view key) {
   std::uint64_t h = 0xcbf29ce484222325ull ^ seed;
   for (unsigned char c : key) {
     h ^= c;
     h *= 0x100000001b3ull;
   }
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
   return h;
 }
 

@@ -7,13 +7,13 @@
 
 #include <toml++/toml.h>
 
+#include "lib/json.hpp"
 #include "lib/text.hpp"
-#include "themes/themes.hpp"
+#include "lib/files.hpp"
 
 namespace zembra::mcp {
 namespace {
 
-using OrderedJson = nlohmann::ordered_json;
 
 OrderedJson text_or_null(const std::optional<std::string>& s) { return s ? OrderedJson(*s) : OrderedJson(nullptr); }
 
@@ -49,7 +49,6 @@ namespace zembra::mcp {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
 
 std::string display(const fs::path& path) { return utf8_lossy(path.native()); }
 
@@ -67,9 +66,6 @@ std::optional<std::string> text_member(const Json& value, const char* key) {
 }
 
 std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-// The whole file as UTF-8 text; nothing when it cannot be read or is not UTF-8.
-std::optional<std::string> read_utf8_file(const fs::path& path) { return themes::read_file_text(path.string()); }
 
 std::optional<Json> parse_strict(std::string_view text) {
   Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);

@@ -3,13 +3,12 @@
 #include <cstdlib>
 
 #include "http/engine.hpp"
+#include "lib/json.hpp"
 #include "lib/text.hpp"
 
 namespace zembra::mcp {
 namespace {
 
-using Json = nlohmann::json;
-using OrderedJson = nlohmann::ordered_json;
 
 std::string text_of(const Json& object, const char* key) {
   return object.is_object() && object.contains(key) && object[key].is_string() ? object[key].get<std::string>() : "";
@@ -135,7 +134,7 @@ Result<OrderedJson> search_registry(std::string_view query, const std::optional<
   tracer.sink = [](const http::TraceEvent&) {};
   http::CancelSignal cancel;
   auto reply = http::execute_request(request, nullptr, tracer, cancel);
-  if (!reply) return std::unexpected("Could not reach the MCP Registry: " + reply.error());
+  if (!reply) return std::unexpected("Could not reach the MCP Registry: " + reply.error().text);
   if (reply->status < 200 || reply->status > 299)
     return std::unexpected("MCP Registry answered HTTP " + std::to_string(reply->status) +
                            (reply->statusText.empty() ? "" : " " + reply->statusText));

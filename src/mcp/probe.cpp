@@ -16,12 +16,12 @@
 #include <string>
 
 #include "http/transfer.hpp"
+#include "lib/json.hpp"
 #include "lib/text.hpp"
 
 namespace zembra::mcp {
 namespace {
 
-using Json = nlohmann::json;
 
 constexpr long kRequestTimeoutMs = 1500;
 constexpr long kLegacyFirstChunkMs = 1200;

@@ -22,13 +22,24 @@ class ServerSession {
   std::atomic<bool> closed_{false};
 };
 
-struct SessionTable {
-  std::mutex mutex;
-  std::unordered_map<std::string, std::shared_ptr<ServerSession>> sessions;  // guarded by mutex
-};
+// The open sessions by id. Thread-safe; each call holds the lock for its own work only, and
+// no session is called while it is held.
+class SessionTable {
+ public:
+  // Adds `session` under `id`; a session already there under that id is replaced and closed.
+  void add(const std::string& id, std::shared_ptr<ServerSession> session);
+  // The session under `id`, or null.
+  std::shared_ptr<ServerSession> find(const std::string& id) const;
+  // Takes the session under `id` out of the table and returns it (null when there was none).
+  std::shared_ptr<ServerSession> take(const std::string& id);
+  // Takes every session out of the table and closes each. Sends nothing to any server and
+  // reports nothing.
+  void close_all();
+  std::size_t size() const;
 
-// Takes every session out of the table and closes each, holding the table's lock for the
-// whole call. Sends nothing to any server and reports nothing.
-void close_all_sessions(SessionTable& table);
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<ServerSession>> sessions_;  // guarded by mutex_
+};
 
 }  // namespace zembra::mcp

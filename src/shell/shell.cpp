@@ -14,13 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_config.hpp"
-#include "lib/app_state.hpp"
-#include "lib/assets.hpp"
-#include "lib/builtins.hpp"
-#include "lib/commands.hpp"
+#include "app/app_config.hpp"
+#include "app/app_state.hpp"
+#include "app/assets.hpp"
+#include "app/dispatch.hpp"
 #include "lib/deflate.hpp"
-#include "lib/startup.hpp"
+#include "app/startup.hpp"
 #include "shell/bridge_script.hpp"
 
 namespace zembra::shell {
@@ -344,9 +343,7 @@ void AppShell::on_message(WebKitUserContentManager* ucm, JSCValue* value,
   if (name.empty()) return inv.responder.reject("Malformed command call");
   if (!w || !local)
     return inv.responder.reject("Commands are only available to the application's own pages");
-
-  if (is_builtin(name)) return invoke_builtin(app_, ctx_.permissions, std::move(inv), local);
-  if (!invoke_handler(app_, std::move(inv))) inv.responder.reject(command_not_found_text(name));
+  dispatch(app_, std::move(inv), local);
 }
 
 gboolean AppShell::on_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {

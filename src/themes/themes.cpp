@@ -11,6 +11,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "lib/files.hpp"
 #include "lib/text.hpp"
 
 namespace zembra::themes {
@@ -140,19 +141,6 @@ OrderedJson to_json(const ThemeEntry& entry) {
   out["source"] = entry.source;
   out["theme"] = OrderedJson(entry.theme);
   return out;
-}
-
-std::optional<std::string> read_file_text(const std::string& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string s = std::move(text).str();
-  if (first_invalid_utf8(s)) return std::nullopt;
-  return s;
 }
 
 Result<Json> parse_theme_json(std::string_view text) {
@@ -295,12 +283,12 @@ std::vector<ThemeEntry> list_installed_themes(const std::vector<ThemeRoot>& root
     std::sort(folders.begin(), folders.end());  // byte by byte
     for (const std::string& name : folders) {
       fs::path folder = root.folder / name;
-      auto manifest = parse_optional(read_file_text((folder / "package.json").string()));
+      auto manifest = parse_optional(read_utf8_file((folder / "package.json").string()));
       if (!manifest) continue;
-      auto nls = parse_optional(read_file_text((folder / "package.nls.json").string()));
+      auto nls = parse_optional(read_utf8_file((folder / "package.nls.json").string()));
       std::string base = slashes((folder / "package.json").string());
       for (const ContributedTheme& item : contributed(*manifest, nls ? &*nls : nullptr)) {
-        auto theme = load_theme(read_file_text, resolve_theme_path(base, item.path));
+        auto theme = load_theme(read_utf8_file, resolve_theme_path(base, item.path));
         if (!theme) continue;
         bool seen = std::any_of(found.begin(), found.end(), [&](const ThemeEntry& e) { return e.label == item.label; });
         if (seen) continue;
@@ -321,7 +309,7 @@ Result<std::vector<ThemeEntry>> import_theme_file(const fs::path& path) {
   std::string ext = dot == std::string::npos || dot == 0 || name == ".." ? "" : ascii_lower(name.substr(dot + 1));
 
   if (ext == "json" || ext == "jsonc") {
-    auto theme = load_theme(read_file_text, slashes(path.string()));
+    auto theme = load_theme(read_utf8_file, slashes(path.string()));
     if (!theme) return std::unexpected(theme.error());
     if (!theme->contains("colors") && !theme->contains("tokenColors"))
       return std::unexpected(name + " doesn't look like a VS Code colour theme (no colors or tokenColors)");

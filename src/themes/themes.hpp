@@ -11,14 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "lib/json.hpp"
 #include "lib/result.hpp"
 
 namespace zembra::themes {
-
-using Json = nlohmann::json;  // objects ordered by key
-using OrderedJson = nlohmann::ordered_json;
 
 struct ThemeEntry {
   std::string label;
@@ -37,7 +33,6 @@ struct ContributedTheme {
 
 // Reads one file of a theme: its text, or nothing when it is missing, unreadable or not UTF-8.
 using ThemeReader = std::function<std::optional<std::string>(const std::string& path)>;
-std::optional<std::string> read_file_text(const std::string& path);
 
 // JSON with comments and trailing commas, as editors write their themes.
 Result<Json> parse_theme_json(std::string_view text);

@@ -1,19 +1,23 @@
 // zembra_test_bridge: the bridge host as a program for the end-to-end runner. It prints one
 // READY line, serves until its standard input ends (the runner closed it or died) or
-// 30 minutes have passed, then exits 0.
+// 30 minutes have passed, then exits 0. With `--command-table` it prints the program's commands
+// and the keys each takes as one JSON line instead, for the web UI's contract test.
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <string>
+#include <string_view>
 #include <cstdio>
 
 #include "bridge/bridge_server.hpp"
-#include "lib/app_config.hpp"
-#include "lib/app_state.hpp"
-#include "lib/assets.hpp"
-#include "lib/startup.hpp"
+#include "app/app_config.hpp"
+#include "app/app_state.hpp"
+#include "app/commands.hpp"
+#include "app/assets.hpp"
+#include "app/startup.hpp"
 
 namespace {
 
@@ -39,10 +43,30 @@ void wait_for_end_of_input(std::chrono::steady_clock::time_point deadline) {
   }
 }
 
+// [{"name": "store_read", "args": ["name"]}, ...] in the table's order.
+std::string command_table_json() {
+  zembra::OrderedJson table = zembra::OrderedJson::array();
+  for (const zembra::CommandRow& row : zembra::command_table()) {
+    zembra::OrderedJson args = zembra::OrderedJson::array();
+    for (std::string_view key : row.keys)
+      if (!key.empty()) args.push_back(key);
+    table.push_back({{"name", row.name}, {"args", std::move(args)}});
+  }
+  return table.dump();
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace zembra;
+  if (argc == 2 && std::string_view(argv[1]) == "--command-table") {
+    std::printf("%s\n", command_table_json().c_str());
+    return 0;
+  }
+  if (argc != 1) {
+    std::fprintf(stderr, "usage: zembra_test_bridge [--command-table]\n");
+    return 2;
+  }
   // A runner that went away must not kill us with a signal while we write to it.
   std::signal(SIGPIPE, SIG_IGN);
 

@@ -25,12 +25,11 @@
 #include <utility>
 #include <vector>
 
-#include "lib/assets.hpp"
-#include "lib/builtins.hpp"
-#include "lib/commands.hpp"
+#include "app/assets.hpp"
+#include "app/dispatch.hpp"
 #include "lib/json_text.hpp"
 #include "lib/os_error.hpp"
-#include "lib/startup.hpp"
+#include "app/startup.hpp"
 
 namespace zembra::bridge {
 namespace {
@@ -653,11 +652,8 @@ void BridgeHost::invoke(Connection& c, const Json& m) {
     });
   };
   Invocation inv{name, std::move(args), c.label(), Responder(name, std::move(sink))};
-  if (name.empty()) return inv.responder.reject("Malformed command call");
   // The bridge serves nothing but the application's own pages.
-  if (is_builtin(name))
-    return invoke_builtin(app_, ctx_.permissions, std::move(inv), /*local_page=*/true);
-  if (!invoke_handler(app_, std::move(inv))) inv.responder.reject(command_not_found_text(name));
+  dispatch(app_, std::move(inv), /*local_page=*/true);
 }
 
 void BridgeHost::on_control_message(Connection& c, const std::string& type, const Json& m) {

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "lib/app_config.hpp"
-#include "lib/app_state.hpp"
+#include "app/app_config.hpp"
+#include "app/app_state.hpp"
 #include "lib/result.hpp"
-#include "lib/shell_host.hpp"
+#include "host/shell_host.hpp"
 
 namespace zembra::bridge {
 

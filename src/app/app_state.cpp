@@ -1,0 +1,33 @@
+#include "app/app_state.hpp"
+
+#include <cstdlib>
+
+#include "cookies/cookie_file.hpp"
+#include "app/app_config.hpp"
+#include "lib/files.hpp"
+
+namespace zembra {
+
+namespace fs = std::filesystem;
+
+Result<fs::path> app_data_dir(std::string_view identifier) {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  // XDG base directory rules: a relative XDG_DATA_HOME is to be ignored.
+  if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg) / identifier;
+  const char* home = std::getenv("HOME");
+  if (home && *home && fs::path(home).is_absolute())
+    return fs::path(home) / ".local" / "share" / identifier;
+  return std::unexpected(std::string("Could not find the application data folder: HOME is not set"));
+}
+
+Result<std::unique_ptr<AppState>> setup_app(const AppConfig& config) {
+  auto dir = app_data_dir(config.identifier);
+  if (!dir) return std::unexpected(dir.error());
+  if (Status s = create_private_folders(*dir); !s) return std::unexpected(s.error());
+  auto state = std::make_unique<AppState>();
+  state->data_dir = *dir;
+  state->cookies = cookies::load_cookie_jar(*dir);
+  return state;
+}
+
+}  // namespace zembra

@@ -1,0 +1,249 @@
+#include "app/builtins.hpp"
+
+#include <memory>
+
+namespace zembra {
+namespace {
+
+constexpr std::string_view kConsoleLabel = "console";
+
+// The windows a page may act on: the application's two, never a sign-in window.
+bool is_app_window(std::string_view label) { return label == "main" || label == kConsoleLabel; }
+
+// Members of the records nested in a call's arguments (window options, filters, buttons);
+// a member of the wrong type counts as absent.
+std::optional<std::string> string_member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<double> number_member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
+std::vector<FileFilter> filters_of(const std::optional<Json>& filters) {
+  std::vector<FileFilter> out;
+  if (!filters || !filters->is_array()) return out;
+  for (const Json& f : *filters) {
+    if (!f.is_object()) continue;
+    FileFilter filter{string_member(f, "name").value_or(""), {}};
+    if (f.contains("extensions") && f["extensions"].is_array())
+      for (const Json& e : f["extensions"])
+        if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
+    out.push_back(std::move(filter));
+  }
+  return out;
+}
+
+// A console window may only show the application's own page.
+bool is_own_page(std::string_view url) {
+  for (std::string_view own :
+       {"index.html", "/", "/index.html", "zembra://localhost/", "zembra://localhost/index.html"})
+    if (url == own) return true;
+  return false;
+}
+
+#define TRY(var, expr) \
+  auto var = (expr);   \
+  if (!var) return std::unexpected(std::move(var).error())
+
+Result<OrderedJson> to_null(const Status& s) {
+  if (!s) return std::unexpected(s.error());
+  return OrderedJson(nullptr);
+}
+
+// The window a call acts on: its "label", else the caller's own; only the application's.
+Result<std::string> target_window(Call& c) {
+  TRY(label, c.optional_text("label"));
+  std::string target = label->value_or(std::string(c.window_label()));
+  if (!is_app_window(target)) return std::unexpected("No window labelled \"" + target + "\"");
+  return target;
+}
+
+Result<OrderedJson> emit_event(Call& c, bool to_one) {
+  TRY(event, c.text("event"));
+  TRY(payload, c.optional_json("payload"));
+  Json value = payload->value_or(Json(nullptr));
+  if (!to_one) {
+    c.app().shell.emit(*event, value);
+    return OrderedJson(nullptr);
+  }
+  TRY(to, c.text("target"));
+  if (is_app_window(*to)) c.app().shell.emit_to(*to, *event, value);
+  return OrderedJson(nullptr);
+}
+
+// A dialog's path answer: the chosen path, or null when cancelled.
+auto path_answer(Responder&& r) {
+  return [r = std::move(r)](std::optional<std::string> path) mutable {
+    r.resolve(path ? Json(*path) : Json(nullptr));
+  };
+}
+
+// Answers with the decoding error, or goes on with the decoded value.
+#define TRY_LATER(var, expr) \
+  auto var = (expr);         \
+  if (!var) return r.reject(std::move(var).error())
+
+// clang-format off
+constexpr CommandRow kBuiltins[] = {
+    {"app|version", Runs::Ui, {},
+     [](Call& c) -> Result<OrderedJson> { return to_string(c.app().context.package.version); }},
+    {"app|name", Runs::Ui, {},
+     [](Call& c) -> Result<OrderedJson> { return c.app().context.package.name; }},
+    {"app|identifier", Runs::Ui, {},
+     [](Call& c) -> Result<OrderedJson> { return c.app().context.config.identifier; }},
+    {"app|shell_version", Runs::Ui, {},
+     [](Call& c) -> Result<OrderedJson> { return c.app().shell.shell_version(); }},
+    {"app|supports_multiple_windows", Runs::Ui, {},
+     [](Call&) -> Result<OrderedJson> { return true; }},
+
+    {"event|emit", Runs::Ui, {"event", "payload"}, [](Call& c) { return emit_event(c, false); }},
+    {"event|emit_to", Runs::Ui, {"event", "payload", "target"},
+     [](Call& c) { return emit_event(c, true); }},
+    // Listeners live in the page; native code only needs to deliver events.
+    {"event|listen", Runs::Ui, {}, [](Call&) -> Result<OrderedJson> { return nullptr; }},
+    {"event|unlisten", Runs::Ui, {}, [](Call&) -> Result<OrderedJson> { return nullptr; }},
+
+    {"window|get_all_windows", Runs::Ui, {},
+     [](Call& c) -> Result<OrderedJson> {
+       OrderedJson labels = OrderedJson::array();
+       for (const std::string& l : c.app().shell.window_labels())
+         if (is_app_window(l)) labels.push_back(l);
+       return labels;
+     }},
+    {"window|close", Runs::Ui, {"label"},
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(target, target_window(c));
+       return to_null(c.app().shell.close_window(*target));
+     }},
+    {"window|set_focus", Runs::Ui, {"label"},
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(target, target_window(c));
+       return to_null(c.app().shell.focus_window(*target));
+     }},
+    {"window|unminimize", Runs::Ui, {"label"},
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(target, target_window(c));
+       return to_null(c.app().shell.unminimize_window(*target));
+     }},
+    {"window|set_title", Runs::Ui, {"label", "value"},
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(target, target_window(c));
+       TRY(title, c.text("value"));
+       return to_null(c.app().shell.set_window_title(*target, *title));
+     }},
+    {"webview|set_webview_zoom", Runs::Ui, {"label", "value"},
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(target, target_window(c));
+       TRY(factor, c.optional_number("value"));
+       if (!*factor || **factor <= 0)
+         return std::unexpected(
+             "Invalid argument \"value\" for webview|set_webview_zoom: "
+             "expected a positive number");
+       return to_null(c.app().shell.set_zoom(*target, **factor));
+     }},
+    {"webview|create_webview_window", Runs::Ui, {"options"},
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(options, c.record("options"));
+       const Json& o = *options;
+       WebviewWindowOptions w;
+       w.label = string_member(o, "label").value_or("");
+       w.url = string_member(o, "url").value_or("index.html");
+       w.title = string_member(o, "title").value_or(c.app().context.config.product_name);
+       w.width = number_member(o, "width").value_or(800);
+       w.height = number_member(o, "height").value_or(600);
+       w.min_width = number_member(o, "minWidth");
+       w.min_height = number_member(o, "minHeight");
+       if (w.label != kConsoleLabel)
+         return std::unexpected("Only the console window can be opened, not \"" + w.label + "\"");
+       if (!is_own_page(w.url))
+         return std::unexpected(
+             std::string("The console window can only show the application's own page"));
+       return to_null(c.app().shell.create_window(w));
+     }},
+
+    {"dialog|open", Runs::Ui, {"multiple", "directory", "title", "filters", "defaultPath"}, nullptr,
+     [](Call& c, Responder&& r) {
+       TRY_LATER(multiple, c.optional_boolean("multiple"));
+       TRY_LATER(directory, c.optional_boolean("directory"));
+       if (multiple->value_or(false) || directory->value_or(false))
+         return r.reject("Only a single file can be picked");
+       TRY_LATER(title, c.optional_text("title"));
+       TRY_LATER(filters, c.optional_json("filters"));
+       TRY_LATER(default_path, c.optional_text("defaultPath"));
+       OpenDialogOptions o{title->value_or(""), filters_of(*filters), *default_path};
+       c.app().shell.open_dialog(c.window_label(), std::move(o), path_answer(std::move(r)));
+     }},
+    {"dialog|save", Runs::Ui, {"title", "filters", "defaultPath"}, nullptr,
+     [](Call& c, Responder&& r) {
+       TRY_LATER(title, c.optional_text("title"));
+       TRY_LATER(filters, c.optional_json("filters"));
+       TRY_LATER(default_path, c.optional_text("defaultPath"));
+       SaveDialogOptions o{title->value_or(""), filters_of(*filters), *default_path};
+       c.app().shell.save_dialog(c.window_label(), std::move(o), path_answer(std::move(r)));
+     }},
+    {"dialog|message", Runs::Ui, {"message", "title", "kind", "buttons"}, nullptr,
+     [](Call& c, Responder&& r) {
+       TRY_LATER(message, c.text("message"));
+       TRY_LATER(title, c.optional_text("title"));
+       TRY_LATER(kind, c.optional_text("kind"));
+       TRY_LATER(buttons, c.optional_json("buttons"));
+       MessageDialogOptions o;
+       o.message = *message;
+       o.title = title->value_or(c.app().context.config.product_name);
+       o.kind = kind->value_or("info");
+       if (*buttons) {
+         o.ok_label = string_member(**buttons, "ok").value_or("OK");
+         o.cancel_label = string_member(**buttons, "cancel");
+       }
+       c.app().shell.message_dialog(c.window_label(), std::move(o),
+                                    [r = std::move(r)](bool ok) mutable { r.resolve(Json(ok)); });
+     }},
+
+    {"opener|open_url", Runs::Ui, {"url", "with"},
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(url, c.text("url"));
+       TRY(with, c.optional_text("with"));
+       if (Status allowed = check_open_url(c.app().context.permissions, *url, *with); !allowed)
+         return std::unexpected(allowed.error());
+       return to_null(c.app().shell.open_url(*url));
+     }},
+    {"opener|reveal_item_in_dir", Runs::Ui, {"paths"},
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(list, c.optional_json("paths"));
+       std::vector<std::string> paths;
+       if (*list && (*list)->is_array())
+         for (const Json& p : **list)
+           if (p.is_string()) paths.push_back(p.get<std::string>());
+       if (paths.empty())
+         return std::unexpected(std::string(
+             "Invalid argument \"paths\" for opener|reveal_item_in_dir: expected a list of paths"));
+       return to_null(c.app().shell.reveal_items(paths));
+     }},
+
+    {"process|restart", Runs::Ui, {}, nullptr,
+     [](Call& c, Responder&& r) {
+       r.resolve(Json(nullptr));
+       c.app().shell.restart();
+     }},
+};
+// clang-format on
+
+#undef TRY_LATER
+#undef TRY
+
+}  // namespace
+
+bool is_builtin(std::string_view name) {
+  return name.starts_with(kBuiltinPrefix) && name.find('|') != std::string_view::npos;
+}
+
+std::span<const CommandRow> builtin_table() { return kBuiltins; }
+
+}  // namespace zembra

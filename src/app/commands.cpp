@@ -1,0 +1,378 @@
+#include "app/commands.hpp"
+
+#include "app/app_info.hpp"
+#include "app/app_state.hpp"
+#include "cookies/cookie_file.hpp"
+#include "http/records.hpp"
+#include "http/send_command.hpp"
+#include "lib/files.hpp"
+#include "linked/insomnia_local.hpp"
+#include "linked/linked_services.hpp"
+#include "mcp/finders.hpp"
+#include "mcp/probe.hpp"
+#include "oauth/sign_in.hpp"
+#include "secrets/credentials.hpp"
+#include "themes/themes.hpp"
+
+namespace zembra {
+namespace {
+
+// Commands whose work is not part of this build yet still decode their arguments, so
+// a page sees the same argument errors it will see once they are built.
+Result<OrderedJson> not_available(Call& c) {
+  return std::unexpected("Not available in this build: " + std::string(c.command()));
+}
+
+// The masked stored secret, or null.
+Result<OrderedJson> secret_status(const SecretKind& kind) {
+  auto summary = secret_summary(system_credential_store(), kind);
+  return summary ? OrderedJson(*summary) : OrderedJson(nullptr);
+}
+
+// Decodes one input; the first that fails ends the command with its text.
+#define TRY(var, expr) \
+  auto var = (expr);   \
+  if (!var) return std::unexpected(std::move(var).error())
+
+// null on success, else the failure's text unchanged.
+Result<OrderedJson> to_null(const Status& s) {
+  if (!s) return std::unexpected(s.error());
+  return OrderedJson(nullptr);
+}
+
+// The send record, decoded with its own texts behind the dispatcher's.
+Result<http::SendRequest> send_request_arg(Call& c) {
+  if (!c.args().is_object() || !c.args().contains("req"))
+    return std::unexpected(std::string("command send_request missing required key req"));
+  auto req = http::decode_send_request(c.args()["req"]);
+  if (!req) return std::unexpected("invalid args `req` for command `send_request`: " + req.error());
+  return req;
+}
+
+Result<OrderedJson> updates_enabled(Call& c) {
+  return OrderedJson(c.app().context.config.has_updater());
+}
+
+
+// clang-format off
+constexpr CommandRow kCommands[] = {
+    {"app_info", Runs::Inline, {},
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(st, c.state());
+       return app_info(c.app().context, (*st)->data_dir);
+     }},
+    {"updates_enabled", Runs::Inline, {}, updates_enabled},
+    {"store_read", Runs::Files, {"name"},
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(name, c.text("name"));
+       TRY(st, c.state());
+       TRY(text, store_read((*st)->data_dir, *name));
+       return *text ? OrderedJson(std::move(**text)) : OrderedJson(nullptr);
+     }},
+    {"store_write", Runs::Files, {"name", "contents"},
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(name, c.text("name"));
+       TRY(contents, c.text("contents"));
+       TRY(st, c.state());
+       TRY(written, to_null(store_write((*st)->data_dir, *name, *contents)));
+       return *written;
+     }},
+    {"read_text_file", Runs::Files, {"path"},
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(path, c.text("path"));
+       TRY(text, read_text_file(*path));
+       return OrderedJson(std::move(*text));
+     }},
+    {"write_file", Runs::Files, {"path", "text", "base64"},
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(path, c.text("path"));
+       TRY(text, c.optional_text("text"));
+       TRY(base64, c.optional_text("base64"));
+       TRY(written, to_null(write_file(*path, *text, *base64)));
+       return *written;
+     }},
+    {"cookies_list", Runs::Inline, {},
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(st, c.state());
+       OrderedJson list = OrderedJson::array();
+       for (const cookies::CookieRecord& r : cookies::list_cookies(*(*st)->cookies))
+         list.push_back(r);
+       return list;
+     }},
+    {"cookies_remove", Runs::Files, {"domain", "path", "name"},
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(domain, c.text("domain"));
+       TRY(path, c.text("path"));
+       TRY(name, c.text("name"));
+       TRY(st, c.state());
+       cookies::remove_cookie(*(*st)->cookies, *domain, *path, *name);
+       return to_null(cookies::save_cookie_jar((*st)->data_dir, *(*st)->cookies));
+     }},
+    {"cookies_clear", Runs::Files, {},
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(st, c.state());
+       cookies::clear_cookies(*(*st)->cookies);
+       return to_null(cookies::save_cookie_jar((*st)->data_dir, *(*st)->cookies));
+     }},
+    {"cancel_request", Runs::Inline, {"id"},
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(id, c.text("id"));
+       TRY(st, c.state());
+       return OrderedJson((*st)->requests.cancel(*id));
+     }},
+    {"send_request", Runs::Task, {"req"},
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(req, send_request_arg(c));
+       TRY(st, c.state());
+       AppState& state = **st;
+       ShellHost& shell = c.app().shell;
+       http::SendServices services{
+           state.requests, state.cookies,
+           [&shell](const http::TraceEvent& t) { shell.emit("request-trace", to_json(t)); },
+           // A failed save does not change the send's result; the next save writes it all.
+           [&state] { (void)cookies::save_cookie_jar(state.data_dir, *state.cookies); }};
+       auto reply = http::run_send(*req, services);
+       if (!reply) return std::unexpected(std::move(reply).error().text);
+       return to_json(std::move(*reply));
+     }},
+    // Answers when the user has signed in or closed the window; nothing waits meanwhile.
+    {"oauth_authorize", Runs::Ui, {"authUrl", "redirectUri"}, nullptr,
+     [](Call& c, Responder&& r) {
+       auto auth_url = c.text("authUrl");
+       if (!auth_url) return r.reject(auth_url.error());
+       auto redirect_uri = c.text("redirectUri");
+       if (!redirect_uri) return r.reject(redirect_uri.error());
+       auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+           std::chrono::system_clock::now().time_since_epoch());
+       authorize_in_window(c.app().shell, *auth_url, *redirect_uri, now.count(),
+                           [r = std::move(r)](Result<std::string> caught) mutable {
+                             if (caught)
+                               r.resolve(OrderedJson(std::move(*caught)));
+                             else
+                               r.reject(std::move(caught).error());
+                           });
+     }},
+    {"vscode_themes_installed", Runs::Blocking, {},
+     [](Call&) -> Result<OrderedJson> {
+       OrderedJson out = OrderedJson::array();
+       auto env = [](const char* name) -> std::optional<std::string> {
+         const char* value = std::getenv(name);
+         return value ? std::optional<std::string>(value) : std::nullopt;
+       };
+       for (const themes::ThemeEntry& e : themes::list_installed_themes(themes::theme_roots(env)))
+         out.push_back(themes::to_json(e));
+       return out;
+     }},
+    {"vscode_theme_file", Runs::Blocking, {"path"},
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(path, c.text("path"));
+       TRY(entries, themes::import_theme_file(*path));
+       OrderedJson out = OrderedJson::array();
+       for (const themes::ThemeEntry& e : *entries) out.push_back(themes::to_json(e));
+       return out;
+     }},
+    {"mcp_connect", Runs::Task, {"config"},
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(config, c.record("config"));
+       TRY(st, c.state());
+       return not_available(c);
+     }},
+    {"mcp_request", Runs::Task, {"sessionId", "method", "params"},
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(session_id, c.text("sessionId"));
+       TRY(method, c.text("method"));
+       TRY(params, c.json_value("params"));
+       TRY(st, c.state());
+       return not_available(c);
+     }},
+    {"mcp_notify", Runs::Task, {"sessionId", "method", "params"},
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(session_id, c.text("sessionId"));
+       TRY(method, c.text("method"));
+       TRY(params, c.optional_json("params"));
+       TRY(st, c.state());
+       return not_available(c);
+     }},
+    {"mcp_disconnect", Runs::Task, {"sessionId"},
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(session_id, c.text("sessionId"));
+       TRY(st, c.state());
+       return not_available(c);
+     }},
+    {"mcp_find_local", Runs::Blocking, {},
+     [](Call&) -> Result<OrderedJson> {
+       OrderedJson out = OrderedJson::array();
+       for (const mcp::DiscoveredServer& s : mcp::find_local_servers(process_env())) out.push_back(mcp::to_json(s));
+       return out;
+     }},
+    {"mcp_probe_localhost", Runs::Task, {"ports"},
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(ports, c.port_list("ports"));
+       OrderedJson out = OrderedJson::array();
+       for (const mcp::DiscoveredServer& s : mcp::probe_localhost(*ports)) out.push_back(mcp::to_json(s));
+       return out;
+     }},
+    {"mcp_registry_search", Runs::Task, {"query", "cursor"},
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(query, c.text("query"));
+       TRY(cursor, c.optional_text("cursor"));
+       return mcp::search_registry(*query, *cursor);
+     }},
+    {"postman_key_status", Runs::Blocking, {}, [](Call&) { return secret_status(kPostmanKey); }},
+    {"postman_key_save", Runs::Blocking, {"key"},
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(key, c.text("key"));
+       return to_null(save_secret(system_credential_store(), kPostmanKey, *key));
+     }},
+    {"postman_key_delete", Runs::Blocking, {},
+     [](Call&) { return to_null(delete_secret(system_credential_store(), kPostmanKey)); }},
+    {"postman_get", Runs::Task, {"path", "key", "verifyTls"},
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(path, c.text("path"));
+       TRY(key, c.optional_text("key"));
+       TRY(verify_tls, c.boolean("verifyTls"));
+       TRY(reply, postman_get(*path, *key, *verify_tls, system_credential_store()));
+       return OrderedJson(std::move(*reply));
+     }},
+    {"github_token_status", Runs::Blocking, {}, [](Call&) { return secret_status(kGithubToken); }},
+    {"github_token_save", Runs::Blocking, {"token"},
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(token, c.text("token"));
+       return to_null(save_secret(system_credential_store(), kGithubToken, *token));
+     }},
+    {"github_token_delete", Runs::Blocking, {},
+     [](Call&) { return to_null(delete_secret(system_credential_store(), kGithubToken)); }},
+    {"github_request", Runs::Task, {"method", "path", "body", "token", "verifyTls"},
+     [](Call& c) -> Result<OrderedJson> {
+       TRY(method, c.text("method"));
+       TRY(path, c.text("path"));
+       TRY(body, c.optional_json("body"));
+       TRY(token, c.optional_text("token"));
+       TRY(verify_tls, c.boolean("verifyTls"));
+       return github_request(*method, *path, body->value_or(Json(nullptr)), *token, *verify_tls,
+                             system_credential_store());
+     }},
+    {"insomnia_local", Runs::Blocking, {}, [](Call&) { return read_insomnia_local(process_env()); }},
+};
+// clang-format on
+
+#undef TRY
+
+}  // namespace
+
+bool CommandRow::takes(std::string_view key) const {
+  for (std::string_view k : keys)
+    if (!k.empty() && k == key) return true;
+  return false;
+}
+
+std::string_view Call::command() const { return row_.name; }
+
+std::string Call::error(std::string_view key, std::string_view reason) const {
+  return "Invalid argument \"" + std::string(key) + "\" for command " + std::string(row_.name) +
+         ": " + std::string(reason);
+}
+
+Result<const Json*> Call::lookup(std::string_view key) const {
+  static const Json kNull;
+  if (!row_.takes(key)) return std::unexpected(error(key, "the command does not take this key"));
+  if (!args_.is_object()) return std::unexpected(error(key, "the arguments are not a JSON object"));
+  auto it = args_.find(key);
+  return it == args_.end() ? &kNull : &*it;
+}
+
+Result<const Json*> Call::present(std::string_view key) const {
+  auto v = lookup(key);
+  if (!v) return v;
+  if (!args_.contains(key)) return std::unexpected(error(key, "the key is missing"));
+  return v;
+}
+
+Result<std::string> Call::text(std::string_view key) const {
+  auto v = present(key);
+  if (!v) return std::unexpected(v.error());
+  if (!(*v)->is_string())
+    return std::unexpected(error(key, std::string("expected a string, found ") + (*v)->type_name()));
+  return (*v)->get<std::string>();
+}
+
+Result<std::optional<std::string>> Call::optional_text(std::string_view key) const {
+  auto v = lookup(key);
+  if (!v) return std::unexpected(v.error());
+  if ((*v)->is_null()) return std::optional<std::string>();
+  if (!(*v)->is_string())
+    return std::unexpected(error(key, std::string("expected a string, found ") + (*v)->type_name()));
+  return std::optional<std::string>((*v)->get<std::string>());
+}
+
+Result<bool> Call::boolean(std::string_view key) const {
+  auto v = present(key);
+  if (!v) return std::unexpected(v.error());
+  if (!(*v)->is_boolean())
+    return std::unexpected(error(key, std::string("expected a boolean, found ") + (*v)->type_name()));
+  return (*v)->get<bool>();
+}
+
+Result<std::optional<bool>> Call::optional_boolean(std::string_view key) const {
+  auto v = lookup(key);
+  if (!v) return std::unexpected(v.error());
+  if ((*v)->is_null()) return std::optional<bool>();
+  if (!(*v)->is_boolean())
+    return std::unexpected(error(key, std::string("expected a boolean, found ") + (*v)->type_name()));
+  return std::optional<bool>((*v)->get<bool>());
+}
+
+Result<std::optional<double>> Call::optional_number(std::string_view key) const {
+  auto v = lookup(key);
+  if (!v) return std::unexpected(v.error());
+  if ((*v)->is_null()) return std::optional<double>();
+  if (!(*v)->is_number())
+    return std::unexpected(error(key, std::string("expected a number, found ") + (*v)->type_name()));
+  return std::optional<double>((*v)->get<double>());
+}
+
+Result<Json> Call::json_value(std::string_view key) const {
+  auto v = present(key);
+  if (!v) return std::unexpected(v.error());
+  return **v;
+}
+
+Result<std::optional<Json>> Call::optional_json(std::string_view key) const {
+  auto v = lookup(key);
+  if (!v) return std::unexpected(v.error());
+  if ((*v)->is_null()) return std::optional<Json>();
+  return std::optional<Json>(**v);
+}
+
+Result<std::vector<std::uint16_t>> Call::port_list(std::string_view key) const {
+  auto v = present(key);
+  if (!v) return std::unexpected(v.error());
+  if (!(*v)->is_array())
+    return std::unexpected(error(key, std::string("expected an array, found ") + (*v)->type_name()));
+  std::vector<std::uint16_t> ports;
+  for (const Json& p : **v) {
+    if (!p.is_number_integer() || p.get<std::int64_t>() < 0 || p.get<std::int64_t>() > 65535)
+      return std::unexpected(error(key, "expected a port number from 0 to 65535, found " + p.dump()));
+    ports.push_back(static_cast<std::uint16_t>(p.get<std::int64_t>()));
+  }
+  return ports;
+}
+
+Result<Json> Call::record(std::string_view key) const {
+  auto v = present(key);
+  if (!v) return std::unexpected(v.error());
+  if (!(*v)->is_object())
+    return std::unexpected(error(key, std::string("expected an object, found ") + (*v)->type_name()));
+  return **v;
+}
+
+Result<AppState*> Call::state() const {
+  AppState* st = app_.state.load();
+  if (!st)
+    return std::unexpected("State AppState is not available to command " + std::string(row_.name));
+  return st;
+}
+
+std::span<const CommandRow> command_table() { return kCommands; }
+
+}  // namespace zembra

@@ -1,0 +1,76 @@
+#include "app/dispatch.hpp"
+
+#include <exception>
+
+#include "app/builtins.hpp"
+
+namespace zembra {
+namespace {
+
+const CommandRow* find_row(std::span<const CommandRow> table, std::string_view name) {
+  for (const CommandRow& row : table)
+    if (row.name == name) return &row;
+  return nullptr;
+}
+
+// Runs one row on the calling thread and answers it, whatever happens inside.
+void run_row(const CommandRow& row, AppHandle& app, Invocation& inv) {
+  try {
+    Call call(row, inv.args, inv.window_label, app);
+    if (row.later) return row.later(call, std::move(inv.responder));
+    Result<OrderedJson> out = row.body(call);
+    if (out)
+      inv.responder.resolve(*out);
+    else
+      inv.responder.reject(std::move(out).error());
+  } catch (const std::exception& e) {
+    // A responder already handed on answers for itself: this only reaches an unanswered one.
+    inv.responder.reject("Command " + inv.name + " failed: " + e.what());
+  } catch (...) {
+    inv.responder.reject("Command " + inv.name + " failed");
+  }
+}
+
+void schedule(const CommandRow& row, AppHandle& app, Invocation&& invocation) {
+  auto job = [row = &row, &app, inv = std::move(invocation)]() mutable { run_row(*row, app, inv); };
+  switch (row.runs) {
+    case Runs::Inline:
+      return job();
+    case Runs::Ui:
+      return app.shell.post(std::move(job));
+    case Runs::Task:
+      return app.runtime.spawn(std::move(job));
+    case Runs::Blocking:
+      return app.runtime.spawn_blocking(std::move(job));
+    case Runs::Files:
+      return app.runtime.spawn_file_job(std::move(job));
+  }
+}
+
+}  // namespace
+
+CommandTables app_command_tables() { return {command_table(), builtin_table()}; }
+
+std::string command_not_found_text(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+void dispatch(AppHandle& app, Invocation invocation, bool local_page, const CommandTables& tables) {
+  if (invocation.name.empty()) return invocation.responder.reject("Malformed command call");
+  if (!is_builtin(invocation.name)) {
+    const CommandRow* row = find_row(tables.commands, invocation.name);
+    if (!row) return invocation.responder.reject(command_not_found_text(invocation.name));
+    return schedule(*row, app, std::move(invocation));
+  }
+  std::string full(std::string_view(invocation.name).substr(kBuiltinPrefix.size()));
+  // The webview has no label of its own here: each window shows one webview under its label.
+  if (Status allowed = check_access(app.context.permissions, full, invocation.window_label,
+                                    invocation.window_label, local_page);
+      !allowed)
+    return invocation.responder.reject(allowed.error());
+  const CommandRow* row = find_row(tables.builtins, full);
+  if (!row) return invocation.responder.reject("Not available in this build: " + full);
+  schedule(*row, app, std::move(invocation));
+}
+
+}  // namespace zembra

@@ -1,0 +1,73 @@
+// One call of a command from a page, and the one-shot way to answer it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "lib/json.hpp"
+#include "lib/json_text.hpp"
+
+namespace zembra {
+
+
+// An answer as it crosses to the page: the JSON text of the value, or an error text.
+struct Answer {
+  bool ok;
+  std::string payload;
+};
+
+// Delivers one answer to the page; callable from any thread.
+using AnswerSink = std::move_only_function<void(Answer)>;
+
+// Answers a call exactly once. Move-only; a responder destroyed before it answered
+// rejects the call, so the page never waits forever or gets `undefined`.
+class Responder {
+ public:
+  Responder(std::string command, AnswerSink sink)
+      : command_(std::move(command)), sink_(std::move(sink)) {}
+  Responder(Responder&& other) noexcept
+      : command_(std::move(other.command_)), sink_(std::exchange(other.sink_, nullptr)) {}
+  Responder& operator=(Responder&& other) noexcept {
+    if (this != &other) {
+      drop();
+      command_ = std::move(other.command_);
+      sink_ = std::exchange(other.sink_, nullptr);
+    }
+    return *this;
+  }
+  ~Responder() { drop(); }
+
+  // Text that is not UTF-8 (a file name, say) is sent with replacement characters rather
+  // than failing the whole answer.
+  void resolve(const OrderedJson& value) { answer({true, json_text(value)}); }
+  void resolve(const Json& value) { answer({true, json_text(value)}); }
+  void reject(std::string text) { answer({false, std::move(text)}); }
+  bool answered() const { return !sink_; }
+  const std::string& command() const { return command_; }
+
+ private:
+  void answer(Answer a) {
+    if (!sink_) return;
+    AnswerSink sink = std::exchange(sink_, nullptr);
+    sink(std::move(a));
+  }
+  void drop() {
+    if (sink_) reject("Command " + command_ + " ended without an answer");
+  }
+
+  std::string command_;
+  AnswerSink sink_;
+};
+
+struct Invocation {
+  std::string name;
+  // The argument object; anything but a JSON object counts as a raw payload.
+  Json args;
+  // The label of the window whose page called.
+  std::string window_label;
+  Responder responder;
+};
+
+}  // namespace zembra

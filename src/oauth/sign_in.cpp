@@ -1,0 +1,69 @@
+#include "oauth/sign_in.hpp"
+
+#include <memory>
+#include <utility>
+
+namespace zembra {
+namespace {
+
+// The path as text without its trailing slashes.
+std::string trimmed_path(const http::Url& url) {
+  std::string path;
+  if (url.opaque_path) {
+    path = *url.opaque_path;
+  } else {
+    for (const std::string& segment : url.path) path += "/" + segment;
+  }
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+bool matches_redirect_uri(const http::Url& redirect, const http::Url& target) {
+  return redirect.scheme == target.scheme && redirect.host == target.host &&
+         redirect.effective_port() == target.effective_port() &&
+         trimmed_path(redirect) == trimmed_path(target);
+}
+
+SignInSlot::~SignInSlot() { deliver(std::unexpected(std::string("Sign-in was interrupted"))); }
+
+void SignInSlot::deliver(Result<std::string> result) {
+  SignInDone done;
+  {
+    std::scoped_lock lock(mutex_);
+    done.swap(done_);
+  }
+  if (done) done(std::move(result));
+}
+
+void authorize_in_window(ShellHost& shell, std::string_view auth_url, std::string_view redirect_uri,
+                         std::int64_t now_ms, SignInDone done) {
+  auto auth = http::parse_url(auth_url);
+  if (!auth) return done(std::unexpected("Invalid authorization URL: " + auth.error()));
+  if (auth->scheme != "http" && auth->scheme != "https")
+    return done(
+        std::unexpected(std::string("The authorization URL must start with http:// or https://")));
+  auto redirect = http::parse_url(redirect_uri);
+  if (!redirect) return done(std::unexpected("Invalid redirect URI: " + redirect.error()));
+
+  // Only the window's handlers hold the slot: when they go without delivering, the slot
+  // answers that the sign-in was interrupted.
+  auto slot = std::make_shared<SignInSlot>(std::move(done));
+  SignInWindowOptions options{"oauth-" + std::to_string(now_ms < 0 ? 0 : now_ms), auth->href(),
+                              "Sign in \u2014 Zembra", 560, 760};
+  SignInHandlers handlers{
+      [&shell, slot, label = options.label, redirect = *redirect](const std::string& url) {
+        auto target = http::parse_url(url);
+        if (!target || !matches_redirect_uri(redirect, *target)) return false;
+        slot->deliver(target->href());
+        // Not from inside the window's own navigation handler.
+        shell.post([&shell, label] { shell.destroy_sign_in_window(label); });
+        return true;  // the redirect URI itself is never loaded
+      },
+      [slot] { slot->deliver(std::unexpected(std::string("Sign-in window was closed"))); }};
+  if (Status s = shell.open_sign_in_window(options, std::move(handlers)); !s)
+    slot->deliver(std::unexpected("Could not open the sign-in window: " + s.error()));
+}
+
+}  // namespace zembra

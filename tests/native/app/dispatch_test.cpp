@@ -1,0 +1,116 @@
+#include "app/dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "app/app_state.hpp"
+#include "lib/files.hpp"
+#include "support/fake_shell.hpp"
+
+namespace zembra {
+namespace {
+
+namespace fs = std::filesystem;
+
+const ApplicationContext& built_in_context() {
+  static const ApplicationContext context = build_generated_context(embedded_web_assets());
+  return context;
+}
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("zembra-dispatch-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    state_.data_dir = dir_;
+    app_.state = &state_;
+  }
+  void TearDown() override {
+    runtime_.join();
+    fs::remove_all(dir_);
+  }
+
+  // Calls `name` from the main window without waiting; the answer lands in `log`.
+  void send(const AnswerLog& log, std::string name, Json args,
+            const CommandTables& tables = app_command_tables()) {
+    dispatch(app_, Invocation{name, std::move(args), "main", Responder(name, log.sink())}, true,
+             tables);
+  }
+
+  fs::path dir_;
+  AppState state_;
+  FakeShell shell_;
+  Runtime runtime_{4, 8};  // several threads in each pool, so nothing is ordered by accident
+  AppHandle app_{built_in_context(), shell_, runtime_};
+};
+
+// The page saves a store every time the user pauses; two saves in a row must land in the order
+// they were made, and a read after a write must see it, though neither runs on the UI loop.
+TEST_F(DispatchTest, WritesToAStoreLandInTheOrderTheyWereMade) {
+  constexpr int kWrites = 200;
+  AnswerLog writes;
+  for (int i = 1; i <= kWrites; ++i)
+    send(writes, "store_write", {{"name", "workspace"}, {"contents", std::to_string(i)}});
+  AnswerLog read;
+  send(read, "store_read", {{"name", "workspace"}});
+  ASSERT_TRUE(writes.wait_for(kWrites));
+  ASSERT_TRUE(read.wait_for(1));
+  for (const AnswerLog::Delivered& d : writes.delivered())
+    EXPECT_TRUE(d.answer.ok) << d.answer.payload;
+  EXPECT_EQ(read.delivered()[0].answer.payload, "\"" + std::to_string(kWrites) + "\"");
+  auto text = store_read(dir_, "workspace");
+  ASSERT_TRUE(text && *text);
+  EXPECT_EQ(**text, std::to_string(kWrites));
+}
+
+TEST_F(DispatchTest, FileCommandsDoNotAnswerOnTheCallingThread) {
+  for (std::string_view name : {"store_write", "store_read", "write_file", "read_text_file",
+                                "cookies_remove", "cookies_clear"}) {
+    AnswerLog log;
+    const Json args = {{"name", "settings"},
+                       {"contents", "{}"},
+                       {"path", (dir_ / "f.txt").string()},
+                       {"text", "x"},
+                       {"domain", "a.test"}};
+    send(log, std::string(name), args);
+    ASSERT_TRUE(log.wait_for(1)) << name;
+    EXPECT_NE(log.delivered()[0].thread, std::this_thread::get_id()) << name;
+  }
+}
+
+// What a command throws never leaves the dispatcher: the call is answered with its text, on
+// whichever thread the command ran.
+TEST_F(DispatchTest, ACommandThatThrowsIsAnsweredWithAnError) {
+  static constexpr auto throws = [](Call&) -> Result<OrderedJson> {
+    throw std::runtime_error("boom");
+  };
+  static constexpr CommandRow kRows[] = {
+      {"inline", Runs::Inline, {}, throws},
+      {"ui", Runs::Ui, {}, throws},
+      {"task", Runs::Task, {}, throws},
+      {"blocking", Runs::Blocking, {}, throws},
+      {"files", Runs::Files, {}, throws},
+      {"later", Runs::Task, {}, nullptr, [](Call&, Responder&&) { throw 42; }},
+  };
+  const CommandTables tables{kRows, {}};
+  for (const CommandRow& row : kRows) {
+    AnswerLog log;
+    send(log, std::string(row.name), Json::object(), tables);
+    ASSERT_TRUE(log.wait_for(1)) << row.name;
+    ASSERT_EQ(log.count(), 1u);
+    EXPECT_FALSE(log.delivered()[0].answer.ok);
+    EXPECT_EQ(log.delivered()[0].answer.payload,
+              "Command " + std::string(row.name) + (row.later ? " failed" : " failed: boom"));
+  }
+  EXPECT_TRUE(shell_.drain());
+  EXPECT_TRUE(shell_.escaped().empty());
+}
+
+}  // namespace
+}  // namespace zembra

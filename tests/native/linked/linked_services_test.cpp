@@ -1,0 +1,169 @@
+#include "linked/linked_services.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "support/scripted_server.hpp"
+#include "support/servers.hpp"
+
+namespace zembra {
+namespace {
+
+using zembra::testing::ScriptedServer;
+
+using namespace std::chrono_literals;
+
+class MemoryStore final : public CredentialStore {
+ public:
+  Result<std::optional<std::string>> read(std::string_view service, std::string_view) override {
+    auto it = secrets.find(std::string(service));
+    if (it == secrets.end()) return std::optional<std::string>();
+    return std::optional<std::string>(it->second);
+  }
+  Status write(std::string_view service, std::string_view, std::string_view secret) override {
+    secrets[std::string(service)] = std::string(secret);
+    return {};
+  }
+  Status erase(std::string_view service, std::string_view) override {
+    secrets.erase(std::string(service));
+    return {};
+  }
+  std::map<std::string, std::string> secrets;
+};
+
+// Records the waits between attempts instead of waiting.
+struct Waits {
+  std::vector<long> ms;
+  Pause pause() {
+    return [this](std::chrono::milliseconds w) { ms.push_back(static_cast<long>(w.count())); };
+  }
+};
+
+TEST(LinkedServices, OnlyTheirOwnRoutesAreAllowed) {
+  struct Case {
+    const char* method;
+    const char* path;
+    bool allowed;
+  };
+  for (const Case& c : {Case{"GET", "/user", true}, Case{"GET", "/users", false},
+                        Case{"GET", "/repos/o/r/contents?ref=main", true}, Case{"GET", "/repos/o/r/contents/", false},
+                        Case{"PUT", "/repos/o/r/contents/a/../b", false}, Case{"PUT", "/repos/o/r/contents/%2E%2e", false},
+                        Case{"PUT", "/repos/o/r/contents/a/b.json", true}, Case{"POST", "/repos/o/r/contents/x", false},
+                        Case{"DELETE", "/repos/o/r", false}, Case{"GET", "/orgs/x/repos", false},
+                        Case{"POST", "/orgs/x/repos", true}, Case{"GET", "/repos/o/r/git/blobs/abc", true},
+                        Case{"GET", "/repos/o/r/contents/http://evil", false}, Case{"GET", "user", false},
+                        Case{"GET", "//user", true}})
+    EXPECT_EQ(is_allowed_github_route(c.method, c.path), c.allowed) << c.method << " " << c.path;
+  for (auto [path, allowed] : {std::pair{"/mex", false}, {"/me?x=1", true}, {"/me", true},
+                               {"/workspaces/abc/global-variables", true}, {"me", false}, {"/collectionsx", false}})
+    EXPECT_EQ(is_allowed_postman_path(path), allowed) << path;
+}
+
+TEST(LinkedServices, PostmanErrorTexts) {
+  EXPECT_EQ(postman_error_message(403, Json::parse(R"({"error": {"message": " Forbidden scope "}})"), std::nullopt),
+            "The API key can\u2019t read this: Forbidden scope");
+  EXPECT_EQ(postman_error_message(403, nullptr, std::nullopt), "The API key can\u2019t read this.");
+  EXPECT_EQ(postman_error_message(429, nullptr, "20"), "Postman\u2019s rate limit was reached. Try again in 20 seconds.");
+  EXPECT_EQ(postman_error_message(429, nullptr, std::nullopt), "Postman\u2019s rate limit was reached. Try again in a minute.");
+  EXPECT_EQ(postman_error_message(400, Json::parse(R"({"detail": "", "title": "Bad"})"), std::nullopt), "Postman answered HTTP 400: Bad");
+  EXPECT_EQ(postman_error_message(503, Json::parse(R"({"message": "down"})"), std::nullopt),
+            "Postman had a server error (HTTP 503): down, three times in a row. This is on Postman\u2019s side; try again in a few minutes.");
+}
+
+class Services : public ::testing::Test {
+ protected:
+  void use(const ScriptedServer& server) {
+    ::setenv("ZEMBRA_POSTMAN_API", server.base().c_str(), 1);
+    ::setenv("ZEMBRA_GITHUB_API", (server.base() + "/api").c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("ZEMBRA_POSTMAN_API");
+    ::unsetenv("ZEMBRA_GITHUB_API");
+  }
+  MemoryStore store_;
+  Waits waits_;
+};
+
+TEST_F(Services, PostmanRetriesServerErrorsAndUsesTheSavedKey) {
+  ScriptedServer server({{503, "{}"}, {503, "not json"}, {200, R"({"user": {"fullName": "Ada"}})"}});
+  use(server);
+  store_.secrets["com.kestrov.zembra.postman"] = "PMAK-saved";
+  auto reply = postman_get("/me", "   ", true, store_, waits_.pause());
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ((*reply)["user"]["fullName"], "Ada");
+  EXPECT_EQ(waits_.ms, (std::vector<long>{600, 1200}));
+  auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].target, "/me");
+  EXPECT_EQ(seen[0].headers["x-api-key"], "PMAK-saved");
+  EXPECT_EQ(seen[0].headers["accept"], "application/json");
+  EXPECT_EQ(seen[0].headers["user-agent"], "Zembra/0.1.0");
+}
+
+TEST_F(Services, PostmanErrorsAreTheUsersTexts) {
+  ScriptedServer server({{503, R"({"detail": "first"})"}, {503, "{}"}, {503, R"({"detail": "last"})"},
+                         {429, "", {{"Retry-After", "20"}}}, {200, "<html>"}});
+  use(server);
+  EXPECT_EQ(postman_get("/mex", "k", true, store_).error(), "Not a Postman import endpoint: /mex");
+  EXPECT_EQ(postman_get("/me", std::nullopt, true, store_).error(), "Enter your Postman API key");
+  EXPECT_EQ(postman_get("/workspaces", "k", true, store_, waits_.pause()).error(),
+            "Postman had a server error (HTTP 503): last, three times in a row. This is on Postman\u2019s side; "
+            "try again in a few minutes.");
+  EXPECT_EQ(postman_get("/me", "k", true, store_, waits_.pause()).error(),
+            "Postman\u2019s rate limit was reached. Try again in 20 seconds.");
+  EXPECT_EQ(postman_get("/me", "k", true, store_, waits_.pause()), Json(nullptr)) << "a reply that is not JSON is null";
+  EXPECT_EQ(server.seen().size(), 5u) << "refused paths and missing keys send nothing";
+}
+
+TEST_F(Services, GithubRetriesOnlyReadsAndAnswersEveryStatus) {
+  ScriptedServer server({{502, "{}"}, {502, "{}"}, {502, R"({"m": 3})"}, {502, "{}"}, {404, R"({"message": "Not Found"})"},
+                         {201, R"({"content": {}})"}});
+  use(server);
+  auto got = github_request("get", "/repos/o/r", nullptr, " ghp_arg ", true, store_, waits_.pause());
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->dump(), R"({"status":502,"body":{"m":3}})");
+  EXPECT_EQ(waits_.ms, (std::vector<long>{600, 1200}));
+  EXPECT_EQ(github_request("PUT", "/repos/o/r/contents/a.json", Json::parse(R"({"x": 1})"), "t", true, store_, waits_.pause())->at("status"), 502)
+      << "a write is not tried again";
+  EXPECT_EQ(github_request("GET", "/user", nullptr, "t", true, store_)->dump(), R"({"status":404,"body":{"message":"Not Found"}})");
+  EXPECT_EQ(github_request("PUT", "/repos/o/r/contents/b", Json::parse(R"({"message": "m"})"), "t", true, store_)->at("status"), 201);
+
+  auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 6u);
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[0].target, "/api/repos/o/r");
+  EXPECT_EQ(seen[0].headers["authorization"], "Bearer ghp_arg");
+  EXPECT_EQ(seen[0].headers["accept"], "application/vnd.github+json");
+  EXPECT_EQ(seen[0].headers["x-github-api-version"], "2022-11-28");
+  EXPECT_FALSE(seen[0].headers.contains("content-type")) << "a null body sends no body";
+  EXPECT_EQ(seen[5].headers["content-type"], "application/json");
+  EXPECT_EQ(seen[5].body, R"({"message":"m"})");
+  EXPECT_EQ(github_request("GET", "/users", nullptr, "t", true, store_).error(), "Not a Zembra GitHub endpoint: GET /users");
+  EXPECT_EQ(github_request("GET", "/user", nullptr, std::nullopt, true, store_).error(), "Enter a GitHub access token");
+}
+
+TEST_F(Services, TransportFailuresHaveTheirOwnTexts) {
+  ScriptedServer server({{200, "{\"partial", {}, true}});
+  use(server);
+  auto cut = github_request("GET", "/user", nullptr, "t", true, store_, waits_.pause());
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().starts_with("GitHub stopped answering part-way: ")) << cut.error();
+  EXPECT_TRUE(waits_.ms.empty()) << "a body that broke off is not tried again";
+
+  // Nothing listens: a read is tried three times, a write once.
+  int port = zembra::testing::free_port();
+  ::setenv("ZEMBRA_GITHUB_API", ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
+  auto refused = github_request("GET", "/user", nullptr, "t", true, store_, waits_.pause());
+  EXPECT_TRUE(refused.error().starts_with("Could not reach GitHub: ")) << refused.error();
+  EXPECT_EQ(waits_.ms, (std::vector<long>{600, 1200}));
+  waits_.ms.clear();
+  EXPECT_FALSE(github_request("DELETE", "/repos/o/r/contents/x", nullptr, "t", true, store_, waits_.pause()));
+  EXPECT_TRUE(waits_.ms.empty());
+}
+
+}  // namespace
+}  // namespace zembra

@@ -1,0 +1,142 @@
+#include "oauth/sign_in.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "support/fake_shell.hpp"
+
+namespace zembra {
+namespace {
+
+using namespace std::chrono_literals;
+
+http::Url url(std::string_view text) {
+  auto u = http::parse_url(text);
+  EXPECT_TRUE(u) << text;
+  return u ? *u : http::Url{};
+}
+
+TEST(SignIn, RedirectUriMatchesByOriginAndPathOnly) {
+  struct Case {
+    const char* redirect;
+    const char* target;
+    bool match;
+  };
+  const Case cases[] = {
+      {"http://localhost:80/cb/", "http://localhost/cb?code=x", true},
+      {"http://localhost:80/cb/", "http://localhost/CB", false},
+      {"http://localhost:80/cb/", "https://localhost/cb", false},
+      {"https://LOCALHOST/cb", "https://localhost:443/cb//#access_token=t", true},
+      {"https://app.test", "https://app.test/", true},
+      {"https://app.test/cb", "https://app.test:8443/cb", false},
+      {"https://app.test/cb", "https://other.test/cb", false},
+      {"https://app.test/cb", "https://app.test/cb/more", false},
+      {"myapp:/callback", "myapp:/callback?code=1", true},
+      {"myapp:/callback", "otherapp:/callback", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(matches_redirect_uri(url(c.redirect), url(c.target)), c.match)
+        << c.redirect << " / " << c.target;
+}
+
+TEST(SignIn, TheFirstResultWins) {
+  std::vector<Result<std::string>> results;
+  {
+    SignInSlot slot([&](Result<std::string> r) { results.push_back(std::move(r)); });
+    slot.deliver(std::string("http://localhost/cb?code=1"));
+    slot.deliver(std::unexpected(std::string("Sign-in window was closed")));
+  }
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0], "http://localhost/cb?code=1");
+}
+
+TEST(SignIn, ASlotDroppedWithoutAResultSaysTheSignInWasInterrupted) {
+  std::vector<Result<std::string>> results;
+  { SignInSlot slot([&](Result<std::string> r) { results.push_back(std::move(r)); }); }
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].error(), "Sign-in was interrupted");
+}
+
+class SignInWindow : public ::testing::Test {
+ protected:
+  // Starts a sign-in on the UI loop, as the command does, and waits until that has run.
+  std::future<Result<std::string>> start(std::string auth_url, std::string redirect_uri,
+                                         std::int64_t ms = 1700000000000) {
+    auto result = std::make_shared<std::promise<Result<std::string>>>();
+    std::future<Result<std::string>> job = result->get_future();
+    shell_.post([=, this] {
+      authorize_in_window(shell_, auth_url, redirect_uri, ms,
+                          [result](Result<std::string> r) { result->set_value(std::move(r)); });
+    });
+    EXPECT_TRUE(shell_.drain());
+    return job;
+  }
+  // Runs a sign-in on the UI loop and returns its result when it has one at once.
+  Result<std::string> run_now(std::string auth_url, std::string redirect_uri, std::int64_t ms) {
+    auto job = start(std::move(auth_url), std::move(redirect_uri), ms);
+    if (job.wait_for(0s) != std::future_status::ready)
+      return std::unexpected(std::string("(no result at once)"));
+    return job.get();
+  }
+  FakeShell shell_;
+};
+
+TEST_F(SignInWindow, CatchesTheRedirectWithoutLoadingItThenDestroysTheWindow) {
+  auto job = start("HTTPS://id.test/authorize?client_id=a b", "http://localhost:80/cb/");
+  ASSERT_EQ(shell_.sign_in_labels(), std::vector<std::string>{"oauth-1700000000000"});
+  EXPECT_FALSE(shell_.navigate_sign_in("oauth-1700000000000", "https://id.test/login"));
+  EXPECT_TRUE(shell_.navigate_sign_in("oauth-1700000000000", "http://LOCALHOST/cb?code=x&state=s#f"));
+  ASSERT_EQ(job.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(job.get(), "http://localhost/cb?code=x&state=s#f");
+  ASSERT_TRUE(shell_.drain());
+  EXPECT_TRUE(shell_.sign_in_labels().empty());
+
+  std::vector<FakeShell::ShellCall> calls = shell_.calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0].op, "open_sign_in_window");
+  EXPECT_EQ(calls[0].value, (Json{{"url", "https://id.test/authorize?client_id=a%20b"},
+                                  {"title", "Sign in \u2014 Zembra"},
+                                  {"size", {560, 760}}}));
+  EXPECT_EQ(calls.back().op, "destroy_sign_in_window");
+  for (const auto& c : calls) EXPECT_EQ(c.thread, shell_.loop_thread()) << c.op;
+}
+
+TEST_F(SignInWindow, ClosingTheWindowFailsTheSignIn) {
+  auto job = start("https://id.test/authorize", "https://localhost/cb");
+  shell_.close_sign_in("oauth-1700000000000");
+  ASSERT_EQ(job.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(job.get().error(), "Sign-in window was closed");
+}
+
+TEST_F(SignInWindow, RefusesBadAddressesBeforeOpeningAnything) {
+  struct Case {
+    const char* auth;
+    const char* redirect;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"ftp://id.test/authorize", "https://localhost/cb",
+       "The authorization URL must start with http:// or https://"},
+      {"id.test/authorize", "https://localhost/cb",
+       "Invalid authorization URL: relative URL without a base"},
+      {"https://id.test/authorize", "http://[::1/cb", "Invalid redirect URI: invalid IPv6 address"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(run_now(c.auth, c.redirect, 1).error(), c.error) << c.auth;
+  EXPECT_TRUE(shell_.calls().empty());
+}
+
+TEST_F(SignInWindow, AWindowThatCannotOpenFailsTheSignIn) {
+  auto first = start("https://id.test/a", "https://localhost/cb", 5);
+  EXPECT_EQ(run_now("https://id.test/a", "https://localhost/cb", 5).error(),
+            "Could not open the sign-in window: A window labelled \"oauth-5\" already exists");
+  shell_.close_sign_in("oauth-5");
+  EXPECT_EQ(first.get().error(), "Sign-in window was closed");
+}
+
+}  // namespace
+}  // namespace zembra
