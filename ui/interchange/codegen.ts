@@ -1,7 +1,7 @@
 // Turns a prepared request into a snippet for one client: shell commands, language libraries
 // and the raw HTTP request. Pure functions over a table of targets.
-import type { PreparedRequest } from '../core/prepare'
-import { percentEncode } from '../core/query-params'
+import { percentEncode } from '../model/query-params'
+import type { PreparedRequest } from '../send/prepare'
 import { languageGenerators } from './languages'
 import { quoteCmd, quotePs, quoteSh } from './quoting'
 import { defaultCodegenOptions, fileBaseName, joinLines, seconds, type CodegenInput, type CodegenOptions } from './snippets'

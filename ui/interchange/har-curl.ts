@@ -1,12 +1,12 @@
 // Conversions between the workspace and the two text forms single requests travel in: cURL
 // command lines and HAR (HTTP Archive 1.2) logs. The readers build records; the writers resolve
 // each request the way a send would and write what would go on the wire.
-import { newAuth, newBody, newCollection, newMultipartRow, newRequest, newRow } from '../core/factories'
-import type { ImportResult } from '../core/import-result'
-import { prepareRequest, type PreparedRequest } from '../core/prepare'
-import { decodeQueryPart, paramsFromUrl, percentEncode } from '../core/query-params'
-import type { Collection, Item, KeyValRow, MultipartRow, Request, Workspace } from '../core/records'
-import type { Settings } from '../core/settings'
+import { newAuth, newBody, newCollection, newMultipartRow, newRequest, newRow } from '../model/factories'
+import type { ImportResult } from '../model/import-result'
+import { decodeQueryPart, paramsFromUrl, percentEncode } from '../model/query-params'
+import type { Collection, Item, KeyValRow, MultipartRow, Request, Workspace } from '../model/records'
+import type { Settings } from '../model/settings'
+import { prepareRequest, type PreparedRequest } from '../send/prepare'
 import { generateCode } from './codegen'
 
 /** "curl" or "curl.exe" in any letter case, then white space, at the start. */

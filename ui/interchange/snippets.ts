@@ -1,5 +1,5 @@
 // What every code generator reads and the small helpers they share.
-import type { MultipartPart } from '../core/send-records'
+import type { MultipartPart } from '../api/wire'
 
 /** The normalised request every generator reads. */
 export interface CodegenInput {
