@@ -25,11 +25,11 @@ function tree(request: Request, change: { collection?: Partial<Collection>; fold
   return { workspace, collection, folder }
 }
 
-function prepare(request: Request, options: Parameters<typeof tree>[1] & { settings?: Partial<Settings>; version?: string | null } = {}): PreparedRequest {
+async function prepare(request: Request, options: Parameters<typeof tree>[1] & { settings?: Partial<Settings>; version?: string | null } = {}): Promise<PreparedRequest> {
   const { workspace, collection } = tree(request, options)
   const settings = { ...defaultSettings(), ...options.settings }
   const version = 'version' in options ? (options.version ?? null) : '1.2.3'
-  const prepared = prepareRequest(request, workspace, settings, request.id, collection.id, version)
+  const prepared = await prepareRequest(request, workspace, settings, request.id, collection.id, version)
   if (!prepared.ok) throw new Error(prepared.error)
   return prepared.request
 }
@@ -38,13 +38,13 @@ const withBody = (body: Partial<Body>, fields: Partial<Request> = {}) => newRequ
 const header = (p: PreparedRequest, name: string) => p.headers.filter(([n]) => n.toLowerCase() === name.toLowerCase())
 
 describe('prepareRequest', () => {
-  it('resolves the URL and merges headers level by level, an inner level replacing outer names', () => {
+  it('resolves the URL and merges headers level by level, an inner level replacing outer names', async () => {
     const request = newRequest({
       url: '  https://{{host}}/p  ',
       method: 'post',
       headers: [newRow('X-B', 'one'), newRow('X-B', 'two'), newRow('X-C', 'off', false)],
     })
-    const p = prepare(request, {
+    const p = await prepare(request, {
       collection: { headers: [newRow('X-A', 'collection'), newRow('X-C', 'collection')] },
       folderHeaders: [newRow('x-a', 'folder')],
       settings: { defaultHeaders: [newRow('X-B', 'settings'), newRow('  ', 'blank key')] },
@@ -60,7 +60,7 @@ describe('prepareRequest', () => {
     ])
   })
 
-  it('places each kind of auth, and a user Authorization header suppresses the ones that use it', () => {
+  it('places each kind of auth, and a user Authorization header suppresses the ones that use it', async () => {
     const basic = { ...newAuth('basic'), username: 'ü{{host}}', password: 'p:w' }
     const bearer = { ...newAuth('bearer'), prefix: '  ', token: 't' }
     const oauthHeader = { ...newAuth('oauth2'), oauth2: { accessToken: 'at' } }
@@ -80,22 +80,22 @@ describe('prepareRequest', () => {
     ]
     const settings = { sendUserAgent: false }
     for (const [auth, url, headers, sentUrl] of cases) {
-      const p = prepare(newRequest({ url, auth }), { settings })
+      const p = await prepare(newRequest({ url, auth }), { settings })
       expect([p.headers, p.url], auth.type).toEqual([headers, sentUrl])
     }
     // A lower-case user header wins over basic, bearer and header OAuth 2.0, not over the
     // API-key header or an OAuth 2.0 token in the query.
     const own = [newRow('authorization', 'mine')]
     for (const auth of [basic, bearer, oauthHeader])
-      expect(prepare(newRequest({ url: '/p', auth, headers: own }), { settings }).headers).toEqual([['authorization', 'mine']])
-    expect(prepare(newRequest({ url: '/p', auth: apiHeader, headers: own }), { settings }).headers).toEqual([
+      expect((await prepare(newRequest({ url: '/p', auth, headers: own }), { settings })).headers).toEqual([['authorization', 'mine']])
+    expect((await prepare(newRequest({ url: '/p', auth: apiHeader, headers: own }), { settings })).headers).toEqual([
       ['authorization', 'mine'],
       ['Authorization', 'k'],
     ])
-    expect(prepare(newRequest({ url: '/p', auth: oauthQuery, headers: own }), { settings }).url).toBe('/p?access_token=a%20t')
+    expect((await prepare(newRequest({ url: '/p', auth: oauthQuery, headers: own }), { settings })).url).toBe('/p?access_token=a%20t')
   })
 
-  it('inherits auth from the nearest container that does not inherit', () => {
+  it('inherits auth from the nearest container that does not inherit', async () => {
     const request = newRequest({ url: '/p' })
     const { workspace, collection, folder } = tree(request, { collection: { auth: { ...newAuth('basic'), username: 'u' } } })
     const ancestors = ancestorsOf(workspace, request.id, collection.id)
@@ -105,24 +105,24 @@ describe('prepareRequest', () => {
     // A request not in the tree sees just its collection; without one, nothing.
     expect(ancestorsOf(workspace, 'elsewhere', collection.id)).toEqual([collection])
     expect(ancestorsOf(workspace, null, null)).toEqual([])
-    expect(header(prepare(request, { collection: { auth: { ...newAuth('bearer'), token: 'c' } } }), 'authorization')).toEqual([
+    expect(header(await prepare(request, { collection: { auth: { ...newAuth('bearer'), token: 'c' } } }), 'authorization')).toEqual([
       ['Authorization', 'Bearer c'],
     ])
   })
 
-  it('converts each body mode, with the automatic and form content types', () => {
+  it('converts each body mode, with the automatic and form content types', async () => {
     const settings = { sendUserAgent: false }
-    expect(prepare(withBody({ mode: 'json', raw: '' }, { method: 'POST' }), { settings })).toMatchObject({
+    expect(await prepare(withBody({ mode: 'json', raw: '' }, { method: 'POST' }), { settings })).toMatchObject({
       body: { type: 'text', content: '' },
       bodyText: '',
       headers: [['Content-Type', 'application/json']],
     })
-    const form = prepare(withBody({ mode: 'form', form: [newRow('a b', '{{host}}&'), newRow('', 'skipped'), newRow('off', '', false)] }), { settings })
+    const form = await prepare(withBody({ mode: 'form', form: [newRow('a b', '{{host}}&'), newRow('', 'skipped'), newRow('off', '', false)] }), { settings })
     expect(form.body).toEqual({ type: 'form', fields: [['a b', 'example.test&']] })
     expect(form.bodyText).toBe('a%20b=example.test%26')
     expect(form.headers).toEqual([['Content-Type', 'application/x-www-form-urlencoded']])
     const file = { ...newMultipartRow('f', '/tmp/{{host}}', 'file'), contentType: 'image/png' }
-    expect(prepare(withBody({ mode: 'multipart', multipart: [newMultipartRow('t', '{{host}}'), file, newMultipartRow(' ', 'x')] }), { settings })).toMatchObject({
+    expect(await prepare(withBody({ mode: 'multipart', multipart: [newMultipartRow('t', '{{host}}'), file, newMultipartRow(' ', 'x')] }), { settings })).toMatchObject({
       body: {
         type: 'multipart',
         parts: [
@@ -133,47 +133,47 @@ describe('prepareRequest', () => {
       bodyText: null,
       headers: [],
     })
-    expect(prepare(withBody({ mode: 'binary', binaryPath: '' }), { settings }).body).toEqual({ type: 'none' })
-    expect(prepare(withBody({ mode: 'binary', binaryPath: '/a b' }), { settings }).body).toEqual({ type: 'file', path: '/a b' })
+    expect((await prepare(withBody({ mode: 'binary', binaryPath: '' }), { settings })).body).toEqual({ type: 'none' })
+    expect((await prepare(withBody({ mode: 'binary', binaryPath: '/a b' }), { settings })).body).toEqual({ type: 'file', path: '/a b' })
     // A user Content-Type suppresses both the form one and the automatic one.
     const own = [newRow('content-type', 'x/y')]
-    expect(prepare(withBody({ mode: 'form', form: [newRow('a', '1')] }, { headers: own }), { settings }).headers).toEqual([['content-type', 'x/y']])
-    expect(prepare(withBody({ mode: 'xml', raw: '<a/>' }, { headers: own }), { settings }).headers).toEqual([['content-type', 'x/y']])
-    expect(prepare(withBody({ mode: 'xml', raw: '<a/>' }), { settings: { ...settings, autoContentType: false } }).headers).toEqual([])
+    expect((await prepare(withBody({ mode: 'form', form: [newRow('a', '1')] }, { headers: own }), { settings })).headers).toEqual([['content-type', 'x/y']])
+    expect((await prepare(withBody({ mode: 'xml', raw: '<a/>' }, { headers: own }), { settings })).headers).toEqual([['content-type', 'x/y']])
+    expect((await prepare(withBody({ mode: 'xml', raw: '<a/>' }), { settings: { ...settings, autoContentType: false } })).headers).toEqual([])
   })
 
-  it('sends GraphQL in the query for GET and as a JSON body otherwise', () => {
+  it('sends GraphQL in the query for GET and as a JSON body otherwise', async () => {
     const two = 'query A { a } query B { b }'
-    const get = prepare(withBody({ mode: 'graphql', graphql: { query: two, variables: ' {"x": 1} ', operationName: 'C' } }, { url: '/g#f' }))
+    const get = await prepare(withBody({ mode: 'graphql', graphql: { query: two, variables: ' {"x": 1} ', operationName: 'C' } }, { url: '/g#f' }))
     expect(get.url).toBe(`/g?query=${encodeURIComponent(two)}&variables=${encodeURIComponent('{"x":1}')}&operationName=A#f`)
     expect([get.body, get.bodyText, header(get, 'content-type')]).toEqual([{ type: 'none' }, null, []])
-    const blank = prepare(withBody({ mode: 'graphql', graphql: { query: 'query A { a }', variables: '  ' } }, { url: '/g' }))
+    const blank = await prepare(withBody({ mode: 'graphql', graphql: { query: 'query A { a }', variables: '  ' } }, { url: '/g' }))
     expect(blank.url).toBe(`/g?query=${encodeURIComponent('query A { a }')}`)
-    const post = prepare(withBody({ mode: 'graphql', graphql: { query: two, variables: '{"x":1}', operationName: 'B' } }, { method: 'post', url: '/g' }))
+    const post = await prepare(withBody({ mode: 'graphql', graphql: { query: two, variables: '{"x":1}', operationName: 'B' } }, { method: 'post', url: '/g' }))
     expect(post.bodyText).toBe(JSON.stringify({ query: two, variables: { x: 1 }, operationName: 'B' }))
     expect(header(post, 'content-type')).toEqual([['Content-Type', 'application/json']])
 
     const request = withBody({ mode: 'graphql', graphql: { query: '{ a }', variables: '{x: 1}' } })
     const { workspace } = tree(request)
-    expect(prepareRequest(request, workspace, defaultSettings(), request.id, null, '1')).toEqual({
+    expect(await prepareRequest(request, workspace, defaultSettings(), request.id, null, '1')).toEqual({
       ok: false,
       error: 'GraphQL variables are not valid JSON',
     })
   })
 
-  it('adds the User-Agent once, replacing only the first {version}', () => {
+  it('adds the User-Agent once, replacing only the first {version}', async () => {
     const request = newRequest({ url: '/p' })
-    expect(header(prepare(request, { settings: { userAgent: 'A/{version} ({version})' }, version: '$&9' }), 'user-agent')).toEqual([
+    expect(header(await prepare(request, { settings: { userAgent: 'A/{version} ({version})' }, version: '$&9' }), 'user-agent')).toEqual([
       ['User-Agent', 'A/$&9 ({version})'],
     ])
-    expect(header(prepare(request, { version: null }), 'user-agent')).toEqual([['User-Agent', 'Zembra/']])
-    expect(header(prepare(newRequest({ headers: [newRow('user-agent', 'me')] })), 'user-agent')).toEqual([['user-agent', 'me']])
+    expect(header(await prepare(request, { version: null }), 'user-agent')).toEqual([['User-Agent', 'Zembra/']])
+    expect(header(await prepare(newRequest({ headers: [newRow('user-agent', 'me')] })), 'user-agent')).toEqual([['user-agent', 'me']])
   })
 
-  it('uses the extra variables over every scope', () => {
+  it('uses the extra variables over every scope', async () => {
     const request = newRequest({ url: 'http://{{host}}/' })
     const { workspace, collection } = tree(request)
-    const p = prepareRequest(request, workspace, defaultSettings(), request.id, collection.id, '1', { host: 'override' })
+    const p = await prepareRequest(request, workspace, defaultSettings(), request.id, collection.id, '1', { host: 'override' })
     expect(p.ok && p.request.url).toBe('http://override/')
   })
 })
@@ -183,21 +183,21 @@ describe('GraphQL operation names', () => {
     ['query A { a } mutation B { b } { c }', ['A', 'B']],
     ['{ a }', []],
     ['query A {', []],
-  ])('%s', (document, names) => {
-    expect(operationNames(document)).toEqual(names)
+  ])('%s', async (document, names) => {
+    expect(await operationNames(document)).toEqual(names)
   })
 
-  it('picks a name only when there are two or more', () => {
-    expect(pickOperationName('query A { a }', 'A')).toBeUndefined()
-    expect(pickOperationName('query A { a } query B { b }', 'B')).toBe('B')
-    expect(pickOperationName('query A { a } query B { b }', 'Z')).toBe('A')
-    expect(pickOperationName('query A { a } query B { b }')).toBe('A')
+  it('picks a name only when there are two or more', async () => {
+    expect(await pickOperationName('query A { a }', 'A')).toBeUndefined()
+    expect(await pickOperationName('query A { a } query B { b }', 'B')).toBe('B')
+    expect(await pickOperationName('query A { a } query B { b }', 'Z')).toBe('A')
+    expect(await pickOperationName('query A { a } query B { b }')).toBe('A')
   })
 })
 
 describe('toSendRequest', () => {
-  it('takes the HTTP options from the settings', () => {
-    const p = prepare(newRequest({ url: '/p' }))
+  it('takes the HTTP options from the settings', async () => {
+    const p = await prepare(newRequest({ url: '/p' }))
     const defaults = toSendRequest('s1', p, defaultSettings())
     expect(defaults).toEqual({
       id: 's1',

@@ -1,7 +1,6 @@
 // Turns a request draft into exactly what goes on the wire: variables resolved, headers merged
 // from the settings, the collection, the folders and the request, the effective authentication
 // placed, the body converted, and the automatic Content-Type and User-Agent added.
-import { Kind, parse } from 'graphql'
 import type { MultipartPart, RequestBody, SendRequest } from '../api/wire'
 import { utf8ToBase64 } from '../model/encoding'
 import { percentEncode, splitUrl } from '../model/query-params'
@@ -70,8 +69,10 @@ export function enabledRows<R extends KeyValRow>(rows: readonly R[] | undefined)
   return (rows ?? []).filter((r) => r.enabled && r.key.trim() !== '')
 }
 
-/** The names of the document's named operations in order; none when it does not parse. */
-export function operationNames(document: string): string[] {
+/** The names of the document's named operations in order; none when it does not parse. The
+ * GraphQL parser is loaded on first use, so start-up does not pay for it. */
+export async function operationNames(document: string): Promise<string[]> {
+  const { Kind, parse } = await import('graphql')
   try {
     return parse(document).definitions.flatMap((d) =>
       d.kind === Kind.OPERATION_DEFINITION && d.name ? [d.name.value] : [],
@@ -83,8 +84,8 @@ export function operationNames(document: string): string[] {
 
 /** The operation to name in a GraphQL call: only when the document has two or more named
  * operations; then the chosen one when it is among them, else the first. */
-export function pickOperationName(document: string, chosen?: string): string | undefined {
-  const names = operationNames(document)
+export async function pickOperationName(document: string, chosen?: string): Promise<string | undefined> {
+  const names = await operationNames(document)
   if (names.length < 2) return undefined
   return chosen !== undefined && names.includes(chosen) ? chosen : names[0]
 }
@@ -103,7 +104,7 @@ const prefixed = (prefix: string, token: string) => (prefix.trim() ? `${prefix.t
  * its inherited headers, auth and variables); `extraVars` are set over every scope. The only
  * failure is GraphQL variables that are not JSON.
  */
-export function prepareRequest(
+export async function prepareRequest(
   draft: Request,
   workspace: Workspace,
   settings: Settings,
@@ -111,7 +112,7 @@ export function prepareRequest(
   collectionId: string | null,
   appVersion: string | null,
   extraVars?: Record<string, string>,
-): Prepared {
+): Promise<Prepared> {
   const ancestors = ancestorsOf(workspace, requestId, collectionId)
   const collection = ancestors[0]?.kind === 'collection' ? ancestors[0] : null
   const vars = buildVariableMap(workspace, collection)
@@ -175,7 +176,7 @@ export function prepareRequest(
         }
       }
       const query = resolve(draft.body.graphql.query)
-      const operationName = pickOperationName(query, draft.body.graphql.operationName)
+      const operationName = await pickOperationName(query, draft.body.graphql.operationName)
       if (draft.method.toUpperCase() === 'GET') {
         const params = [`query=${percentEncode(query)}`]
         if (variablesText !== '') params.push(`variables=${percentEncode(JSON.stringify(variables))}`)
