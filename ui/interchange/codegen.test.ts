@@ -6,7 +6,7 @@ import type { RequestBody } from '../api/wire'
 import type { PreparedRequest } from '../send/prepare'
 import { recordingServer, runProgram } from '../testing/loopback'
 import { codegenTargetLabels, codegenTargets, generateCode } from './codegen'
-import { quoteC, quoteCmd, quoteDart, quotePhp, quotePs, quotePython, quoteSh } from './quoting'
+import { quoteC, quoteCmd, quoteDart, quotePhp, quotePs, quotePython, quoteSh } from './codegen/quoting'
 
 function prepared(fields: { method?: string; url?: string; headers?: Array<[string, string]>; body?: RequestBody; bodyText?: string | null }): PreparedRequest {
   return { method: 'GET', url: 'https://api.test/items?x=1', headers: [], body: { type: 'none' }, bodyText: null, bodyMode: 'none', vars: new Map(), ...fields }

@@ -1,11 +1,11 @@
 import { writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { beforeAll, describe, expect, it } from 'vitest'
-import type { MultipartPart, RequestBody } from '../api/wire'
-import type { PreparedRequest } from '../send/prepare'
-import { recordingServer, runProgram } from '../testing/loopback'
-import { generateCode } from './codegen'
-import { languageGenerators } from './languages'
+import type { MultipartPart, RequestBody } from '../../api/wire'
+import type { PreparedRequest } from '../../send/prepare'
+import { recordingServer, runProgram } from '../../testing/loopback'
+import { generateCode } from '../codegen'
+import { languageGenerators } from '../codegen'
 
 function prepared(fields: { method?: string; url?: string; headers?: Array<[string, string]>; body?: RequestBody; bodyText?: string | null }): PreparedRequest {
   return { method: 'GET', url: 'https://api.test/items?x=1', headers: [], body: { type: 'none' }, bodyText: null, bodyMode: 'none', vars: new Map(), ...fields }

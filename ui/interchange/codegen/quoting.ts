@@ -5,6 +5,7 @@ export function quoteC(s: string): string {
   return `"${s.replace(/\\/g, '\\\\').replace(/"/g, '\\"').replace(/\n/g, '\\n').replace(/\r/g, '\\r').replace(/\t/g, '\\t')}"`
 }
 
+/** A JSON string, which JavaScript, Python, R and Clojure read too. */
 export const quoteJson = (s: string) => JSON.stringify(s)
 
 /** A POSIX shell single-quoted word. */
