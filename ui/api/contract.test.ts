@@ -53,9 +53,13 @@ const bridge = process.env.ZEMBRA_BRIDGE
 /** The table the test bridge prints. */
 function nativeTable(program: string): NativeCommand[] {
   const run = spawnSync(program, ['--command-table'], { encoding: 'utf8', timeout: 10000 })
-  if (run.error) throw run.error
+  if (run.error) throw new Error(`${program} --command-table: ${run.error.message}`)
   if (run.status !== 0) throw new Error(`${program} --command-table exited with ${run.status}:\n${run.stderr}`)
-  return JSON.parse(run.stdout) as NativeCommand[]
+  try {
+    return JSON.parse(run.stdout) as NativeCommand[]
+  } catch {
+    throw new Error(`${program} --command-table printed no JSON table:\n${run.stdout.slice(0, 200)}`)
+  }
 }
 
 /** Each method's command and argument keys, as a recording transport saw them. */
