@@ -12,6 +12,10 @@ export default defineConfig({
     // WebKit supports modulepreload; the polyfill would only add code.
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
+    // A chunk under 1 kB costs a request and saves next to nothing: rollup folds it into the
+    // chunk that always loads with it (today the helpers both window roots share and the
+    // console window's root, into the entry).
+    rollupOptions: { output: { experimentalMinChunkSize: 1000 } },
   },
   test: {
     include: ['**/*.test.ts', '**/*.test.tsx'],

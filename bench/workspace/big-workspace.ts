@@ -1,7 +1,7 @@
 // A large workspace for the benchmark: one collection of `folders` folders holding
 // `perFolder` requests each, every request filled in the way a real one would be.
-import { newCollection, newFolder, newRequest, newRow } from '../../ui/core/factories'
-import type { Workspace } from '../../ui/core/records'
+import { newCollection, newFolder, newRequest, newRow } from '../../ui/model/factories'
+import type { Workspace } from '../../ui/model/records'
 
 export function bigWorkspace(folders = 200, perFolder = 50): Workspace {
   const collection = newCollection('Big API')

@@ -5,8 +5,8 @@ import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import type { Browser, Page } from 'playwright-core'
-import type { AppStore } from '../../ui/core/store'
 import { Bridge, launchBrowser } from '../../tests/e2e/harness'
+import type { AppStore } from '../../ui/store/state'
 import { bigWorkspace } from './big-workspace'
 
 const runsArg = process.argv.indexOf('--runs')

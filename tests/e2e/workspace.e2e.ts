@@ -3,7 +3,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import type { Browser, Page } from 'playwright-core'
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
-import type { AppStore } from '../../ui/core/store'
+import type { AppStore } from '../../ui/store/state'
 import { Bridge, browserMissing, launchBrowser } from './harness'
 
 // The page exposes its store under the test bridge only; the views that edit the workspace

@@ -2,11 +2,11 @@ import { writeFileSync } from 'node:fs'
 import net from 'node:net'
 import { join } from 'node:path'
 import { describe, expect, it } from 'vitest'
-import type { PreparedRequest } from '../core/prepare'
-import type { RequestBody } from '../core/send-records'
+import type { RequestBody } from '../api/wire'
+import type { PreparedRequest } from '../send/prepare'
+import { recordingServer, runProgram } from '../testing/loopback'
 import { codegenTargetLabels, codegenTargets, generateCode } from './codegen'
-import { quoteC, quoteCmd, quoteDart, quotePhp, quotePs, quotePython, quoteSh } from './quoting'
-import { recordingServer, runProgram } from './loopback'
+import { quoteC, quoteCmd, quoteDart, quotePhp, quotePs, quotePython, quoteSh } from './codegen/quoting'
 
 function prepared(fields: { method?: string; url?: string; headers?: Array<[string, string]>; body?: RequestBody; bodyText?: string | null }): PreparedRequest {
   return { method: 'GET', url: 'https://api.test/items?x=1', headers: [], body: { type: 'none' }, bodyText: null, bodyMode: 'none', vars: new Map(), ...fields }

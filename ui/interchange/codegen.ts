@@ -1,13 +1,29 @@
 // Turns a prepared request into a snippet for one client: shell commands, language libraries
-// and the raw HTTP request. Pure functions over a table of targets.
-import type { PreparedRequest } from '../core/prepare'
-import { percentEncode } from '../core/query-params'
-import { languageGenerators } from './languages'
-import { quoteCmd, quotePs, quoteSh } from './quoting'
-import { defaultCodegenOptions, fileBaseName, joinLines, seconds, type CodegenInput, type CodegenOptions } from './snippets'
+// and the raw HTTP request. Pure functions over a table of targets; the generators live in
+// codegen/, one module per language family.
+import type { PreparedRequest } from '../send/prepare'
+import { generateCLibcurl } from './codegen/c'
+import { generateClojure } from './codegen/clojure'
+import { generateCsharpHttpClient, generateCsharpRestSharp } from './codegen/csharp'
+import { generateDartDio, generateDartHttp } from './codegen/dart'
+import { generateGo } from './codegen/go'
+import { generateRawHttp } from './codegen/http'
+import { fetchGenerator, generateAxios, generateJquery, generateNodeHttp, generateXhr } from './codegen/javascript'
+import { generateJavaHttpClient, generateJavaOkhttp, generateJavaUnirest, generateKotlinOkhttp } from './codegen/jvm'
+import { generateOcaml } from './codegen/ocaml'
+import { generatePhpCurl, generatePhpGuzzle } from './codegen/php'
+import { generatePythonHttpClient, pythonGenerator } from './codegen/python'
+import { generateRHttr } from './codegen/r'
+import { generateRuby } from './codegen/ruby'
+import { generateRust } from './codegen/rust'
+import { generateCurl, generateHttpie, generateWget, powershell } from './codegen/shell'
+import { defaultCodegenOptions, type CodegenInput, type CodegenOptions, type Generator } from './codegen/snippets'
+import { generateObjc, generateSwift } from './codegen/swift-objc'
 
-export type { CodegenInput, CodegenOptions } from './snippets'
-export { defaultCodegenOptions, fileBaseName, joinLines, multipartNotice, seconds } from './snippets'
+export { generateRawHttp } from './codegen/http'
+export { generateCurl } from './codegen/shell'
+export type { CodegenInput, CodegenOptions } from './codegen/snippets'
+export { defaultCodegenOptions, fileBaseName, joinLines, multipartNotice, seconds } from './codegen/snippets'
 
 export type CodegenSyntax = 'shell' | 'javascript' | 'python' | 'text'
 
@@ -39,113 +55,37 @@ export function codegenInput(p: PreparedRequest): CodegenInput {
   }
 }
 
-export function generateCurl(input: CodegenInput, o: CodegenOptions): string {
-  const q = o.continuation === '^' ? quoteCmd : o.continuation === '`' ? quotePs : quoteSh
-  const flag = (long: string, short: string) => (o.longFlags ? long : short)
-  const lines = [`curl ${flag('--request', '-X')} ${input.method}`, o.longFlags ? `--url ${q(input.url)}` : q(input.url)]
-  if (o.includeOptions) {
-    if (o.followRedirects) lines.push(flag('--location', '-L'))
-    if (o.insecure) lines.push(flag('--insecure', '-k'))
-    if (o.timeoutMs > 0) lines.push(`${flag('--max-time', '-m')} ${seconds(o.timeoutMs)}`)
-  }
-  for (const [name, value] of input.parts.length ? input.headersNoCT : input.headers)
-    lines.push(`${flag('--header', '-H')} ${q(`${name}: ${value}`)}`)
-  // cURL encodes only what follows the "=" and takes the name as already encoded.
-  if (input.form) for (const [name, value] of input.form) lines.push(`--data-urlencode ${q(`${percentEncode(name)}=${value}`)}`)
-  else if (input.text !== null) lines.push(`${flag('--data', '-d')} ${q(input.text)}`)
-  for (const p of input.parts)
-    lines.push(`${flag('--form', '-F')} ${q(`${p.name}=${p.isFile ? '@' : ''}${p.value}${p.contentType ? `;type=${p.contentType}` : ''}`)}`)
-  if (input.file !== null) lines.push(`--data-binary ${q(`@${input.file}`)}`)
-  return lines.join(` ${o.continuation}\n${o.indent}`)
-}
-
-function generateHttpie(input: CodegenInput, o: CodegenOptions): string {
-  const q = quoteSh
-  const flags: string[] = []
-  if (input.parts.length) flags.push('--multipart')
-  else if (input.form) flags.push('--form')
-  if (o.includeOptions) {
-    if (o.followRedirects) flags.push('--follow')
-    if (o.insecure) flags.push('--verify=no')
-    if (o.timeoutMs > 0) flags.push(`--timeout=${seconds(o.timeoutMs)}`)
-  }
-  const items: string[] = []
-  for (const [name, value] of input.parts.length || input.form ? input.headersNoCT : input.headers) items.push(q(`${name}:${value}`))
-  for (const [name, value] of input.form ?? []) items.push(q(`${name}=${value}`))
-  for (const p of input.parts) items.push(q(p.isFile ? `${p.name}@${p.value}` : `${p.name}=${p.value}`))
-  let command = [['http', ...flags, input.method, q(input.url)].join(' '), ...items].join(` \\\n${o.indent}`)
-  if (input.text !== null && !input.form) command = `printf '%s' ${q(input.text)} | ${command}`
-  if (input.file !== null) command += ` < ${q(input.file)}`
-  return command
-}
-
-function generateWget(input: CodegenInput, o: CodegenOptions): string {
-  const q = quoteSh
-  const items = ['wget --no-verbose', `--method ${input.method}`]
-  if (o.includeOptions) {
-    if (o.insecure) items.push('--no-check-certificate')
-    if (o.timeoutMs > 0) items.push(`--timeout=${seconds(o.timeoutMs)}`)
-    if (!o.followRedirects) items.push('--max-redirect=0')
-  }
-  for (const [name, value] of input.headers) items.push(`--header ${q(`${name}: ${value}`)}`)
-  if (input.text !== null) items.push(`--body-data ${q(input.text)}`)
-  if (input.file !== null) items.push(`--body-file ${q(input.file)}`)
-  items.push('--output-document', '-', q(input.url))
-  const command = items.join(` \\\n${o.indent}`)
-  return input.parts.length ? `# wget can't send multipart forms; use cURL or HTTPie.\n${command}` : command
-}
-
-function powershell(cmdlet: 'Invoke-RestMethod' | 'Invoke-WebRequest') {
-  return (input: CodegenInput, o: CodegenOptions): string => {
-    const q = quotePs
-    const parts = input.parts.length > 0
-    const params = [`-Uri ${q(input.url)}`, `-Method ${input.method}`, '-Headers $headers']
-    if (input.contentType !== null && !parts) params.push(`-ContentType ${q(input.contentType)}`)
-    if (input.text !== null) params.push('-Body $body')
-    if (parts) params.push('-Form $form')
-    if (input.file !== null) params.push(`-InFile ${q(input.file)}`)
-    if (o.includeOptions) {
-      if (o.insecure) params.push('-SkipCertificateCheck')
-      if (o.timeoutMs > 0) params.push(`-TimeoutSec ${Math.ceil(o.timeoutMs / 1000)}`)
-      if (!o.followRedirects) params.push('-MaximumRedirection 0')
-    }
-    return joinLines([
-      '$headers = New-Object "System.Collections.Generic.Dictionary[[String],[String]]"',
-      ...input.headersNoCT.map(([name, value]) => `$headers.Add(${q(name)}, ${q(value)})`),
-      ...(input.text !== null ? ['', `$body = ${q(input.text)}`] : []),
-      ...(parts
-        ? ['', '$form = @{', ...input.parts.map((p) => `${o.indent}${q(p.name)} = ${p.isFile ? `Get-Item -Path ${q(p.value)}` : q(p.value)}`), '}']
-        : []),
-      '',
-      `$response = ${cmdlet} ${params.join(' ')}`,
-      cmdlet === 'Invoke-RestMethod' ? '$response | ConvertTo-Json -Depth 10' : '$response.Content',
-    ])
-  }
-}
-
-const boundary = '----ZembraBoundary7MA4YWxkTrZu0gW'
-
-/** The request as it would go over HTTP/1.1. Throws when the URL does not parse. */
-export function generateRawHttp(input: CodegenInput): string {
-  const url = new URL(input.url)
-  const lines = [`${input.method} ${url.pathname}${url.search} HTTP/1.1`, `Host: ${url.host}`]
-  const headers = input.headers.map(([name, value]) => `${name}: ${value}`)
-  if (input.parts.length) {
-    lines.push(...headers.filter((line) => !line.toLowerCase().startsWith('content-type:')))
-    lines.push(`Content-Type: multipart/form-data; boundary=${boundary}`, '')
-    for (const p of input.parts) {
-      lines.push(`--${boundary}`)
-      lines.push(`Content-Disposition: form-data; name="${p.name}"${p.isFile ? `; filename="${fileBaseName(p.value)}"` : ''}`)
-      if (p.isFile) lines.push(`Content-Type: ${p.contentType || 'application/octet-stream'}`, '', `(contents of ${p.value})`)
-      else lines.push('', p.value)
-    }
-    lines.push(`--${boundary}--`)
-  } else {
-    lines.push(...headers)
-    if (input.text !== null) lines.push(`Content-Length: ${new TextEncoder().encode(input.text).length}`, '', input.text)
-    else if (input.file !== null) lines.push('', `(contents of ${input.file})`)
-  }
-  return lines.join('\n')
+/** The generators of programming-language libraries, by target id. */
+export const languageGenerators: Record<string, Generator> = {
+  fetch: fetchGenerator(false),
+  'js-axios': generateAxios,
+  jquery: generateJquery,
+  xhr: generateXhr,
+  'node-fetch': fetchGenerator(true),
+  axios: generateAxios,
+  'node-http': generateNodeHttp,
+  python: pythonGenerator('requests'),
+  'python-httpx': pythonGenerator('httpx'),
+  'python-http-client': generatePythonHttpClient,
+  go: generateGo,
+  rust: generateRust,
+  'java-okhttp': generateJavaOkhttp,
+  'java-httpclient': generateJavaHttpClient,
+  'java-unirest': generateJavaUnirest,
+  'kotlin-okhttp': generateKotlinOkhttp,
+  'csharp-httpclient': generateCsharpHttpClient,
+  'csharp-restsharp': generateCsharpRestSharp,
+  'php-curl': generatePhpCurl,
+  'php-guzzle': generatePhpGuzzle,
+  ruby: generateRuby,
+  swift: generateSwift,
+  objc: generateObjc,
+  'dart-http': generateDartHttp,
+  'dart-dio': generateDartDio,
+  'c-libcurl': generateCLibcurl,
+  'r-httr': generateRHttr,
+  ocaml: generateOcaml,
+  clojure: generateClojure,
 }
 
 type Row = [id: string, language: string, variant: string, syntax: CodegenSyntax, ext: string]
@@ -187,7 +127,7 @@ const rows: Row[] = [
   ['http', 'HTTP', 'Raw request', 'text', 'http'],
 ]
 
-const generators: Record<string, CodegenTarget['gen']> = {
+const generators: Record<string, Generator> = {
   ...languageGenerators,
   curl: generateCurl,
   httpie: generateHttpie,

@@ -3,15 +3,15 @@ import http from 'node:http'
 import type { AddressInfo } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { describe, expect, it } from 'vitest'
-import { newAuth, newBody, newCollection, newEnvironment, newFolder, newMcpEntry, newMultipartRow, newRequest, newRow } from '../core/factories'
-import { prepareRequest, type PreparedRequest } from '../core/prepare'
-import type { Body, Collection, Request, Workspace } from '../core/records'
-import { defaultSettings } from '../core/settings'
+import { beforeAll, describe, expect, it } from 'vitest'
+import { newAuth, newBody, newCollection, newEnvironment, newFolder, newMcpEntry, newMultipartRow, newRequest, newRow } from '../model/factories'
+import type { Body, Collection, Request, Workspace } from '../model/records'
+import { defaultSettings } from '../model/settings'
+import { prepareRequest, type PreparedRequest } from '../send/prepare'
+import { recordingServer, runProgram } from '../testing/loopback'
 import { generateCode } from './codegen'
 import { parseCurl, readHar, splitShellWords, writeCurlScript, writeHar } from './har-curl'
 import { detectImport } from './own-format'
-import { recordingServer, runProgram } from './loopback'
 
 const body = (fields: Partial<Body>): Body => ({ ...newBody(), ...fields })
 const headerPairs = (r: Request) => r.headers.map((h) => [h.key, h.value])
@@ -145,33 +145,26 @@ describe('parseCurl', () => {
 // The cURL generator's own output must read back as the request it was generated from.
 describe('parseCurl reads what the cURL generator writes', () => {
   const workspace: Workspace = { version: 3, collections: [], environments: [], globals: [], activeEnvironmentId: null }
-  const prepare = (draft: Request): PreparedRequest => {
-    const p = prepareRequest(draft, workspace, defaultSettings(), null, null, '1.2.3')
+  const prepare = async (draft: Request): Promise<PreparedRequest> => {
+    const p = await prepareRequest(draft, workspace, defaultSettings(), null, null, '1.2.3')
     if (!p.ok) throw new Error(p.error)
     return p.request
   }
-  const json = prepare(
-    newRequest({ method: 'POST', url: 'https://api.test/items?x=1', body: body({ mode: 'json', raw: `{"name":"it's \\"q\\"","n":[1,2]}` }) }),
-  )
-  const form = prepare(
-    newRequest({ method: 'PATCH', url: 'https://api.test/f', body: body({ mode: 'form', form: [newRow('a b', 'c&d=e'), newRow('plus+', "it's é")] }) }),
-  )
-  const multipart = prepare(
-    newRequest({
-      method: 'POST',
-      url: 'https://api.test/up',
-      headers: [newRow('X-Trace', 'a b')],
-      body: body({ mode: 'multipart', multipart: [newMultipartRow('note', 'hi there'), newMultipartRow('file', '/tmp/dir/photo.jpg', 'file')] }),
-    }),
-  )
-  const get = prepare(
-    newRequest({ url: 'http://api.test:8080/search?q=a%20b&tag=x&tag=y', headers: [newRow('Accept', 'application/json'), newRow('X-Quote', `say "hi"`)] }),
-  )
+  const json = newRequest({ method: 'POST', url: 'https://api.test/items?x=1', body: body({ mode: 'json', raw: `{"name":"it's \\"q\\"","n":[1,2]}` }) })
+  const form = newRequest({ method: 'PATCH', url: 'https://api.test/f', body: body({ mode: 'form', form: [newRow('a b', 'c&d=e'), newRow('plus+', "it's é")] }) })
+  const multipart = newRequest({
+    method: 'POST',
+    url: 'https://api.test/up',
+    headers: [newRow('X-Trace', 'a b')],
+    body: body({ mode: 'multipart', multipart: [newMultipartRow('note', 'hi there'), newMultipartRow('file', '/tmp/dir/photo.jpg', 'file')] }),
+  })
+  const get = newRequest({ url: 'http://api.test:8080/search?q=a%20b&tag=x&tag=y', headers: [newRow('Accept', 'application/json'), newRow('X-Quote', `say "hi"`)] })
 
-  const cases: Array<[string, PreparedRequest]> = [['JSON POST', json], ['form', form], ['multipart with a file', multipart], ['GET with headers and query', get]]
+  const cases: Array<[string, Request]> = [['JSON POST', json], ['form', form], ['multipart with a file', multipart], ['GET with headers and query', get]]
   const optionSets = [{}, { longFlags: false }, { continuation: '^' }]
 
-  it.each(cases)('%s', (_name, prepared) => {
+  it.each(cases)('%s', async (_name, draft) => {
+    const prepared = await prepare(draft)
     for (const options of optionSets) {
       const r = parseCurl(generateCode('curl', prepared, options))
       expect(r.method).toBe(prepared.method)
@@ -312,8 +305,13 @@ function exportFixture(base: string): { collection: Collection; workspace: Works
 
 describe('writeHar', () => {
   const { collection, workspace } = exportFixture('http://api.test:8080')
-  const text = writeHar(collection, workspace, defaultSettings(), '9.8.7')
-  const document = JSON.parse(text)
+  let text = ''
+  // The parsed document, untyped as JSON.parse gives it.
+  let document: ReturnType<typeof JSON.parse>
+  beforeAll(async () => {
+    text = await writeHar(collection, workspace, defaultSettings(), '9.8.7')
+    document = JSON.parse(text)
+  })
 
   it('writes a HAR 1.2 document with its keys in order, leaving out what cannot be prepared', () => {
     expect(text.split('\n').slice(0, 3)).toEqual(['{', '  "log": {', '    "version": "1.2",'])
@@ -350,10 +348,10 @@ describe('writeHar', () => {
     expect(file).toMatchObject({ url: 'http://h.test/file', queryString: [], postData: { mimeType: 'application/octet-stream', text: '', comment: 'File: /tmp/data.bin' } })
   })
 
-  it('writes a URL that does not parse as it is', () => {
+  it('writes a URL that does not parse as it is', async () => {
     const c = { ...newCollection('Odd'), items: [newRequest({ url: 'http://[::1/x?a=1' })] }
     const ws: Workspace = { version: 3, collections: [c], environments: [], globals: [], activeEnvironmentId: null }
-    const entry = JSON.parse(writeHar(c, ws, defaultSettings(), '1')).log.entries[0]
+    const entry = JSON.parse(await writeHar(c, ws, defaultSettings(), '1')).log.entries[0]
     expect(entry.request).toMatchObject({ url: 'http://[::1/x?a=1', queryString: [] })
   })
 
@@ -380,10 +378,10 @@ describe('writeCurlScript', () => {
   const ctx = recordingServer('ok', 'zembra-curl-script-')
   const runBash = (file: string) => runProgram('/bin/bash', [file])
 
-  it('writes a header, then one command per request, and a Skipped line for one that cannot be prepared', () => {
+  it('writes a header, then one command per request, and a Skipped line for one that cannot be prepared', async () => {
     const { collection, workspace } = exportFixture('http://api.test')
     const settings = { ...defaultSettings(), followRedirects: false, timeoutMs: 1500, verifyTls: false }
-    const lines = writeCurlScript(collection, workspace, settings, '9.8.7').split('\n')
+    const lines = (await writeCurlScript(collection, workspace, settings, '9.8.7')).split('\n')
     expect(lines.slice(0, 6)).toEqual([
       '#!/usr/bin/env bash',
       '# My API',
@@ -410,7 +408,7 @@ describe('writeCurlScript', () => {
     const form = newRequest({ name: 'Form', method: 'PUT', url: '{{base}}/form', body: body({ mode: 'form', form: [newRow('a b', "it's & more")] }) })
     collection.items.push(form)
     const file = join(ctx.dir, 'export.sh')
-    writeFileSync(file, writeCurlScript(collection, workspace, defaultSettings(), '9.8.7'))
+    writeFileSync(file, await writeCurlScript(collection, workspace, defaultSettings(), '9.8.7'))
     await runBash(file)
     expect(ctx.seen.map((s) => [s.method, s.url])).toEqual([
       ['GET', '/items?q=a%20b&tag=x+y'],

@@ -1,12 +1,12 @@
 // Conversions between the workspace and the two text forms single requests travel in: cURL
 // command lines and HAR (HTTP Archive 1.2) logs. The readers build records; the writers resolve
 // each request the way a send would and write what would go on the wire.
-import { newAuth, newBody, newCollection, newMultipartRow, newRequest, newRow } from '../core/factories'
-import type { ImportResult } from '../core/import-result'
-import { prepareRequest, type PreparedRequest } from '../core/prepare'
-import { decodeQueryPart, paramsFromUrl, percentEncode } from '../core/query-params'
-import type { Collection, Item, KeyValRow, MultipartRow, Request, Workspace } from '../core/records'
-import type { Settings } from '../core/settings'
+import { newAuth, newBody, newCollection, newMultipartRow, newRequest, newRow } from '../model/factories'
+import type { ImportResult } from '../model/import-result'
+import { decodeQueryPart, paramsFromUrl, percentEncode } from '../model/query-params'
+import type { Collection, Item, KeyValRow, MultipartRow, Request, Workspace } from '../model/records'
+import type { Settings } from '../model/settings'
+import { prepareRequest, type PreparedRequest } from '../send/prepare'
 import { generateCode } from './codegen'
 
 /** "curl" or "curl.exe" in any letter case, then white space, at the start. */
@@ -373,11 +373,11 @@ function harPostData(p: PreparedRequest): Json | null {
 
 /** The collection's requests as a HAR 1.2 document, each resolved as it would be sent. A request
  * that cannot be prepared is left out. */
-export function writeHar(collection: Collection, workspace: Workspace, settings: Settings, appVersion: string): string {
+export async function writeHar(collection: Collection, workspace: Workspace, settings: Settings, appVersion: string): Promise<string> {
   const startedDateTime = new Date().toISOString()
   const entries: Json[] = []
   for (const { request, path } of requestsWithPaths(collection)) {
-    const prepared = prepareRequest(request, workspace, settings, request.id, collection.id, appVersion)
+    const prepared = await prepareRequest(request, workspace, settings, request.id, collection.id, appVersion)
     if (!prepared.ok) continue
     const p = prepared.request
     const { url, queryString } = harUrl(p.url)
@@ -420,7 +420,7 @@ export function writeHar(collection: Collection, workspace: Workspace, settings:
 
 /** The collection's requests as a shell script of cURL commands, each resolved as it would be
  * sent. A request that cannot be prepared gets a "# Skipped:" line with the reason instead. */
-export function writeCurlScript(collection: Collection, workspace: Workspace, settings: Settings, appVersion: string): string {
+export async function writeCurlScript(collection: Collection, workspace: Workspace, settings: Settings, appVersion: string): Promise<string> {
   const lines = [
     '#!/usr/bin/env bash',
     `# ${collection.name}`,
@@ -436,7 +436,7 @@ export function writeCurlScript(collection: Collection, workspace: Workspace, se
     insecure: !settings.verifyTls,
   }
   for (const { request, path } of requestsWithPaths(collection)) {
-    const prepared = prepareRequest(request, workspace, settings, request.id, collection.id, appVersion)
+    const prepared = await prepareRequest(request, workspace, settings, request.id, collection.id, appVersion)
     if (prepared.ok) lines.push(`# --- ${path}`, generateCode('curl', prepared.request, options), '')
     else lines.push(`# Skipped: ${prepared.error}`, '')
   }

@@ -10,9 +10,9 @@ import {
   newMultipartRow,
   newRequest,
   newRow,
-} from '../core/factories'
-import { defaultOAuth2, defaultRedirectUri } from '../core/oauth2'
-import type { Auth, Body, Collection, Folder, Item, KeyValRow, Request, Variable } from '../core/records'
+} from '../model/factories'
+import type { Auth, Body, Collection, Folder, Item, KeyValRow, Request, Variable } from '../model/records'
+import { defaultOAuth2, defaultRedirectUri } from '../send/oauth2'
 import { fromInsomniaReferences, readInsomniaExport, toInsomniaReferences, writeInsomniaExport } from './insomnia'
 import { detectImport, importReaders } from './own-format'
 

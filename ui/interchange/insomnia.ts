@@ -11,10 +11,9 @@ import {
   newMultipartRow,
   newRequest,
   newRow,
-} from '../core/factories'
-import type { ImportResult } from '../core/import-result'
-import { defaultOAuth2, defaultRedirectUri, oauth2Of } from '../core/oauth2'
-import { paramsFromUrl, parseQuery, splitUrl } from '../core/query-params'
+} from '../model/factories'
+import type { ImportResult } from '../model/import-result'
+import { paramsFromUrl, parseQuery, splitUrl } from '../model/query-params'
 import type {
   Auth,
   Body,
@@ -28,7 +27,8 @@ import type {
   Request,
   Scripts,
   Variable,
-} from '../core/records'
+} from '../model/records'
+import { defaultOAuth2, defaultRedirectUri, oauth2Of } from '../send/oauth2'
 
 type Json = Record<string, unknown>
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
-import { newAuth, newCollection, newEnvironment, newRequest, newRow } from '../core/factories'
-import type { ImportResult } from '../core/import-result'
-import type { Workspace } from '../core/records'
+import { newAuth, newCollection, newEnvironment, newRequest, newRow } from '../model/factories'
+import type { ImportResult } from '../model/import-result'
+import type { Workspace } from '../model/records'
 import { detectImport, exportFormats, exportWorkspaceJson, type ImportReaders } from './own-format'
 
 /** Readers that say which of them was called. */

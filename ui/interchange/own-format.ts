@@ -1,7 +1,7 @@
 // The program's own export document, the formats a collection can be exported to, and the
 // detector that recognises a pasted or loaded text.
-import type { ImportResult } from '../core/import-result'
-import type { Collection, Environment, Variable, Workspace } from '../core/records'
+import type { ImportResult } from '../model/import-result'
+import type { Collection, Environment, Variable, Workspace } from '../model/records'
 import { isCurlCommand, parseCurl, readHar } from './har-curl'
 import { readInsomniaExport } from './insomnia'
 import { postmanCollectionSchema, readPostmanCollection, readPostmanEnvironment } from './postman'

@@ -1,11 +1,10 @@
 // Postman documents: collections (v2.0 and v2.1) and environment and globals files read into
 // workspace records, and collections written as Collection v2.1. Reading never fails on a
 // missing or odd member: it takes the default instead.
-import { newAuth, newBody, newCollection, newEnvironment, newFolder, newMultipartRow, newRequest, newRow } from '../core/factories'
-import { newId } from '../core/ids'
-import type { ImportResult } from '../core/import-result'
-import { defaultOAuth2, oauth2Of } from '../core/oauth2'
-import { paramsFromUrl } from '../core/query-params'
+import { newAuth, newBody, newCollection, newEnvironment, newFolder, newMultipartRow, newRequest, newRow } from '../model/factories'
+import { newId } from '../model/ids'
+import type { ImportResult } from '../model/import-result'
+import { paramsFromUrl } from '../model/query-params'
 import type {
   Auth,
   Body,
@@ -19,7 +18,8 @@ import type {
   Request,
   Scripts,
   Variable,
-} from '../core/records'
+} from '../model/records'
+import { defaultOAuth2, oauth2Of } from '../send/oauth2'
 
 type Json = Record<string, unknown>
 

@@ -1,24 +1,8 @@
-// The main window's root view.
-import { useEffect } from 'react'
-import { useStore } from 'zustand'
-import { appStore } from '../core/app-store'
-import { closeConsoleWindow, openConsoleWindow, watchConsoleWindow } from '../core/console-window'
-import { applyZoom } from '../core/zoom'
-import { listen, onBeforeClose, windows } from '../shell'
-import { createActionRunner, handleShortcut } from './actions'
-
-/** Runs an action id of the main window (shortcuts, buttons and "menu" events end here). */
-export const runAction = createActionRunner({
-  store: appStore,
-  closeWindow: () => void windows.close().catch(() => {}),
-  openConsoleWindow: () => void openConsoleWindow(appStore),
-  closeConsoleWindow: () => void closeConsoleWindow().catch(() => {}),
-  dispatchFind: () => window.dispatchEvent(new Event('zembra-find')),
-})
-
-let started = false
+// The main window's root view. The window's wiring provides its store and actions.
+import { useAppStore, useRunAction } from './app-context'
 
 function TopBar() {
+  const runAction = useRunAction()
   const buttons: Array<[string, string]> = [
     ['toggle-sidebar', 'Sidebar'],
     ['toggle-layout', 'Layout'],
@@ -40,8 +24,9 @@ function TopBar() {
 }
 
 function StatusBar() {
-  const detached = useStore(appStore, (s) => s.settings.consoleDetached)
-  const shown = useStore(appStore, (s) => s.settings.showConsole)
+  const runAction = useRunAction()
+  const detached = useAppStore((s) => s.settings.consoleDetached)
+  const shown = useAppStore((s) => s.settings.showConsole)
   return (
     <footer className="status-bar">
       <button type="button" className={shown ? 'on' : ''} onClick={() => runAction('toggle-console')}>
@@ -55,8 +40,10 @@ function StatusBar() {
 }
 
 function Tabs() {
-  const tabs = useStore(appStore, (s) => s.tabs)
-  const active = useStore(appStore, (s) => s.activeTabId)
+  const runAction = useRunAction()
+  const tabs = useAppStore((s) => s.tabs)
+  const active = useAppStore((s) => s.activeTabId)
+  const setActiveTab = useAppStore((s) => s.setActiveTab)
   if (tabs.length === 0)
     return (
       <div className="empty-view">
@@ -72,7 +59,7 @@ function Tabs() {
           key={t.id}
           type="button"
           className={t.id === active ? 'tab active' : 'tab'}
-          onClick={() => appStore.getState().setActiveTab(t.id)}
+          onClick={() => setActiveTab(t.id)}
         >
           {t.draft.name}
         </button>
@@ -83,7 +70,7 @@ function Tabs() {
 
 /** The notices of the store, newest last. */
 function Toasts() {
-  const toasts = useStore(appStore, (s) => s.toasts)
+  const toasts = useAppStore((s) => s.toasts)
   return (
     <div className="toasts" role="status">
       {toasts.map((t) => (
@@ -95,34 +82,9 @@ function Toasts() {
   )
 }
 
-/** The main window: loads the stores once, then shows the workspace. */
+/** The main window: "Loading…" until the stores are loaded, then the workspace. */
 export default function App() {
-  const loaded = useStore(appStore, (s) => s.loaded)
-  const zoom = useStore(appStore, (s) => s.settings.zoom)
-
-  useEffect(() => {
-    if (!started) {
-      started = true
-      void appStore.getState().init().then(() => {
-        const { settings } = appStore.getState()
-        if (settings.showConsole && settings.consoleDetached) void openConsoleWindow(appStore)
-      })
-    }
-    const stopMenu = listen<string>('menu', (e) => runAction(String(e.payload)))
-    const stopWatch = watchConsoleWindow(appStore)
-    const stopFlush = onBeforeClose(() => appStore.getState().flushPersistence())
-    const onKey = (e: KeyboardEvent) => handleShortcut(e, appStore, runAction)
-    window.addEventListener('keydown', onKey)
-    return () => {
-      stopMenu()
-      stopWatch()
-      stopFlush()
-      window.removeEventListener('keydown', onKey)
-    }
-  }, [])
-
-  useEffect(() => applyZoom(zoom), [zoom])
-
+  const loaded = useAppStore((s) => s.loaded)
   if (!loaded) return <div className="loading">Loading…</div>
   return (
     <div className="app">

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
-import type { Api } from '../api'
-import { createAppStore } from '../core/store'
+import { createAppStore } from '../store/store'
+import { fakeApi } from '../testing/fake-api'
 import { createActionRunner, handleShortcut, shortcutAction, type KeyPress } from './actions'
 
 const press = (p: Partial<KeyPress>): KeyPress => ({ key: '', code: '', ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...p })
@@ -51,7 +51,7 @@ describe('shortcutAction', () => {
 })
 
 function setup() {
-  const api = { writeStore: vi.fn(async () => null) } as unknown as Api
+  const { api } = fakeApi({ methods: { writeStore: vi.fn(async () => null) } })
   const store = createAppStore(api)
   let clock = 1000
   const ctx = {

@@ -1,9 +1,9 @@
 // Every command that is not tied to one view is an action id, run by one dispatcher: from
 // shortcuts, buttons and the "menu" event alike.
 import type { StoreApi } from 'zustand/vanilla'
-import type { AppStore } from '../core/store'
-import { isMac } from '../core/platform'
-import { stepZoom } from '../core/zoom'
+import { isMac } from '../model/platform'
+import { stepZoom } from '../model/zoom'
+import type { AppStore } from '../store/state'
 
 /** What actions reach beyond the store. Features not in this build leave theirs out, and
  * their actions then do nothing. */

@@ -1,0 +1,68 @@
+// The only road from web UI code to the program's own native commands: one method a
+// command, each building that command's argument object and returning its promise.
+import { invoke } from '../shell'
+import type {
+  AppInfo,
+  ConnectConfig,
+  CookieRecord,
+  DiscoveredServer,
+  GithubReply,
+  HttpResponse,
+  InsomniaLocal,
+  JsonValue,
+  McpConnectResult,
+  RegistryPage,
+  SendRequest,
+  StoreName,
+  ThemeEntry,
+} from './wire'
+
+/** Methods reject with an `Error` whose message is the command's error text. */
+export const api = {
+  appInfo: () => invoke<AppInfo>('app_info', {}),
+  /** Whether this build updates itself. */
+  updatesEnabled: () => invoke<boolean>('updates_enabled', {}),
+  send: (req: SendRequest) => invoke<HttpResponse>('send_request', { req }),
+  cancel: (id: string) => invoke<boolean>('cancel_request', { id }),
+  /** The store's text, or null when it was never written. */
+  readStore: (name: StoreName) => invoke<string | null>('store_read', { name }),
+  writeStore: (name: StoreName, contents: string) => invoke<null>('store_write', { name, contents }),
+  readTextFile: (path: string) => invoke<string>('read_text_file', { path }),
+  writeFile: (path: string, content: { text?: string | null; base64?: string | null }) =>
+    invoke<null>('write_file', { path, text: content.text ?? null, base64: content.base64 ?? null }),
+  cookies: () => invoke<CookieRecord[]>('cookies_list', {}),
+  removeCookie: (c: Pick<CookieRecord, 'domain' | 'path' | 'name'>) =>
+    invoke<null>('cookies_remove', { domain: c.domain, path: c.path, name: c.name }),
+  clearCookies: () => invoke<null>('cookies_clear', {}),
+  mcpConnect: (config: ConnectConfig) => invoke<McpConnectResult>('mcp_connect', { config }),
+  /** The result of the JSON-RPC request, as the server sent it. `params` left out becomes an
+   * empty object; an explicit null is sent as null. */
+  mcpRequest: (...a: [sessionId: string, method: string, params?: JsonValue]) =>
+    invoke<JsonValue>('mcp_request', { sessionId: a[0], method: a[1], params: a.length > 2 ? a[2] : {} }),
+  /** Sends a JSON-RPC notification; `params` left out or null means none. */
+  mcpNotify: (sessionId: string, method: string, params?: JsonValue) =>
+    invoke<null>('mcp_notify', { sessionId, method, params: params ?? null }),
+  mcpDisconnect: (sessionId: string) => invoke<null>('mcp_disconnect', { sessionId }),
+  mcpFindLocal: () => invoke<DiscoveredServer[]>('mcp_find_local', {}),
+  mcpProbeLocalhost: (ports: number[]) => invoke<DiscoveredServer[]>('mcp_probe_localhost', { ports }),
+  vscodeThemesInstalled: () => invoke<ThemeEntry[]>('vscode_themes_installed', {}),
+  vscodeThemeFile: (path: string) => invoke<ThemeEntry[]>('vscode_theme_file', { path }),
+  postmanKeyStatus: () => invoke<string | null>('postman_key_status', {}),
+  postmanKeySave: (key: string) => invoke<null>('postman_key_save', { key }),
+  postmanKeyDelete: () => invoke<null>('postman_key_delete', {}),
+  /** The reply parsed as JSON; null when it is not JSON. */
+  postmanGet: (path: string, key: string | null, verifyTls: boolean) =>
+    invoke<JsonValue>('postman_get', { path, key, verifyTls }),
+  githubTokenStatus: () => invoke<string | null>('github_token_status', {}),
+  githubTokenSave: (token: string) => invoke<null>('github_token_save', { token }),
+  githubTokenDelete: () => invoke<null>('github_token_delete', {}),
+  githubRequest: (method: string, path: string, body: JsonValue | undefined, token: string | null, verifyTls: boolean) =>
+    invoke<GithubReply>('github_request', { method, path, body: body ?? null, token, verifyTls }),
+  insomniaLocal: () => invoke<InsomniaLocal>('insomnia_local', {}),
+  oauthAuthorize: (authUrl: string, redirectUri: string) => invoke<string>('oauth_authorize', { authUrl, redirectUri }),
+  mcpRegistrySearch: (query: string, cursor?: string | null) =>
+    invoke<RegistryPage>('mcp_registry_search', { query, cursor: cursor ?? null }),
+}
+
+/** The type of `api`, so stores and tests can take a fake. */
+export type Api = typeof api

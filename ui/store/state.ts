@@ -1,0 +1,204 @@
+// The type of a window's store: its state and every action beside it, the slices' actions
+// included. Only types live here, so the store and its slices can all import it.
+import type { StoreApi } from 'zustand/vanilla'
+import type { AppInfo, HttpResponse, TraceEvent } from '../api/wire'
+import type { MergeMode, MergeStats } from '../model/import-merge'
+import type { ImportResult } from '../model/import-result'
+import type { Auth, BodyMode, Collection, Environment, Example, HistoryEntry, Request, Tab, Variable, Workspace } from '../model/records'
+import type { Settings } from '../model/settings'
+import type { ConsoleEntry } from '../send/console-entry'
+
+/** The request a tab edits. */
+export type Draft = Request
+
+/** The open dialog: its kind and its own fields. */
+export interface Modal {
+  kind: string
+  [field: string]: unknown
+}
+
+/** A notice shown for a few seconds. */
+export interface Toast {
+  id: string
+  text: string
+  kind: 'info' | 'error'
+}
+
+/** What the sidebar lists. */
+export type SidebarView = 'collections' | 'history'
+
+/** The send of one tab and its outcome, as the response viewer shows it. */
+export interface ResponseState {
+  sendId: string
+  /** ms since the epoch. */
+  startedAt: number
+  /** The draft's method, then the prepared one once the request went out. */
+  method: string
+  /** The draft's URL, then the resolved one once the request went out. */
+  url: string
+  requestBody?: string | null
+  requestBodyMode?: BodyMode
+  status: 'sending' | 'done' | 'error'
+  response?: HttpResponse
+  error?: string
+  scripts?: unknown
+}
+
+/** Whose OAuth 2.0 tokens `storeToken` sets: a container (`ownerId`), or else a saved request
+ * and the tabs showing it or named by `tabId`. */
+export interface TokenOwner {
+  ownerId?: string | null
+  requestId?: string | null
+  tabId?: string | null
+}
+
+/** What the store needs of the desktop shell besides commands. */
+export interface StoreHost {
+  /** A warning with two buttons; true for the confirming one. */
+  confirm: (o: { title: string; message: string; okLabel: string; cancelLabel: string }) => Promise<boolean>
+}
+
+/** The state of the main window and the actions that change it. */
+export interface AppStore extends TreeActions, EnvironmentActions {
+  loaded: boolean
+  appInfo: AppInfo | null
+  workspace: Workspace
+  /** Newest first. */
+  history: HistoryEntry[]
+  settings: Settings
+  /** In tab-bar order. */
+  tabs: Tab[]
+  activeTabId: string | null
+  /** By tab id. */
+  responses: Record<string, ResponseState>
+  /** Tree rows by node id. */
+  expanded: Record<string, boolean>
+  sidebarView: SidebarView
+  modal: Modal | null
+  /** The notices shown now, oldest first; each goes when its own time is up. */
+  toasts: Toast[]
+  renamingId: string | null
+  /** Oldest first; memory only. */
+  console: ConsoleEntry[]
+
+  /** First load of the main window: app information and the four stores, in parallel. */
+  init: () => Promise<void>
+  /** Shows a notice: info for 3 s, error for 6 s. */
+  notify: (text: string, kind?: 'info' | 'error') => void
+  openModal: (modal: Modal | null) => void
+  closeModal: () => void
+  setSidebarView: (view: SidebarView) => void
+  /** Sets a tree row's expansion, or flips it without a value. */
+  toggleExpanded: (id: string, value?: boolean) => void
+  setRenaming: (id: string | null) => void
+  updateSettings: (patch: Partial<Settings>) => void
+  resetSettings: () => void
+  /** Replaces the workspace's collections. */
+  setCollections: (collections: Collection[]) => void
+
+  /** A scratch tab (or one holding `draft`, marked dirty), made active. */
+  newTab: (draft?: Draft) => void
+  /** Shows the tab of a saved request, opening one when none shows it; an unknown id does nothing. */
+  openRequest: (requestId: string) => void
+  setActiveTab: (id: string | null) => void
+  /** Makes the tab `step` places away active, wrapping; needs two tabs. */
+  cycleTab: (step: number) => void
+  /** Resolves to true once the tab is gone (an unknown id counts as closed), false when the
+   * user kept it. */
+  closeTab: (id: string) => Promise<boolean>
+  /** Closes the other tabs in order; stops at the first one the user keeps. */
+  closeOtherTabs: (id: string) => Promise<void>
+  /** Replaces a tab's draft by `fn(draft)`. With `autoSave`, a saved request's tab writes
+   * through to the tree and stays clean; otherwise the tab becomes dirty. */
+  updateDraft: (tabId: string, fn: (draft: Draft) => Draft) => void
+  /** `updateDraft` with another request, keeping the draft's id and a saved request's name. */
+  replaceDraft: (tabId: string, request: Request) => void
+  /** Writes a saved request and answers true, or opens the save dialog and answers false. */
+  saveTab: (id: string) => boolean
+  /** Saves the draft as a new request at the end of a collection or folder; the tab then shows it. */
+  saveTabAs: (tabId: string, containerId: string, name: string) => void
+
+  /** Writes the tokens of `auth` into the owner's OAuth 2.0 settings, keeping the rest. */
+  storeToken: (owner: TokenOwner, auth: Auth) => void
+  /** Saves the tab's finished response as an example of its draft; null without one. */
+  saveExample: (tabId: string, name?: string) => Example | null
+  /** Opens a history entry's request in a new scratch tab. */
+  openHistory: (historyId: string) => void
+  deleteHistory: (historyId: string) => void
+  clearHistory: () => void
+  /**
+   * Merges an import into the workspace and shows the added and updated collections expanded.
+   * Clean tabs of saved requests that are still there show the merged request; a cURL request
+   * opens in a new unsaved tab.
+   */
+  applyImport: (result: ImportResult, mode?: MergeMode, matchById?: boolean) => MergeStats
+  /** Appends a trace event to its console entry ("progress" only when the setting wants it). */
+  addTrace: (event: TraceEvent) => void
+  /** Removes every console entry that is not running. */
+  clearConsole: () => void
+  /** Writes every pending store change now; resolves when the writes are done. */
+  flushPersistence: () => Promise<void>
+}
+
+/** The keys of a collection or folder that `updateContainer` may set. */
+export type ContainerPatch = Partial<Omit<Collection, 'id' | 'kind' | 'items'>>
+
+/** The store's tree editing actions. Ids that name nothing make them do nothing. */
+export interface TreeActions {
+  /** Appends a collection and shows it expanded; without a name it is put into rename mode.
+   * Returns its id. */
+  addCollection: (name?: string) => string
+  /** Appends "New Folder" to a collection or folder and puts it into rename mode. */
+  addFolder: (parentId: string) => void
+  /** Appends a request with the default method, opens it and puts it into rename mode. */
+  addRequest: (parentId: string) => void
+  /** `addRequest` with an MCP server entry. */
+  addMcpRequest: (parentId: string) => void
+  /** Renames a node to the trimmed name, and the drafts of the tabs showing it; a blank name
+   * does nothing. */
+  renameNode: (id: string, name: string) => void
+  /** Copies a node under new ids as "{name} Copy": a collection at the end of the list, a
+   * folder or request right after itself. A copied request is opened. */
+  duplicateNode: (id: string) => void
+  /** Removes a node of any kind; the tabs of the requests in it become unsaved scratch tabs. */
+  deleteNode: (id: string) => void
+  /** Moves a folder or request into a collection or folder, at `index` of the target's items
+   * as they are before the move (at the end without one). Moving a collection, into a request,
+   * or into the node itself or anything inside it does nothing. */
+  moveNode: (id: string, targetId: string, index?: number) => void
+  /** Sets the patch's keys on a collection or folder. */
+  updateContainer: (id: string, patch: ContainerPatch) => void
+}
+
+/** Where environments live: "global", or the id of a collection. */
+export type EnvironmentScope = 'global' | string
+
+/** The store's environment actions. Ids that name nothing make them do nothing. */
+export interface EnvironmentActions {
+  /** Appends a global environment ("New Environment" without a name); returns its id. */
+  addEnvironment: (name?: string) => string
+  /** Sets the patch's keys on a global environment. */
+  updateEnvironment: (id: string, patch: Partial<Omit<Environment, 'id'>>) => void
+  /** Appends a copy of a global environment as "{name} Copy" under a new id; the rest,
+   * variable ids and origin included, is copied. */
+  duplicateEnvironment: (id: string) => void
+  /** Moves an environment to another scope. One that was active at its source becomes active
+   * at the destination when nothing is active there. */
+  moveEnvironment: (id: string, to: EnvironmentScope) => void
+  /** Makes a new environment in the scope, makes it active there and opens it for editing. */
+  createEnvironment: (scope: EnvironmentScope) => void
+  /** Appends a copy under new ids and without its origin; named "{name} Copy" in its own scope.
+   * No active environment changes. */
+  copyEnvironment: (id: string, to: EnvironmentScope) => void
+  /** Removes a global environment; none is active afterwards if it was. */
+  deleteEnvironment: (id: string) => void
+  /** Sets the active global environment; null for none. */
+  setActiveEnvironment: (id: string | null) => void
+  /** Replaces the global variables. */
+  setGlobals: (globals: Variable[]) => void
+}
+
+/** The store's `setState`, as the slices get it. */
+export type SetState = StoreApi<AppStore>['setState']
+/** The store's `getState`, as the slices get it. */
+export type GetState = StoreApi<AppStore>['getState']

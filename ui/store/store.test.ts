@@ -1,0 +1,262 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { newCollection } from '../model/factories'
+import { fakeApi as fake } from '../testing/fake-api'
+import { createAppStore } from './store'
+
+const storedWorkspace = JSON.stringify({ version: 1, collections: [], environments: [], globals: [], activeEnvironmentId: null })
+
+// The settings tests start from a stored workspace, so the first start's sample is not written.
+function fakeApi(stores: Record<string, string | null | Error> = {}, writeError?: string) {
+  return fake({ stores: { workspace: storedWorkspace, ...stores }, writeError })
+}
+
+beforeEach(() => {
+  vi.useFakeTimers()
+  // Unreadable documents are logged for developers; the tests look at what the user sees.
+  vi.spyOn(console, 'warn').mockImplementation(() => {})
+})
+afterEach(() => {
+  vi.useRealTimers()
+  vi.restoreAllMocks()
+})
+
+describe('the store', () => {
+  it('loads stored settings over the defaults and writes nothing back until a change', async () => {
+    const { api, writes } = fakeApi({ settings: '{"zoom":1.25,"extra":"kept"}' })
+    const store = createAppStore(api)
+    await store.getState().init()
+    expect(store.getState().loaded).toBe(true)
+    expect(store.getState().settings.zoom).toBe(1.25)
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(writes).toEqual([])
+  })
+
+  it.each([['not json'], [''], ['null']])('a stored %j gives the defaults', async (text) => {
+    const { api } = fakeApi({ settings: text })
+    const store = createAppStore(api)
+    await store.getState().init()
+    expect(store.getState().settings.zoom).toBe(1)
+  })
+
+  it('writes a burst of changes once, 400 ms after the last', async () => {
+    const { api, writes } = fakeApi()
+    const store = createAppStore(api)
+    await store.getState().init()
+    store.getState().updateSettings({ zoom: 1.1 })
+    await vi.advanceTimersByTimeAsync(300)
+    store.getState().updateSettings({ layout: 'vertical' })
+    await vi.advanceTimersByTimeAsync(399)
+    expect(writes).toEqual([])
+    await vi.advanceTimersByTimeAsync(1)
+    expect(writes).toHaveLength(1)
+    expect(JSON.parse(writes[0][1])).toMatchObject({ zoom: 1.1, layout: 'vertical' })
+  })
+
+  it('flushes a pending write at once when the window closes', async () => {
+    const { api, writes } = fakeApi()
+    const store = createAppStore(api)
+    await store.getState().init()
+    store.getState().updateSettings({ zoom: 2 })
+    await store.getState().flushPersistence()
+    expect(writes.map(([n]) => n)).toEqual(['settings'])
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(writes).toHaveLength(1)
+  })
+
+  it('tells the user when a write fails', async () => {
+    const { api } = fakeApi({}, 'Could not write /d/settings.tmp: No space left on device (28)')
+    const store = createAppStore(api)
+    await store.getState().init()
+    store.getState().updateSettings({ zoom: 2 })
+    await vi.advanceTimersByTimeAsync(400)
+    expect(store.getState().toasts.map((t) => [t.kind, t.text])).toEqual([
+      ['error', 'Could not save settings: Could not write /d/settings.tmp: No space left on device (28)'],
+    ])
+  })
+})
+
+async function started(o: Parameters<typeof fake>[0] = {}) {
+  const f = fake(o)
+  const store = createAppStore(f.api)
+  await store.getState().init()
+  return { store, ...f }
+}
+
+const toastTexts = (store: ReturnType<typeof createAppStore>) => store.getState().toasts.map((t) => [t.kind, t.text])
+
+describe('first start and restore', () => {
+  it('shows the sample on first start, stores it at once, and opens its first request', async () => {
+    const { store, writes, lastWrite } = await started()
+    const s = store.getState()
+    expect(writes.map(([n]) => n)).toEqual(['workspace'])
+    expect(writes[0][1]).not.toMatch(/\n/)
+    expect(lastWrite('workspace')).toEqual(s.workspace)
+    expect(s.workspace.collections.map((c) => c.name)).toEqual(['Sample API'])
+    expect(s.tabs.map((t) => [t.draft.name, t.requestId, t.dirty])).toEqual([['Get with query', s.workspace.collections[0].items[0].id, false]])
+    expect(s.expanded).toEqual({ [s.workspace.collections[0].id]: true })
+    // Nothing else init did is written until the next change.
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(writes).toHaveLength(1)
+    s.setSidebarView('history')
+    await vi.advanceTimersByTimeAsync(400)
+    expect(lastWrite('session')).toMatchObject({ sidebarView: 'history', activeTabId: s.activeTabId })
+  })
+
+  const stored = () => {
+    const tab = (id: string, name: string) => ({ id, requestId: null, collectionId: null, draft: { name, url: `/${id}` }, dirty: true })
+    return {
+      workspace: JSON.stringify({
+        version: 1,
+        collections: [
+          { id: 'c', kind: 'collection', name: 'c', items: [{ id: 'f', kind: 'folder', name: 'f', items: [] }, { id: 'r', kind: 'request', name: 'first' }] },
+        ],
+      }),
+      session: JSON.stringify({ tabs: [tab('t1', 'one'), tab('t2', 'two')], activeTabId: 't2', expanded: { f: true }, sidebarView: 'history' }),
+    }
+  }
+
+  it.each([
+    [true, ['one', 'two'], 't2'],
+    [false, ['first'], null],
+  ])('with restoreTabs %s restores tabs %j, and always the expansion and sidebar view', async (restoreTabs, names, active) => {
+    const { store, writes } = await started({ stores: { ...stored(), settings: JSON.stringify({ restoreTabs }) } })
+    const s = store.getState()
+    expect(s.tabs.map((t) => t.draft.name)).toEqual(names)
+    if (active) expect(s.activeTabId).toBe(active)
+    else expect(s.activeTabId).toBe(s.tabs[0].id)
+    expect(s.expanded).toEqual({ f: true })
+    expect(s.sidebarView).toBe('history')
+    // A restored draft gets the request defaults under its stored keys.
+    if (restoreTabs) expect(s.tabs[0].draft).toMatchObject({ name: 'one', url: '/t1', method: 'GET', body: { mode: 'none' } })
+    expect(writes).toEqual([])
+  })
+
+  it.each([
+    ['{}', 'first', { c: true }],
+    ['{"tabs":"x","activeTabId":"gone","expanded":[],"sidebarView":"elsewhere"}', 'first', { c: true }],
+    ['{"tabs":[{"id":"t","draft":{"name":"kept"}}],"activeTabId":"gone"}', 'kept', { c: true }],
+  ])('a session %s with keys missing or unusable reads them as absent', async (session, name, expanded) => {
+    const { store } = await started({ stores: { workspace: stored().workspace, session } })
+    const s = store.getState()
+    expect(s.tabs.map((t) => t.draft.name)).toEqual([name])
+    expect(s.activeTabId).toBe(s.tabs[0].id)
+    expect(s.expanded).toEqual(expanded)
+    expect(s.sidebarView).toBe('collections')
+  })
+
+  it('opens a scratch tab when the first collection holds no request directly', async () => {
+    const workspace = JSON.stringify({ collections: [{ id: 'c', kind: 'collection', items: [{ id: 'f', kind: 'folder', items: [{ id: 'r', kind: 'request' }] }] }] })
+    const { store } = await started({ stores: { workspace } })
+    expect(store.getState().tabs.map((t) => [t.requestId, t.draft.name, t.dirty])).toEqual([[null, 'New Request', false]])
+    expect(store.getState().workspace).toMatchObject({ version: 1, environments: [], globals: [], activeEnvironmentId: null })
+  })
+})
+
+describe('persistence', () => {
+  it('serialises the workspace once for a burst of edits, when it is written', async () => {
+    const { store, writes } = await started({ stores: { workspace: storedWorkspace } })
+    store.getState().setCollections([newCollection('c')])
+    const stringify = vi.spyOn(JSON, 'stringify')
+    const workspaceSerialisations = () => stringify.mock.calls.filter(([v]) => v && typeof v === 'object' && 'collections' in v).length
+    try {
+      for (let i = 0; i < 20; i++) {
+        store.getState().setCollections(store.getState().workspace.collections.map((c) => ({ ...c, name: `c${i}` })))
+        await vi.advanceTimersByTimeAsync(50)
+      }
+      expect(workspaceSerialisations()).toBe(0)
+      await vi.advanceTimersByTimeAsync(400)
+      expect(workspaceSerialisations()).toBe(1)
+    } finally {
+      stringify.mockRestore()
+    }
+    expect(writes.filter(([n]) => n === 'workspace').map(([, text]) => JSON.parse(text).collections[0].name)).toEqual(['c19'])
+  })
+
+  it('writes the pending change of every store at once when flushed', async () => {
+    const { store, writes } = await started()
+    writes.length = 0
+    const s = store.getState()
+    s.updateDraft(s.activeTabId!, (d) => ({ ...d, url: 'http://changed' }))
+    s.updateSettings({ zoom: 2 })
+    store.setState({ history: [] })
+    await s.flushPersistence()
+    expect(writes.map(([n]) => n).sort()).toEqual(['history', 'session', 'settings', 'workspace'])
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(writes).toHaveLength(4)
+  })
+})
+
+describe('toasts', () => {
+  it('a second toast outlives the first one\'s timer', async () => {
+    const { store } = await started()
+    store.getState().notify('first')
+    await vi.advanceTimersByTimeAsync(2000)
+    store.getState().notify('second')
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(toastTexts(store)).toEqual([['info', 'second']])
+    await vi.advanceTimersByTimeAsync(1999)
+    expect(toastTexts(store)).toEqual([['info', 'second']])
+    await vi.advanceTimersByTimeAsync(1)
+    expect(toastTexts(store)).toEqual([])
+  })
+
+  it('keeps an error for 6 s', async () => {
+    const { store } = await started()
+    store.getState().notify('broken', 'error')
+    await vi.advanceTimersByTimeAsync(5999)
+    expect(toastTexts(store)).toEqual([['error', 'broken']])
+    await vi.advanceTimersByTimeAsync(1)
+    expect(toastTexts(store)).toEqual([])
+  })
+})
+
+describe('a workspace, history or session document that cannot be used', () => {
+  const dataDir = '/home/u/.local/share/com.kestrov.zembra'
+
+  it.each([
+    ['workspace', '{"version":1,"collections":[{"id":"trunc'],
+    ['workspace', 'null'],
+    ['workspace', '{"collections":[{"id":"c","kind":"collection"}]}'],
+    ['history', '{"not":"a list"}'],
+    ['session', '[1,2]'],
+  ])('a damaged %s document %j is copied aside before anything replaces it', async (name, text) => {
+    vi.setSystemTime(new Date('2025-03-14T10:15:02.123Z'))
+    const { store, files, log, lastWrite } = await started({ stores: { [name]: text }, dataDir })
+    const copy = `${dataDir}/${name}.json.corrupt-20250314T101502123Z`
+    expect(files).toEqual([[copy, text]])
+    const [toast] = store.getState().toasts
+    expect(toast.kind).toBe('error')
+    expect(toast.text).toContain(`${name}.json`)
+    expect(toast.text).toContain(`A copy was kept as ${copy}`)
+    // The damaged document is then replaced with a good one.
+    await vi.advanceTimersByTimeAsync(400)
+    expect(log.indexOf(`file ${copy}`)).toBeLessThan(log.indexOf(`store ${name}`))
+    const good = { workspace: store.getState().workspace, history: [], session: { activeTabId: store.getState().activeTabId } }
+    expect(lastWrite(name)).toMatchObject(good[name as keyof typeof good])
+  })
+
+  it('uses the separator of a Windows data folder', async () => {
+    vi.setSystemTime(new Date('2025-03-14T10:15:02.123Z'))
+    const { files } = await started({ stores: { history: 'x' }, dataDir: 'C:\\Users\\u\\AppData\\Roaming\\com.kestrov.zembra' })
+    expect(files.map(([p]) => p)).toEqual(['C:\\Users\\u\\AppData\\Roaming\\com.kestrov.zembra\\history.json.corrupt-20250314T101502123Z'])
+  })
+
+  it.each([
+    ['the read fails', { stores: { workspace: new Error('Could not read /d/workspace.json: Permission denied (13)') } },
+      'Could not read /d/workspace.json: Permission denied (13). It is left untouched'],
+    ['the copy fails', { stores: { workspace: 'garbage' }, fileError: 'Could not write /d/x: No space left on device (28)' },
+      'workspace.json is not valid JSON. It could not be copied aside (Could not write /d/x: No space left on device (28)), so it is left untouched'],
+    ['the data folder is unknown', { stores: { workspace: 'garbage' }, dataDir: null },
+      'It could not be copied aside (the data folder is not known), so it is left untouched'],
+  ])('when %s, the workspace is never written in this session', async (_, o, message) => {
+    const { store, writes } = await started(o)
+    expect(store.getState().toasts.map((t) => t.kind)).toEqual(['error'])
+    expect(store.getState().toasts[0].text).toContain(message)
+    expect(store.getState().toasts[0].text).toContain('the workspace will not be saved until Zembra restarts')
+    const s = store.getState()
+    s.updateDraft(s.activeTabId!, (d) => ({ ...d, url: 'http://edited' }))
+    await s.flushPersistence()
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(writes.map(([n]) => n)).toEqual(['session'])
+  })
+})

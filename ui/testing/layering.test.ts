@@ -1,0 +1,114 @@
+import { readdirSync, readFileSync } from 'node:fs'
+import { join, relative } from 'node:path'
+import { describe, expect, it } from 'vitest'
+import { importsOf, layerProblems } from './layering'
+
+const uiRoot = join(__dirname, '..')
+
+/** Every TypeScript module under ui/, by its path relative to ui/. */
+function uiModules(): Map<string, string> {
+  const files = new Map<string, string>()
+  const walk = (dir: string) => {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      if (entry.name === 'node_modules' || entry.name.startsWith('.')) continue
+      const path = join(dir, entry.name)
+      if (entry.isDirectory()) walk(path)
+      else if (/\.tsx?$/.test(entry.name)) files.set(relative(uiRoot, path).split('\\').join('/'), readFileSync(path, 'utf8'))
+    }
+  }
+  walk(uiRoot)
+  return files
+}
+
+describe('the layering of ui/', () => {
+  it('holds: no cycle, nothing imported upward, views off api and shell, tests alone use testing/', () => {
+    const files = uiModules()
+    expect(files.size).toBeGreaterThan(50)
+    expect(layerProblems(files)).toEqual([])
+  })
+
+  const fixture = (files: Record<string, string>) => layerProblems(new Map(Object.entries(files)))
+
+  it.each([
+    [
+      'a type-only cycle',
+      { 'store/state.ts': "import type { X } from './slices/a'", 'store/slices/a.ts': "import type { S } from '../state'" },
+      ['import cycle: store/slices/a.ts -> store/state.ts -> store/slices/a.ts'],
+    ],
+    [
+      'an upward import',
+      { 'model/tree.ts': "import { createAppStore } from '../store/store'", 'store/store.ts': '' },
+      ["model/tree.ts imports ../store/store: model/ may not import store/, which comes after it"],
+    ],
+    [
+      'a view calling the api or the shell',
+      {
+        'views/A.tsx': "import { api } from '../api'\nimport type { HttpResponse } from '../api/wire'\nimport { emit } from '../shell'",
+        'api/index.ts': '',
+        'api/wire.ts': '',
+        'shell/index.ts': '',
+      },
+      [
+        'views/A.tsx imports ../api: views reach native code only through the store and window/',
+        'views/A.tsx imports ../shell: views reach native code only through the store and window/',
+      ],
+    ],
+    [
+      'production code using test helpers',
+      {
+        'store/store.ts': "import { fakeApi } from '../testing/fake-api'\nimport { spawn } from 'node:child_process'",
+        'store/store.test.ts': "import { fakeApi } from '../testing/fake-api'\nimport { spawn } from 'node:child_process'",
+        'testing/fake-api.ts': "import type { Api } from '../api'",
+        'api/index.ts': '',
+      },
+      [
+        'store/store.ts imports ../testing/fake-api: only tests may use the testing folder',
+        'store/store.ts imports node:child_process, which only tests may use',
+      ],
+    ],
+    [
+      'interchange or graphql loaded at start-up',
+      {
+        'views/Import.tsx': "import { readHar } from '../interchange/har-curl'\nconst later = () => import('../interchange/har-curl')",
+        'send/prepare.ts': "import { parse } from 'graphql'\nconst later = () => import('graphql')",
+        'interchange/har-curl.ts': "import { prepareRequest } from '../send/prepare'",
+      },
+      [
+        'views/Import.tsx imports ../interchange/har-curl statically; interchange is loaded by import() where it is used',
+        'send/prepare.ts imports graphql statically; it must be loaded by import() where it is used',
+      ],
+    ],
+    [
+      'a module outside the folders, or an import of nothing',
+      { 'boot.tsx': '', 'model/a.ts': "import { b } from './b'" },
+      ['boot.tsx is not in one of the folders shell, api, model, send, scripts, sandbox, run, mcp, store, interchange, views, window, styles, testing', 'model/a.ts imports ./b, which is not a module under ui/'],
+    ],
+  ] as Array<[string, Record<string, string>, string[]]>)('finds %s', (_name, files, want) => {
+    expect(fixture(files).sort()).toEqual(want.sort())
+  })
+
+  it('reads every kind of import, marking the type-only and the dynamic ones', () => {
+    const text = [
+      "import a from './a'",
+      "import type { B } from './b'",
+      "import { type C, type D } from './c'",
+      "import { type E, f } from './e'",
+      "export * from './g'",
+      "export type { H } from './h'",
+      "import './i.css'",
+      "const j = await import('./j')",
+      "let k: import('./k').K",
+    ].join('\n')
+    expect(importsOf('x.ts', text).map((r) => [r.specifier, r.typeOnly, r.dynamic])).toEqual([
+      ['./a', false, false],
+      ['./b', true, false],
+      ['./c', true, false],
+      ['./e', false, false],
+      ['./g', false, false],
+      ['./h', true, false],
+      ['./i.css', false, false],
+      ['./j', false, true],
+      ['./k', true, true],
+    ])
+  })
+})

@@ -1,0 +1,28 @@
+// Entry module of both windows: the context-menu filter, then the root view of this
+// window's role, chosen by its label.
+import { StrictMode, type ComponentType } from 'react'
+import { createRoot } from 'react-dom/client'
+import '../styles/base.css'
+import { windowLabel } from '../shell'
+
+/** The webview's own menu appears only over text fields and editors. */
+export function suppressContextMenu(e: Event): void {
+  const target = e.target as Element | null
+  if (target?.closest?.('input, textarea, .cm-editor')) return
+  e.preventDefault()
+}
+
+async function boot(): Promise<void> {
+  const root: { default: ComponentType } =
+    windowLabel() === 'console' ? await import('./ConsoleWindowRoot') : await import('./MainWindowRoot')
+  const element = document.getElementById('root')
+  if (!element) return
+  createRoot(element).render(
+    <StrictMode>
+      <root.default />
+    </StrictMode>,
+  )
+}
+
+document.addEventListener('contextmenu', suppressContextMenu)
+void boot()
