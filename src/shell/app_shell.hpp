@@ -1,0 +1,154 @@
+// The WebKitGTK shell's own parts, shared by its files: the application shell class, its
+// windows, and the helpers they use. Everything here runs on the GTK main loop unless a
+// member says otherwise.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_config.hpp"
+#include "app/app_state.hpp"
+#include "app/commands.hpp"
+#include "host/shell_host.hpp"
+#include "lib/runtime.hpp"
+#include "shell/shell.hpp"
+
+namespace zembra::shell {
+
+inline constexpr char kScheme[] = "zembra";
+inline constexpr std::string_view kOrigin = "zembra://localhost";
+inline constexpr char kBridgeHandler[] = "zembra";
+inline constexpr char kBridgeWorld[] = "zembra-bridge";
+// Answers larger than this go by a one-shot fetch from the scheme instead of inline.
+inline constexpr std::size_t kInlineAnswerLimit = 1024 * 1024;
+// A handed-over answer the page never fetched is dropped after this long.
+inline constexpr guint kHandOverLifetimeMs = 60000;
+inline constexpr std::string_view kHandOverPath = "/__answer/";
+// After its first read, an answer stays this long for a second read, then goes.
+inline constexpr guint kHandOverGraceMs = 5000;
+
+// How long the page may take to write what it has not yet stored before "main" goes.
+inline constexpr guint kFlushTimeoutMs = 1000;
+
+// Prints `line` and ends the program with the fatal exit code.
+[[noreturn]] void fatal(const std::string& line);
+
+struct GObjectDeleter {
+  void operator()(gpointer p) const { g_object_unref(p); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectDeleter>;
+
+struct GFreeDeleter {
+  void operator()(gpointer p) const { g_free(p); }
+};
+using GString_ = std::unique_ptr<char, GFreeDeleter>;
+
+// True for a URL of the application's own origin.
+bool is_app_uri(std::string_view uri);
+// Subframes may show generated content; the page's policy decides what it may hold.
+bool is_frame_content_uri(std::string_view uri);
+// A JavaScript string literal holding `text` (JSON strings are valid JavaScript).
+std::string js_string(std::string_view text);
+// This process's own command line, for starting it again.
+std::vector<std::string> own_command_line();
+
+struct Window {
+  std::string label;
+  GtkWidget* widget = nullptr;  // owned by GTK until destroyed
+  WebKitWebView* view = nullptr;
+  bool closing = false;
+};
+
+class AppShell;
+
+// A window showing a provider's sign-in pages: an outside page without the command bridge.
+struct SignInWindow {
+  AppShell* shell = nullptr;
+  std::string label;
+  GtkWidget* widget = nullptr;  // owned by GTK until destroyed
+  SignInHandlers handlers;
+};
+
+class AppShell final : public ShellHost {
+ public:
+  AppShell(ApplicationContext ctx, const ShellOptions& options)
+      : ctx_(std::move(ctx)), options_(options), app_{ctx_, *this, runtime_, {}} {}
+
+  void build();
+  [[noreturn]] void run_event_loop();
+
+  // ShellHost
+  void post(std::move_only_function<void()> fn) override;
+  void emit(std::string_view event, const OrderedJson& payload) override;
+  void emit_to(std::string_view label, std::string_view event, const OrderedJson& payload) override;
+  std::vector<std::string> window_labels() override;
+  Status create_window(const WebviewWindowOptions& options) override;
+  Status close_window(std::string_view label) override;
+  Status focus_window(std::string_view label) override;
+  Status unminimize_window(std::string_view label) override;
+  Status set_window_title(std::string_view label, std::string_view title) override;
+  Status set_zoom(std::string_view label, double factor) override;
+  Status open_sign_in_window(const SignInWindowOptions& options, SignInHandlers handlers) override;
+  void destroy_sign_in_window(std::string_view label) override;
+  void open_dialog(std::string_view parent_label, OpenDialogOptions options,
+                   std::move_only_function<void(std::optional<std::string>)> done) override;
+  void save_dialog(std::string_view parent_label, SaveDialogOptions options,
+                   std::move_only_function<void(std::optional<std::string>)> done) override;
+  void message_dialog(std::string_view parent_label, MessageDialogOptions options,
+                      std::move_only_function<void(bool)> done) override;
+  Status open_url(std::string_view url) override;
+  Status reveal_items(const std::vector<std::string>& paths) override;
+  void restart() override;
+  std::string shell_version() override;
+
+ private:
+  Window& add_window(const std::string& label, const std::string& title, double width,
+                     double height, std::optional<double> min_width,
+                     std::optional<double> min_height, const std::string& url);
+  void exit(int code);
+  void begin_close(Window& w);
+  void finish_close(const std::string& label);
+  void deliver(Window& w, const std::string& event_json);
+  void on_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMessageReply* reply);
+  gboolean on_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+
+  static void serve_scheme(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget* widget, gpointer self);
+
+  Window* find(std::string_view label) {
+    auto it = windows_.find(std::string(label));
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+  GtkWindow* parent_of(std::string_view label) {
+    Window* w = find(label);
+    return w ? GTK_WINDOW(w->widget) : nullptr;
+  }
+
+  // Keeps `packed` (a compressed answer) for one fetch of kHandOverPath + the returned token.
+  std::string hand_over(std::shared_ptr<const std::string> packed);
+  // Drops the handed-over answer `token` after `ms`.
+  void expire_hand_over(const std::string& token, guint ms);
+
+  ApplicationContext ctx_;
+  ShellOptions options_;
+  std::map<std::string, std::shared_ptr<const std::string>> handed_over_;  // UI loop only
+  Runtime runtime_;
+  AppHandle app_;
+  WebKitWebContext* web_context_ = nullptr;
+  std::map<std::string, std::unique_ptr<Window>> windows_;
+  std::map<std::string, std::unique_ptr<SignInWindow>> sign_in_windows_;
+  std::unique_ptr<AppState> state_;
+  int exit_code_ = 0;
+  bool restart_ = false;
+};
+
+}  // namespace zembra::shell

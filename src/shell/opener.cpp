@@ -1,0 +1,50 @@
+#include "shell/app_shell.hpp"
+
+namespace zembra::shell {
+
+Status AppShell::open_url(std::string_view url) {
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &error)) return {};
+  std::string text = "Could not open " + std::string(url) + ": " + error->message;
+  g_error_free(error);
+  return std::unexpected(text);
+}
+
+Status AppShell::reveal_items(const std::vector<std::string>& paths) {
+  GVariantBuilder uris;
+  g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+  for (const std::string& p : paths) {
+    GObjectPtr<GFile> file(g_file_new_for_path(p.c_str()));
+    if (!g_file_query_exists(file.get(), nullptr)) {
+      g_variant_builder_clear(&uris);
+      return std::unexpected("Could not reveal " + p + ": No such file or directory");
+    }
+    GString_ uri(g_file_get_uri(file.get()));
+    g_variant_builder_add(&uris, "s", uri.get());
+  }
+  // The file manager's own interface selects the files; without one, open their folder.
+  std::string folder = GString_(g_path_get_dirname(paths.front().c_str())).get();
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return open_url(GString_(g_filename_to_uri(folder.c_str(), nullptr, nullptr)).get());
+  g_dbus_connection_call(
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::string> folder(static_cast<std::string*>(data));
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (reply) {
+          g_variant_unref(reply);
+        } else {
+          g_error_free(error);
+          GString_ uri(g_filename_to_uri(folder->c_str(), nullptr, nullptr));
+          if (uri) g_app_info_launch_default_for_uri(uri.get(), nullptr, nullptr);
+        }
+      },
+      new std::string(folder));
+  g_object_unref(bus);
+  return {};
+}
+
+}  // namespace zembra::shell

@@ -1,0 +1,90 @@
+#include "shell/app_shell.hpp"
+
+#include "app/dispatch.hpp"
+#include "lib/deflate.hpp"
+
+namespace zembra::shell {
+
+void AppShell::on_message(WebKitUserContentManager* ucm, JSCValue* value,
+                          WebKitScriptMessageReply* reply) {
+  auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(ucm), "zembra-label"));
+  Window* w = label ? find(label) : nullptr;
+  const char* uri = w ? webkit_web_view_get_uri(w->view) : nullptr;
+  bool local = uri && is_app_uri(uri);
+
+  struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+  };
+  // Replies are built in the message's own context and answered on the UI loop only.
+  PendingReply pending{webkit_script_message_reply_ref(reply),
+                       JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  auto finish = [this, pending](Answer a) {
+    post([pending, a = std::move(a)] {
+      if (a.ok) {
+        JSCValue* v = jsc_value_new_string(pending.context, a.payload.c_str());
+        webkit_script_message_reply_return_value(pending.reply, v);
+        g_object_unref(v);
+      } else {
+        webkit_script_message_reply_return_error_message(pending.reply, a.payload.c_str());
+      }
+      webkit_script_message_reply_unref(pending.reply);
+      g_object_unref(pending.context);
+    });
+  };
+  AnswerSink sink = [this, finish](Answer a) mutable {
+    if (!a.ok || a.payload.size() <= kInlineAnswerLimit) return finish(std::move(a));
+    // A large answer is fetched by the page from our scheme instead: building it as a reply
+    // value would hold the UI thread for seconds. The scheme feeds the page in small pieces
+    // on the UI thread, so the text goes compressed, and is compressed off that thread.
+    app_.runtime.spawn_blocking([this, finish, text = std::move(a.payload)]() mutable {
+      std::shared_ptr<const std::string> packed;
+      try {
+        packed = std::make_shared<const std::string>(deflate_raw(text));
+      } catch (const std::exception& e) {
+        return finish({false, std::string("The answer could not be prepared: ") + e.what()});
+      }
+      std::string().swap(text);
+      post([this, finish, packed]() mutable { finish({true, "\x01" + hand_over(packed)}); });
+    });
+  };
+
+  Json message;
+  if (jsc_value_is_string(value)) {
+    GString_ text(jsc_value_to_string(value));
+    message = Json::parse(text.get(), nullptr, false);
+  }
+  std::string name = message.is_object() && message.contains("cmd") && message["cmd"].is_string()
+                         ? message["cmd"].get<std::string>()
+                         : std::string();
+  Invocation inv{name, message.is_object() && message.contains("args") ? message["args"] : Json(),
+                 label ? label : "", Responder(name, std::move(sink))};
+  if (name.empty()) return inv.responder.reject("Malformed command call");
+  if (!w || !local)
+    return inv.responder.reject("Commands are only available to the application's own pages");
+  dispatch(app_, std::move(inv), local);
+}
+
+void AppShell::deliver(Window& w, const std::string& event_json) {
+  std::string script = "globalThis.__zembraDeliver && __zembraDeliver(" + js_string(event_json) + ")";
+  webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, kBridgeWorld, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+void AppShell::emit(std::string_view event, const OrderedJson& payload) {
+  std::string text = OrderedJson{{"event", event}, {"payload", payload}}.dump(
+      -1, ' ', false, OrderedJson::error_handler_t::replace);
+  post([this, text = std::move(text)] {
+    for (auto& [label, w] : windows_) deliver(*w, text);
+  });
+}
+
+void AppShell::emit_to(std::string_view label, std::string_view event, const OrderedJson& payload) {
+  std::string text = OrderedJson{{"event", event}, {"payload", payload}}.dump(
+      -1, ' ', false, OrderedJson::error_handler_t::replace);
+  post([this, label = std::string(label), text = std::move(text)] {
+    if (Window* w = find(label)) deliver(*w, text);
+  });
+}
+
+}  // namespace zembra::shell
