@@ -48,32 +48,23 @@ bool is_own_page(std::string_view url) {
   return false;
 }
 
-#define TRY(var, expr) \
-  auto var = (expr);   \
-  if (!var) return std::unexpected(std::move(var).error())
-
-Result<OrderedJson> to_null(const Status& s) {
-  if (!s) return std::unexpected(s.error());
-  return OrderedJson(nullptr);
-}
-
 // The window a call acts on: its "label", else the caller's own; only the application's.
 Result<std::string> target_window(Call& c) {
-  TRY(label, c.optional_text("label"));
+  ZEMBRA_TRY(label, c.optional_text("label"));
   std::string target = label->value_or(std::string(c.window_label()));
   if (!is_app_window(target)) return std::unexpected("No window labelled \"" + target + "\"");
   return target;
 }
 
 Result<OrderedJson> emit_event(Call& c, bool to_one) {
-  TRY(event, c.text("event"));
-  TRY(payload, c.optional_json("payload"));
+  ZEMBRA_TRY(event, c.text("event"));
+  ZEMBRA_TRY(payload, c.optional_json("payload"));
   Json value = payload->value_or(Json(nullptr));
   if (!to_one) {
     c.app().shell.emit(*event, value);
     return OrderedJson(nullptr);
   }
-  TRY(to, c.text("target"));
+  ZEMBRA_TRY(to, c.text("target"));
   if (is_app_window(*to)) c.app().shell.emit_to(*to, *event, value);
   return OrderedJson(nullptr);
 }
@@ -119,29 +110,29 @@ constexpr CommandRow kBuiltins[] = {
      }},
     {"window|close", Runs::Ui, {"label"},
      [](Call& c) -> Result<OrderedJson> {
-       TRY(target, target_window(c));
+       ZEMBRA_TRY(target, target_window(c));
        return to_null(c.app().shell.close_window(*target));
      }},
     {"window|set_focus", Runs::Ui, {"label"},
      [](Call& c) -> Result<OrderedJson> {
-       TRY(target, target_window(c));
+       ZEMBRA_TRY(target, target_window(c));
        return to_null(c.app().shell.focus_window(*target));
      }},
     {"window|unminimize", Runs::Ui, {"label"},
      [](Call& c) -> Result<OrderedJson> {
-       TRY(target, target_window(c));
+       ZEMBRA_TRY(target, target_window(c));
        return to_null(c.app().shell.unminimize_window(*target));
      }},
     {"window|set_title", Runs::Ui, {"label", "value"},
      [](Call& c) -> Result<OrderedJson> {
-       TRY(target, target_window(c));
-       TRY(title, c.text("value"));
+       ZEMBRA_TRY(target, target_window(c));
+       ZEMBRA_TRY(title, c.text("value"));
        return to_null(c.app().shell.set_window_title(*target, *title));
      }},
     {"webview|set_webview_zoom", Runs::Ui, {"label", "value"},
      [](Call& c) -> Result<OrderedJson> {
-       TRY(target, target_window(c));
-       TRY(factor, c.optional_number("value"));
+       ZEMBRA_TRY(target, target_window(c));
+       ZEMBRA_TRY(factor, c.optional_number("value"));
        if (!*factor || **factor <= 0)
          return std::unexpected(
              "Invalid argument \"value\" for webview|set_webview_zoom: "
@@ -150,7 +141,7 @@ constexpr CommandRow kBuiltins[] = {
      }},
     {"webview|create_webview_window", Runs::Ui, {"options"},
      [](Call& c) -> Result<OrderedJson> {
-       TRY(options, c.record("options"));
+       ZEMBRA_TRY(options, c.record("options"));
        const Json& o = *options;
        WebviewWindowOptions w;
        w.label = string_member(o, "label").value_or("");
@@ -208,15 +199,15 @@ constexpr CommandRow kBuiltins[] = {
 
     {"opener|open_url", Runs::Ui, {"url", "with"},
      [](Call& c) -> Result<OrderedJson> {
-       TRY(url, c.text("url"));
-       TRY(with, c.optional_text("with"));
+       ZEMBRA_TRY(url, c.text("url"));
+       ZEMBRA_TRY(with, c.optional_text("with"));
        if (Status allowed = check_open_url(c.app().context.permissions, *url, *with); !allowed)
          return std::unexpected(allowed.error());
        return to_null(c.app().shell.open_url(*url));
      }},
     {"opener|reveal_item_in_dir", Runs::Ui, {"paths"},
      [](Call& c) -> Result<OrderedJson> {
-       TRY(list, c.optional_json("paths"));
+       ZEMBRA_TRY(list, c.optional_json("paths"));
        std::vector<std::string> paths;
        if (*list && (*list)->is_array())
          for (const Json& p : **list)
@@ -236,7 +227,6 @@ constexpr CommandRow kBuiltins[] = {
 // clang-format on
 
 #undef TRY_LATER
-#undef TRY
 
 }  // namespace
 

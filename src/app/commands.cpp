@@ -29,17 +29,6 @@ Result<OrderedJson> secret_status(const SecretKind& kind) {
   return summary ? OrderedJson(*summary) : OrderedJson(nullptr);
 }
 
-// Decodes one input; the first that fails ends the command with its text.
-#define TRY(var, expr) \
-  auto var = (expr);   \
-  if (!var) return std::unexpected(std::move(var).error())
-
-// null on success, else the failure's text unchanged.
-Result<OrderedJson> to_null(const Status& s) {
-  if (!s) return std::unexpected(s.error());
-  return OrderedJson(nullptr);
-}
-
 // The send record, decoded with its own texts behind the dispatcher's.
 Result<http::SendRequest> send_request_arg(Call& c) {
   if (!c.args().is_object() || !c.args().contains("req"))
@@ -53,47 +42,46 @@ Result<OrderedJson> updates_enabled(Call& c) {
   return OrderedJson(c.app().context.config.has_updater());
 }
 
-
 // clang-format off
 constexpr CommandRow kCommands[] = {
     {"app_info", Runs::Inline, {},
      [](Call& c) -> Result<OrderedJson> {
-       TRY(st, c.state());
+       ZEMBRA_TRY(st, c.state());
        return app_info(c.app().context, (*st)->data_dir);
      }},
     {"updates_enabled", Runs::Inline, {}, updates_enabled},
     {"store_read", Runs::Files, {"name"},
      [](Call& c) -> Result<OrderedJson> {
-       TRY(name, c.text("name"));
-       TRY(st, c.state());
-       TRY(text, store_read((*st)->data_dir, *name));
+       ZEMBRA_TRY(name, c.text("name"));
+       ZEMBRA_TRY(st, c.state());
+       ZEMBRA_TRY(text, store_read((*st)->data_dir, *name));
        return *text ? OrderedJson(std::move(**text)) : OrderedJson(nullptr);
      }},
     {"store_write", Runs::Files, {"name", "contents"},
      [](Call& c) -> Result<OrderedJson> {
-       TRY(name, c.text("name"));
-       TRY(contents, c.text("contents"));
-       TRY(st, c.state());
-       TRY(written, to_null(store_write((*st)->data_dir, *name, *contents)));
+       ZEMBRA_TRY(name, c.text("name"));
+       ZEMBRA_TRY(contents, c.text("contents"));
+       ZEMBRA_TRY(st, c.state());
+       ZEMBRA_TRY(written, to_null(store_write((*st)->data_dir, *name, *contents)));
        return *written;
      }},
     {"read_text_file", Runs::Files, {"path"},
      [](Call& c) -> Result<OrderedJson> {
-       TRY(path, c.text("path"));
-       TRY(text, read_text_file(*path));
+       ZEMBRA_TRY(path, c.text("path"));
+       ZEMBRA_TRY(text, read_text_file(*path));
        return OrderedJson(std::move(*text));
      }},
     {"write_file", Runs::Files, {"path", "text", "base64"},
      [](Call& c) -> Result<OrderedJson> {
-       TRY(path, c.text("path"));
-       TRY(text, c.optional_text("text"));
-       TRY(base64, c.optional_text("base64"));
-       TRY(written, to_null(write_file(*path, *text, *base64)));
+       ZEMBRA_TRY(path, c.text("path"));
+       ZEMBRA_TRY(text, c.optional_text("text"));
+       ZEMBRA_TRY(base64, c.optional_text("base64"));
+       ZEMBRA_TRY(written, to_null(write_file(*path, *text, *base64)));
        return *written;
      }},
     {"cookies_list", Runs::Inline, {},
      [](Call& c) -> Result<OrderedJson> {
-       TRY(st, c.state());
+       ZEMBRA_TRY(st, c.state());
        OrderedJson list = OrderedJson::array();
        for (const cookies::CookieRecord& r : cookies::list_cookies(*(*st)->cookies))
          list.push_back(r);
@@ -101,29 +89,29 @@ constexpr CommandRow kCommands[] = {
      }},
     {"cookies_remove", Runs::Files, {"domain", "path", "name"},
      [](Call& c) -> Result<OrderedJson> {
-       TRY(domain, c.text("domain"));
-       TRY(path, c.text("path"));
-       TRY(name, c.text("name"));
-       TRY(st, c.state());
+       ZEMBRA_TRY(domain, c.text("domain"));
+       ZEMBRA_TRY(path, c.text("path"));
+       ZEMBRA_TRY(name, c.text("name"));
+       ZEMBRA_TRY(st, c.state());
        cookies::remove_cookie(*(*st)->cookies, *domain, *path, *name);
        return to_null(cookies::save_cookie_jar((*st)->data_dir, *(*st)->cookies));
      }},
     {"cookies_clear", Runs::Files, {},
      [](Call& c) -> Result<OrderedJson> {
-       TRY(st, c.state());
+       ZEMBRA_TRY(st, c.state());
        cookies::clear_cookies(*(*st)->cookies);
        return to_null(cookies::save_cookie_jar((*st)->data_dir, *(*st)->cookies));
      }},
     {"cancel_request", Runs::Inline, {"id"},
      [](Call& c) -> Result<OrderedJson> {
-       TRY(id, c.text("id"));
-       TRY(st, c.state());
+       ZEMBRA_TRY(id, c.text("id"));
+       ZEMBRA_TRY(st, c.state());
        return OrderedJson((*st)->requests.cancel(*id));
      }},
     {"send_request", Runs::Task, {"req"},
      [](Call& c) -> Result<OrderedJson> {
-       TRY(req, send_request_arg(c));
-       TRY(st, c.state());
+       ZEMBRA_TRY(req, send_request_arg(c));
+       ZEMBRA_TRY(st, c.state());
        AppState& state = **st;
        ShellHost& shell = c.app().shell;
        http::SendServices services{
@@ -165,98 +153,99 @@ constexpr CommandRow kCommands[] = {
      }},
     {"vscode_theme_file", Runs::Blocking, {"path"},
      [](Call& c) -> Result<OrderedJson> {
-       TRY(path, c.text("path"));
-       TRY(entries, themes::import_theme_file(*path));
+       ZEMBRA_TRY(path, c.text("path"));
+       ZEMBRA_TRY(entries, themes::import_theme_file(*path));
        OrderedJson out = OrderedJson::array();
        for (const themes::ThemeEntry& e : *entries) out.push_back(themes::to_json(e));
        return out;
      }},
     {"mcp_connect", Runs::Task, {"config"},
      [](Call& c) -> Result<OrderedJson> {
-       TRY(config, c.record("config"));
-       TRY(st, c.state());
+       ZEMBRA_TRY(config, c.record("config"));
+       ZEMBRA_TRY(st, c.state());
        return not_available(c);
      }},
     {"mcp_request", Runs::Task, {"sessionId", "method", "params"},
      [](Call& c) -> Result<OrderedJson> {
-       TRY(session_id, c.text("sessionId"));
-       TRY(method, c.text("method"));
-       TRY(params, c.json_value("params"));
-       TRY(st, c.state());
+       ZEMBRA_TRY(session_id, c.text("sessionId"));
+       ZEMBRA_TRY(method, c.text("method"));
+       ZEMBRA_TRY(params, c.json_value("params"));
+       ZEMBRA_TRY(st, c.state());
        return not_available(c);
      }},
     {"mcp_notify", Runs::Task, {"sessionId", "method", "params"},
      [](Call& c) -> Result<OrderedJson> {
-       TRY(session_id, c.text("sessionId"));
-       TRY(method, c.text("method"));
-       TRY(params, c.optional_json("params"));
-       TRY(st, c.state());
+       ZEMBRA_TRY(session_id, c.text("sessionId"));
+       ZEMBRA_TRY(method, c.text("method"));
+       ZEMBRA_TRY(params, c.optional_json("params"));
+       ZEMBRA_TRY(st, c.state());
        return not_available(c);
      }},
     {"mcp_disconnect", Runs::Task, {"sessionId"},
      [](Call& c) -> Result<OrderedJson> {
-       TRY(session_id, c.text("sessionId"));
-       TRY(st, c.state());
+       ZEMBRA_TRY(session_id, c.text("sessionId"));
+       ZEMBRA_TRY(st, c.state());
        return not_available(c);
      }},
     {"mcp_find_local", Runs::Blocking, {},
      [](Call&) -> Result<OrderedJson> {
        OrderedJson out = OrderedJson::array();
-       for (const mcp::DiscoveredServer& s : mcp::find_local_servers(process_env())) out.push_back(mcp::to_json(s));
+       for (const mcp::DiscoveredServer& s : mcp::find_local_servers(process_env()))
+         out.push_back(mcp::to_json(s));
        return out;
      }},
     {"mcp_probe_localhost", Runs::Task, {"ports"},
      [](Call& c) -> Result<OrderedJson> {
-       TRY(ports, c.port_list("ports"));
+       ZEMBRA_TRY(ports, c.port_list("ports"));
        OrderedJson out = OrderedJson::array();
-       for (const mcp::DiscoveredServer& s : mcp::probe_localhost(*ports)) out.push_back(mcp::to_json(s));
+       for (const mcp::DiscoveredServer& s : mcp::probe_localhost(*ports))
+         out.push_back(mcp::to_json(s));
        return out;
      }},
     {"mcp_registry_search", Runs::Task, {"query", "cursor"},
      [](Call& c) -> Result<OrderedJson> {
-       TRY(query, c.text("query"));
-       TRY(cursor, c.optional_text("cursor"));
+       ZEMBRA_TRY(query, c.text("query"));
+       ZEMBRA_TRY(cursor, c.optional_text("cursor"));
        return mcp::search_registry(*query, *cursor);
      }},
     {"postman_key_status", Runs::Blocking, {}, [](Call&) { return secret_status(kPostmanKey); }},
     {"postman_key_save", Runs::Blocking, {"key"},
      [](Call& c) -> Result<OrderedJson> {
-       TRY(key, c.text("key"));
+       ZEMBRA_TRY(key, c.text("key"));
        return to_null(save_secret(system_credential_store(), kPostmanKey, *key));
      }},
     {"postman_key_delete", Runs::Blocking, {},
      [](Call&) { return to_null(delete_secret(system_credential_store(), kPostmanKey)); }},
     {"postman_get", Runs::Task, {"path", "key", "verifyTls"},
      [](Call& c) -> Result<OrderedJson> {
-       TRY(path, c.text("path"));
-       TRY(key, c.optional_text("key"));
-       TRY(verify_tls, c.boolean("verifyTls"));
-       TRY(reply, postman_get(*path, *key, *verify_tls, system_credential_store()));
+       ZEMBRA_TRY(path, c.text("path"));
+       ZEMBRA_TRY(key, c.optional_text("key"));
+       ZEMBRA_TRY(verify_tls, c.boolean("verifyTls"));
+       ZEMBRA_TRY(reply, postman_get(*path, *key, *verify_tls, system_credential_store()));
        return OrderedJson(std::move(*reply));
      }},
     {"github_token_status", Runs::Blocking, {}, [](Call&) { return secret_status(kGithubToken); }},
     {"github_token_save", Runs::Blocking, {"token"},
      [](Call& c) -> Result<OrderedJson> {
-       TRY(token, c.text("token"));
+       ZEMBRA_TRY(token, c.text("token"));
        return to_null(save_secret(system_credential_store(), kGithubToken, *token));
      }},
     {"github_token_delete", Runs::Blocking, {},
      [](Call&) { return to_null(delete_secret(system_credential_store(), kGithubToken)); }},
     {"github_request", Runs::Task, {"method", "path", "body", "token", "verifyTls"},
      [](Call& c) -> Result<OrderedJson> {
-       TRY(method, c.text("method"));
-       TRY(path, c.text("path"));
-       TRY(body, c.optional_json("body"));
-       TRY(token, c.optional_text("token"));
-       TRY(verify_tls, c.boolean("verifyTls"));
+       ZEMBRA_TRY(method, c.text("method"));
+       ZEMBRA_TRY(path, c.text("path"));
+       ZEMBRA_TRY(body, c.optional_json("body"));
+       ZEMBRA_TRY(token, c.optional_text("token"));
+       ZEMBRA_TRY(verify_tls, c.boolean("verifyTls"));
        return github_request(*method, *path, body->value_or(Json(nullptr)), *token, *verify_tls,
                              system_credential_store());
      }},
-    {"insomnia_local", Runs::Blocking, {}, [](Call&) { return read_insomnia_local(process_env()); }},
+    {"insomnia_local", Runs::Blocking, {},
+     [](Call&) { return read_insomnia_local(process_env()); }},
 };
 // clang-format on
-
-#undef TRY
 
 }  // namespace
 
@@ -292,7 +281,8 @@ Result<std::string> Call::text(std::string_view key) const {
   auto v = present(key);
   if (!v) return std::unexpected(v.error());
   if (!(*v)->is_string())
-    return std::unexpected(error(key, std::string("expected a string, found ") + (*v)->type_name()));
+    return std::unexpected(
+        error(key, std::string("expected a string, found ") + (*v)->type_name()));
   return (*v)->get<std::string>();
 }
 
@@ -301,7 +291,8 @@ Result<std::optional<std::string>> Call::optional_text(std::string_view key) con
   if (!v) return std::unexpected(v.error());
   if ((*v)->is_null()) return std::optional<std::string>();
   if (!(*v)->is_string())
-    return std::unexpected(error(key, std::string("expected a string, found ") + (*v)->type_name()));
+    return std::unexpected(
+        error(key, std::string("expected a string, found ") + (*v)->type_name()));
   return std::optional<std::string>((*v)->get<std::string>());
 }
 
@@ -309,7 +300,8 @@ Result<bool> Call::boolean(std::string_view key) const {
   auto v = present(key);
   if (!v) return std::unexpected(v.error());
   if (!(*v)->is_boolean())
-    return std::unexpected(error(key, std::string("expected a boolean, found ") + (*v)->type_name()));
+    return std::unexpected(
+        error(key, std::string("expected a boolean, found ") + (*v)->type_name()));
   return (*v)->get<bool>();
 }
 
@@ -318,7 +310,8 @@ Result<std::optional<bool>> Call::optional_boolean(std::string_view key) const {
   if (!v) return std::unexpected(v.error());
   if ((*v)->is_null()) return std::optional<bool>();
   if (!(*v)->is_boolean())
-    return std::unexpected(error(key, std::string("expected a boolean, found ") + (*v)->type_name()));
+    return std::unexpected(
+        error(key, std::string("expected a boolean, found ") + (*v)->type_name()));
   return std::optional<bool>((*v)->get<bool>());
 }
 
@@ -327,7 +320,8 @@ Result<std::optional<double>> Call::optional_number(std::string_view key) const 
   if (!v) return std::unexpected(v.error());
   if ((*v)->is_null()) return std::optional<double>();
   if (!(*v)->is_number())
-    return std::unexpected(error(key, std::string("expected a number, found ") + (*v)->type_name()));
+    return std::unexpected(
+        error(key, std::string("expected a number, found ") + (*v)->type_name()));
   return std::optional<double>((*v)->get<double>());
 }
 
@@ -348,11 +342,13 @@ Result<std::vector<std::uint16_t>> Call::port_list(std::string_view key) const {
   auto v = present(key);
   if (!v) return std::unexpected(v.error());
   if (!(*v)->is_array())
-    return std::unexpected(error(key, std::string("expected an array, found ") + (*v)->type_name()));
+    return std::unexpected(
+        error(key, std::string("expected an array, found ") + (*v)->type_name()));
   std::vector<std::uint16_t> ports;
   for (const Json& p : **v) {
     if (!p.is_number_integer() || p.get<std::int64_t>() < 0 || p.get<std::int64_t>() > 65535)
-      return std::unexpected(error(key, "expected a port number from 0 to 65535, found " + p.dump()));
+      return std::unexpected(
+          error(key, "expected a port number from 0 to 65535, found " + p.dump()));
     ports.push_back(static_cast<std::uint16_t>(p.get<std::int64_t>()));
   }
   return ports;
@@ -362,7 +358,8 @@ Result<Json> Call::record(std::string_view key) const {
   auto v = present(key);
   if (!v) return std::unexpected(v.error());
   if (!(*v)->is_object())
-    return std::unexpected(error(key, std::string("expected an object, found ") + (*v)->type_name()));
+    return std::unexpected(
+        error(key, std::string("expected an object, found ") + (*v)->type_name()));
   return **v;
 }
 

@@ -12,9 +12,9 @@
 
 #include "app/app_config.hpp"
 #include "app/invocation.hpp"
+#include "host/shell_host.hpp"
 #include "lib/result.hpp"
 #include "lib/runtime.hpp"
-#include "host/shell_host.hpp"
 
 namespace zembra {
 
@@ -96,6 +96,17 @@ struct CommandRow {
 
   bool takes(std::string_view key) const;
 };
+
+// For row bodies: null on success, else the failure's text unchanged.
+inline Result<OrderedJson> to_null(const Status& s) {
+  if (!s) return std::unexpected(s.error());
+  return OrderedJson(nullptr);
+}
+
+// For row bodies: decodes one input into `var`; the first that fails ends the body with its text.
+#define ZEMBRA_TRY(var, expr) \
+  auto var = (expr);          \
+  if (!var) return std::unexpected(std::move(var).error())
 
 // The thirty commands, in the order the command table lists them.
 std::span<const CommandRow> command_table();

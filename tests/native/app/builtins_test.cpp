@@ -8,15 +8,11 @@
 #include <thread>
 
 #include "app/dispatch.hpp"
+#include "support/app_context.hpp"
 #include "support/fake_shell.hpp"
 
 namespace zembra {
 namespace {
-
-const ApplicationContext& built_in_context() {
-  static const ApplicationContext context = build_generated_context(embedded_web_assets());
-  return context;
-}
 
 std::vector<std::string> ops(const std::vector<FakeShell::ShellCall>& calls) {
   std::vector<std::string> out;

@@ -14,6 +14,7 @@
 
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
+#include "support/app_context.hpp"
 #include "support/fake_shell.hpp"
 
 namespace zembra {
@@ -23,11 +24,6 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 
 constexpr auto kWait = 10s;
-
-const ApplicationContext& built_in_context() {
-  static const ApplicationContext context = build_generated_context(embedded_web_assets());
-  return context;
-}
 
 // A door jobs wait behind until the test opens it; a job gives up after kWait.
 class Gate {

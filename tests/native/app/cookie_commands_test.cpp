@@ -9,6 +9,7 @@
 
 #include "cookies/cookie_file.hpp"
 #include "app/dispatch.hpp"
+#include "support/app_context.hpp"
 #include "support/fake_shell.hpp"
 #include "app/app_config.hpp"
 #include "app/app_state.hpp"
@@ -18,11 +19,6 @@ namespace zembra {
 namespace {
 
 namespace fs = std::filesystem;
-
-const ApplicationContext& built_in_context() {
-  static const ApplicationContext context = build_generated_context(embedded_web_assets());
-  return context;
-}
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

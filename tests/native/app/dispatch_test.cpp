@@ -8,17 +8,13 @@
 
 #include "app/app_state.hpp"
 #include "lib/files.hpp"
+#include "support/app_context.hpp"
 #include "support/fake_shell.hpp"
 
 namespace zembra {
 namespace {
 
 namespace fs = std::filesystem;
-
-const ApplicationContext& built_in_context() {
-  static const ApplicationContext context = build_generated_context(embedded_web_assets());
-  return context;
-}
 
 class DispatchTest : public ::testing::Test {
  protected:
