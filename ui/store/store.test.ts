@@ -190,6 +190,18 @@ describe('persistence', () => {
   })
 })
 
+describe('notices of the native side', () => {
+  const cookieNotice = 'cookies.json could not be read. A copy was kept as /data/cookies.json.corrupt-20250314T101502123Z'
+  it.each([
+    ['two notices', [cookieNotice, 'Another start-up problem'], [['error', cookieNotice], ['error', 'Another start-up problem']]],
+    ['an empty list', [], []],
+    ['none (an older native side)', undefined, []],
+  ])('app_info with %s shows each notice once at start', async (_, notices, shown) => {
+    const { store } = await started({ stores: { workspace: storedWorkspace }, notices })
+    expect(toastTexts(store)).toEqual(shown)
+  })
+})
+
 describe('toasts', () => {
   it('a second toast outlives the first one\'s timer', async () => {
     const { store } = await started()

@@ -141,6 +141,9 @@ export function createAppStore(api: Api, host: StoreHost = { confirm: async () =
 
       init: async () => {
         const docs = await readStoredDocuments(api)
+        // What the native side met at start (a damaged cookie file copied aside, say).
+        const notices = docs.appInfo?.notices
+        if (Array.isArray(notices)) for (const notice of notices) if (typeof notice === 'string') get().notify(notice, 'error')
         const copied = await keepUnreadable(docs, Date.now())
 
         const settings = mergeStoredSettings(docs.settings.kind === 'ok' ? docs.settings.value : null)
