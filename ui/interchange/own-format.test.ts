@@ -1,8 +1,12 @@
 import { describe, expect, it } from 'vitest'
-import { newAuth, newCollection, newEnvironment, newRequest, newRow } from '../model/factories'
+import { environmentColors, newAuth, newCollection, newEnvironment, newRequest, newRow } from '../model/factories'
 import type { ImportResult } from '../model/import-result'
 import type { Workspace } from '../model/records'
+import { defaultSettings } from '../model/settings'
+import { writeCurlScript, writeHar } from './har-curl'
+import { writeInsomniaExport } from './insomnia'
 import { detectImport, exportFormats, exportWorkspaceJson, type ImportReaders } from './own-format'
+import { writePostmanCollection } from './postman'
 
 /** Readers that say which of them was called. */
 const calledBy = (name: string) => (): ImportResult => ({ format: name, collections: [], environments: [], globals: [] })
@@ -84,6 +88,57 @@ describe('the own export', () => {
     const back = detectImport(exportWorkspaceJson(workspace, [collection], false))
     expect([back.environments, back.globals]).toEqual([[], []])
     expect(detectImport('{"zembra": 1, "collections": []}')).toMatchObject({ environments: [], globals: [] })
+  })
+
+  // Hand-edited or cut-short exports: each record lacks members, or holds them as another type.
+  const damaged: Array<[string, unknown]> = [
+    ['a collection with nothing but its kind', { kind: 'collection' }],
+    ['items without members', { items: [{ kind: 'folder' }, { kind: 'request' }, {}, null, 3] }],
+    ['a request whose members have other types', {
+      auth: { type: 'basic', username: 7 },
+      headers: 'x',
+      variables: [{ key: 1 }, null],
+      environments: [{}],
+      items: [{ kind: 'request', url: 5, params: {}, headers: [null, { enabled: false }], scripts: { pre: 5 } }],
+    }],
+    ['bodies and auths without their members', {
+      auth: { type: 'oauth2', oauth2: { authUrl: 5, grant: null } },
+      items: [
+        { kind: 'request', body: { mode: 'form' }, auth: {} },
+        { kind: 'request', body: { mode: 'graphql', graphql: null } },
+        { kind: 'request', body: { mode: 'multipart', multipart: [{ kind: 'file' }] }, auth: { type: 'apikey' } },
+        { kind: 'folder', auth: { type: 'bearer' }, items: [{ kind: 'request', body: { mode: 'json' } }] },
+      ],
+    }],
+    ['examples without members', { items: [{ kind: 'request', examples: [{}, { request: {} }, { headers: [null, ['a']] }, null] }] }],
+  ]
+
+  it.each(damaged)('imports %s whole, so that every export format writes it', async (_, collection) => {
+    const [imported] = detectImport(JSON.stringify({ zembra: 1, collections: [collection], environments: {}, globals: [{}] })).collections
+    const workspace: Workspace = { version: 1, collections: [imported], environments: [], globals: [], activeEnvironmentId: null }
+    const exports = [
+      () => writePostmanCollection(imported),
+      () => writeInsomniaExport(imported),
+      () => writeHar(imported, workspace, defaultSettings(), '1.0'),
+      () => writeCurlScript(imported, workspace, defaultSettings(), '1.0'),
+      () => exportWorkspaceJson(workspace),
+    ]
+    for (const write of exports) expect(typeof (await write())).toBe('string')
+  })
+
+  it('fills what is missing and keeps what is there, unknown keys included', () => {
+    const text = JSON.stringify({
+      zembra: 1,
+      collections: [{ id: 'c', name: 'Kept', later: 1, items: [{ kind: 'request', id: 'r', url: 'https://a.test', headers: 'x', later: 2 }] }],
+      environments: [{ name: 'Env', variables: [{ key: 'k', value: 3 }] }],
+      globals: 'none',
+    })
+    const back = detectImport(text)
+    expect(back.collections[0]).toMatchObject({ id: 'c', kind: 'collection', name: 'Kept', later: 1, auth: newAuth('none'), variables: [], headers: [] })
+    expect(back.collections[0].items[0]).toEqual({ ...newRequest({ id: 'r', name: 'Request', url: 'https://a.test' }), later: 2 })
+    expect(back.environments[0]).toMatchObject({ name: 'Env', color: environmentColors[0], variables: [{ key: 'k', value: '3', enabled: true }] })
+    expect(back.environments[0].id).toEqual(expect.any(String))
+    expect(back.globals).toEqual([])
   })
 
   it('offers five export formats', () => {

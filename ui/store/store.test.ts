@@ -190,6 +190,16 @@ describe('persistence', () => {
   })
 })
 
+describe('the tree', () => {
+  it.each(['constructor', 'toString', '__proto__'])('expands and folds a node with the id %j like any other', async (id) => {
+    const { store } = await started({ stores: { workspace: storedWorkspace } })
+    store.getState().toggleExpanded(id)
+    expect(Object.getOwnPropertyDescriptor(store.getState().expanded, id)?.value).toBe(true)
+    store.getState().toggleExpanded(id)
+    expect(Object.getOwnPropertyDescriptor(store.getState().expanded, id)?.value).toBe(false)
+  })
+})
+
 describe('notices of the native side', () => {
   const cookieNotice = 'cookies.json could not be read. A copy was kept as /data/cookies.json.corrupt-20250314T101502123Z'
   it.each([

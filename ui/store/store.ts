@@ -190,7 +190,9 @@ export function createAppStore(api: Api, host: StoreHost = { confirm: async () =
       openModal: (modal) => set({ modal }),
       closeModal: () => set({ modal: null }),
       setSidebarView: (sidebarView) => set({ sidebarView }),
-      toggleExpanded: (id, value) => set((s) => ({ expanded: { ...s.expanded, [id]: value ?? !s.expanded[id] } })),
+      // Node ids come from files, so only the map's own keys count ("constructor" is an id too).
+      toggleExpanded: (id, value) =>
+        set((s) => ({ expanded: { ...s.expanded, [id]: value ?? !(Object.hasOwn(s.expanded, id) && s.expanded[id]) } })),
       setRenaming: (renamingId) => set({ renamingId }),
       updateSettings: (patch) => set((s) => ({ settings: patchSettings(s.settings, patch) })),
       resetSettings: () => set((s) => ({ settings: resetSettings(s.settings) })),
