@@ -67,6 +67,21 @@ describe('the store', () => {
     expect(writes).toHaveLength(1)
   })
 
+  it('tells the user when a change cannot be serialised, and writes the next one', async () => {
+    const { api, writes } = fakeApi()
+    const store = createAppStore(api)
+    await store.getState().init()
+    store.getState().updateSettings({ extra: 2n })
+    await vi.advanceTimersByTimeAsync(400)
+    expect(store.getState().toasts.map((t) => [t.kind, t.text])).toEqual([
+      ['error', 'Could not save settings: Do not know how to serialize a BigInt'],
+    ])
+    expect(writes).toEqual([])
+    store.getState().updateSettings({ extra: 2 })
+    await vi.advanceTimersByTimeAsync(400)
+    expect(writes.map(([name, text]) => [name, JSON.parse(text).extra])).toEqual([['settings', 2]])
+  })
+
   it('tells the user when a write fails', async () => {
     const { api } = fakeApi({}, 'Could not write /d/settings.tmp: No space left on device (28)')
     const store = createAppStore(api)
