@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest'
 import { environmentColors, newAuth, newCollection, newEnvironment, newRequest, newRow } from '../model/factories'
 import type { ImportResult } from '../model/import-result'
-import type { Workspace } from '../model/records'
+import { mergeImport } from '../model/import-merge'
+import type { Request, Workspace } from '../model/records'
 import { defaultSettings } from '../model/settings'
 import { writeCurlScript, writeHar } from './har-curl'
 import { writeInsomniaExport } from './insomnia'
@@ -139,6 +140,20 @@ describe('the own export', () => {
     expect(back.environments[0]).toMatchObject({ name: 'Env', color: environmentColors[0], variables: [{ key: 'k', value: '3', enabled: true }] })
     expect(back.environments[0].id).toEqual(expect.any(String))
     expect(back.globals).toEqual([])
+  })
+
+  it('keeps a "__proto__" key anywhere in the document a plain key, through the merge too', () => {
+    const evil = '{"polluted":true}'
+    const text = `{"zembra":1,"__proto__":${evil},"collections":[{"__proto__":${evil},"auth":{"type":"oauth2","__proto__":${evil},"oauth2":{"__proto__":${evil}}},
+      "variables":[{"__proto__":${evil}}],"items":[{"kind":"request","__proto__":${evil},"body":{"__proto__":${evil},"graphql":{"__proto__":${evil}}},
+      "examples":[{"__proto__":${evil},"request":{"__proto__":${evil}}}]}],"environments":[{"__proto__":${evil}}],"importedFrom":{"__proto__":${evil}}}]}`
+    const imported = detectImport(text)
+    const { workspace } = mergeImport({ version: 1, collections: [], environments: [], globals: [], activeEnvironmentId: null }, imported)
+    const [c] = workspace.collections
+    const request = c.items[0] as Request
+    const records: object[] = [c, c.auth, c.auth.oauth2!, c.variables[0], request, request.body, request.body.graphql, request.examples![0], request.examples![0].request!, c.environments![0]]
+    for (const record of records) expect(Object.getPrototypeOf(record)).toBe(Object.prototype)
+    expect(({} as Record<string, unknown>).polluted).toBeUndefined()
   })
 
   it('offers five export formats', () => {

@@ -13,6 +13,7 @@ import type {
   Environment,
   Example,
   Folder,
+  ImportedFrom,
   Item,
   KeyValRow,
   MultipartRow,
@@ -136,6 +137,11 @@ function example(e: Json): Example {
   return out
 }
 
+/** An import mark that names its source and record; anything else is no mark, since two
+ * marks without them would match each other. */
+const importedFrom = (v: unknown): ImportedFrom | undefined =>
+  isObject(v) && typeof v.source === 'string' && typeof v.id === 'string' ? (v as unknown as ImportedFrom) : undefined
+
 /** Sets or removes an optional member. */
 function setOptional<T extends object, K extends keyof T>(record: T, key: K, value: T[K] | undefined): T {
   if (value === undefined) delete record[key]
@@ -199,7 +205,7 @@ export function ownEnvironment(e: Json): Environment {
     color: textOr(e.color, environmentColors[0]),
     variables: variables(e.variables),
   }
-  return setOptional(out, 'importedFrom', isObject(e.importedFrom) ? (e.importedFrom as unknown as Environment['importedFrom']) : undefined)
+  return setOptional(out, 'importedFrom', importedFrom(e.importedFrom))
 }
 
 /** A collection with every member its tree, sending and the exports read. */
@@ -217,7 +223,7 @@ export function ownCollection(c: Json): Collection {
   }
   setOptional(out, 'scripts', scripts(c.scripts))
   setOptional(out, 'environments', c.environments === undefined ? undefined : objectsOf(c.environments).map(ownEnvironment))
-  setOptional(out, 'importedFrom', isObject(c.importedFrom) ? (c.importedFrom as unknown as Collection['importedFrom']) : undefined)
+  setOptional(out, 'importedFrom', importedFrom(c.importedFrom))
   const active = c.activeEnvironmentId
   return setOptional(out, 'activeEnvironmentId', typeof active === 'string' || active === null ? active : undefined)
 }
