@@ -17,6 +17,9 @@ export interface AppInfo {
   shellVersion: string
   copyright: string
   dataDir: string
+  /** Sentences for the user about what the native side met at start (a damaged file copied
+   * aside, say); empty when none. Absent from an older native side. */
+  notices?: string[]
 }
 
 /** The names of the four stores. */

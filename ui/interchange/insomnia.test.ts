@@ -46,6 +46,7 @@ describe('reference conversion', () => {
     ['{{$timestamp}}|{{$timestampMs}}|{{$isoTimestamp}}', "{% now 'unix', '' %}|{% now 'millis', '' %}|{% now 'iso-8601', '' %}"],
     ['{{$randomInt}} {{ $randomInt }}', '{{$randomInt}} {{ $randomInt }}'],
     ['{{}} {{  }} {a} {{x', '{{}} {{  }} {a} {{x'],
+    ['{{constructor}} {{ toString }} {{__proto__}}', '{{ _.constructor }} {{ _.toString }} {{ _.__proto__ }}'],
   ])('out: %j → %j', (text, expected) => {
     expect(toInsomniaReferences(text)).toBe(expected)
   })
@@ -163,6 +164,22 @@ describe('readInsomniaExport', () => {
     // Only environment workspaces: no collection, and no fallback collection either.
     const globalsOnly = readInsomniaExport(exportOf({ _id: 'g', _type: 'workspace', scope: 'environment' }))
     expect(globalsOnly.collections).toEqual([])
+  })
+
+  it('maps resource ids that name Object members like any other id', () => {
+    const result = readInsomniaExport(
+      exportOf(
+        { _id: '__proto__', _type: 'workspace', name: 'W', activeEnvironmentId: 'constructor' },
+        { _id: 'toString', _type: 'environment', parentId: '__proto__', name: 'Base' },
+        { _id: 'constructor', _type: 'environment', parentId: 'toString', name: 'Dev' },
+      ),
+    )
+    const c = result.collections[0]
+    const idMap = result.idMap!
+    expect(Object.getPrototypeOf(idMap)).toBe(Object.prototype)
+    // The base environment becomes the collection's variables, so its id maps to nothing.
+    expect(Object.entries(idMap)).toEqual([['__proto__', c.id], ['constructor', c.environments![0].id]])
+    expect(c.activeEnvironmentId).toBe(c.environments![0].id)
   })
 
   it('gathers resources without a workspace into "Insomnia Import"', () => {

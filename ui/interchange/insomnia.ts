@@ -50,14 +50,14 @@ export function fromInsomniaReferences(value: unknown): string {
 }
 
 // The generated values Insomnia writes as template tags instead of variables.
-const templateTags: Record<string, string> = {
-  $uuid: "{% uuid 'v4' %}",
-  $guid: "{% uuid 'v4' %}",
-  $randomId: "{% uuid 'v4' %}",
-  $timestamp: "{% now 'unix', '' %}",
-  $timestampMs: "{% now 'millis', '' %}",
-  $isoTimestamp: "{% now 'iso-8601', '' %}",
-}
+const templateTags = new Map([
+  ['$uuid', "{% uuid 'v4' %}"],
+  ['$guid', "{% uuid 'v4' %}"],
+  ['$randomId', "{% uuid 'v4' %}"],
+  ['$timestamp', "{% now 'unix', '' %}"],
+  ['$timestampMs', "{% now 'millis', '' %}"],
+  ['$isoTimestamp', "{% now 'iso-8601', '' %}"],
+])
 
 /** "{{name}}" references as Insomnia's "{{ _.name }}"; the generated values Insomnia knows
  * become its template tags, and other "$" names stay as written. */
@@ -65,7 +65,8 @@ export function toInsomniaReferences(text: string): string {
   return text.replace(ownReference, (whole, inner: string) => {
     const name = inner.trim()
     if (name === '') return whole
-    if (name in templateTags) return templateTags[name]
+    const tag = templateTags.get(name)
+    if (tag !== undefined) return tag
     if (name.startsWith('$')) return whole
     return `{{ _.${name} }}`
   })
@@ -260,9 +261,9 @@ function readVariables(env: Json): Variable[] {
 /** The Insomnia export's resources as collections and global environments. */
 export function readInsomniaExport(document: Json): ImportResult {
   const resources = asList(asObject(document).resources).filter(isObject)
-  const idMap: Record<string, string> = {}
+  const idMap = new Map<string, string>()
   const remember = (r: Json, id: string) => {
-    if (typeof r._id === 'string') idMap[r._id] = id
+    if (typeof r._id === 'string') idMap.set(r._id, id)
   }
 
   const byParent = new Map<string | null, Json[]>()
@@ -340,7 +341,7 @@ export function readInsomniaExport(document: Json): ImportResult {
       collection.variables = readVariables(base)
       const environments = baseId === null ? [] : environmentsOf(baseId, 0)
       collection.environments = environments
-      const active = typeof ws.activeEnvironmentId === 'string' ? idMap[ws.activeEnvironmentId] : undefined
+      const active = typeof ws.activeEnvironmentId === 'string' ? idMap.get(ws.activeEnvironmentId) : undefined
       if (active !== undefined && environments.some((e) => e.id === active)) collection.activeEnvironmentId = active
     }
     collections.push(collection)
@@ -353,7 +354,8 @@ export function readInsomniaExport(document: Json): ImportResult {
     collections.push(collection)
   }
 
-  return { format: 'Insomnia export', collections, environments: globalEnvironments, globals: [], idMap }
+  // fromEntries defines each id as an own key, "__proto__" included.
+  return { format: 'Insomnia export', collections, environments: globalEnvironments, globals: [], idMap: Object.fromEntries(idMap) }
 }
 
 // ---------------------------------------------------------------------------------------------

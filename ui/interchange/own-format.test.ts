@@ -1,8 +1,13 @@
 import { describe, expect, it } from 'vitest'
-import { newAuth, newCollection, newEnvironment, newRequest, newRow } from '../model/factories'
+import { environmentColors, newAuth, newCollection, newEnvironment, newRequest, newRow } from '../model/factories'
 import type { ImportResult } from '../model/import-result'
-import type { Workspace } from '../model/records'
+import { mergeImport } from '../model/import-merge'
+import type { Request, Workspace } from '../model/records'
+import { defaultSettings } from '../model/settings'
+import { writeCurlScript, writeHar } from './har-curl'
+import { writeInsomniaExport } from './insomnia'
 import { detectImport, exportFormats, exportWorkspaceJson, type ImportReaders } from './own-format'
+import { writePostmanCollection } from './postman'
 
 /** Readers that say which of them was called. */
 const calledBy = (name: string) => (): ImportResult => ({ format: name, collections: [], environments: [], globals: [] })
@@ -84,6 +89,71 @@ describe('the own export', () => {
     const back = detectImport(exportWorkspaceJson(workspace, [collection], false))
     expect([back.environments, back.globals]).toEqual([[], []])
     expect(detectImport('{"zembra": 1, "collections": []}')).toMatchObject({ environments: [], globals: [] })
+  })
+
+  // Hand-edited or cut-short exports: each record lacks members, or holds them as another type.
+  const damaged: Array<[string, unknown]> = [
+    ['a collection with nothing but its kind', { kind: 'collection' }],
+    ['items without members', { items: [{ kind: 'folder' }, { kind: 'request' }, {}, null, 3] }],
+    ['a request whose members have other types', {
+      auth: { type: 'basic', username: 7 },
+      headers: 'x',
+      variables: [{ key: 1 }, null],
+      environments: [{}],
+      items: [{ kind: 'request', url: 5, params: {}, headers: [null, { enabled: false }], scripts: { pre: 5 } }],
+    }],
+    ['bodies and auths without their members', {
+      auth: { type: 'oauth2', oauth2: { authUrl: 5, grant: null } },
+      items: [
+        { kind: 'request', body: { mode: 'form' }, auth: {} },
+        { kind: 'request', body: { mode: 'graphql', graphql: null } },
+        { kind: 'request', body: { mode: 'multipart', multipart: [{ kind: 'file' }] }, auth: { type: 'apikey' } },
+        { kind: 'folder', auth: { type: 'bearer' }, items: [{ kind: 'request', body: { mode: 'json' } }] },
+      ],
+    }],
+    ['examples without members', { items: [{ kind: 'request', examples: [{}, { request: {} }, { headers: [null, ['a']] }, null] }] }],
+  ]
+
+  it.each(damaged)('imports %s whole, so that every export format writes it', async (_, collection) => {
+    const [imported] = detectImport(JSON.stringify({ zembra: 1, collections: [collection], environments: {}, globals: [{}] })).collections
+    const workspace: Workspace = { version: 1, collections: [imported], environments: [], globals: [], activeEnvironmentId: null }
+    const exports = [
+      () => writePostmanCollection(imported),
+      () => writeInsomniaExport(imported),
+      () => writeHar(imported, workspace, defaultSettings(), '1.0'),
+      () => writeCurlScript(imported, workspace, defaultSettings(), '1.0'),
+      () => exportWorkspaceJson(workspace),
+    ]
+    for (const write of exports) expect(typeof (await write())).toBe('string')
+  })
+
+  it('fills what is missing and keeps what is there, unknown keys included', () => {
+    const text = JSON.stringify({
+      zembra: 1,
+      collections: [{ id: 'c', name: 'Kept', later: 1, items: [{ kind: 'request', id: 'r', url: 'https://a.test', headers: 'x', later: 2 }] }],
+      environments: [{ name: 'Env', variables: [{ key: 'k', value: 3 }] }],
+      globals: 'none',
+    })
+    const back = detectImport(text)
+    expect(back.collections[0]).toMatchObject({ id: 'c', kind: 'collection', name: 'Kept', later: 1, auth: newAuth('none'), variables: [], headers: [] })
+    expect(back.collections[0].items[0]).toEqual({ ...newRequest({ id: 'r', name: 'Request', url: 'https://a.test' }), later: 2 })
+    expect(back.environments[0]).toMatchObject({ name: 'Env', color: environmentColors[0], variables: [{ key: 'k', value: '3', enabled: true }] })
+    expect(back.environments[0].id).toEqual(expect.any(String))
+    expect(back.globals).toEqual([])
+  })
+
+  it('keeps a "__proto__" key anywhere in the document a plain key, through the merge too', () => {
+    const evil = '{"polluted":true}'
+    const text = `{"zembra":1,"__proto__":${evil},"collections":[{"__proto__":${evil},"auth":{"type":"oauth2","__proto__":${evil},"oauth2":{"__proto__":${evil}}},
+      "variables":[{"__proto__":${evil}}],"items":[{"kind":"request","__proto__":${evil},"body":{"__proto__":${evil},"graphql":{"__proto__":${evil}}},
+      "examples":[{"__proto__":${evil},"request":{"__proto__":${evil}}}]}],"environments":[{"__proto__":${evil}}],"importedFrom":{"__proto__":${evil}}}]}`
+    const imported = detectImport(text)
+    const { workspace } = mergeImport({ version: 1, collections: [], environments: [], globals: [], activeEnvironmentId: null }, imported)
+    const [c] = workspace.collections
+    const request = c.items[0] as Request
+    const records: object[] = [c, c.auth, c.auth.oauth2!, c.variables[0], request, request.body, request.body.graphql, request.examples![0], request.examples![0].request!, c.environments![0]]
+    for (const record of records) expect(Object.getPrototypeOf(record)).toBe(Object.prototype)
+    expect(({} as Record<string, unknown>).polluted).toBeUndefined()
   })
 
   it('offers five export formats', () => {

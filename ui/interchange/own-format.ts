@@ -1,9 +1,10 @@
 // The program's own export document, the formats a collection can be exported to, and the
 // detector that recognises a pasted or loaded text.
 import type { ImportResult } from '../model/import-result'
-import type { Collection, Environment, Variable, Workspace } from '../model/records'
+import type { Collection, Workspace } from '../model/records'
 import { isCurlCommand, parseCurl, readHar } from './har-curl'
 import { readInsomniaExport } from './insomnia'
+import { ownCollection, ownEnvironment, ownVariables } from './own-records'
 import { postmanCollectionSchema, readPostmanCollection, readPostmanEnvironment } from './postman'
 
 export { isCurlCommand }
@@ -42,13 +43,15 @@ export function exportWorkspaceJson(
 
 type Json = Record<string, unknown>
 
-/** An own export as an import: its records as they stand, ids included. */
+/** An own export as an import: its records as they stand, ids included, with each member
+ * that is missing or of another type at its default. */
 export function readOwnExport(document: Json): ImportResult {
+  const objects = (v: unknown) => (Array.isArray(v) ? v.filter(isObject) : [])
   return {
     format: 'Zembra',
-    collections: document.collections as Collection[],
-    environments: (document.environments ?? []) as Environment[],
-    globals: (document.globals ?? []) as Variable[],
+    collections: objects(document.collections).map(ownCollection),
+    environments: objects(document.environments).map(ownEnvironment),
+    globals: ownVariables(document.globals),
   }
 }
 

@@ -252,6 +252,11 @@ describe('readPostmanCollection', () => {
       ['implicit', 'implicit'],
       ['something_else', 'authorization_code'],
       [undefined, 'authorization_code'],
+      // Names of Object's own members are grant types like any other unknown one.
+      ['constructor', 'authorization_code'],
+      ['toString', 'authorization_code'],
+      ['__proto__', 'authorization_code'],
+      ['hasOwnProperty', 'authorization_code'],
     ]
     for (const [grant_type, grant] of grants) {
       const config = readRequestOf({ auth: { type: 'oauth2', oauth2: { grant_type, username: 'u', password: 'p' } } }).auth.oauth2

@@ -77,18 +77,20 @@ function authParam(params: unknown, name: string): string {
   return asText(asObject(params)[name])
 }
 
+// Postman's grant types by name, as this program's; any other is an authorization code grant.
+const postmanGrants = new Map([
+  ['client_credentials', 'client_credentials'],
+  ['password_credentials', 'password'],
+  ['implicit', 'implicit'],
+])
+
 function readOAuth2(params: unknown): OAuth2Config {
   const p = (name: string) => authParam(params, name)
   const grantType = p('grant_type')
-  const grants: Record<string, string> = {
-    client_credentials: 'client_credentials',
-    password_credentials: 'password',
-    implicit: 'implicit',
-  }
   const accessToken = p('accessToken')
   const config: OAuth2Config = {
     ...defaultOAuth2(),
-    grant: grants[grantType] ?? 'authorization_code',
+    grant: postmanGrants.get(grantType) ?? 'authorization_code',
     authUrl: p('authUrl'),
     tokenUrl: p('accessTokenUrl'),
     clientId: p('clientId'),
@@ -117,7 +119,7 @@ function readOAuth2(params: unknown): OAuth2Config {
 function readAuth(value: unknown, fallback: 'none' | 'inherit'): Auth {
   if (!isObject(value)) return newAuth(fallback)
   const type = value.type
-  const params = typeof type === 'string' ? value[type] : undefined
+  const params = typeof type === 'string' && Object.hasOwn(value, type) ? value[type] : undefined
   const p = (name: string) => authParam(params, name)
   switch (type) {
     case 'noauth':

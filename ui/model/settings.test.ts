@@ -27,6 +27,13 @@ describe('settings record', () => {
     expect(mergeStoredSettings(stored)).toEqual(defaultSettings())
   })
 
+  it('keeps a stored "__proto__" key as a plain key, leaving the record\'s prototype alone', () => {
+    const merged = mergeStoredSettings(JSON.parse('{"__proto__":{"polluted":true},"zoom":2}'))
+    expect(Object.getPrototypeOf(merged)).toBe(Object.prototype)
+    expect(merged.polluted).toBeUndefined()
+    expect(JSON.parse(JSON.stringify(merged))).toMatchObject({ zoom: 2, ['__proto__']: { polluted: true } })
+  })
+
   it('reset keeps the sidebar switch, imported themes and GitHub choices, and drops unknown keys', () => {
     const current = {
       ...mergeStoredSettings({ extra: true }),

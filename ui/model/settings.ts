@@ -129,10 +129,10 @@ export function defaultSettings(): Settings {
 /** The defaults with every top-level key of a stored document written over them, unchecked.
  * Anything but a JSON object (null included) gives the defaults. */
 export function mergeStoredSettings(stored: unknown): Settings {
-  const settings = defaultSettings()
-  if (stored && typeof stored === 'object' && !Array.isArray(stored))
-    for (const [key, value] of Object.entries(stored)) settings[key] = value
-  return settings
+  // Spreading defines each key as the record's own, so a stored "__proto__" stays a plain key
+  // instead of replacing the record's prototype.
+  if (stored && typeof stored === 'object' && !Array.isArray(stored)) return { ...defaultSettings(), ...stored }
+  return defaultSettings()
 }
 
 /** A new record: the current keys with the patch's top-level keys written over them. */

@@ -153,9 +153,23 @@ describe('getNewToken', () => {
     await expect(getNewToken(implicit, new Map(), settings, wrong.r)).rejects.toThrow('The state returned by the provider does not match. Try again.')
     const code = config({ authUrl: 'https://id.test/a' })
     await expect(getNewToken(code, new Map(), settings, roads([], () => 'https://localhost/cb?error=access_denied').r)).rejects.toThrow(/^access_denied$/)
-    await expect(getNewToken(code, new Map(), settings, roads([], () => 'https://localhost/cb').r)).rejects.toThrow('The provider did not return an authorization code')
+    const withState = (callback: string) => (authUrl: string) => `${callback}?state=${new URL(authUrl).searchParams.get('state')}`
+    await expect(getNewToken(code, new Map(), settings, roads([], withState('https://localhost/cb')).r)).rejects.toThrow('The provider did not return an authorization code')
     await expect(getNewToken(config({ authUrl: '' }), new Map(), settings, ok.r)).rejects.toThrow('Set the authorization URL first')
     await expect(getNewToken(config({ authUrl: 'https://id.test', redirectUri: ' ' }), new Map(), settings, ok.r)).rejects.toThrow('Set the callback (redirect) URL first')
+  })
+
+  it.each([
+    ['authorization_code', 'https://localhost/oauth2/callback?code=c1'],
+    ['authorization_code', 'https://localhost/oauth2/callback?code=c1&state='],
+    ['authorization_code', 'https://localhost/oauth2/callback?code=c1&state=S1'],
+    ['implicit', 'https://localhost/oauth2/callback#access_token=t'],
+    ['implicit', 'https://localhost/oauth2/callback?state=s1#access_token=t'],
+  ])('refuses the %s callback %s, whose state is missing or another', async (grant, callback) => {
+    const { r, sent } = roads([reply(200, '{"access_token":"a"}')], () => callback)
+    const c = config({ grant, authUrl: 'https://id.test/a', state: 's1' })
+    await expect(getNewToken(c, new Map(), settings, r)).rejects.toThrow('The state returned by the provider does not match. Try again.')
+    expect(sent).toEqual([])
   })
 })
 

@@ -228,8 +228,9 @@ export async function getNewToken(
   const fields = fieldsOf(implicit && caught.hash ? new URLSearchParams(caught.hash.slice(1)) : caught.searchParams)
   const error = errorOf(fields)
   if (error !== null) throw new Error(error)
-  if (fields.state !== undefined && fields.state !== state)
-    throw new Error('The state returned by the provider does not match. Try again.')
+  // A state was always sent, so a callback without it is as suspect as one with another: it
+  // may be a forged redirect carrying someone else's code or token (RFC 6749 section 10.12).
+  if (fields.state !== state) throw new Error('The state returned by the provider does not match. Try again.')
   if (implicit) return parseTokenResponse(fields, Date.now())
   if (fields.code === undefined) throw new Error('The provider did not return an authorization code')
   const exchange: Array<[string, string]> = [

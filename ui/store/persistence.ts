@@ -29,7 +29,13 @@ export function createPersistence(api: Api, onError: (name: StoreName, e: unknow
 
   const writeNow = (name: StoreName, value: unknown): Promise<void> => {
     if (held.has(name)) return Promise.resolve()
-    const contents = JSON.stringify(value)
+    let contents: string
+    try {
+      contents = JSON.stringify(value)
+    } catch (e) {
+      // A value JSON cannot hold (a cycle, a BigInt) fails like a write, not in the timer.
+      return Promise.reject(e)
+    }
     const write = (tails.get(name) ?? Promise.resolve()).then(() => api.writeStore(name, contents))
     const settled = write.then(
       () => {},

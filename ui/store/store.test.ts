@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { newCollection } from '../model/factories'
+import { defaultSettings } from '../model/settings'
 import { fakeApi as fake } from '../testing/fake-api'
+import type { AppStore } from './state'
 import { createAppStore } from './store'
 
 const storedWorkspace = JSON.stringify({ version: 1, collections: [], environments: [], globals: [], activeEnvironmentId: null })
@@ -31,11 +33,13 @@ describe('the store', () => {
     expect(writes).toEqual([])
   })
 
-  it.each([['not json'], [''], ['null']])('a stored %j gives the defaults', async (text) => {
-    const { api } = fakeApi({ settings: text })
+  it('an empty settings document gives the defaults, with no notice and no write', async () => {
+    const { api, writes, files } = fakeApi({ settings: '' })
     const store = createAppStore(api)
     await store.getState().init()
     expect(store.getState().settings.zoom).toBe(1)
+    await vi.advanceTimersByTimeAsync(1000)
+    expect([store.getState().toasts, writes, files]).toEqual([[], [], []])
   })
 
   it('writes a burst of changes once, 400 ms after the last', async () => {
@@ -61,6 +65,21 @@ describe('the store', () => {
     expect(writes.map(([n]) => n)).toEqual(['settings'])
     await vi.advanceTimersByTimeAsync(1000)
     expect(writes).toHaveLength(1)
+  })
+
+  it('tells the user when a change cannot be serialised, and writes the next one', async () => {
+    const { api, writes } = fakeApi()
+    const store = createAppStore(api)
+    await store.getState().init()
+    store.getState().updateSettings({ extra: 2n })
+    await vi.advanceTimersByTimeAsync(400)
+    expect(store.getState().toasts.map((t) => [t.kind, t.text])).toEqual([
+      ['error', 'Could not save settings: Do not know how to serialize a BigInt'],
+    ])
+    expect(writes).toEqual([])
+    store.getState().updateSettings({ extra: 2 })
+    await vi.advanceTimersByTimeAsync(400)
+    expect(writes.map(([name, text]) => [name, JSON.parse(text).extra])).toEqual([['settings', 2]])
   })
 
   it('tells the user when a write fails', async () => {
@@ -186,6 +205,28 @@ describe('persistence', () => {
   })
 })
 
+describe('the tree', () => {
+  it.each(['constructor', 'toString', '__proto__'])('expands and folds a node with the id %j like any other', async (id) => {
+    const { store } = await started({ stores: { workspace: storedWorkspace } })
+    store.getState().toggleExpanded(id)
+    expect(Object.getOwnPropertyDescriptor(store.getState().expanded, id)?.value).toBe(true)
+    store.getState().toggleExpanded(id)
+    expect(Object.getOwnPropertyDescriptor(store.getState().expanded, id)?.value).toBe(false)
+  })
+})
+
+describe('notices of the native side', () => {
+  const cookieNotice = 'cookies.json could not be read. A copy was kept as /data/cookies.json.corrupt-20250314T101502123Z'
+  it.each([
+    ['two notices', [cookieNotice, 'Another start-up problem'], [['error', cookieNotice], ['error', 'Another start-up problem']]],
+    ['an empty list', [], []],
+    ['none (an older native side)', undefined, []],
+  ])('app_info with %s shows each notice once at start', async (_, notices, shown) => {
+    const { store } = await started({ stores: { workspace: storedWorkspace }, notices })
+    expect(toastTexts(store)).toEqual(shown)
+  })
+})
+
 describe('toasts', () => {
   it('a second toast outlives the first one\'s timer', async () => {
     const { store } = await started()
@@ -210,7 +251,7 @@ describe('toasts', () => {
   })
 })
 
-describe('a workspace, history or session document that cannot be used', () => {
+describe('a workspace, history, settings or session document that cannot be used', () => {
   const dataDir = '/home/u/.local/share/com.kestrov.zembra'
 
   it.each([
@@ -219,6 +260,11 @@ describe('a workspace, history or session document that cannot be used', () => {
     ['workspace', '{"collections":[{"id":"c","kind":"collection"}]}'],
     ['history', '{"not":"a list"}'],
     ['session', '[1,2]'],
+    ['settings', '{"theme":"vscode:night","customThemes":[{"id":"vscode:night","colors":{"bg":"#0'],
+    ['settings', 'not json'],
+    ['settings', 'null'],
+    ['settings', '["theme","dark"]'],
+    ['settings', '"dark"'],
   ])('a damaged %s document %j is copied aside before anything replaces it', async (name, text) => {
     vi.setSystemTime(new Date('2025-03-14T10:15:02.123Z'))
     const { store, files, log, lastWrite } = await started({ stores: { [name]: text }, dataDir })
@@ -231,8 +277,23 @@ describe('a workspace, history or session document that cannot be used', () => {
     // The damaged document is then replaced with a good one.
     await vi.advanceTimersByTimeAsync(400)
     expect(log.indexOf(`file ${copy}`)).toBeLessThan(log.indexOf(`store ${name}`))
-    const good = { workspace: store.getState().workspace, history: [], session: { activeTabId: store.getState().activeTabId } }
+    const good = {
+      workspace: store.getState().workspace,
+      history: [],
+      session: { activeTabId: store.getState().activeTabId },
+      settings: defaultSettings(),
+    }
     expect(lastWrite(name)).toMatchObject(good[name as keyof typeof good])
+  })
+
+  it.each([
+    ['settings', '{"zoom":1.25,"customThemes":[{"id":"mine"}]}', (s: AppStore) => [s.settings.zoom, s.settings.customThemes], [1.25, [{ id: 'mine' }]]],
+    ['workspace', '{"collections":[{"id":"c","kind":"collection","name":"Kept","items":[]}]}', (s: AppStore) => s.workspace.collections.map((c) => c.name), ['Kept']],
+  ])('a %s document that starts with a byte-order mark is read as it is', async (name, text, shown, want) => {
+    const { store, writes, files } = await started({ stores: { workspace: storedWorkspace, [name]: `\uFEFF${text}` } })
+    expect(shown(store.getState())).toEqual(want)
+    await vi.advanceTimersByTimeAsync(1000)
+    expect([toastTexts(store), writes, files]).toEqual([[], [], []])
   })
 
   it('uses the separator of a Windows data folder', async () => {
@@ -258,5 +319,19 @@ describe('a workspace, history or session document that cannot be used', () => {
     await s.flushPersistence()
     await vi.advanceTimersByTimeAsync(1000)
     expect(writes.map(([n]) => n)).toEqual(['session'])
+  })
+
+  it('when the settings cannot be read, they work from the defaults but are never written in this session', async () => {
+    // The native read refuses a file that is not UTF-8, so no text reaches the page to copy.
+    const problem = 'Could not read /d/settings.json: the file is not valid UTF-8'
+    const { store, writes, files } = await started({ stores: { workspace: storedWorkspace, settings: new Error(problem) } })
+    expect(toastTexts(store)).toEqual([
+      ['error', `${problem}. It is left untouched, and the settings will not be saved until Zembra restarts`],
+    ])
+    store.getState().updateSettings({ zoom: 2 })
+    expect(store.getState().settings.zoom).toBe(2)
+    await store.getState().flushPersistence()
+    await vi.advanceTimersByTimeAsync(1000)
+    expect([writes, files]).toEqual([[], []])
   })
 })

@@ -37,9 +37,10 @@ const sessionOf = (s: AppStore): Session => ({
 })
 
 // What a store that must not be written is called in the notice.
-const heldLabels: Partial<Record<StoreName, string>> = {
+const heldLabels: Record<StoreName, string> = {
   workspace: 'the workspace',
   history: 'the history',
+  settings: 'the settings',
   session: 'open tabs',
 }
 
@@ -88,14 +89,14 @@ export function createAppStore(api: Api, host: StoreHost = { confirm: async () =
     const addTab = (tab: Tab) => set((s) => ({ tabs: [...s.tabs, tab], activeTabId: tab.id }))
 
     /**
-     * A damaged workspace, history or session document is copied aside before anything may
-     * replace it. When it cannot be copied (it could not be read at all, or the copy failed),
-     * its store is held: nothing is written over it in this session. Answers the stores whose
-     * document was copied, which the caller then replaces with good ones.
+     * A damaged workspace, history, settings or session document is copied aside before
+     * anything may replace it. When it cannot be copied (it could not be read at all, or the
+     * copy failed), its store is held: nothing is written over it in this session. Answers the
+     * stores whose document was copied, which the caller then replaces with good ones.
      */
     const keepUnreadable = async (docs: Awaited<ReturnType<typeof readStoredDocuments>>, at: number) => {
       const copied = new Set<StoreName>()
-      const names = (['workspace', 'history', 'session'] as const).filter((n) => docs[n].kind === 'unreadable')
+      const names = (['workspace', 'history', 'settings', 'session'] as const).filter((n) => docs[n].kind === 'unreadable')
       await Promise.all(
         names.map(async (name) => {
           const doc = docs[name]
@@ -140,9 +141,12 @@ export function createAppStore(api: Api, host: StoreHost = { confirm: async () =
 
       init: async () => {
         const docs = await readStoredDocuments(api)
+        // What the native side met at start (a damaged cookie file copied aside, say).
+        const notices = docs.appInfo?.notices
+        if (Array.isArray(notices)) for (const notice of notices) if (typeof notice === 'string') get().notify(notice, 'error')
         const copied = await keepUnreadable(docs, Date.now())
 
-        const settings = mergeStoredSettings(docs.settings)
+        const settings = mergeStoredSettings(docs.settings.kind === 'ok' ? docs.settings.value : null)
         const workspace = docs.workspace.kind === 'ok' ? docs.workspace.value : sampleWorkspace()
         // The sample is stored at once; a failure only means the next change tries again.
         if (docs.workspace.kind !== 'ok') persistence.writeNow('workspace', workspace).catch(() => {})
@@ -174,6 +178,7 @@ export function createAppStore(api: Api, host: StoreHost = { confirm: async () =
         // A document that was copied aside is replaced with what is shown now, so the next
         // start does not find it damaged again.
         if (copied.has('history')) persistence.schedule('history', get().history)
+        if (copied.has('settings')) persistence.schedule('settings', get().settings)
         if (copied.has('session')) persistence.schedule('session', sessionOf(get()))
       },
 
@@ -185,7 +190,9 @@ export function createAppStore(api: Api, host: StoreHost = { confirm: async () =
       openModal: (modal) => set({ modal }),
       closeModal: () => set({ modal: null }),
       setSidebarView: (sidebarView) => set({ sidebarView }),
-      toggleExpanded: (id, value) => set((s) => ({ expanded: { ...s.expanded, [id]: value ?? !s.expanded[id] } })),
+      // Node ids come from files, so only the map's own keys count ("constructor" is an id too).
+      toggleExpanded: (id, value) =>
+        set((s) => ({ expanded: { ...s.expanded, [id]: value ?? !(Object.hasOwn(s.expanded, id) && s.expanded[id]) } })),
       setRenaming: (renamingId) => set({ renamingId }),
       updateSettings: (patch) => set((s) => ({ settings: patchSettings(s.settings, patch) })),
       resetSettings: () => set((s) => ({ settings: resetSettings(s.settings) })),

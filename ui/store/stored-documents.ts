@@ -24,14 +24,16 @@ export type Loaded<T> =
 /** Everything `init` reads, in parallel. */
 export interface StoredDocuments {
   appInfo: AppInfo | null
-  /** The parsed settings document, or null (an unusable one counts as none). */
-  settings: unknown
+  settings: Loaded<Record<string, unknown>>
   workspace: Loaded<Workspace>
   history: Loaded<HistoryEntry[]>
   session: Loaded<Session>
 }
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v)
+
+/** Any JSON object is a settings document: its keys are checked where they are used. */
+const asSettings = (v: unknown): Record<string, unknown> | null => (isObject(v) ? v : null)
 
 function isItemList(v: unknown): boolean {
   return (
@@ -97,7 +99,8 @@ async function readDocument<T>(api: Api, name: StoreName, shape: (v: unknown) =>
   if (!text) return { kind: 'absent' }
   let parsed: unknown
   try {
-    parsed = JSON.parse(text)
+    // Editors on Windows may save the file with a byte-order mark, which JSON.parse refuses.
+    parsed = JSON.parse(text.startsWith('\uFEFF') ? text.slice(1) : text)
   } catch (e) {
     console.warn(`Could not load ${name}`, e)
     return { kind: 'unreadable', problem: `${name}.json is not valid JSON`, text }
@@ -110,21 +113,11 @@ async function readDocument<T>(api: Api, name: StoreName, shape: (v: unknown) =>
   return { kind: 'ok', value }
 }
 
-async function readSettings(api: Api): Promise<unknown> {
-  try {
-    const text = await api.readStore('settings')
-    return text ? JSON.parse(text) : null
-  } catch (e) {
-    console.warn('Could not load settings', e)
-    return null
-  }
-}
-
 /** Reads the application information and the four stores in parallel; never fails. */
 export async function readStoredDocuments(api: Api): Promise<StoredDocuments> {
   const [appInfo, settings, workspace, history, session] = await Promise.all([
     api.appInfo().catch(() => null),
-    readSettings(api),
+    readDocument(api, 'settings', asSettings),
     readDocument(api, 'workspace', asWorkspace),
     readDocument(api, 'history', asHistory),
     readDocument(api, 'session', asSession),

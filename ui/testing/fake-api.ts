@@ -8,6 +8,8 @@ export interface FakeApiOptions {
   stores?: Record<string, string | null | Error>
   /** The data folder `app_info` reports; null makes `app_info` fail. */
   dataDir?: string | null
+  /** The `notices` `app_info` reports; left out of the answer when not given. */
+  notices?: string[]
   /** Every `store_write` fails with this text. */
   writeError?: string
   /** Every `write_file` fails with this text. */
@@ -41,6 +43,7 @@ export function fakeApi(o: FakeApiOptions = {}) {
         shellVersion: '',
         copyright: '',
         dataDir: o.dataDir ?? '/data',
+        ...(o.notices ? { notices: o.notices } : {}),
       }
     },
     updatesEnabled: () => notFaked('updatesEnabled'),
