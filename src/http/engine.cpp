@@ -332,6 +332,7 @@ Outcome<HttpResponse> execute_request(const SendRequest& request,
                  head.remoteAddr.value_or("unknown address") + " after " +
                  whole_ms(response.ttfbMs) + " ms (" + std::to_string(list.size()) + " headers)",
              std::move(data));
+      if (is_binary_type(content_type_of(head.headers))) kept.encode_as_base64();
       if (head.contentLength) {
         std::uint64_t want = *head.contentLength;
         if (limit) want = std::min(want, limit);
@@ -434,8 +435,13 @@ Outcome<HttpResponse> execute_request(const SendRequest& request,
   response.headers = header_list(final_head.headers);
   response.contentType = content_type_of(final_head.headers);
   response.size = kept.size();
-  bool utf8 = kept.is_utf8();
-  CapturedBody captured = capture_body(kept.take(), response.contentType, utf8);
+  CapturedBody captured;
+  if (kept.is_base64()) {
+    captured.bodyBase64 = kept.take();
+  } else {
+    bool utf8 = kept.is_utf8();
+    captured = capture_body(kept.take(), response.contentType, utf8);
+  }
   response.bodyText = std::move(captured.bodyText);
   response.bodyBase64 = std::move(captured.bodyBase64);
   response.headersSize = headers_size(response.headers);
