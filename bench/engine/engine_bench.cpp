@@ -112,7 +112,7 @@ double engine_run(const std::string& url, int count, std::uint64_t* bytes) {
     CancelSignal cancel;
     auto response = execute_request(request, nullptr, tracer, cancel);
     if (!response) {
-      std::fprintf(stderr, "engine: %s\n", response.error().c_str());
+      std::fprintf(stderr, "engine: %s\n", response.error().text.c_str());
       std::exit(1);
     }
     *bytes += response->size;

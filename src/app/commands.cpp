@@ -2,6 +2,7 @@
 
 #include "app/app_info.hpp"
 #include "app/app_state.hpp"
+#include "app/dispatch.hpp"
 #include "cookies/cookie_file.hpp"
 #include "http/records.hpp"
 #include "http/send_command.hpp"
@@ -108,20 +109,27 @@ constexpr CommandRow kCommands[] = {
        ZEMBRA_TRY(st, c.state());
        return OrderedJson((*st)->requests.cancel(*id));
      }},
-    {"send_request", Runs::Task, {"req"},
-     [](Call& c) -> Result<OrderedJson> {
-       ZEMBRA_TRY(req, send_request_arg(c));
-       ZEMBRA_TRY(st, c.state());
+    // Registered before it waits for a worker, so a cancel reaches it at any stage.
+    {"send_request", Runs::Inline, {"req"}, nullptr,
+     [](Call& c, Responder&& r) {
+       auto req = send_request_arg(c);
+       if (!req) return r.reject(std::move(req).error());
+       auto st = c.state();
+       if (!st) return r.reject(std::move(st).error());
        AppState& state = **st;
        ShellHost& shell = c.app().shell;
-       http::SendServices services{
-           state.requests, state.cookies,
-           [&shell](const http::TraceEvent& t) { shell.emit("request-trace", to_json(t)); },
-           // A failed save does not change the send's result; the next save writes it all.
-           [&state] { (void)cookies::save_cookie_jar(state.data_dir, *state.cookies); }};
-       auto reply = http::run_send(*req, services);
-       if (!reply) return std::unexpected(std::move(reply).error().text);
-       return to_json(std::move(*reply));
+       auto cancel = http::register_send(state.requests, req->id);
+       answer_later(c.app(), Runs::Task, "send_request", std::move(r),
+                    [&state, &shell, req = std::move(*req), cancel]() -> Result<OrderedJson> {
+         http::SendServices services{
+             state.requests, state.cookies,
+             [&shell](const http::TraceEvent& t) { shell.emit("request-trace", to_json(t)); },
+             // A failed save does not change the send's result; the next save writes it all.
+             [&state] { (void)cookies::save_cookie_jar(state.data_dir, *state.cookies); }};
+         auto reply = http::run_send(req, services, cancel);
+         if (!reply) return std::unexpected(std::move(reply).error().text);
+         return to_json(std::move(*reply));
+       });
      }},
     // Answers when the user has signed in or closed the window; nothing waits meanwhile.
     {"oauth_authorize", Runs::Ui, {"authUrl", "redirectUri"}, nullptr,

@@ -31,9 +31,9 @@ void run_row(const CommandRow& row, AppHandle& app, Invocation& inv) {
   }
 }
 
-void schedule(const CommandRow& row, AppHandle& app, Invocation&& invocation) {
-  auto job = [row = &row, &app, inv = std::move(invocation)]() mutable { run_row(*row, app, inv); };
-  switch (row.runs) {
+template <class Job>
+void schedule_job(AppHandle& app, Runs runs, Job&& job) {
+  switch (runs) {
     case Runs::Inline:
       return job();
     case Runs::Ui:
@@ -47,7 +47,32 @@ void schedule(const CommandRow& row, AppHandle& app, Invocation&& invocation) {
   }
 }
 
+void schedule(const CommandRow& row, AppHandle& app, Invocation&& invocation) {
+  schedule_job(app, row.runs, [row = &row, &app, inv = std::move(invocation)]() mutable {
+    run_row(*row, app, inv);
+  });
+}
+
 }  // namespace
+
+void answer_later(AppHandle& app, Runs runs, std::string command, Responder responder,
+                  std::move_only_function<Result<OrderedJson>()> work) {
+  schedule_job(
+      app, runs,
+      [command = std::move(command), r = std::move(responder), work = std::move(work)]() mutable {
+        try {
+          Result<OrderedJson> out = work();
+          if (out)
+            r.resolve(*out);
+          else
+            r.reject(std::move(out).error());
+        } catch (const std::exception& e) {
+          r.reject("Command " + command + " failed: " + e.what());
+        } catch (...) {
+          r.reject("Command " + command + " failed");
+        }
+      });
+}
 
 CommandTables app_command_tables() { return {command_table(), builtin_table()}; }
 

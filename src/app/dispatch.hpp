@@ -27,6 +27,12 @@ CommandTables app_command_tables();
 void dispatch(AppHandle& app, Invocation invocation, bool local_page,
               const CommandTables& tables = app_command_tables());
 
+// For rows that decode on the caller's thread and go on elsewhere: runs `work` where `runs`
+// says and answers `responder` with its result; what `work` throws is answered as an error of
+// `command`, as `dispatch` does.
+void answer_later(AppHandle& app, Runs runs, std::string command, Responder responder,
+                  std::move_only_function<Result<OrderedJson>()> work);
+
 // The shell's answer to a name that is not a command.
 std::string command_not_found_text(std::string_view name);
 

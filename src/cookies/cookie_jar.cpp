@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "cookies/public_suffix.hpp"
+#include "lib/domain_name.hpp"
 
 namespace zembra::cookies {
 
@@ -135,7 +136,13 @@ void CookieJar::store_from_response(std::string_view request_host, bool https,
   else if (a.expires)
     c.expiry = *a.expires;
 
-  std::string domain = a.domain.value_or("");
+  // The request's host is in its ASCII form; a Domain attribute is compared in that form too.
+  std::string domain;
+  if (a.domain) {
+    auto ascii = domain_to_ascii(*a.domain);
+    if (!ascii) return;
+    domain = std::move(*ascii);
+  }
   if (!domain.empty() && !is_ip_address(domain) && is_public_suffix(domain)) {
     if (domain != host) return;
     domain.clear();  // a host that is itself a suffix ("localhost") keeps its cookie to itself
@@ -163,7 +170,21 @@ void CookieJar::store_from_response(std::string_view request_host, bool https,
   std::scoped_lock l(mutex_);
   // Expired cookies are only skipped elsewhere; this is where they leave memory.
   std::erase_if(cookies_, [&](const auto& kv) { return expired(kv.second.cookie, now); });
+  // A plain-http answer may neither overwrite nor shadow a Secure cookie of the same name whose
+  // domain and path overlap its own (RFC 6265bis 5.7, "leave secure cookies alone").
+  if (!a.secure && !https && !is_loopback(host) && shadows_secure_locked(c)) return;
   put_locked(std::move(c), now);
+}
+
+bool CookieJar::shadows_secure_locked(const StoredCookie& c) const {
+  for (const auto& [key, entry] : cookies_) {
+    const StoredCookie& old = entry.cookie;
+    if (old.attributes.secure && old.name == c.name &&
+        (domain_match(old.domain, c.domain) || domain_match(c.domain, old.domain)) &&
+        path_match(c.path, old.path))
+      return true;
+  }
+  return false;
 }
 
 void CookieJar::put_locked(StoredCookie cookie, chr::sys_seconds now) {

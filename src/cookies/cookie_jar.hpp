@@ -116,6 +116,9 @@ class CookieJar {
 
   static bool expired(const StoredCookie& c, std::chrono::sys_seconds now);
   void put_locked(StoredCookie cookie, std::chrono::sys_seconds now);
+  // Whether a Secure cookie of `c`'s name is stored whose domain overlaps `c`'s and whose path
+  // holds `c`'s; mutex_ held.
+  bool shadows_secure_locked(const StoredCookie& c) const;
   std::vector<const Entry*> live_by_age_locked(std::chrono::sys_seconds now) const;
 
   const Clock clock_;

@@ -5,11 +5,13 @@
 #include <cstring>
 #include <utility>
 
+#include "http/reply.hpp"
 #include "lib/text.hpp"
 
 namespace zembra::http {
 
 void BodyBuffer::reserve(std::size_t bytes) {
+  if (base64_) bytes = (bytes + 2) / 3 * 4;
   if (bytes <= bytes_.capacity()) return;
   std::string bigger;
   reserve_large(bigger, bytes);
@@ -53,6 +55,21 @@ Utf8Scan scan_utf8(std::string_view s) {
 }
 
 void BodyBuffer::append(std::string_view chunk) {
+  if (base64_) {
+    size_ += chunk.size();
+    if (!pending_.empty()) {
+      std::size_t fill = std::min(3 - pending_.size(), chunk.size());
+      pending_.append(chunk.substr(0, fill));
+      chunk.remove_prefix(fill);
+      if (pending_.size() < 3) return;
+      base64_append(bytes_, pending_);
+      pending_.clear();
+    }
+    std::size_t whole = chunk.size() / 3 * 3;
+    base64_append(bytes_, chunk.substr(0, whole));
+    pending_.assign(chunk.substr(whole));
+    return;
+  }
   std::size_t need = bytes_.size() + chunk.size();
   if (need > bytes_.capacity()) reserve(std::max(need, bytes_.capacity() * 2));
   bytes_.append(chunk);
@@ -62,6 +79,10 @@ void BodyBuffer::append(std::string_view chunk) {
   if (utf8_checked_ != bytes_.size() && !scan.cut_off) utf8_bad_ = true;
 }
 
-std::string BodyBuffer::take() { return std::exchange(bytes_, std::string()); }
+std::string BodyBuffer::take() {
+  if (base64_ && !pending_.empty()) base64_append(bytes_, std::exchange(pending_, std::string()));
+  size_ = 0;
+  return std::exchange(bytes_, std::string());
+}
 
 }  // namespace zembra::http

@@ -11,19 +11,30 @@ namespace zembra::http {
 
 class BodyBuffer {
  public:
+  // From now on keep the body as base64 only, encoded as it arrives: a binary body is then
+  // held once, at 4/3 of its size, and nothing is left to encode after its last byte. Call
+  // before the first byte.
+  void encode_as_base64() { base64_ = true; }
+  bool is_base64() const { return base64_; }
   // Room for `bytes` in all, so a body of a declared length is written in one place.
   void reserve(std::size_t bytes);
   void append(std::string_view chunk);
-  std::size_t size() const { return bytes_.size(); }
+  // The bytes received so far.
+  std::size_t size() const { return base64_ ? size_ : bytes_.size(); }
+  // The bytes; only when not encoding as base64.
   std::string_view view() const { return bytes_; }
   // True when the bytes so far are valid UTF-8. Checked as the chunks arrive, so that a body
   // of many megabytes is not read once more after its last byte.
   bool is_utf8() const { return !utf8_bad_ && utf8_checked_ == bytes_.size(); }
-  // The bytes, moved out; the buffer is empty afterwards.
+  // The bytes (or, when encoding as base64, their base64 text, padded), moved out; the
+  // buffer is empty afterwards.
   std::string take();
 
  private:
-  std::string bytes_;
+  std::string bytes_;  // the bytes, or their base64 text
+  bool base64_ = false;
+  std::size_t size_ = 0;          // bytes received, when encoding as base64
+  std::string pending_;           // when encoding as base64: the last 0 to 2 bytes, not yet encoded
   std::size_t utf8_checked_ = 0;  // bytes_ up to here are whole, valid characters
   bool utf8_bad_ = false;
 };

@@ -175,6 +175,26 @@ bool is_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// A Location as the URL parser takes it. Bytes that are not UTF-8 are sent on as the server
+// wrote them, percent-encoded (as curl does), not replaced; valid UTF-8 the parser encodes
+// itself, so it is left alone.
+std::string location_text(std::string_view raw) {
+  if (!first_invalid_utf8(raw)) return std::string(raw);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(raw.size() * 3);
+  for (unsigned char c : raw) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 Outcome<HttpResponse> execute_request(const SendRequest& request,
@@ -288,7 +308,7 @@ Outcome<HttpResponse> execute_request(const SendRequest& request,
       if (options.followRedirects && is_redirect(head.status)) {
         if (auto location = find_header(head.headers, "location")) {
           // A Location that is not a URL leaves the redirect as the final answer.
-          auto target = parse_url(utf8_lossy(*location), &current);
+          auto target = parse_url(location_text(*location), &current);
           if (target) {
             if (!target->fragment) target->fragment = current.fragment;
             next = std::move(*target);
@@ -312,6 +332,7 @@ Outcome<HttpResponse> execute_request(const SendRequest& request,
                  head.remoteAddr.value_or("unknown address") + " after " +
                  whole_ms(response.ttfbMs) + " ms (" + std::to_string(list.size()) + " headers)",
              std::move(data));
+      if (is_binary_type(content_type_of(head.headers))) kept.encode_as_base64();
       if (head.contentLength) {
         std::uint64_t want = *head.contentLength;
         if (limit) want = std::min(want, limit);
@@ -414,8 +435,13 @@ Outcome<HttpResponse> execute_request(const SendRequest& request,
   response.headers = header_list(final_head.headers);
   response.contentType = content_type_of(final_head.headers);
   response.size = kept.size();
-  bool utf8 = kept.is_utf8();
-  CapturedBody captured = capture_body(kept.take(), response.contentType, utf8);
+  CapturedBody captured;
+  if (kept.is_base64()) {
+    captured.bodyBase64 = kept.take();
+  } else {
+    bool utf8 = kept.is_utf8();
+    captured = capture_body(kept.take(), response.contentType, utf8);
+  }
   response.bodyText = std::move(captured.bodyText);
   response.bodyBase64 = std::move(captured.bodyBase64);
   response.headersSize = headers_size(response.headers);

@@ -80,7 +80,7 @@ std::string_view reason_phrase(int status) {
   return {};
 }
 
-std::string base64_encode(std::string_view bytes) {
+void base64_append(std::string& out, std::string_view bytes) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   // Two output characters per 12 input bits, looked up at once.
@@ -92,11 +92,12 @@ std::string base64_encode(std::string_view bytes) {
     }
     return pairs;
   }();
-  std::string out;
-  const std::size_t size = (bytes.size() + 2) / 3 * 4;
-  reserve_large(out, size);
+  const std::size_t start = out.size();
+  const std::size_t size = start + (bytes.size() + 2) / 3 * 4;
+  if (size > out.capacity()) out.reserve(std::max(size, out.capacity() * 2));
   // Written in place: bodies of many megabytes are encoded here.
   out.resize_and_overwrite(size, [&](char* p, std::size_t) {
+    p += start;
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
     const unsigned char* end = in + bytes.size() / 3 * 3;
     for (; in != end; in += 3) {
@@ -115,7 +116,25 @@ std::string base64_encode(std::string_view bytes) {
     }
     return size;
   });
+}
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out;
+  reserve_large(out, (bytes.size() + 2) / 3 * 4);
+  base64_append(out, bytes);
   return out;
+}
+
+bool is_binary_type(std::string_view content_type) {
+  std::string type(content_type);
+  for (char& c : type)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+  if (type.size() > 5) {
+    if (type.starts_with("image/") && type.find("svg") == std::string::npos) return true;
+    if (type.starts_with("audio/") || type.starts_with("video/")) return true;
+  }
+  return type.find("application/pdf") != std::string::npos ||
+         type.find("octet-stream") != std::string::npos || type.find("zip") != std::string::npos;
 }
 
 CapturedBody capture_body(std::string_view bytes, std::string_view content_type) {
@@ -124,18 +143,7 @@ CapturedBody capture_body(std::string_view bytes, std::string_view content_type)
 
 CapturedBody capture_body(std::string&& bytes, std::string_view content_type,
                           std::optional<bool> known_utf8) {
-  std::string type(content_type);
-  for (char& c : type)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
-  bool binary = false;
-  if (type.size() > 5) {
-    if (type.starts_with("image/") && type.find("svg") == std::string::npos) binary = true;
-    if (type.starts_with("audio/") || type.starts_with("video/")) binary = true;
-  }
-  if (!binary &&
-      (type.find("application/pdf") != std::string::npos ||
-       type.find("octet-stream") != std::string::npos || type.find("zip") != std::string::npos))
-    binary = true;
+  const bool binary = is_binary_type(content_type);
   if (!binary && (known_utf8 ? *known_utf8 : scan_utf8(bytes).valid == bytes.size()))
     return {std::move(bytes), std::nullopt};
   return {std::nullopt, base64_encode(bytes)};

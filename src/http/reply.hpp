@@ -27,8 +27,14 @@ CapturedBody capture_body(std::string&& bytes, std::string_view content_type,
                           std::optional<bool> known_utf8 = std::nullopt);
 CapturedBody capture_body(std::string_view bytes, std::string_view content_type);
 
+// Images (but SVG), audio, video, PDF, octet streams and zip-like types: always base64.
+bool is_binary_type(std::string_view content_type);
+
 // Standard base64 (RFC 4648 alphabet, "=" padding).
 std::string base64_encode(std::string_view bytes);
+// Appends the base64 of `bytes` to `out`; padding only when `bytes.size()` is not a multiple
+// of 3, so pieces of a multiple of 3 bytes append to the encoding of the whole.
+void base64_append(std::string& out, std::string_view bytes);
 
 // Header pairs as the page sees them: lower-case names, values read as UTF-8 with
 // replacement, all values of one name together in the order the names first appeared.

@@ -2,15 +2,25 @@
 
 namespace zembra::http {
 
-Outcome<HttpResponse> run_send(const SendRequest& request, const SendServices& services) {
+std::shared_ptr<CancelSignal> register_send(SendTable& table, const std::string& id) {
   auto cancel = std::make_shared<CancelSignal>();
-  services.table.add(request.id, cancel);
+  table.add(id, cancel);
+  return cancel;
+}
+
+Outcome<HttpResponse> run_send(const SendRequest& request, const SendServices& services) {
+  return run_send(request, services, register_send(services.table, request.id));
+}
+
+Outcome<HttpResponse> run_send(const SendRequest& request, const SendServices& services,
+                               std::shared_ptr<CancelSignal> cancel) {
   Tracer tracer{request.id, std::chrono::steady_clock::now(), services.sink};
 
   Outcome<HttpResponse> result =
-      cancel->fired() ? fail(FailureKind::Cancelled, std::string(kCancelledText))
-                      : execute_request(request, request.options.useCookies ? services.jar : nullptr,
-                                        tracer, *cancel);
+      cancel->fired()
+          ? fail(FailureKind::Cancelled, std::string(kCancelledText))
+          : execute_request(request, request.options.useCookies ? services.jar : nullptr, tracer,
+                            *cancel);
   services.table.remove(request.id, cancel.get());
 
   if (!result) {

@@ -19,8 +19,16 @@ struct SendServices {
   std::function<void()> save_jar;
 };
 
-// Runs `request` on the calling thread and answers its reply or its failure. The last trace is
-// the engine's "complete", or one "cancelled" (for a cancelled send) or "error".
+// Registers the send `id` in `table` before it runs, so that a cancel reaches it while it still
+// waits for a thread. Returns its cancel signal.
+std::shared_ptr<CancelSignal> register_send(SendTable& table, const std::string& id);
+
+// Runs `request`, registered under `cancel`, on the calling thread and answers its reply or its
+// failure; a send cancelled before it starts sends nothing. The last trace is the engine's
+// "complete", or one "cancelled" (for a cancelled send) or "error".
+Outcome<HttpResponse> run_send(const SendRequest& request, const SendServices& services,
+                               std::shared_ptr<CancelSignal> cancel);
+// The same, registering the send first.
 Outcome<HttpResponse> run_send(const SendRequest& request, const SendServices& services);
 
 }  // namespace zembra::http

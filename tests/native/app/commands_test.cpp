@@ -119,7 +119,7 @@ TEST_F(CommandsTest, TheTableHoldsTheThirtyCommandsEachWhereItRuns) {
       {"cookies_remove", Runs::Files},
       {"cookies_clear", Runs::Files},
       {"cancel_request", Runs::Inline},
-      {"send_request", Runs::Task},
+      {"send_request", Runs::Inline},
       {"oauth_authorize", Runs::Ui},
       {"mcp_connect", Runs::Task},
       {"mcp_request", Runs::Task},

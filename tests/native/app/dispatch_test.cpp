@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <stdexcept>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "lib/files.hpp"
 #include "support/app_context.hpp"
 #include "support/fake_shell.hpp"
+#include "support/scripted_server.hpp"
 
 namespace zembra {
 namespace {
@@ -106,6 +108,43 @@ TEST_F(DispatchTest, ACommandThatThrowsIsAnsweredWithAnError) {
   }
   EXPECT_TRUE(shell_.drain());
   EXPECT_TRUE(shell_.escaped().empty());
+}
+
+// A send is registered before it waits for a worker: cancelling it while every worker is busy
+// ends it, and it never reaches the server afterwards.
+TEST_F(DispatchTest, ASendCancelledWhileItWaitsForAWorkerSendsNothing) {
+  testing::ScriptedServer server({{200, "late"}});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  for (int i = 0; i < 4; ++i)
+    runtime_.spawn([released] { released.wait_for(std::chrono::seconds(10)); });
+
+  AnswerLog sent;
+  send(sent, "send_request",
+       {{"req",
+         {{"id", "queued"},
+          {"method", "GET"},
+          {"url", server.base() + "/x"},
+          {"headers", Json::array()},
+          {"body", {{"type", "none"}}},
+          {"options",
+           {{"timeoutMs", 10000},
+            {"followRedirects", true},
+            {"maxRedirects", 5},
+            {"verifyTls", true},
+            {"useCookies", false},
+            {"maxBodyBytes", 0},
+            {"httpVersion", "auto"}}}}}});
+  AnswerLog cancelled;
+  send(cancelled, "cancel_request", {{"id", "queued"}});
+  ASSERT_TRUE(cancelled.wait_for(1));
+  EXPECT_EQ(cancelled.delivered()[0].answer.payload, "true");
+  release.set_value();
+
+  ASSERT_TRUE(sent.wait_for(1));
+  EXPECT_FALSE(sent.delivered()[0].answer.ok);
+  EXPECT_EQ(sent.delivered()[0].answer.payload, "Request cancelled");
+  EXPECT_TRUE(server.seen().empty());
 }
 
 }  // namespace

@@ -95,6 +95,72 @@ TEST(CookieMatching, HostIsMatchedWithoutCaseBracketsOrQuery) {
     EXPECT_EQ(jar.cookie_header_for(host, true, path), want) << host << ' ' << path;
 }
 
+// The request's host arrives in its ASCII form; a Domain attribute written in Unicode (or in
+// another case) names the same domain.
+TEST(CookieMatching, InternationalDomainAttributesAreComparedInTheirAsciiForm) {
+  struct Case {
+    std::string_view line;
+    std::string_view stored_domain;  // "" when the cookie is refused
+  };
+  for (auto [line, stored] : {Case{"a=1; Domain=b\xC3\xBC"
+                                   "cher.de",
+                                   "xn--bcher-kva.de"},
+                              {"a=1; Domain=.B\xC3\x9C"
+                               "CHER.de",
+                               "xn--bcher-kva.de"},
+                              {"a=1; Domain=xn--bcher-kva.de", "xn--bcher-kva.de"},
+                              {"a=1; Domain=other.de", ""},
+                              {"a=1; Domain=b\xFF"
+                               "cher.de",
+                               ""}}) {
+    CookieJar jar([] { return kNow; });
+    jar.store_from_response("www.xn--bcher-kva.de", false, "/", line);
+    std::vector<StoredCookie> all = jar.snapshot();
+    if (stored.empty()) {
+      EXPECT_TRUE(all.empty()) << line;
+      continue;
+    }
+    ASSERT_EQ(all.size(), 1u) << line;
+    EXPECT_EQ(all[0].domain, stored) << line;
+    EXPECT_EQ(jar.cookie_header_for("shop.xn--bcher-kva.de", false, "/"), "a=1") << line;
+  }
+}
+
+// A plain-http answer can neither overwrite nor shadow a Secure cookie: same name, overlapping
+// domain, a path inside the Secure cookie's.
+TEST(CookieMatching, PlainHttpLeavesSecureCookiesAlone) {
+  struct Case {
+    std::string_view host;
+    bool https;
+    std::string_view line;
+    bool stored;
+  };
+  for (auto [host, https, line, stored] : {
+           Case{"example.com", false, "sid=evil; Path=/app", false},
+           {"example.com", false, "sid=evil; Path=/app/deeper", false},
+           {"www.example.com", false, "sid=evil; Domain=example.com; Path=/app", false},
+           {"sub.example.com", false, "sid=evil; Path=/app", false},
+           {"example.com", false, "sid=ok; Path=/other", true},
+           {"example.com", false, "other=ok; Path=/app", true},
+           {"example.org", false, "sid=ok; Path=/app", true},
+           {"example.com", true, "sid=ok; Path=/app", true},  // over https it replaces it
+       }) {
+    CookieJar jar([] { return kNow; });
+    jar.store_from_response("example.com", true, "/",
+                            "sid=secret; Secure; Domain=example.com; Path=/app");
+    ASSERT_EQ(jar.snapshot().size(), 1u);
+    jar.store_from_response(host, https, "/", line);
+    std::vector<StoredCookie> all = jar.snapshot();
+    auto holds = [&](std::string_view value) {
+      return std::any_of(all.begin(), all.end(),
+                         [&](const StoredCookie& c) { return c.value == value; });
+    };
+    EXPECT_EQ(holds("ok"), stored) << host << ' ' << line;
+    EXPECT_FALSE(holds("evil")) << host << ' ' << line;
+    EXPECT_EQ(holds("secret"), !https) << host << ' ' << line;
+  }
+}
+
 TEST(CookieMatching, LinesTheJarRefusesToKeep) {
   CookieJar jar([] { return kNow; });
   const std::string big_value(kMaxNameValueBytes, 'v');

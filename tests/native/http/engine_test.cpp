@@ -11,6 +11,7 @@
 
 #include "cookies/cookie_jar.hpp"
 #include "http/reply.hpp"
+#include "support/scripted_server.hpp"
 #include "support/servers.hpp"
 
 namespace zembra::http {
@@ -778,6 +779,26 @@ TEST_F(EngineProxies, ProxiesAreUsedAsConfiguredAndTheEnvironmentNever) {
       // Traces reach every window: the proxy's password never appears in them.
       EXPECT_EQ(all_trace_text(o).find("s3cret"), std::string::npos) << label;
     }
+  }
+}
+
+// A Location's bytes reach the next request as the server sent them: bytes that are not UTF-8
+// percent-encoded (as curl sends them), valid UTF-8 encoded as UTF-8.
+TEST(EngineRedirects, LocationBytesArePassedOnAsSent) {
+  struct Case {
+    std::string location;
+    std::string target;
+  };
+  for (const Case& c : {Case{"/b\xFCr?x=\xFC", "/b%FCr?x=%FC"},
+                        {"/b\xC3\xBCr", "/b%C3%BCr"},
+                        {"/a%20b?q=%fc", "/a%20b?q=%fc"}}) {
+    testing::ScriptedServer server({{302, "", {{"Location", c.location}}}, {200, "ok"}});
+    Outcome o = send(make_request("GET", server.base() + "/start"));
+    ASSERT_TRUE(o.result) << o.error();
+    EXPECT_EQ(o.result->status, 200);
+    auto seen = server.seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].target, c.target) << c.target;
   }
 }
 

@@ -340,6 +340,24 @@ TEST(BodyBuffer, Utf8CheckFollowsCharactersSplitAcrossChunks) {
   EXPECT_EQ(grown.view().substr(9'990), "0123456789");
 }
 
+// A binary body is encoded as it arrives; however it is cut into chunks, the text is the
+// encoding of the whole body.
+TEST(BodyBuffer, Base64AsItArrivesMatchesTheWholeEncoding) {
+  std::mt19937 random(7);
+  std::string body(1000, '\0');
+  for (char& c : body) c = static_cast<char>(random());
+  for (std::size_t length : {0u, 1u, 2u, 3u, 4u, 5u, 999u, 1000u})
+    for (std::size_t chunk : {1u, 2u, 3u, 4u, 7u, 64u, 1000u}) {
+      std::string_view whole = std::string_view(body).substr(0, length);
+      BodyBuffer buffer;
+      buffer.encode_as_base64();
+      buffer.reserve(length);
+      for (std::size_t at = 0; at < whole.size(); at += chunk) buffer.append(whole.substr(at, chunk));
+      EXPECT_EQ(buffer.size(), length);
+      EXPECT_EQ(buffer.take(), base64_encode(whole)) << length << " in chunks of " << chunk;
+    }
+}
+
 TEST(ReasonPhrase, StandardCodesOnly) {
   EXPECT_EQ(reason_phrase(200), "OK");
   EXPECT_EQ(reason_phrase(203), "Non Authoritative Information");
