@@ -27,8 +27,9 @@ struct AppState {
 // the identifier. Fails when neither variable gives an absolute folder.
 Result<std::filesystem::path> app_data_dir(std::string_view identifier);
 
-// Creates the data folder (and its missing parents) with mode 0700 and builds the state, with
-// the cookie jar loaded from its cookies.json.
+// Creates the data folder (and its missing parents) with mode 0700, or takes group and others'
+// access away from the existing one, and builds the state, with the cookie jar loaded from its
+// cookies.json.
 Result<std::unique_ptr<AppState>> setup_app(const AppConfig& config);
 
 }  // namespace zembra
