@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/builtins.hpp"
+#include "lib/text.hpp"
 
 namespace zembra {
 namespace {
@@ -52,7 +53,7 @@ void schedule(const CommandRow& row, AppHandle& app, Invocation&& invocation) {
 CommandTables app_command_tables() { return {command_table(), builtin_table()}; }
 
 std::string command_not_found_text(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
+  return "Command " + clip_text(name) + " not found";
 }
 
 void dispatch(AppHandle& app, Invocation invocation, bool local_page, const CommandTables& tables) {
@@ -69,7 +70,7 @@ void dispatch(AppHandle& app, Invocation invocation, bool local_page, const Comm
       !allowed)
     return invocation.responder.reject(allowed.error());
   const CommandRow* row = find_row(tables.builtins, full);
-  if (!row) return invocation.responder.reject("Not available in this build: " + full);
+  if (!row) return invocation.responder.reject("Not available in this build: " + clip_text(full));
   schedule(*row, app, std::move(invocation));
 }
 

@@ -27,7 +27,7 @@ CommandTables app_command_tables();
 void dispatch(AppHandle& app, Invocation invocation, bool local_page,
               const CommandTables& tables = app_command_tables());
 
-// The shell's answer to a name that is not a command.
+// The shell's answer to a name that is not a command; a long name is cut by `clip_text`.
 std::string command_not_found_text(std::string_view name);
 
 }  // namespace zembra
