@@ -48,7 +48,7 @@ constexpr CommandRow kCommands[] = {
     {"app_info", Runs::Inline, {},
      [](Call& c) -> Result<OrderedJson> {
        ZEMBRA_TRY(st, c.state());
-       return app_info(c.app().context, (*st)->data_dir);
+       return app_info(c.app().context, (*st)->data_dir, (*st)->notices);
      }},
     {"updates_enabled", Runs::Inline, {}, updates_enabled},
     {"store_read", Runs::Files, {"name"},

@@ -101,9 +101,8 @@ TEST_F(DispatchTest, InputRepeatedInAnErrorIsCutShort) {
     const Answer a = log.delivered()[0].answer;
     EXPECT_FALSE(a.ok);
     // Not printed whole on failure: it may be megabytes.
-    EXPECT_TRUE(a.payload == c.want)
-        << c.name.substr(0, 40) << " answered " << a.payload.size()
-        << " bytes: " << a.payload.substr(0, 300);
+    EXPECT_TRUE(a.payload == c.want) << c.name.substr(0, 40) << " answered " << a.payload.size()
+                                     << " bytes: " << a.payload.substr(0, 300);
   }
 }
 

@@ -494,17 +494,17 @@ TEST(ClipText, KeepsTheFirstCharactersWithoutSplittingOne) {
   EXPECT_EQ(unknown.error(), "Unknown store: " + std::string(kEchoedChars, 'n') + ellipsis);
 }
 
-TEST(AppInfo, EightTextsInOrderEveryTimeTheSame) {
+TEST(AppInfo, EightTextsInOrderThenTheNotices) {
   ApplicationContext ctx = build_generated_context(embedded_web_assets());
   fs::path dir = "/home/j\xC3\xBCrgen/.local/share/com.kestrov.zembra";
-  OrderedJson info = app_info(ctx, dir);
+  OrderedJson info = app_info(ctx, dir, {});
   std::vector<std::string> keys;
   for (const auto& [k, v] : info.items()) {
     keys.push_back(k);
-    EXPECT_TRUE(v.is_string()) << k;
+    if (k != "notices") EXPECT_TRUE(v.is_string()) << k;
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "version", "build", "commitDate", "target",
-                                            "shellVersion", "copyright", "dataDir"}));
+                                            "shellVersion", "copyright", "dataDir", "notices"}));
   EXPECT_EQ(info["name"], "Zembra");
   EXPECT_EQ(info["version"], "0.1.16");
   std::string build = info["build"], date = info["commitDate"], shell = info["shellVersion"];
@@ -513,8 +513,13 @@ TEST(AppInfo, EightTextsInOrderEveryTimeTheSame) {
   EXPECT_EQ(date.size(), 10u);
   EXPECT_EQ(std::count(shell.begin(), shell.end(), '.'), 2) << shell;
   EXPECT_EQ(info["dataDir"], dir.string()) << "non-ASCII folder names pass unchanged";
-  EXPECT_EQ(info.dump(), app_info(ctx, dir).dump());
-  EXPECT_EQ(app_info(ctx, "/home/\xFFx")["dataDir"], "/home/\xEF\xBF\xBDx");
+  EXPECT_EQ(info["notices"], OrderedJson::array()) << "no notices: an empty array";
+  EXPECT_EQ(info.dump(), app_info(ctx, dir, {}).dump());
+  EXPECT_EQ(app_info(ctx, "/home/\xFFx", {})["dataDir"], "/home/\xEF\xBF\xBDx");
+
+  const std::vector<std::string> notices = {"first", "second in /home/\xFFx"};
+  EXPECT_EQ(app_info(ctx, dir, notices)["notices"],
+            OrderedJson::array({"first", "second in /home/\xEF\xBF\xBDx"}));
 }
 
 }  // namespace
