@@ -297,6 +297,8 @@ Status write_file(std::string_view path, const std::optional<std::string>& text,
     if (S_ISDIR(st.st_mode)) return fail(EISDIR);
     // A rename would put a file in place of a device or FIFO, and writing into one may block.
     if (!S_ISREG(st.st_mode)) return fail_with("not a regular file");
+    // The rename needs only the folder's permission; a file the user may not write stays so.
+    if (::access(target.c_str(), W_OK) != 0) return fail(errno);
     // Through a link, the file it leads to is replaced and the link stays.
     std::error_code ec;
     if (fs::path real = fs::canonical(target, ec); !ec) target = std::move(real);
