@@ -4,7 +4,8 @@
 
 namespace zembra {
 
-OrderedJson app_info(const ApplicationContext& ctx, const std::filesystem::path& data_dir) {
+OrderedJson app_info(const ApplicationContext& ctx, const std::filesystem::path& data_dir,
+                     std::span<const std::string> notices) {
   OrderedJson info = OrderedJson::object();
   info["name"] = ctx.package.name;
   info["version"] = to_string(ctx.package.version);
@@ -15,6 +16,8 @@ OrderedJson app_info(const ApplicationContext& ctx, const std::filesystem::path&
   info["copyright"] = ctx.package.copyright;
   // A folder name need not be UTF-8 on Linux; JSON text must be.
   info["dataDir"] = utf8_lossy(data_dir.string());
+  info["notices"] = OrderedJson::array();
+  for (const std::string& notice : notices) info["notices"].push_back(utf8_lossy(notice));
   return info;
 }
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "app/app_config.hpp"
@@ -18,8 +20,10 @@ struct BuildInfo {
 };
 extern const BuildInfo kBuildInfo;
 
-// The `AppInfo` record: name, version, build, commitDate, target, shellVersion, copyright and
-// dataDir, in this order.
-OrderedJson app_info(const ApplicationContext& ctx, const std::filesystem::path& data_dir);
+// The `AppInfo` record: name, version, build, commitDate, target, shellVersion, copyright,
+// dataDir and notices (an array of sentences for the user, empty when there are none), in this
+// order.
+OrderedJson app_info(const ApplicationContext& ctx, const std::filesystem::path& data_dir,
+                     std::span<const std::string> notices);
 
 }  // namespace zembra

@@ -23,10 +23,12 @@ Result<fs::path> app_data_dir(std::string_view identifier) {
 Result<std::unique_ptr<AppState>> setup_app(const AppConfig& config) {
   auto dir = app_data_dir(config.identifier);
   if (!dir) return std::unexpected(dir.error());
-  if (Status s = create_private_folders(*dir); !s) return std::unexpected(s.error());
+  if (Status s = create_data_folder(*dir); !s) return std::unexpected(s.error());
   auto state = std::make_unique<AppState>();
   state->data_dir = *dir;
-  state->cookies = cookies::load_cookie_jar(*dir);
+  cookies::LoadedCookies loaded = cookies::load_cookie_jar(*dir);
+  state->cookies = std::move(loaded.jar);
+  if (loaded.notice) state->notices.push_back(std::move(*loaded.notice));
   return state;
 }
 

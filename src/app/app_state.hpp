@@ -3,7 +3,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "cookies/cookie_jar.hpp"
 #include "lib/result.hpp"
@@ -21,14 +23,18 @@ struct AppState {
   std::shared_ptr<cookies::CookieJar> cookies = std::make_shared<cookies::CookieJar>();
   http::SendTable requests;
   mcp::SessionTable sessions;
+  // Sentences for the user about what start-up found (a damaged cookies.json); set by
+  // `setup_app` and not changed afterwards.
+  std::vector<std::string> notices;
 };
 
 // The application data folder: `$XDG_DATA_HOME` (else `$HOME/.local/share`) joined with
 // the identifier. Fails when neither variable gives an absolute folder.
 Result<std::filesystem::path> app_data_dir(std::string_view identifier);
 
-// Creates the data folder (and its missing parents) with mode 0700 and builds the state, with
-// the cookie jar loaded from its cookies.json.
+// Creates the data folder (and its missing parents) with mode 0700, or takes group and others'
+// access away from the existing one, and builds the state, with the cookie jar loaded from its
+// cookies.json and the loader's notice, if any, in `notices`.
 Result<std::unique_ptr<AppState>> setup_app(const AppConfig& config);
 
 }  // namespace zembra

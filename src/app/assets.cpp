@@ -214,7 +214,7 @@ Result<ServedAsset> serve_asset(const AssetProvider& assets, std::string_view re
       break;
     }
   }
-  if (!body) return std::unexpected("Asset not found: " + std::string(request_path));
+  if (!body) return std::unexpected("Asset not found: " + clip_text(request_path));
 
   ServedAsset out{key, std::move(*body), std::string(content_type_for(key)), std::nullopt};
   if (csp && ends_with(key, ".html")) out.policy = complete_policy(*csp, assets.policy_hashes(key));

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "lib/text.hpp"
+
 namespace zembra {
 namespace {
 
@@ -52,7 +54,8 @@ bool is_own_page(std::string_view url) {
 Result<std::string> target_window(Call& c) {
   ZEMBRA_TRY(label, c.optional_text("label"));
   std::string target = label->value_or(std::string(c.window_label()));
-  if (!is_app_window(target)) return std::unexpected("No window labelled \"" + target + "\"");
+  if (!is_app_window(target))
+    return std::unexpected("No window labelled \"" + clip_text(target) + "\"");
   return target;
 }
 
@@ -152,7 +155,8 @@ constexpr CommandRow kBuiltins[] = {
        w.min_width = number_member(o, "minWidth");
        w.min_height = number_member(o, "minHeight");
        if (w.label != kConsoleLabel)
-         return std::unexpected("Only the console window can be opened, not \"" + w.label + "\"");
+         return std::unexpected("Only the console window can be opened, not \"" + clip_text(w.label) +
+                                "\"");
        if (!is_own_page(w.url))
          return std::unexpected(
              std::string("The console window can only show the application's own page"));

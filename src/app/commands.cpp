@@ -7,6 +7,7 @@
 #include "http/records.hpp"
 #include "http/send_command.hpp"
 #include "lib/files.hpp"
+#include "lib/text.hpp"
 #include "linked/insomnia_local.hpp"
 #include "linked/linked_services.hpp"
 #include "mcp/finders.hpp"
@@ -48,7 +49,7 @@ constexpr CommandRow kCommands[] = {
     {"app_info", Runs::Inline, {},
      [](Call& c) -> Result<OrderedJson> {
        ZEMBRA_TRY(st, c.state());
-       return app_info(c.app().context, (*st)->data_dir);
+       return app_info(c.app().context, (*st)->data_dir, (*st)->notices);
      }},
     {"updates_enabled", Runs::Inline, {}, updates_enabled},
     {"store_read", Runs::Files, {"name"},
@@ -68,13 +69,13 @@ constexpr CommandRow kCommands[] = {
      }},
     {"read_text_file", Runs::Files, {"path"},
      [](Call& c) -> Result<OrderedJson> {
-       ZEMBRA_TRY(path, c.text("path"));
+       ZEMBRA_TRY(path, c.path("path"));
        ZEMBRA_TRY(text, read_text_file(*path));
        return OrderedJson(std::move(*text));
      }},
     {"write_file", Runs::Files, {"path", "text", "base64"},
      [](Call& c) -> Result<OrderedJson> {
-       ZEMBRA_TRY(path, c.text("path"));
+       ZEMBRA_TRY(path, c.path("path"));
        ZEMBRA_TRY(text, c.optional_text("text"));
        ZEMBRA_TRY(base64, c.optional_text("base64"));
        ZEMBRA_TRY(written, to_null(write_file(*path, *text, *base64)));
@@ -161,7 +162,7 @@ constexpr CommandRow kCommands[] = {
      }},
     {"vscode_theme_file", Runs::Blocking, {"path"},
      [](Call& c) -> Result<OrderedJson> {
-       ZEMBRA_TRY(path, c.text("path"));
+       ZEMBRA_TRY(path, c.path("path"));
        ZEMBRA_TRY(entries, themes::import_theme_file(*path));
        OrderedJson out = OrderedJson::array();
        for (const themes::ThemeEntry& e : *entries) out.push_back(themes::to_json(e));
@@ -294,6 +295,13 @@ Result<std::string> Call::text(std::string_view key) const {
   return (*v)->get<std::string>();
 }
 
+Result<std::string> Call::path(std::string_view key) const {
+  auto v = text(key);
+  if (v && v->find('\0') != std::string::npos)
+    return std::unexpected(error(key, "the path contains a NUL character"));
+  return v;
+}
+
 Result<std::optional<std::string>> Call::optional_text(std::string_view key) const {
   auto v = lookup(key);
   if (!v) return std::unexpected(v.error());
@@ -356,7 +364,7 @@ Result<std::vector<std::uint16_t>> Call::port_list(std::string_view key) const {
   for (const Json& p : **v) {
     if (!p.is_number_integer() || p.get<std::int64_t>() < 0 || p.get<std::int64_t>() > 65535)
       return std::unexpected(
-          error(key, "expected a port number from 0 to 65535, found " + p.dump()));
+          error(key, "expected a port number from 0 to 65535, found " + clip_text(p.dump())));
     ports.push_back(static_cast<std::uint16_t>(p.get<std::int64_t>()));
   }
   return ports;

@@ -40,6 +40,9 @@ class Call {
       : row_(row), args_(args), window_label_(window_label), app_(app) {}
 
   Result<std::string> text(std::string_view key) const;
+  // A text naming a file; also refused when it holds a NUL character, where the system would
+  // end the path ("a\0b.txt" would name "a").
+  Result<std::string> path(std::string_view key) const;
   // Absent or null: nothing.
   Result<std::optional<std::string>> optional_text(std::string_view key) const;
   Result<bool> boolean(std::string_view key) const;

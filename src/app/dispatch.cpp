@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/builtins.hpp"
+#include "lib/text.hpp"
 
 namespace zembra {
 namespace {
@@ -77,7 +78,7 @@ void answer_later(AppHandle& app, Runs runs, std::string command, Responder resp
 CommandTables app_command_tables() { return {command_table(), builtin_table()}; }
 
 std::string command_not_found_text(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
+  return "Command " + clip_text(name) + " not found";
 }
 
 void dispatch(AppHandle& app, Invocation invocation, bool local_page, const CommandTables& tables) {
@@ -94,7 +95,7 @@ void dispatch(AppHandle& app, Invocation invocation, bool local_page, const Comm
       !allowed)
     return invocation.responder.reject(allowed.error());
   const CommandRow* row = find_row(tables.builtins, full);
-  if (!row) return invocation.responder.reject("Not available in this build: " + full);
+  if (!row) return invocation.responder.reject("Not available in this build: " + clip_text(full));
   schedule(*row, app, std::move(invocation));
 }
 

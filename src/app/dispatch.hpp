@@ -33,7 +33,7 @@ void dispatch(AppHandle& app, Invocation invocation, bool local_page,
 void answer_later(AppHandle& app, Runs runs, std::string command, Responder responder,
                   std::move_only_function<Result<OrderedJson>()> work);
 
-// The shell's answer to a name that is not a command.
+// The shell's answer to a name that is not a command; a long name is cut by `clip_text`.
 std::string command_not_found_text(std::string_view name);
 
 }  // namespace zembra

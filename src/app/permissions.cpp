@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "lib/json.hpp"
+#include "lib/text.hpp"
 
 namespace zembra {
 
@@ -173,8 +174,8 @@ PermissionTable load_permission_table() { return PermissionTable::from_json(kPer
 Status check_access(const PermissionTable& table, std::string_view full_name,
                     std::string_view window_label, std::string_view webview_label,
                     bool local_page) {
-  std::string refused = "Command " + std::string(full_name) + " is not allowed for window \"" +
-                        std::string(window_label) + "\"";
+  std::string refused = "Command " + clip_text(full_name) + " is not allowed for window \"" +
+                        clip_text(window_label) + "\"";
   if (table.denied().contains(full_name)) return std::unexpected(refused);
   auto it = table.allowed().find(full_name);
   if (it == table.allowed().end()) return std::unexpected(refused);
@@ -186,7 +187,7 @@ Status check_access(const PermissionTable& table, std::string_view full_name,
     if (matches_any(g.webviews, webview_label) || matches_any(g.windows, window_label)) return {};
   }
   if (!any_for_this_origin)
-    return std::unexpected("Command " + std::string(full_name) +
+    return std::unexpected("Command " + clip_text(full_name) +
                            " is not allowed for pages from outside the application");
   return std::unexpected(refused);
 }
@@ -201,8 +202,8 @@ Status check_open_url(const PermissionTable& table, std::string_view url,
     for (const Json& entry : scope->deny) allowed = allowed && !url_entry_matches(entry, url);
   }
   if (allowed) return {};
-  std::string text = "Not allowed to open url " + std::string(url);
-  if (with) text += " with " + std::string(*with);
+  std::string text = "Not allowed to open url " + clip_text(url);
+  if (with) text += " with " + clip_text(*with);
   return std::unexpected(text);
 }
 

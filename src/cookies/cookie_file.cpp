@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/files.hpp"
+#include "lib/text.hpp"
 
 namespace zembra::cookies {
 
@@ -44,6 +45,22 @@ std::optional<chr::sys_seconds> parse_utc(std::string_view s) {
   int h = number(11, 2), m = number(14, 2), sec = number(17, 2);
   if (!date.ok() || h > 23 || m > 59 || sec > 59) return std::nullopt;
   return chr::sys_days(date) + chr::hours(h) + chr::minutes(m) + chr::seconds(sec);
+}
+
+// The name stamp of a kept copy, as the web UI stamps the copies of its stores: the ISO time
+// without its separators, "20250314T101502123Z".
+std::string copy_stamp(chr::system_clock::time_point at) {
+  auto ms = chr::floor<chr::milliseconds>(at);
+  chr::sys_days days = chr::floor<chr::days>(ms);
+  chr::year_month_day date(days);
+  chr::hh_mm_ss clock(ms - days);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d%02u%02uT%02d%02d%02d%03dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()),
+                static_cast<int>(clock.subseconds().count()));
+  return buf;
 }
 
 ordered_json domain_json(const StoredCookie& c) {
@@ -127,27 +144,56 @@ Result<std::string> format_cookie_file(const std::vector<StoredCookie>& cookies)
   }
 }
 
-Result<std::vector<StoredCookie>> parse_cookie_file(std::string_view text) {
+ParsedCookieFile parse_cookie_file(std::string_view text) {
+  ParsedCookieFile out;
   json doc = json::parse(text, nullptr, false);
-  if (doc.is_discarded()) return std::unexpected(std::string("not JSON"));
-  if (!doc.is_array()) return std::unexpected(std::string("not a JSON array"));
-  std::vector<StoredCookie> out;
-  for (const json& entry : doc) {
-    auto c = parse_entry(entry);
-    if (!c) return std::unexpected(c.error());
-    out.push_back(std::move(*c));
+  if (doc.is_discarded()) {
+    out.problem = "not JSON";
+  } else if (!doc.is_array()) {
+    out.problem = "not a JSON array";
+  } else {
+    for (std::size_t i = 0; i < doc.size(); ++i) {
+      auto c = parse_entry(doc[i]);
+      if (c)
+        out.cookies.push_back(std::move(*c));
+      else if (!out.problem)
+        out.problem = "entry " + std::to_string(i + 1) + ": " + clip_text(c.error());
+    }
   }
   return out;
 }
 
-std::shared_ptr<CookieJar> load_cookie_jar(const fs::path& data_dir, CookieJar::Clock clock) {
-  auto jar = std::make_shared<CookieJar>(std::move(clock));
-  auto text = read_text_file(cookie_file_path(data_dir).string());
-  if (!text) return jar;
-  auto cookies = parse_cookie_file(*text);
-  if (!cookies) return jar;
-  jar->restore(std::move(*cookies));
-  return jar;
+LoadedCookies load_cookie_jar(const fs::path& data_dir, CookieJar::Clock clock,
+                              chr::system_clock::time_point now) {
+  LoadedCookies out{std::make_shared<CookieJar>(std::move(clock)), std::nullopt};
+  const fs::path file = cookie_file_path(data_dir);
+  auto text = read_own_file(file);
+  if (text && !*text) return out;
+  std::string problem;
+  if (text) {
+    ParsedCookieFile parsed = parse_cookie_file(**text);
+    out.jar->restore(std::move(parsed.cookies));
+    if (!parsed.problem) return out;
+    problem = std::move(*parsed.problem);
+  } else {
+    problem = std::move(text).error();
+  }
+  // The next save replaces the file, so what could not be read is kept first, or never replaced.
+  const std::string lead = "cookies.json could not be read whole (" + problem + ")";
+  const fs::path copy = data_dir / ("cookies.json.corrupt-" + copy_stamp(now));
+  if (Status kept = copy_file_aside(file, copy); !kept) {
+    out.jar->hold_saves(
+        "Cookie changes are not saved until Zembra restarts: cookies.json could not be read "
+        "whole nor copied aside");
+    // A file that could not be read cannot be copied either, for the same reason.
+    std::string why = kept.error() == problem ? "" : " (" + kept.error() + ")";
+    out.notice = lead + " nor copied aside" + why +
+                 ", so it is left untouched and cookie changes will not be saved until Zembra "
+                 "restarts";
+    return out;
+  }
+  out.notice = lead + ", so a copy was kept as " + copy.string();
+  return out;
 }
 
 Status save_cookie_jar(const fs::path& data_dir, CookieJar& jar) {

@@ -259,6 +259,7 @@ void CookieJar::restore(std::vector<StoredCookie> cookies) {
 
 Status CookieJar::save_with(const std::function<Status(const std::vector<StoredCookie>&)>& write) {
   std::scoped_lock save(save_mutex_);
+  if (held_) return std::unexpected(*held_);
   std::vector<StoredCookie> kept;
   {
     std::scoped_lock l(mutex_);
@@ -266,6 +267,11 @@ Status CookieJar::save_with(const std::function<Status(const std::vector<StoredC
       if (e->cookie.expiry) kept.push_back(e->cookie);
   }
   return write(kept);
+}
+
+void CookieJar::hold_saves(std::string reason) {
+  std::scoped_lock save(save_mutex_);
+  held_ = std::move(reason);
 }
 
 std::vector<CookieRecord> list_cookies(const CookieJar& jar) {

@@ -102,6 +102,10 @@ class CookieJar {
   // itself is locked only while copying.
   Status save_with(const std::function<Status(const std::vector<StoredCookie>&)>& write);
 
+  // From now on every save answers `reason` and calls nothing: the file on disk must not be
+  // replaced in this run.
+  void hold_saves(std::string reason);
+
   friend std::vector<CookieRecord> list_cookies(const CookieJar& jar);
   friend void remove_cookie(CookieJar& jar, std::string_view domain, std::string_view path,
                             std::string_view name);
@@ -126,6 +130,7 @@ class CookieJar {
   std::map<Key, Entry> cookies_;    // guarded by mutex_
   std::uint64_t next_created_ = 0;  // guarded by mutex_
   std::mutex save_mutex_;           // held by one save from copying to writing
+  std::optional<std::string> held_;  // guarded by save_mutex_
 };
 
 // Every unexpired cookie, session cookies included, sorted by domain, then name (bytewise,

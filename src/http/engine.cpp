@@ -36,6 +36,9 @@ constexpr auto kProgressEvery = std::chrono::milliseconds(150);
 constexpr std::size_t kMaxDiscardedBytes = 1 << 20;
 // A declared length is a promise from the server, not a size to trust blindly.
 constexpr std::size_t kMaxReserveBytes = 256u << 20;
+// The longest time limit honoured: far beyond any real wait, and well within the clock's range,
+// which a limit of some 9.2e12 ms would overflow (the send would time out at once).
+constexpr std::uint64_t kMaxTimeoutMs = 365ull * 24 * 60 * 60 * 1000;
 
 double ms_since(Clock::time_point from, Clock::time_point to = Clock::now()) {
   return std::chrono::duration<double, std::milli>(to - from).count();
@@ -257,7 +260,8 @@ Outcome<HttpResponse> execute_request(const SendRequest& request,
 
   const Clock::time_point sent = Clock::now();
   std::optional<Clock::time_point> deadline;
-  if (options.timeoutMs) deadline = sent + std::chrono::milliseconds(options.timeoutMs);
+  if (options.timeoutMs)
+    deadline = sent + std::chrono::milliseconds(std::min(options.timeoutMs, kMaxTimeoutMs));
   const std::string timed_out =
       "Request timed out after " + std::to_string(options.timeoutMs) + " ms";
 

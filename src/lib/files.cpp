@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -65,36 +68,87 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
-Result<std::string> read_whole_file(const fs::path& path, int& error) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    error = errno;
-    return std::unexpected(os_error_text(errno));
-  }
+// A path as error texts show it.
+std::string shown(const fs::path& path) { return clip_text(path.native(), kShownPathChars); }
+
+bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+// The file's bytes; `error` is the OS error, or 0 when the reason is not one.
+Result<std::string> read_whole_file(const fs::path& path, bool utf8, int& error) {
+  auto fail = [&](int err, std::string reason) {
+    error = err;
+    return std::unexpected(std::move(reason));
+  };
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(errno, os_error_text(errno));
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    error = EISDIR;
-    return std::unexpected(os_error_text(EISDIR));
-  }
+  if (::fstat(fd.get(), &st) != 0) return fail(errno, os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return fail(EISDIR, os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(0, "not a regular file");
+  const std::string too_large =
+      "the file is larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB";
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return fail(0, too_large);
+  ::fcntl(fd.get(), F_SETFL, 0);
+
   std::string text;
-  if (st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return std::unexpected(os_error_text(errno));
+  try {
+    if (st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(fd.get(), buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(errno, os_error_text(errno));
+      }
+      if (n == 0) break;
+      // The file may grow while it is read.
+      if (text.size() + static_cast<std::size_t>(n) > kMaxFileBytes) return fail(0, too_large);
+      text.append(buf, static_cast<std::size_t>(n));
     }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
+  } catch (const std::bad_alloc&) {
+    return fail(ENOMEM, os_error_text(ENOMEM));
   }
-  if (auto bad = first_invalid_utf8(text)) {
-    error = 0;
-    return std::unexpected("stream did not contain valid UTF-8 (invalid byte at offset " +
-                           std::to_string(*bad) + ")");
+  if (utf8) {
+    if (auto bad = first_invalid_utf8(text))
+      return fail(0, "stream did not contain valid UTF-8 (invalid byte at offset " +
+                         std::to_string(*bad) + ")");
   }
   return text;
+}
+
+// Where replacing a file failed, and the OS error.
+struct ReplaceFailure {
+  bool renaming;
+  int error;
+};
+
+// Writes `data` to the new file `fd` at `tmp`, flushes it, renames it over `target` and flushes
+// the folder. On failure `tmp` is removed: on a full disk a partial file would keep the space
+// every later write needs.
+std::optional<ReplaceFailure> finish_replacing(Fd& fd, const fs::path& tmp, const fs::path& target,
+                                               std::span<const std::uint8_t> data) {
+  auto failed = [&](bool renaming, int err) {
+    ::unlink(tmp.c_str());
+    return std::optional(ReplaceFailure{renaming, err});
+  };
+  if (!write_all(fd.get(), data.data(), data.size())) return failed(false, errno);
+  // A rename before the data reaches the disk can leave an empty target after a crash.
+  if (::fsync(fd.get()) != 0) return failed(false, errno);
+  if (fd.close() != 0) return failed(false, errno);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return failed(true, errno);
+  // The rename itself is durable only once the folder is flushed.
+  fs::path parent = target.parent_path();
+  Fd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+  return std::nullopt;
+}
+
+// A name for a new file in the folder of `target` that no other writer uses.
+fs::path unique_temporary_path(const fs::path& target) {
+  static std::atomic<unsigned> serial{0};
+  return target.parent_path() /
+         (".zembra-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".tmp");
 }
 
 }  // namespace
@@ -110,7 +164,16 @@ Status create_private_folders(const fs::path& dir) {
   int err = errno;
   if (err == EEXIST && fs::is_directory(dir, ec)) return {};
   if (err == EEXIST) err = ENOTDIR;
-  return std::unexpected("Could not create " + dir.string() + ": " + os_error_text(err));
+  return std::unexpected("Could not create " + shown(dir) + ": " + os_error_text(err));
+}
+
+Status create_data_folder(const fs::path& dir) {
+  if (Status s = create_private_folders(dir); !s) return s;
+  // A folder made by an earlier version, or by hand, may be open to other users.
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
+    ::chmod(dir.c_str(), st.st_mode & 07700);
+  return {};
 }
 
 fs::path temporary_path_for(const fs::path& target) {
@@ -128,22 +191,19 @@ Status write_file_atomically(const fs::path& target, std::span<const std::uint8_
 
   fs::path tmp = temporary_path_for(target);
   auto write_error = [&](int err) {
-    return std::unexpected("Could not write " + tmp.string() + ": " + os_error_text(err));
+    return std::unexpected("Could not write " + shown(tmp) + ": " + os_error_text(err));
   };
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  // Whatever is at the temporary path (a leftover, or a link planted to make this write land
+  // elsewhere) is removed, and the file is created anew, never opened through a link.
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return write_error(errno);
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return write_error(errno);
-  // An existing temporary file keeps its mode through O_TRUNC; the contents are private.
-  ::fchmod(fd.get(), 0600);
-  if (!write_all(fd.get(), data.data(), data.size())) return write_error(errno);
-  // A rename before the data reaches the disk can leave an empty target after a crash.
-  if (::fsync(fd.get()) != 0) return write_error(errno);
-  if (fd.close() != 0) return write_error(errno);
-
-  if (::rename(tmp.c_str(), target.c_str()) != 0)
-    return std::unexpected("Could not save " + target.string() + ": " + os_error_text(errno));
-  // The rename itself is durable only once the folder is flushed.
-  Fd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+  if (auto failure = finish_replacing(fd, tmp, target, data)) {
+    if (failure->renaming)
+      return std::unexpected("Could not save " + shown(target) + ": " +
+                             os_error_text(failure->error));
+    return write_error(failure->error);
+  }
   return {};
 }
 
@@ -155,17 +215,21 @@ Status write_file_atomically(const fs::path& target, std::string_view data) {
 Result<fs::path> store_path(const fs::path& data_dir, std::string_view name) {
   for (std::string_view store : kStores)
     if (store == name) return data_dir / (std::string(name) + ".json");
-  return std::unexpected("Unknown store: " + std::string(name));
+  return std::unexpected("Unknown store: " + clip_text(name));
+}
+
+Result<std::optional<std::string>> read_own_file(const fs::path& path) {
+  int error = 0;
+  auto text = read_whole_file(path, true, error);
+  if (text) return std::optional<std::string>(std::move(*text));
+  if (error == ENOENT) return std::optional<std::string>();
+  return std::unexpected("Could not read " + shown(path) + ": " + text.error());
 }
 
 Result<std::optional<std::string>> store_read(const fs::path& data_dir, std::string_view name) {
   auto path = store_path(data_dir, name);
   if (!path) return std::unexpected(path.error());
-  int error = 0;
-  auto text = read_whole_file(*path, error);
-  if (text) return std::optional<std::string>(std::move(*text));
-  if (error == ENOENT) return std::optional<std::string>();
-  return std::unexpected("Could not read " + path->string() + ": " + text.error());
+  return read_own_file(*path);
 }
 
 Status store_write(const fs::path& data_dir, std::string_view name, std::string_view contents) {
@@ -175,10 +239,22 @@ Status store_write(const fs::path& data_dir, std::string_view name, std::string_
 }
 
 Result<std::string> read_text_file(std::string_view path) {
+  auto fail = [&](const std::string& reason) {
+    return std::unexpected("Could not read " + clip_text(path, kShownPathChars) + ": " + reason);
+  };
+  // The system would take the NUL as the path's end and read another file.
+  if (has_nul(path)) return fail("the path contains a NUL character");
   int error = 0;
-  auto text = read_whole_file(fs::path(path), error);
-  if (!text) return std::unexpected("Could not read " + std::string(path) + ": " + text.error());
+  auto text = read_whole_file(fs::path(path), true, error);
+  if (!text) return fail(text.error());
   return text;
+}
+
+Status copy_file_aside(const fs::path& from, const fs::path& to) {
+  int error = 0;
+  auto bytes = read_whole_file(from, false, error);
+  if (!bytes) return std::unexpected("Could not read " + shown(from) + ": " + bytes.error());
+  return write_file_atomically(to, *bytes);
 }
 
 std::optional<std::string> read_utf8_file(const fs::path& path) {
@@ -196,6 +272,12 @@ std::optional<std::string> read_utf8_file(const fs::path& path) {
 
 Status write_file(std::string_view path, const std::optional<std::string>& text,
                   const std::optional<std::string>& base64) {
+  auto fail_with = [&](const std::string& reason) {
+    return std::unexpected("Could not write " + clip_text(path, kShownPathChars) + ": " + reason);
+  };
+  auto fail = [&](int err) { return fail_with(os_error_text(err)); };
+  // The system would take the NUL as the path's end and write another file.
+  if (has_nul(path)) return fail_with("the path contains a NUL character");
   std::vector<std::uint8_t> decoded;
   std::span<const std::uint8_t> bytes;
   if (text) {
@@ -206,13 +288,39 @@ Status write_file(std::string_view path, const std::optional<std::string>& text,
     decoded = std::move(*d);
     bytes = decoded;
   }
-  auto fail = [&](int err) {
-    return std::unexpected("Could not write " + std::string(path) + ": " + os_error_text(err));
-  };
-  Fd fd(::open(std::string(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return fail(errno);
-  if (!write_all(fd.get(), bytes.data(), bytes.size())) return fail(errno);
-  if (fd.close() != 0) return fail(errno);
+
+  fs::path target{std::string(path)};
+  struct stat st {};
+  bool exists = ::stat(target.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return fail(errno);
+  if (exists) {
+    if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+    // A rename would put a file in place of a device or FIFO, and writing into one may block.
+    if (!S_ISREG(st.st_mode)) return fail_with("not a regular file");
+    // The rename needs only the folder's permission; a file the user may not write stays so.
+    if (::access(target.c_str(), W_OK) != 0) return fail(errno);
+    // Through a link, the file it leads to is replaced and the link stays.
+    std::error_code ec;
+    if (fs::path real = fs::canonical(target, ec); !ec) target = std::move(real);
+  }
+
+  // The new file sits beside the target, so the rename stays within one file system.
+  fs::path tmp;
+  int created = -1;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tmp = unique_temporary_path(target);
+    // A new file gets the mode the umask leaves, as any program's new file does.
+    created = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (created >= 0 || errno != EEXIST) break;
+  }
+  if (created < 0) return fail(errno);
+  Fd fd(created);
+  if (exists && ::fchmod(fd.get(), st.st_mode & 07777) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return fail(err);
+  }
+  if (auto failure = finish_replacing(fd, tmp, target, bytes)) return fail(failure->error);
   return {};
 }
 

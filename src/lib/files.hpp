@@ -17,10 +17,21 @@ namespace zembra {
 // "Could not create {folder}: {reason}".
 Status create_private_folders(const std::filesystem::path& dir);
 
-// Replaces `target` whole: writes `data` to the target's ".tmp" sibling (mode 0600), flushes
+// The program's own data folder: created as `create_private_folders` does; when it already
+// exists, group and others lose any access to it (its parents are left as they are). A folder
+// whose mode cannot be changed (another user's) is used as it is.
+Status create_data_folder(const std::filesystem::path& dir);
+
+// The largest file read whole: far above any store or file the user opens, well below what
+// would exhaust memory. Larger files are refused before reading.
+inline constexpr std::uint64_t kMaxFileBytes = 512ull << 20;
+
+// Replaces `target` whole: writes `data` to a new file at the target's ".tmp" sibling (mode
+// 0600; whatever was at that path before, a link included, is removed, never followed), flushes
 // it to disk, renames it over the target and flushes the folder. Creates missing parent
-// folders as `create_private_folders` does. On any failure the old target is left as it was; the error names the path:
-// "Could not create {folder}: …", "Could not write {tmp}: …" or "Could not save {target}: …".
+// folders as `create_private_folders` does. On any failure the old target is left as it was
+// and the temporary file is removed; the error names the path: "Could not create {folder}: …",
+// "Could not write {tmp}: …" or "Could not save {target}: …".
 // Writers of the same target are serialised; any thread may call.
 Status write_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> data);
 Status write_file_atomically(const std::filesystem::path& target, std::string_view data);
@@ -29,26 +40,44 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
 std::filesystem::path temporary_path_for(const std::filesystem::path& target);
 
 // The file of a store ("workspace", "history", "settings", "session") in the data folder;
-// fails with "Unknown store: {name}" for any other name.
+// fails with "Unknown store: {name}" for any other name (a long name cut by `clip_text`).
 Result<std::filesystem::path> store_path(const std::filesystem::path& data_dir, std::string_view name);
 
-// A store's text, or nothing when its file (or the data folder) does not exist.
+// A store's text, or nothing when its file (or the data folder) does not exist; otherwise as
+// `read_text_file`.
 Result<std::optional<std::string>> store_read(const std::filesystem::path& data_dir,
                                               std::string_view name);
 Status store_write(const std::filesystem::path& data_dir, std::string_view name,
                    std::string_view contents);
 
 // The whole file as text; fails with "Could not read {path}: {reason}", also for content that
-// is not UTF-8.
+// is not UTF-8, a file larger than kMaxFileBytes ("the file is larger than 512 MiB"), anything
+// but a regular file ("not a regular file"; a FIFO is refused, not waited on), a path holding a
+// NUL character ("the path contains a NUL character") and memory running out. Paths in error
+// texts are cut by `clip_text` to kShownPathChars characters.
 Result<std::string> read_text_file(std::string_view path);
+inline constexpr std::size_t kShownPathChars = 4096;
+
+// One of the program's own files as text, or nothing when it (or its folder) does not exist;
+// otherwise as `read_text_file`.
+Result<std::optional<std::string>> read_own_file(const std::filesystem::path& path);
+
+// Keeps a copy of the regular file `from` as `to`, byte for byte, written as
+// `write_file_atomically` writes (mode 0600). The error is "Could not read {from}: {reason}"
+// (as `read_text_file`, but any bytes are copied) or the writer's text.
+Status copy_file_aside(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The whole regular file as text, or nothing when it is missing, not a regular file,
 // unreadable or not UTF-8 (for files of other programs that may or may not be there).
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
 
-// Writes `text`, else the bytes `base64` decodes to, else nothing, in place (no folder is
-// created). "Invalid data: {reason}" for bad base64 (the file is untouched),
-// "Could not write {path}: {reason}" otherwise.
+// Writes `text`, else the bytes `base64` decodes to, else nothing, as the whole new content of
+// the file at `path`: written to a new file beside it, flushed, then renamed over it, so a failed
+// write (a full disk) leaves the old file whole and no temporary file behind. An existing file
+// keeps its mode, and a link to a file stays a link, its file replaced; a new file gets the
+// mode 0666 less the umask. No folder is created. "Invalid data: {reason}" for bad base64 (the
+// file is untouched), "Could not write {path}: {reason}" otherwise: also for a path holding a
+// NUL character and for a target that is not a regular file.
 Status write_file(std::string_view path, const std::optional<std::string>& text,
                   const std::optional<std::string>& base64);
 

@@ -96,6 +96,16 @@ std::string utf8_lossy(std::string_view s) {
   return out;
 }
 
+std::string clip_text(std::string_view s, std::size_t max_chars) {
+  std::size_t end = 0;
+  for (std::size_t chars = 0; chars < max_chars && end < s.size(); ++chars) {
+    std::size_t n = utf8_sequence_length(s.substr(end));
+    end += n == 0 ? 1 : n;
+  }
+  if (end >= s.size()) return std::string(s);
+  return std::string(s.substr(0, end)) + "\u2026";
+}
+
 namespace {
 
 int base64_value(unsigned char c) {

@@ -1,4 +1,5 @@
-// UTF-8 checks and the strict base64 decoder shared by the file commands and the asset server.
+// UTF-8 checks, the strict base64 decoder shared by the file commands and the asset server, and
+// the cut that keeps a caller's input in an error text short.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,14 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view s);
 
 // Invalid sequences become U+FFFD, one per offending byte.
 std::string utf8_lossy(std::string_view s);
+
+// How much of a caller's input an error text repeats: enough to recognise it, and a short
+// answer whatever was sent.
+inline constexpr std::size_t kEchoedChars = 200;
+
+// `s` when it has at most `max_chars` characters, else its first `max_chars` characters and
+// "…". Cuts only between UTF-8 sequences; a byte that starts none counts as one character.
+std::string clip_text(std::string_view s, std::size_t max_chars = kEchoedChars);
 
 // `s` with ASCII letters in lower (upper) case; other bytes as they are.
 std::string ascii_lower(std::string_view s);

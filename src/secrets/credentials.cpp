@@ -2,6 +2,8 @@
 
 #include <libsecret/secret.h>
 
+#include <mutex>
+
 #include "lib/text.hpp"
 
 namespace zembra {
@@ -30,11 +32,16 @@ std::string failure_text(GError* error) {
   return (unreachable ? "Couldn't access platform secure storage: " : "Platform secure storage failure: ") + text;
 }
 
+// Any thread may call; the calls reach libsecret one at a time. Its synchronous calls share one
+// service proxy and its item cache, and overlapping ones (two deletes of one entry) failed with
+// D-Bus errors about items the other call had just removed, while GLib reported tasks answered
+// twice, although the work itself was done.
 class SecretServiceStore final : public CredentialStore {
  public:
   Result<std::optional<std::string>> read(std::string_view service, std::string_view user) override {
     GError* error = nullptr;
     std::string s(service), u(user);
+    std::scoped_lock l(mutex_);
     gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", s.c_str(),
                                                 "username", u.c_str(), nullptr);
     if (error) return std::unexpected(failure_text(error));
@@ -49,6 +56,7 @@ class SecretServiceStore final : public CredentialStore {
     GError* error = nullptr;
     std::string s(service), u(user), value(secret);
     std::string label = "Zembra: " + s + " (" + u + ")";
+    std::scoped_lock l(mutex_);
     secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
                                nullptr, &error, "service", s.c_str(), "username", u.c_str(), nullptr);
     if (error) return std::unexpected(failure_text(error));
@@ -58,11 +66,15 @@ class SecretServiceStore final : public CredentialStore {
   Status erase(std::string_view service, std::string_view user) override {
     GError* error = nullptr;
     std::string s(service), u(user);
+    std::scoped_lock l(mutex_);
     secret_password_clear_sync(schema(), nullptr, &error, "service", s.c_str(), "username", u.c_str(),
                                nullptr);
     if (error) return std::unexpected(failure_text(error));
     return {};
   }
+
+ private:
+  std::mutex mutex_;  // held across each libsecret call
 };
 
 }  // namespace

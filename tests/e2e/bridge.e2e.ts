@@ -35,7 +35,7 @@ describe.skipIf(browserMissing())('the real UI over the test bridge', () => {
     await main.waitForSelector('.app')
 
     const info = (await shellCall(main, 'app_info')) as { ok: Record<string, string> }
-    expect(Object.keys(info.ok)).toEqual(['name', 'version', 'build', 'commitDate', 'target', 'shellVersion', 'copyright', 'dataDir'])
+    expect(Object.keys(info.ok)).toEqual(['name', 'version', 'build', 'commitDate', 'target', 'shellVersion', 'copyright', 'dataDir', 'notices'])
     expect(info.ok.name).toBe('Zembra')
     expect(info.ok.dataDir).toBe(`${bridge.home}/data/com.kestrov.zembra`)
 

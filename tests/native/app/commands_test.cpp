@@ -148,7 +148,7 @@ TEST_F(CommandsTest, TheTableHoldsTheThirtyCommandsEachWhereItRuns) {
 }
 
 // What a decoder gives, as JSON: an optional is [] when it gives nothing, else [value].
-enum class Kind { Text, OptionalText, Boolean, Value, OptionalValue, PortList, Record };
+enum class Kind { Text, Path, OptionalText, Boolean, Value, OptionalValue, PortList, Record };
 
 Result<Json> decode(const Call& call, Kind kind) {
   constexpr std::string_view k = "k";
@@ -163,6 +163,8 @@ Result<Json> decode(const Call& call, Kind kind) {
   switch (kind) {
     case Kind::Text:
       return as_json(call.text(k));
+    case Kind::Path:
+      return as_json(call.path(k));
     case Kind::OptionalText:
       return as_optional(call.optional_text(k));
     case Kind::Boolean:
@@ -200,6 +202,10 @@ constexpr KindCase kKindCases[] = {
     {Kind::Text, R"({"k": null})", "", "expected a string, found null"},
     {Kind::Text, R"({"k": 5})", "", "expected a string, found number"},
     {Kind::Text, R"({"k": ["a"]})", "", "expected a string, found array"},
+    {Kind::Path, R"({"k": "/home/u/export.csv"})", R"("/home/u/export.csv")"},
+    {Kind::Path, R"({"k": "/etc/hostname\u0000.json"})", "", "the path contains a NUL character"},
+    {Kind::Path, R"({"k": "\u0000"})", "", "the path contains a NUL character"},
+    {Kind::Path, R"({"k": 5})", "", "expected a string, found number"},
     {Kind::OptionalText, R"({})", "[]"},
     {Kind::OptionalText, R"({"k": null})", "[]"},
     {Kind::OptionalText, R"({"k": "token"})", R"(["token"])"},
@@ -267,7 +273,7 @@ TEST_F(CommandsTest, ArgumentsThatAreNotAnObjectHaveNoKeys) {
   for (std::string_view args : {R"(null)", R"([])", R"(["k"])", R"("k")", R"(7)", R"(true)"}) {
     const Json json = Json::parse(args);
     Call call(kKeyK, json, "main", app_);
-    for (Kind kind : {Kind::Text, Kind::OptionalText, Kind::Boolean, Kind::Value,
+    for (Kind kind : {Kind::Text, Kind::Path, Kind::OptionalText, Kind::Boolean, Kind::Value,
                       Kind::OptionalValue, Kind::PortList, Kind::Record}) {
       Result<Json> got = decode(call, kind);
       ASSERT_FALSE(got) << args << " kind " << static_cast<int>(kind);
@@ -365,6 +371,13 @@ constexpr RowCase kRowCases[] = {
     {"mcp_probe_localhost", R"({"ports": ["80"]})", Want::BadKey, "ports", "\"80\""},
     {"mcp_connect", R"({"config": {}})", Want::NoState},
     {"vscode_theme_file", R"({"path": null})", Want::BadKey, "path", "found null"},
+    // The system would end these paths at the NUL and use another file.
+    {"read_text_file", R"({"path": "/etc/hostname\u0000.json"})", Want::BadKey, "path",
+     "the path contains a NUL character"},
+    {"write_file", R"({"path": "/nonexistent-zembra/a\u0000b.txt", "text": "x"})", Want::BadKey,
+     "path", "the path contains a NUL character"},
+    {"vscode_theme_file", R"({"path": "/nonexistent-zembra/t\u0000.json"})", Want::BadKey, "path",
+     "the path contains a NUL character"},
     {"postman_key_save", R"({})", Want::BadKey, "key", "missing"},
     // Arguments that are not an object: a command with keys refuses at its first key, one without
     // keys goes on.

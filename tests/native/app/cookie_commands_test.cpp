@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "cookies/cookie_file.hpp"
@@ -94,7 +95,7 @@ TEST_F(CookieCommands, RemoveSavesWhetherOrNotACookieMatched) {
   EXPECT_EQ(a.payload, "null");
   EXPECT_EQ(cookies::list_cookies(jar()).size(), 4u);
   ASSERT_TRUE(fs::exists(file())) << "a remove that matched nothing still writes the file";
-  EXPECT_EQ(cookies::list_cookies(*cookies::load_cookie_jar(dir_)).size(), 2u)
+  EXPECT_EQ(cookies::list_cookies(*cookies::load_cookie_jar(dir_).jar).size(), 2u)
       << "the two persistent cookies";
 
   a = call("cookies_remove", R"({"domain": "example.com", "path": "/", "name": "b"})");
@@ -122,6 +123,56 @@ TEST_F(CookieCommands, AFailedSaveIsTheAnswerAndTheJarIsAlreadyChanged) {
   a = call("cookies_remove", R"({"domain": "example.com", "path": "/", "name": "b"})");
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.payload, "Could not create " + state_.data_dir.string() + ": Not a directory (20)");
+}
+
+// A damaged cookies.json found at start: the good cookies are loaded, the file is copied aside
+// before any save may replace it, and the page learns of it from app_info's notices.
+TEST_F(CookieCommands, StartUpKeepsADamagedFileAsideAndAppInfoTellsTheUser) {
+  fs::path data = dir_ / "share" / "com.kestrov.zembra";
+  fs::create_directories(data);
+  const std::string damaged =
+      R"([{"raw_cookie": "k=v", "path": ["/", false], "domain": {"HostOnly": "example.com"},)"
+      R"( "expires": {"AtUtc": "9999-01-01T00:00:00Z"}}, {"raw_cookie": "bad"}])";
+  std::ofstream(data / "cookies.json") << damaged;
+  const char* saved = std::getenv("XDG_DATA_HOME");
+  std::string saved_xdg = saved ? saved : "";
+  ::setenv("XDG_DATA_HOME", (dir_ / "share").c_str(), 1);
+  AppConfig config;
+  config.identifier = "com.kestrov.zembra";
+  auto state = setup_app(config);
+  if (saved)
+    ::setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ((*state)->cookies->cookie_header_for("example.com", false, "/"), "k=v");
+
+  std::vector<fs::path> copies;
+  for (const auto& e : fs::directory_iterator(data))
+    if (e.path().filename().string().starts_with("cookies.json.corrupt-"))
+      copies.push_back(e.path());
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_TRUE(std::regex_match(copies[0].filename().string(),
+                               std::regex(R"(cookies\.json\.corrupt-\d{8}T\d{9}Z)")))
+      << copies[0];
+  EXPECT_EQ(slurp(copies[0]), damaged);
+
+  app_.state = state->get();
+  Answer a = call("app_info", "{}");
+  ASSERT_TRUE(a.ok) << a.payload;
+  const OrderedJson info = OrderedJson::parse(a.payload);
+  ASSERT_FALSE(info.empty());
+  EXPECT_EQ(std::prev(info.end()).key(), "notices");
+  EXPECT_EQ(info["notices"],
+            OrderedJson::array({"cookies.json could not be read whole (entry 2: missing field "
+                                "`path`), so a copy was kept as " +
+                                copies[0].string()}));
+
+  // The file may now be replaced; the copy stays.
+  ASSERT_TRUE(call("cookies_clear", "{}").ok);
+  EXPECT_EQ(slurp(data / "cookies.json"), "[]\n");
+  EXPECT_EQ(slurp(copies[0]), damaged);
+  app_.state = &state_;
 }
 
 TEST(CookieSetup, StartUpLoadsTheJarFromTheDataFolder) {

@@ -9,6 +9,7 @@
 
 #include "app/app_state.hpp"
 #include "lib/files.hpp"
+#include "lib/text.hpp"
 #include "support/app_context.hpp"
 #include "support/fake_shell.hpp"
 #include "support/scripted_server.hpp"
@@ -65,6 +66,46 @@ TEST_F(DispatchTest, WritesToAStoreLandInTheOrderTheyWereMade) {
   auto text = store_read(dir_, "workspace");
   ASSERT_TRUE(text && *text);
   EXPECT_EQ(**text, std::to_string(kWrites));
+}
+
+// A page can send megabytes where a name is expected; the error repeats only the start of it.
+TEST_F(DispatchTest, InputRepeatedInAnErrorIsCutShort) {
+  const std::string huge(10 << 20, 'n');
+  const std::string ellipsis = "\u2026";
+  const auto n = [&](std::size_t count) { return std::string(count, 'n') + ellipsis; };
+  const std::string long_path = "/" + huge;
+  const std::string shown_path = "/" + std::string(kShownPathChars - 1, 'n') + ellipsis;
+  struct Case {
+    std::string name;
+    Json args;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {huge, Json::object(), "Command " + n(kEchoedChars) + " not found"},
+      {"plugin:window|" + huge, Json::object(),
+       "Command window|" + n(kEchoedChars - 7) + " is not allowed for window \"main\""},
+      {"store_read", {{"name", huge}}, "Unknown store: " + n(kEchoedChars)},
+      {"store_write", {{"name", huge}, {"contents", "{}"}}, "Unknown store: " + n(kEchoedChars)},
+      {"mcp_probe_localhost", {{"ports", {huge}}},
+       "Invalid argument \"ports\" for command mcp_probe_localhost: expected a port number from "
+       "0 to 65535, found \"" + n(kEchoedChars - 1)},
+      {"read_text_file", {{"path", long_path}},
+       "Could not read " + shown_path + ": File name too long (36)"},
+      {"write_file", {{"path", long_path}, {"text", "x"}},
+       "Could not write " + shown_path + ": File name too long (36)"},
+      {"plugin:opener|open_url", {{"url", "file://" + huge}},
+       "Not allowed to open url file://" + n(kEchoedChars - 7)},
+  };
+  for (const Case& c : cases) {
+    AnswerLog log;
+    send(log, c.name, c.args);
+    ASSERT_TRUE(log.wait_for(1)) << c.name.substr(0, 40);
+    const Answer a = log.delivered()[0].answer;
+    EXPECT_FALSE(a.ok);
+    // Not printed whole on failure: it may be megabytes.
+    EXPECT_TRUE(a.payload == c.want) << c.name.substr(0, 40) << " answered " << a.payload.size()
+                                     << " bytes: " << a.payload.substr(0, 300);
+  }
 }
 
 TEST_F(DispatchTest, FileCommandsDoNotAnswerOnTheCallingThread) {

@@ -110,6 +110,24 @@ TEST_F(DataFolder, FirstStartCreatesThePrivateFolderAndItsParents) {
   EXPECT_TRUE(fs::exists(dir / "workspace.json"));
 }
 
+// The folder holds cookies and history: one left open by hand or by an older version is closed
+// at start. Its parents are the user's and stay as they are.
+TEST_F(DataFolder, AnExistingFolderOpenToOthersIsMadePrivateButNotItsParents) {
+  ::setenv("XDG_DATA_HOME", (root_ / "share").c_str(), 1);
+  fs::path dir = root_ / "share" / "com.kestrov.zembra";
+  fs::create_directories(dir);
+  ASSERT_EQ(::chmod((root_ / "share").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  AppConfig config;
+  config.identifier = "com.kestrov.zembra";
+  ASSERT_TRUE(setup_app(config));
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700);
+  ASSERT_EQ(::stat((root_ / "share").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755);
+}
+
 TEST_F(DataFolder, AFileInThePlaceOfTheFolderStopsStartUp) {
   ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
   std::ofstream(root_ / "com.kestrov.zembra") << "not a folder";

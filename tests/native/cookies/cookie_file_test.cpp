@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -78,7 +79,7 @@ TEST_F(CookieFile, OurFileLoadedAndSavedAgainIsByteIdentical) {
   fs::path again = dir_ / "again";
   fs::create_directories(again);
   fs::copy_file(golden, again / "cookies.json");
-  auto loaded = load_cookie_jar(again, kAtNow);
+  auto loaded = load_cookie_jar(again, kAtNow).jar;
   EXPECT_EQ(loaded->snapshot().size(), 4u);
   ASSERT_TRUE(save_cookie_jar(again, *loaded));
   EXPECT_EQ(slurp(again / "cookies.json"), want);
@@ -96,7 +97,7 @@ TEST_F(CookieFile, SessionCookiesAreListedButNeverSaved) {
 
   ASSERT_TRUE(save_cookie_jar(dir_, *jar));
   EXPECT_EQ(slurp(file()).find("session"), std::string::npos);
-  auto restarted = load_cookie_jar(dir_, kAtNow);
+  auto restarted = load_cookie_jar(dir_, kAtNow).jar;
   EXPECT_EQ(list_cookies(*restarted).size(), listed.size() - 1);
   EXPECT_EQ(restarted->cookie_header_for("www.example.com", false, "/"), "Upper=1");
 }
@@ -117,7 +118,7 @@ TEST_F(CookieFile, ExpiryComesFromTheStoredInstantNotFromMaxAge) {
     "expires": {"AtUtc": "2030-06-15T12:00:00Z"}
   }
 ])");
-  auto jar = load_cookie_jar(dir_, kAtNow);
+  auto jar = load_cookie_jar(dir_, kAtNow).jar;
   std::vector<CookieRecord> listed = list_cookies(*jar);
   ASSERT_EQ(listed.size(), 1u) << "a cookie whose stored expiry has passed is dropped";
   EXPECT_EQ(listed[0].name, "keep");
@@ -167,7 +168,7 @@ TEST_F(CookieFile, EntriesOthersWriteAreReadAndKeptAsTheyAre) {
 ]
 )";
   put(file(), text);
-  auto jar = load_cookie_jar(dir_, kAtNow);
+  auto jar = load_cookie_jar(dir_, kAtNow).jar;
   std::vector<CookieRecord> listed = list_cookies(*jar);
   ASSERT_EQ(listed.size(), 3u);
   EXPECT_EQ(listed[0], (CookieRecord{"a", "1", "", "/x", false, false, 1924992000}));
@@ -182,61 +183,162 @@ TEST_F(CookieFile, EntriesOthersWriteAreReadAndKeptAsTheyAre) {
   EXPECT_EQ(slurp(file()), session_removed + "\n]\n");
 }
 
-TEST_F(CookieFile, AMalformedFileGivesAnEmptyJarAndStaysUntilTheNextChange) {
+// The moment a damaged file is found, and the name its copy gets then: the web UI's stamp for
+// the copies of its stores, new Date(at).toISOString() without "-", ":" and ".".
+const chr::system_clock::time_point kFoundAt =
+    chr::sys_days(chr::year(2025) / 3 / 14) + 10h + 15min + 2s + 123ms;
+constexpr std::string_view kCopyName = "cookies.json.corrupt-20250314T101502123Z";
+
+// The next save replaces cookies.json; what could not be read of it is kept first, and every
+// good entry is loaded.
+TEST_F(CookieFile, ADamagedFileIsCopiedAsideAndItsGoodEntriesKept) {
   const std::string good_entry =
       R"({"raw_cookie": "a=1", "path": ["/", false], "domain": {"HostOnly": "h.test"},)"
       R"( "expires": {"AtUtc": "2031-01-01T00:00:00Z"}})";
   struct Case {
     std::string_view why;
     std::string text;
+    std::size_t kept;
+    std::string problem;
   };
   const Case cases[] = {
-      {"not JSON", "[{"},
-      {"empty", ""},
-      {"an object", "{}"},
-      {"not UTF-8", "[\"\xff\"]"},
-      {"an entry that is not an object", "[" + good_entry + ", 1]"},
-      {"a missing field", R"([{"raw_cookie": "a=1", "path": ["/", false], "domain": "Empty"}])"},
-      {"a raw_cookie without a name", R"([{"raw_cookie": "=1", "path": ["/", false],)"
-                                      R"( "domain": "Empty", "expires": "SessionEnd"}])"},
+      {"not JSON", "[{", 0, "not JSON"},
+      {"empty", "", 0, "not JSON"},
+      {"an object", "{}", 0, "not a JSON array"},
+      {"not UTF-8", "[\"\xff\"]", 0,
+       "Could not read " + file().string() +
+           ": stream did not contain valid UTF-8 (invalid byte at offset 2)"},
+      {"an entry that is not an object", "[" + good_entry + ", 1]", 1,
+       "entry 2: an entry is not an object"},
+      {"a missing field", R"([{"raw_cookie": "a=1", "path": ["/", false], "domain": "Empty"}])", 0,
+       "entry 1: missing field `expires`"},
+      {"a raw_cookie without a name",
+       R"([{"raw_cookie": "=1", "path": ["/", false], "domain": "Empty", "expires": "SessionEnd"}, )" +
+           good_entry + "]",
+       1, R"(entry 1: bad raw_cookie "=1")"},
       {"a raw_cookie with a control character",
        R"([{"raw_cookie": "a=\u0001", "path": ["/", false], "domain": "Empty",)"
-       R"( "expires": "SessionEnd"}])"},
-      {"a path that is not a pair", R"([{"raw_cookie": "a=1", "path": "/", "domain": "Empty",)"
-                                    R"( "expires": "SessionEnd"}])"},
-      {"an unknown domain kind", R"([{"raw_cookie": "a=1", "path": ["/", false],)"
-                                 R"( "domain": {"Host": "h.test"}, "expires": "SessionEnd"}])"},
+       R"( "expires": "SessionEnd"}])",
+       0, R"(entry 1: bad raw_cookie "a=\u0001")"},
+      {"a path that is not a pair",
+       R"([{"raw_cookie": "a=1", "path": "/", "domain": "Empty", "expires": "SessionEnd"}])", 0,
+       R"(entry 1: bad path "/")"},
+      {"an unknown domain kind",
+       R"([{"raw_cookie": "a=1", "path": ["/", false], "domain": {"Host": "h.test"},)"
+       R"( "expires": "SessionEnd"}])",
+       0, R"(entry 1: bad domain {"Host":"h.test"})"},
       {"a time with a fraction",
        R"([{"raw_cookie": "a=1", "path": ["/", false], "domain": "Empty",)"
-       R"( "expires": {"AtUtc": "2031-01-01T00:00:00.5Z"}}])"},
+       R"( "expires": {"AtUtc": "2031-01-01T00:00:00.5Z"}}])",
+       0, R"(entry 1: bad expires {"AtUtc":"2031-01-01T00:00:00.5Z"})"},
       {"a day that does not exist",
-       R"([{"raw_cookie": "a=1", "path": ["/", false],)"
-       R"( "domain": "Empty", "expires": {"AtUtc": "2031-02-30T00:00:00Z"}}])"},
-      {"an unknown expiry", R"([{"raw_cookie": "a=1", "path": ["/", false], "domain": "Empty",)"
-                            R"( "expires": "Never"}])"},
+       "[" + good_entry +
+           R"(, {"raw_cookie": "b=1", "path": ["/", false], "domain": "Empty",)"
+           R"( "expires": {"AtUtc": "2031-02-30T00:00:00Z"}}, )" +
+           good_entry + "]",
+       1, R"(entry 2: bad expires {"AtUtc":"2031-02-30T00:00:00Z"})"},
+      {"an unknown expiry",
+       R"([{"raw_cookie": "a=1", "path": ["/", false], "domain": "Empty", "expires": "Never"}])", 0,
+       R"(entry 1: bad expires "Never")"},
   };
+  const fs::path copy = dir_ / kCopyName;
   for (const Case& c : cases) {
+    fs::remove(copy);
     put(file(), c.text);
     struct stat before {};
     ASSERT_EQ(::stat(file().c_str(), &before), 0);
-    auto jar = load_cookie_jar(dir_, kAtNow);
-    EXPECT_TRUE(jar->snapshot().empty()) << c.why;
+    LoadedCookies loaded = load_cookie_jar(dir_, kAtNow, kFoundAt);
+    EXPECT_EQ(loaded.jar->snapshot().size(), c.kept) << c.why;
+    EXPECT_EQ(loaded.notice, "cookies.json could not be read whole (" + c.problem +
+                                 "), so a copy was kept as " + copy.string())
+        << c.why;
+    EXPECT_EQ(slurp(copy), c.text) << c.why;
+    struct stat kept {};
+    ASSERT_EQ(::stat(copy.c_str(), &kept), 0) << c.why;
+    EXPECT_EQ(kept.st_mode & 0777, 0600) << c.why;
     EXPECT_EQ(slurp(file()), c.text) << c.why;
     struct stat after {};
     ASSERT_EQ(::stat(file().c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << c.why << ": the file was replaced by loading";
   }
-  auto jar = load_cookie_jar(dir_, kAtNow);  // the last malformed file
-  jar->store_from_response("h.test", false, "/", "a=1; Max-Age=60");
-  ASSERT_TRUE(save_cookie_jar(dir_, *jar));
-  EXPECT_EQ(list_cookies(*load_cookie_jar(dir_, kAtNow)).size(), 1u);
+  // The last file: a change is saved over it, and the copy stays.
+  LoadedCookies loaded = load_cookie_jar(dir_, kAtNow, kFoundAt);
+  loaded.jar->store_from_response("h.test", false, "/", "b=2; Max-Age=60");
+  ASSERT_TRUE(save_cookie_jar(dir_, *loaded.jar));
+  EXPECT_EQ(slurp(copy), cases[std::size(cases) - 1].text);
+  LoadedCookies again = load_cookie_jar(dir_, kAtNow, kFoundAt);
+  EXPECT_EQ(again.notice, std::nullopt);
+  EXPECT_EQ(list_cookies(*again.jar).size(), 1u);
 }
 
-TEST_F(CookieFile, AMissingFolderOrFileGivesAnEmptyJar) {
-  EXPECT_TRUE(load_cookie_jar(dir_ / "nowhere", kAtNow)->snapshot().empty());
-  EXPECT_TRUE(load_cookie_jar(dir_, kAtNow)->snapshot().empty());
-  fs::create_directories(file());  // a folder where the file should be
-  EXPECT_TRUE(load_cookie_jar(dir_, kAtNow)->snapshot().empty());
+TEST_F(CookieFile, GoodEntriesAroundABadOneAreLoadedInOrder) {
+  put(file(), R"([
+  {"raw_cookie": "a=1", "path": ["/", false], "domain": {"HostOnly": "h.test"},
+   "expires": {"AtUtc": "2031-01-01T00:00:00Z"}},
+  {"raw_cookie": "b=2", "path": ["/", false], "domain": {"Suffix": 7},
+   "expires": {"AtUtc": "2031-01-01T00:00:00Z"}},
+  {"raw_cookie": "c=3", "path": ["/", false], "domain": {"HostOnly": "h.test"},
+   "expires": {"AtUtc": "2031-01-01T00:00:00Z"}}
+])");
+  LoadedCookies loaded = load_cookie_jar(dir_, kAtNow, kFoundAt);
+  EXPECT_EQ(loaded.jar->cookie_header_for("h.test", false, "/"), "a=1; c=3");
+  ASSERT_TRUE(loaded.notice);
+  EXPECT_TRUE(loaded.notice->starts_with(
+      R"(cookies.json could not be read whole (entry 2: bad domain {"Suffix":7}))"))
+      << *loaded.notice;
+}
+
+// Without a copy the file must stay: every save is refused until the next start.
+TEST_F(CookieFile, AFileThatCannotBeCopiedAsideIsNeverReplaced) {
+  struct Case {
+    std::string_view why;
+    std::function<void()> make;
+    std::string reason;
+    fs::file_type type;
+  };
+  const Case cases[] = {
+      {"larger than a file may be read",
+       [&] {
+         put(file(), "");
+         fs::resize_file(file(), (std::uintmax_t{512} << 20) + 1);  // sparse
+       },
+       "the file is larger than 512 MiB", fs::file_type::regular},
+      {"a folder", [&] { fs::create_directories(file() / "inside"); }, "Is a directory (21)",
+       fs::file_type::directory},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(file());
+    c.make();
+    LoadedCookies loaded = load_cookie_jar(dir_, kAtNow, kFoundAt);
+    EXPECT_TRUE(loaded.jar->snapshot().empty()) << c.why;
+    EXPECT_EQ(loaded.notice, "cookies.json could not be read whole (Could not read " +
+                                 file().string() + ": " + c.reason +
+                                 ") nor copied aside, so it is left untouched and cookie changes "
+                                 "will not be saved until Zembra restarts")
+        << c.why;
+
+    loaded.jar->store_from_response("h.test", false, "/", "a=1; Max-Age=60");
+    Status saved = save_cookie_jar(dir_, *loaded.jar);
+    ASSERT_FALSE(saved) << c.why;
+    EXPECT_EQ(saved.error(),
+              "Cookie changes are not saved until Zembra restarts: cookies.json could not be read "
+              "whole nor copied aside");
+    EXPECT_EQ(fs::status(file()).type(), c.type) << c.why;
+    if (c.type == fs::file_type::regular) {
+      EXPECT_EQ(fs::file_size(file()), (std::uintmax_t{512} << 20) + 1) << c.why;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1)
+        << c.why << ": only cookies.json is there";
+  }
+}
+
+TEST_F(CookieFile, AMissingFolderOrFileGivesAnEmptyJarAndNoNotice) {
+  for (const fs::path& dir : {dir_ / "nowhere", dir_}) {
+    LoadedCookies loaded = load_cookie_jar(dir, kAtNow, kFoundAt);
+    EXPECT_TRUE(loaded.jar->snapshot().empty()) << dir;
+    EXPECT_EQ(loaded.notice, std::nullopt) << dir;
+  }
+  EXPECT_TRUE(fs::is_empty(dir_));
 }
 
 TEST_F(CookieFile, ClearedJarIsAnEmptyArrayAndALineFeed) {
@@ -245,7 +347,7 @@ TEST_F(CookieFile, ClearedJarIsAnEmptyArrayAndALineFeed) {
   clear_cookies(*jar);
   ASSERT_TRUE(save_cookie_jar(dir_, *jar));
   EXPECT_EQ(slurp(file()), "[]\n");
-  EXPECT_TRUE(load_cookie_jar(dir_, kAtNow)->snapshot().empty());
+  EXPECT_TRUE(load_cookie_jar(dir_, kAtNow).jar->snapshot().empty());
 }
 
 TEST_F(CookieFile, TheFileIsPrivateEvenWhenItWasNot) {
@@ -321,7 +423,7 @@ TEST_F(CookieFile, ConcurrentSendsAndSavesLeaveAWholeFileOfTheFinalState) {
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures, 0);
-  auto loaded = load_cookie_jar(dir_, kAtNow);
+  auto loaded = load_cookie_jar(dir_, kAtNow).jar;
   EXPECT_EQ(list_cookies(*loaded), list_cookies(*jar));
   EXPECT_EQ(list_cookies(*loaded).size(), static_cast<std::size_t>(kThreads));
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <map>
 #include <regex>
 #include <thread>
@@ -516,6 +517,18 @@ TEST_F(EngineHttpbin, ATimeOutEndsTheSendWhereverItIs) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << c.path;
     EXPECT_EQ(o.count("response"), c.headers_arrive ? 1u : 0u) << c.path;
     EXPECT_EQ(o.count("complete"), 0u);
+  }
+}
+
+// A limit too far off for the clock to hold is as good as none: it must not run out at once.
+TEST_F(EngineHttpbin, ATimeOutBeyondTheClocksRangeDoesNotEndTheSend) {
+  for (std::uint64_t timeout : {std::uint64_t{9'300'000'000'000}, std::uint64_t{1} << 63,
+                                std::numeric_limits<std::uint64_t>::max()}) {
+    SendRequest r = make_request("GET", url("/get"));
+    r.options.timeoutMs = timeout;
+    Outcome o = send(r);
+    ASSERT_TRUE(o.result) << timeout << ": " << o.error();
+    EXPECT_EQ(o.result->status, 200) << timeout;
   }
 }
 

@@ -1,11 +1,18 @@
 #include "lib/files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -32,6 +39,76 @@ unsigned mode_of(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 0777;
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// Runs `work` in a child process with the limits `limit` sets, and answers the error text it
+// failed with ("" when it succeeded). A file-size limit stands in for a full disk: writes past
+// it fail with EFBIG, as they fail with ENOSPC there.
+std::string in_limited_child(const std::function<void()>& limit,
+                             const std::function<Status()>& work) {
+  int out[2];
+  if (::pipe(out) != 0) return "(no pipe)";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // Whatever happens, the child ends here: it must not go on to run the other tests.
+    ::close(out[0]);
+    std::string text;
+    try {
+      limit();
+      Status s = work();
+      text = s ? "" : s.error();
+    } catch (const std::exception& e) {
+      text = std::string("(threw ") + e.what() + ")";
+    } catch (...) {
+      text = "(threw)";
+    }
+    (void)!::write(out[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) return "(the child ended with status " + std::to_string(status) + ")";
+  return text;
+}
+
+void limit_file_size(rlim_t bytes) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit r{bytes, bytes};
+  ::setrlimit(RLIMIT_FSIZE, &r);
+}
+
+// A file of `bytes` bytes that takes no space on disk.
+void sparse_file(const fs::path& p, off_t bytes) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << p;
+  ASSERT_EQ(::ftruncate(fd, bytes), 0) << p;
+  ::close(fd);
+}
+
+// Runs `use` on a thread of its own. If it is still waiting after a generous bound (it opened
+// the FIFO and waits for the other end), the test fails and the other end comes to release it.
+template <class F>
+auto without_hanging(const fs::path& fifo, F use) {
+  auto result = std::async(std::launch::async, use);
+  int other_end = -1;
+  if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "still waiting on " << fifo;
+    other_end = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  }
+  auto value = result.get();
+  if (other_end >= 0) ::close(other_end);
+  return value;
 }
 
 class Files : public ::testing::Test {
@@ -139,14 +216,146 @@ TEST_F(Files, FailuresNameTheirPathAndLeaveTheTargetAlone) {
   EXPECT_EQ(s.error(), "Could not write " + (dir_ / "target.tmp").string() + ": Is a directory (21)");
   EXPECT_EQ(slurp(target), "old");
 
-  // The rename fails: a non-empty folder is the target. The new bytes stay in the temporary file.
+  // The rename fails: a non-empty folder is the target. The temporary file goes too.
   fs::path folder = dir_ / "folder.json";
   fs::create_directories(folder / "inside");
   s = write_file_atomically(folder, "new contents");
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "Could not save " + folder.string() + ": Is a directory (21)");
   EXPECT_TRUE(fs::is_directory(folder / "inside"));
-  EXPECT_EQ(slurp(dir_ / "folder.tmp"), "new contents");
+  EXPECT_FALSE(fs::exists(dir_ / "folder.tmp"));
+}
+
+// A full disk: the write fails part way. The old file stays whole, and no partial temporary
+// file is left to take the space the next write needs.
+TEST_F(Files, AWriteThatRunsOutOfSpaceLeavesTheOldFileAndNoTemporaryFile) {
+  fs::path data = dir_ / "data";
+  ASSERT_TRUE(store_write(data, "session", "old session"));
+  fs::path exported = dir_ / "export.json";
+  put(exported, "old export");
+  const std::string big(1 << 20, 'x');
+  const auto full_disk = [] { limit_file_size(64 << 10); };
+
+  EXPECT_EQ(in_limited_child(full_disk, [&] { return store_write(data, "session", big); }),
+            "Could not write " + (data / "session.tmp").string() + ": File too large (27)");
+  EXPECT_EQ(in_limited_child(full_disk, [&] { return write_file(exported.string(), big, {}); }),
+            "Could not write " + exported.string() + ": File too large (27)");
+
+  // Compared whole, not printed: a half-written file holds a megabyte.
+  EXPECT_TRUE(slurp(data / "session.json") == "old session");
+  EXPECT_TRUE(slurp(exported) == "old export") << slurp(exported).size() << " bytes";
+  EXPECT_EQ(names_in(data), (std::set<std::string>{"session.json"}));
+  EXPECT_EQ(names_in(dir_), (std::set<std::string>{"data", "export.json"}));
+  ASSERT_TRUE(store_write(data, "history", "[]")) << "other stores can still be written";
+}
+
+// The temporary path is in a folder others may write to; what they plant there is not followed.
+TEST_F(Files, ALinkPlantedAtTheTemporaryPathIsRemovedNotFollowed) {
+  fs::path data = dir_ / "data";
+  fs::create_directories(data);
+  put(dir_ / "victim", "precious");
+  for (const fs::path& to : {dir_ / "victim", dir_ / "created"}) {
+    fs::remove(data / "session.tmp");
+    fs::create_symlink(to, data / "session.tmp");
+    ASSERT_TRUE(store_write(data, "session", "new")) << to;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(data / "session.json"))) << to;
+    EXPECT_EQ(slurp(data / "session.json"), "new") << to;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(data / "session.tmp"))) << to;
+  }
+  EXPECT_EQ(slurp(dir_ / "victim"), "precious");
+  EXPECT_FALSE(fs::exists(dir_ / "created"));
+}
+
+// A file over the size limit is refused from its size alone: reading it would exhaust memory
+// (1 TiB here, sparse). A FIFO is refused rather than waited on.
+TEST_F(Files, FilesTooLargeOrNotRegularAreRefusedBeforeReading) {
+  sparse_file(dir_ / "huge.csv", off_t{1} << 40);
+  sparse_file(dir_ / "workspace.json", off_t{1} << 40);
+  sparse_file(dir_ / "just-over.csv", (off_t{512} << 20) + 1);
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.csv").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir_ / "session.json").c_str(), 0600), 0);
+  const std::string too_large = "the file is larger than 512 MiB";
+  for (auto [name, reason] : {std::pair{"huge.csv", too_large},
+                              {"just-over.csv", too_large},
+                              {"fifo.csv", std::string("not a regular file")}}) {
+    fs::path p = dir_ / name;
+    auto text = without_hanging(p, [&] { return read_text_file(p.string()); });
+    ASSERT_FALSE(text) << name;
+    EXPECT_EQ(text.error(), "Could not read " + p.string() + ": " + reason);
+  }
+  for (auto [store, reason] : {std::pair{"workspace", too_large},
+                               {"session", std::string("not a regular file")}}) {
+    fs::path p = dir_ / (std::string(store) + ".json");
+    auto text = without_hanging(p, [&] { return store_read(dir_, store); });
+    ASSERT_FALSE(text) << store;
+    EXPECT_EQ(text.error(), "Could not read " + p.string() + ": " + reason);
+  }
+}
+
+// Memory can run out below the size limit too; that is an error, not the end of the program.
+TEST_F(Files, ReadingWithoutEnoughMemoryIsAnError) {
+  fs::path p = dir_ / "big.csv";
+  sparse_file(p, off_t{256} << 20);
+  std::string error = in_limited_child(
+      [] {
+        // Room for what the process has mapped already, and less than the file.
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        rlim_t bytes = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (64 << 20);
+        rlimit r{bytes, bytes};
+        ::setrlimit(RLIMIT_AS, &r);
+      },
+      [&]() -> Status {
+        auto text = read_text_file(p.string());
+        if (!text) return std::unexpected(text.error());
+        return {};
+      });
+  EXPECT_EQ(error, "Could not read " + p.string() + ": Cannot allocate memory (12)");
+}
+
+// The system ends a path at its first NUL: "a\0b.txt" would name "a".
+TEST_F(Files, PathsWithANulCharacterAreRefused) {
+  put(dir_ / "hostname", "not to be read");
+  const std::string read_path = (dir_ / "hostname").string() + std::string("\0.json", 6);
+  auto text = read_text_file(read_path);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error(), "Could not read " + read_path + ": the path contains a NUL character");
+
+  const std::string write_path = (dir_ / "a").string() + std::string("\0b.txt", 6);
+  Status s = write_file(write_path, "x", std::nullopt);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "Could not write " + write_path + ": the path contains a NUL character");
+  EXPECT_EQ(names_in(dir_), (std::set<std::string>{"hostname"}));
+}
+
+TEST_F(Files, WriteFileKeepsTheModeOfTheFileAndTheLinksToIt) {
+  fs::path shared = dir_ / "shared.csv";
+  put(shared, "old");
+  ASSERT_EQ(::chmod(shared.c_str(), 0640), 0);
+  ASSERT_TRUE(write_file(shared.string(), "new", std::nullopt));
+  EXPECT_EQ(slurp(shared), "new");
+  EXPECT_EQ(mode_of(shared), 0640u);
+
+  const mode_t umask_now = ::umask(0);
+  ::umask(umask_now);
+  fs::path fresh = dir_ / "fresh.csv";
+  ASSERT_TRUE(write_file(fresh.string(), "made", std::nullopt));
+  EXPECT_EQ(mode_of(fresh), 0666u & ~umask_now) << "an export is the user's, not private";
+
+  fs::path link = dir_ / "link.csv";
+  fs::create_symlink(shared, link);
+  ASSERT_TRUE(write_file(link.string(), "through the link", std::nullopt));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(slurp(shared), "through the link");
+  EXPECT_EQ(mode_of(shared), 0640u);
+  EXPECT_EQ(names_in(dir_), (std::set<std::string>{"shared.csv", "fresh.csv", "link.csv"}));
+
+  fs::path fifo = dir_ / "fifo.csv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Status s = without_hanging(fifo, [&] { return write_file(fifo.string(), "x", std::nullopt); });
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "Could not write " + fifo.string() + ": not a regular file");
+  EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
 }
 
 TEST_F(Files, WritersOfOneTargetNeverMixTheirBytes) {
@@ -202,10 +411,6 @@ TEST_F(Files, WriteFileChoosesTextThenBase64ThenNothing) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "Could not write " + nowhere.string() + ": No such file or directory (2)");
   EXPECT_FALSE(fs::exists(dir_ / "missing"));
-
-  s = write_file("/dev/full", "x", std::nullopt);
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error(), "Could not write /dev/full: No space left on device (28)");
 }
 
 TEST_F(Files, ReadTextFileReturnsTheBytesAsStored) {
@@ -264,17 +469,42 @@ TEST(Base64, DecodesOnlyCanonicalText) {
   }
 }
 
-TEST(AppInfo, EightTextsInOrderEveryTimeTheSame) {
+TEST(ClipText, KeepsTheFirstCharactersWithoutSplittingOne) {
+  const std::string e_acute = "\xC3\xA9", emoji = "\xF0\x9F\x98\x80", ellipsis = "\xE2\x80\xA6";
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::string want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"", 3, ""},
+           {"abc", 3, "abc"},
+           {"abcd", 3, "abc" + ellipsis},
+           {e_acute + e_acute + e_acute, 3, e_acute + e_acute + e_acute},
+           {e_acute + emoji + "xy", 2, e_acute + emoji + ellipsis},
+           {"\xFF\xFE\xFDz", 2, "\xFF\xFE" + ellipsis},
+           {"ab\xE2\x80", 3, "ab\xE2" + ellipsis},
+       })
+    EXPECT_EQ(clip_text(c.text, c.max), c.want) << c.text << " to " << c.max;
+
+  const std::string ten_megabytes(10 << 20, 'n');
+  EXPECT_EQ(clip_text(ten_megabytes), std::string(kEchoedChars, 'n') + ellipsis);
+  auto unknown = store_path("/data", ten_megabytes);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "Unknown store: " + std::string(kEchoedChars, 'n') + ellipsis);
+}
+
+TEST(AppInfo, EightTextsInOrderThenTheNotices) {
   ApplicationContext ctx = build_generated_context(embedded_web_assets());
   fs::path dir = "/home/j\xC3\xBCrgen/.local/share/com.kestrov.zembra";
-  OrderedJson info = app_info(ctx, dir);
+  OrderedJson info = app_info(ctx, dir, {});
   std::vector<std::string> keys;
   for (const auto& [k, v] : info.items()) {
     keys.push_back(k);
-    EXPECT_TRUE(v.is_string()) << k;
+    if (k != "notices") EXPECT_TRUE(v.is_string()) << k;
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "version", "build", "commitDate", "target",
-                                            "shellVersion", "copyright", "dataDir"}));
+                                            "shellVersion", "copyright", "dataDir", "notices"}));
   EXPECT_EQ(info["name"], "Zembra");
   EXPECT_EQ(info["version"], "0.1.16");
   std::string build = info["build"], date = info["commitDate"], shell = info["shellVersion"];
@@ -283,8 +513,13 @@ TEST(AppInfo, EightTextsInOrderEveryTimeTheSame) {
   EXPECT_EQ(date.size(), 10u);
   EXPECT_EQ(std::count(shell.begin(), shell.end(), '.'), 2) << shell;
   EXPECT_EQ(info["dataDir"], dir.string()) << "non-ASCII folder names pass unchanged";
-  EXPECT_EQ(info.dump(), app_info(ctx, dir).dump());
-  EXPECT_EQ(app_info(ctx, "/home/\xFFx")["dataDir"], "/home/\xEF\xBF\xBDx");
+  EXPECT_EQ(info["notices"], OrderedJson::array()) << "no notices: an empty array";
+  EXPECT_EQ(info.dump(), app_info(ctx, dir, {}).dump());
+  EXPECT_EQ(app_info(ctx, "/home/\xFFx", {})["dataDir"], "/home/\xEF\xBF\xBDx");
+
+  const std::vector<std::string> notices = {"first", "second in /home/\xFFx"};
+  EXPECT_EQ(app_info(ctx, dir, notices)["notices"],
+            OrderedJson::array({"first", "second in /home/\xEF\xBF\xBDx"}));
 }
 
 }  // namespace

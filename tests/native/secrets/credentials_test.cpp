@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace zembra {
 namespace {
@@ -81,6 +83,30 @@ TEST(Secrets, LiveInTheSecretService) {
   EXPECT_EQ(load_secret(store, kPostmanKey), std::nullopt) << "each secret has its own entry";
   ASSERT_TRUE(delete_secret(store, kGithubToken));
   EXPECT_EQ(load_secret(store, kGithubToken), std::nullopt);
+}
+
+// The page may ask several times at once (a double click, two windows); each call is answered
+// by the store's own result, not by another call's D-Bus traffic.
+TEST(Secrets, LiveCallsFromManyThreadsAtOnceEachSucceed) {
+  if (!std::getenv("ZEMBRA_SECRET_SERVICE")) GTEST_SKIP() << "runs under with_secret_service.sh";
+  CredentialStore& store = system_credential_store();
+  constexpr int kThreads = 16;
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(save_secret(store, kPostmanKey, "PMAK-0123456789abcdef"));
+    std::vector<Status> results(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        results[t] = t % 4 == 3 ? Status(save_secret(store, kGithubToken, "ghp_many0001"))
+                                : delete_secret(store, kPostmanKey);
+      });
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t)
+      EXPECT_TRUE(results[t]) << "round " << round << ", thread " << t << ": " << results[t].error();
+    EXPECT_EQ(load_secret(store, kPostmanKey), std::nullopt);
+    EXPECT_EQ(load_secret(store, kGithubToken), "ghp_many0001");
+  }
+  ASSERT_TRUE(delete_secret(store, kGithubToken));
 }
 
 }  // namespace
