@@ -1,5 +1,7 @@
 #include "oauth/sign_in.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <utility>
 
@@ -16,6 +18,19 @@ std::string trimmed_path(const http::Url& url) {
   }
   while (!path.empty() && path.back() == '/') path.pop_back();
   return path;
+}
+
+// The number in a sign-in window's label: the milliseconds given, or one more than the last
+// number handed out when that is not larger, so that two sign-ins started within the same
+// millisecond (or while the clock stepped back) never share a label.
+std::int64_t next_label_number(std::int64_t now_ms) {
+  static std::atomic<std::int64_t> last{-1};
+  std::int64_t seen = last.load();
+  std::int64_t next;
+  do {
+    next = std::max(std::max<std::int64_t>(now_ms, 0), seen + 1);
+  } while (!last.compare_exchange_weak(seen, next));
+  return next;
 }
 
 }  // namespace
@@ -50,7 +65,7 @@ void authorize_in_window(ShellHost& shell, std::string_view auth_url, std::strin
   // Only the window's handlers hold the slot: when they go without delivering, the slot
   // answers that the sign-in was interrupted.
   auto slot = std::make_shared<SignInSlot>(std::move(done));
-  SignInWindowOptions options{"oauth-" + std::to_string(now_ms < 0 ? 0 : now_ms), auth->href(),
+  SignInWindowOptions options{"oauth-" + std::to_string(next_label_number(now_ms)), auth->href(),
                               "Sign in \u2014 Zembra", 560, 760};
   SignInHandlers handlers{
       [&shell, slot, label = options.label, redirect = *redirect](const std::string& url) {
