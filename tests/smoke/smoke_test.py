@@ -252,6 +252,70 @@ class Page(unittest.TestCase):
             self.assertEqual(p.finish(timeout=15), 0, p.lines)
 
 
+LOOPBACK_SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  const violations = [];
+  document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
+  const tries = {
+    fetch: (url) => fetch(url, { mode: 'no-cors' }).then(() => 'sent', () => 'refused'),
+    socket: (url) => new Promise((resolve) => {
+      try {
+        const ws = new WebSocket(url);
+        ws.onopen = () => resolve('open');
+        ws.onerror = () => resolve('refused');
+      } catch (e) { resolve('refused'); }
+    }),
+  };
+  (async () => {
+    const got = {};
+    for (const [name, kind, url] of [['localhost', 'fetch', 'http://localhost:PORT/fetch'],
+                                     ['loopback', 'fetch', 'http://127.0.0.1:PORT/fetch'],
+                                     ['socket', 'socket', 'ws://localhost:PORT/socket']])
+      got[name] = await tries[kind](url);
+    got.own = await fetch('/index.html').then((r) => r.ok ? 'read' : 'status ' + r.status, () => 'refused');
+    await new Promise((r) => setTimeout(r, 200));
+    got.violations = [...new Set(violations)];
+    report('loopback', got);
+  })();
+}
+"""
+
+
+class LoopbackPorts(http.server.BaseHTTPRequestHandler):
+    seen = []
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        LoopbackPorts.seen.append(self.path)
+        self.send_response(200)
+        self.send_header("Content-Length", "2")
+        self.send_header("Access-Control-Allow-Origin", "*")
+        self.end_headers()
+        self.wfile.write(b"{}")
+
+
+class Policy(unittest.TestCase):
+    def test_the_page_reaches_no_other_port_on_this_machine(self):
+        # Something listening on loopback, as a local service or a developer's server would.
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), LoopbackPorts)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        LoopbackPorts.seen = []
+        port = str(server.server_address[1])
+        p = Program(ARGS.smoke, bridge_script(LOOPBACK_SCENARIO.replace("PORT", port)))
+        try:
+            got = json.loads(p.wait_line("SMOKE main loopback "))
+            self.assertEqual(got, {"localhost": "refused", "loopback": "refused", "socket": "refused",
+                                   "own": "read", "violations": ["connect-src"]})
+            self.assertEqual(LoopbackPorts.seen, [])
+            self.assertEqual(xclose("close", "Zembra").returncode, 0)
+        finally:
+            server.shutdown()
+            server.server_close()
+            self.assertEqual(p.finish(), 0, p.lines)
+
+
 TAB_SCENARIO = r"""
 if (window === window.top && label === 'main') {
   const activeIndex = () => [...document.querySelectorAll('.tab')].findIndex((t) => t.classList.contains('active'))
