@@ -449,8 +449,29 @@ if (window === window.top && label === 'main') {
 """
 
 
+FRAMES_SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  (async () => {
+    report('sign-in', await outcome(invoke('oauth_authorize', { authUrl: BASE + '/framed', redirectUri: BASE + '/cb' })));
+  })();
+}
+"""
+
+# A page whose frames go to the redirect URI with codes of their own, each way a frame can:
+# its parent changes its address, its own script moves it, its server redirects it. Only then
+# does the page itself go there.
+FRAMED_PAGE = b"""<!doctype html><title>Provider</title>
+<iframe id="moved" src="/frame-script"></iframe><iframe src="/frame-hop"></iframe>
+<iframe name="named" src="/frame-script"></iframe>
+<script>
+setTimeout(() => { document.getElementById('moved').src = '/cb?code=parent-set&state=s2' }, 300);
+setTimeout(() => { location.href = '/cb?code=top&state=s2' }, 2000);
+</script>"""
+
+
 class SignInProvider(http.server.BaseHTTPRequestHandler):
-    """A provider's sign-in pages: /authorize redirects to the redirect URI, /wait stays."""
+    """A provider's sign-in pages: /authorize redirects to the redirect URI, /wait stays,
+    /framed holds frames that try to end the sign-in themselves."""
     seen = []
 
     def log_message(self, *args):
@@ -458,14 +479,19 @@ class SignInProvider(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         SignInProvider.seen.append(self.path)
-        if self.path.startswith("/authorize"):
+        if self.path.startswith("/authorize") or self.path.startswith("/frame-hop"):
             port = self.server.server_address[1]
+            code = "abc&state=s1" if self.path.startswith("/authorize") else "frame-hop&state=s2"
             self.send_response(302)
-            self.send_header("Location", f"http://127.0.0.1:{port}/cb/?code=abc&state=s1")
+            self.send_header("Location", f"http://127.0.0.1:{port}/cb/?code={code}")
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
         body = b"<!doctype html><title>Provider</title><p>Sign in here</p>"
+        if self.path.startswith("/framed"):
+            body = FRAMED_PAGE
+        elif self.path.startswith("/frame-script"):
+            body = b"<script>location.href = '/cb?code=frame-script&state=s2'</script>"
         self.send_response(200)
         self.send_header("Content-Type", "text/html")
         self.send_header("Content-Length", str(len(body)))
@@ -494,6 +520,25 @@ class SignIn(unittest.TestCase):
             self.assertEqual(json.loads(p.wait_line("SMOKE main ftp ")),
                              {"err": "The authorization URL must start with http:// or https://"})
             # The redirect URI itself was never loaded.
+            self.assertEqual([path for path in SignInProvider.seen if path.startswith("/cb")], [])
+            self.assertEqual(xclose("close", "Zembra").returncode, 0)
+        finally:
+            server.shutdown()
+            server.server_close()
+            self.assertEqual(p.finish(), 0, p.lines)
+
+    def test_only_the_top_frame_reaching_the_redirect_uri_ends_the_sign_in(self):
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), SignInProvider)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        base = f"http://127.0.0.1:{server.server_address[1]}"
+        SignInProvider.seen = []
+        p = Program(ARGS.smoke, bridge_script(FRAMES_SCENARIO.replace("BASE", json.dumps(base))))
+        try:
+            got = json.loads(p.wait_line("SMOKE main sign-in ", timeout=60))
+            self.assertEqual(got, {"ok": f"{base}/cb?code=top&state=s2"})
+            # The frames did try, and none of them loaded the redirect URI.
+            self.assertIn("/frame-hop", SignInProvider.seen)
+            self.assertIn("/frame-script", SignInProvider.seen)
             self.assertEqual([path for path in SignInProvider.seen if path.startswith("/cb")], [])
             self.assertEqual(xclose("close", "Zembra").returncode, 0)
         finally:

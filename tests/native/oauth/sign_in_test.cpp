@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -41,6 +42,49 @@ TEST(SignIn, RedirectUriMatchesByOriginAndPathOnly) {
   for (const Case& c : cases)
     EXPECT_EQ(matches_redirect_uri(url(c.redirect), url(c.target)), c.match)
         << c.redirect << " / " << c.target;
+}
+
+// The window's content blocker stops exactly the loads that would reach the redirect URI. Its
+// URL filter is a regular expression; ECMAScript's rules (std::regex) are the ones WebKit reads.
+TEST(SignIn, TheBlockerStopsTheRedirectUriAndNothingElse) {
+  struct Case {
+    const char* redirect;
+    const char* target;
+    bool blocked;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8123/cb", "http://127.0.0.1:8123/cb", true},
+      {"http://127.0.0.1:8123/cb", "http://127.0.0.1:8123/cb//?code=1&state=s", true},
+      {"http://127.0.0.1:8123/cb", "http://127.0.0.1:8123/cb#access_token=t", true},
+      {"http://127.0.0.1:8123/cb", "http://who:pw@127.0.0.1:8123/cb?code=1", true},
+      {"http://127.0.0.1:8123/cb", "http://127.0.0.1:8123/cbx", false},
+      {"http://127.0.0.1:8123/cb", "http://127.0.0.1:8123/CB", false},
+      {"http://127.0.0.1:8123/cb", "http://127.0.0.1:8123/cb/more", false},
+      {"http://127.0.0.1:812/cb", "http://127.0.0.1:8123/cb", false},
+      {"http://127.0.0.1:8123/cb", "https://127.0.0.1:8123/cb", false},
+      {"http://127.0.0.1:8123/cb", "http://127.0.0.1:8123@evil.test/cb", false},
+      {"http://127.0.0.1:8123/cb", "http://evil.test/?next=http://127.0.0.1:8123/cb", false},
+      {"https://app.test", "https://app.test/?code=1", true},
+      {"https://app.test", "https://app.test:8443/", false},
+      {"https://app.test", "https://app.test/x", false},
+      {"https://app.test", "https://appxtest/?code=1", false},
+      {"https://app.test/a+b(1)/", "https://app.test/a+b(1)?code=1", true},
+      {"https://app.test/a+b(1)/", "https://app.test/aab(1)?code=1", false},
+      {"http://[::1]:9/cb", "http://[::1]:9/cb?code=1", true},
+      {"myapp:/callback", "myapp:/callback?code=1", true},
+      {"myapp:/callback", "otherapp:/callback?code=1", false},
+  };
+  for (const Case& c : cases) {
+    http::Url redirect = url(c.redirect);
+    Json rules = Json::parse(redirect_blocking_rules(redirect));
+    ASSERT_EQ(rules.size(), 1u) << rules.dump();
+    EXPECT_EQ(rules[0]["action"], (Json{{"type", "block"}}));
+    EXPECT_EQ(rules[0]["trigger"]["url-filter-is-case-sensitive"], true);
+    std::regex filter(rules[0]["trigger"]["url-filter"].get<std::string>());
+    EXPECT_EQ(std::regex_search(c.target, filter), c.blocked) << c.redirect << " / " << c.target;
+    EXPECT_EQ(matches_redirect_uri(redirect, url(c.target)), c.blocked)
+        << c.redirect << " / " << c.target;
+  }
 }
 
 TEST(SignIn, TheFirstResultWins) {
