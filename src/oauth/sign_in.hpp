@@ -49,9 +49,10 @@ class SignInSlot {
 
 // The command, on the UI loop: opens the sign-in window at `auth_url` and returns. `done` gets
 // the whole text of the URL once the window's top frame reaches `redirect_uri` (the window is
-// then destroyed; a frame inside the page reaching it counts for nothing), or the failure: the window was closed, could not open, or an address was bad
-// (then before returning). `now_ms` names the window ("oauth-<ms>"); a sign-in started in
-// the same millisecond as an earlier one takes the next free number instead.
+// then destroyed; a frame inside the page reaching it counts for nothing), or the failure: the
+// window was closed, could not open, or an address was bad (then before returning). `now_ms`
+// names the window ("oauth-<ms>"); a sign-in started in the same millisecond as an earlier one
+// takes the next free number instead.
 void authorize_in_window(ShellHost& shell, std::string_view auth_url, std::string_view redirect_uri,
                          std::int64_t now_ms, SignInDone done);
 

@@ -132,7 +132,7 @@ class AppShell final : public ShellHost {
                                     WebKitPolicyDecisionType type, gpointer window);
   static gboolean on_sign_in_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,
                                          gpointer window);
-  static void on_sign_in_blocker(GObject* store, GAsyncResult* result, gpointer label);
+  static void on_sign_in_blocker(GObject* store, GAsyncResult* result, gpointer pending);
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
 
