@@ -83,8 +83,9 @@ TEST(LinkedServices, PathsThatFoldIntoAnotherRouteAreRefused) {
     for (const char* method : {"GET", "PUT", "DELETE"})
       EXPECT_FALSE(is_allowed_github_route(method, path)) << method << " " << path;
   for (const char* path : {"/me/../../admin", "/me/.%2e/admin", "/me/%2E%2E/admin",
-                           "/me/..\\..\\admin", "/me/%2e%2e%5c%2e%2e%5cadmin", "/me/.\t./.\t./admin",
-                           "/me/x/.. ", "/collections/./../admin", "/me\r\nX-Injected: 1"})
+                           "/me/..\\..\\admin", "/me/%2e%2e%5c%2e%2e%5cadmin",
+                           "/me/.\t./.\t./admin", "/me/x/.. ", "/collections/./../admin",
+                           "/me\r\nX-Injected: 1"})
     EXPECT_FALSE(is_allowed_postman_path(path)) << path;
 
   // Dots inside a name, encoded names and queries are still theirs.
