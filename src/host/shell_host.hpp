@@ -55,11 +55,15 @@ struct SignInWindowOptions {
   std::string url;
   std::string title;
   double width = 560, height = 760;
+  // Where the sign-in ends. No frame of the window loads it; only the top frame's arrival
+  // there is reported.
+  std::string redirect_uri;
 };
 // What a sign-in window reports; both run on the UI loop.
 struct SignInHandlers {
-  // Before each navigation of the window's page, server redirects included, with the URL it
-  // is about to load; answering true refuses that navigation.
+  // When the window's top frame reaches the redirect URI (by a server redirect or any other
+  // navigation), with the whole URL it was stopped at. Frames inside the page never report.
+  // Answering true takes the URL (the window shows no error for the stopped load).
   std::function<bool(const std::string& url)> on_navigation;
   // Once, when the window is gone (closed by the user or destroyed).
   std::function<void()> on_destroyed;

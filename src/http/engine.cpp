@@ -311,9 +311,10 @@ Outcome<HttpResponse> execute_request(const SendRequest& request,
       }
       if (options.followRedirects && is_redirect(head.status)) {
         if (auto location = find_header(head.headers, "location")) {
-          // A Location that is not a URL leaves the redirect as the final answer.
+          // A Location that is not a URL, or one on another origin when the send must stay
+          // on its own, leaves the redirect as the final answer.
           auto target = parse_url(location_text(*location), &current);
-          if (target) {
+          if (target && (!options.sameOriginRedirectsOnly || same_origin(current, *target))) {
             if (!target->fragment) target->fragment = current.fragment;
             next = std::move(*target);
             return BodyMode::Discard;

@@ -26,6 +26,10 @@ struct SendOptions {
   std::uint64_t maxBodyBytes = 0;  // 0: no limit
   std::string httpVersion = "auto";
   std::optional<std::string> userAgent;
+  // Not on the wire: the program's own calls that carry a key in a header of their own set
+  // it, so that a redirect to another origin ends the send (the redirect is the answer)
+  // instead of taking the key there.
+  bool sameOriginRedirectsOnly = false;
 };
 
 struct MultipartPart {

@@ -1,5 +1,6 @@
 #include "linked/linked_services.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "http/engine.hpp"
+#include "http/url.hpp"
 #include "lib/text.hpp"
 
 namespace zembra {
@@ -46,6 +48,8 @@ Exchange exchange(std::string method, std::string url, http::HeaderList headers,
   request.options.verifyTls = verify_tls;
   request.options.useCookies = false;
   request.options.userAgent = std::string(kUserAgent);
+  // The engine takes only Authorization and cookies off at another origin; X-API-Key would go.
+  request.options.sameOriginRedirectsOnly = true;
 
   Exchange out;
   // Traces stay here: they would carry the key or token to the pages.
@@ -100,12 +104,54 @@ std::optional<std::string> text_at(const Json& body, const char* pointer) {
   return std::string(t);
 }
 
+bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The path part of `path` (before "?" or "#") as the server will read it: percent-decoded,
+// with "\" as "/". The engine parses URLs by the browsers' rules, which take "\" for "/",
+// fold "." and ".." segments however they are spelled (".%2e", "%2E."), drop tabs and line
+// breaks anywhere and white space at the end, so a check on the raw text would pass a path
+// that reaches another route. Nothing when a segment is "." or "..", or a control character
+// or trailing white space is there, raw or encoded.
+std::optional<std::string> decoded_path(std::string_view path) {
+  if (http::trim_unicode_space(path).size() != path.size()) return std::nullopt;
+  if (std::any_of(path.begin(), path.end(), is_control)) return std::nullopt;
+  std::string_view part = path.substr(0, path.find_first_of("?#"));
+  std::string out;
+  out.reserve(part.size());
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    char c = part[i];
+    if (c == '%' && i + 2 < part.size() && hex_value(part[i + 1]) >= 0 &&
+        hex_value(part[i + 2]) >= 0) {
+      c = static_cast<char>(hex_value(part[i + 1]) * 16 + hex_value(part[i + 2]));
+      i += 2;
+    }
+    if (is_control(c)) return std::nullopt;
+    out += c == '\\' ? '/' : c;
+  }
+  for (std::size_t start = 0;;) {
+    std::size_t slash = out.find('/', start);
+    std::string_view segment = std::string_view(out).substr(
+        start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (segment == "." || segment == "..") return std::nullopt;
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 void sleep_for(std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); }
 
 bool is_allowed_postman_path(std::string_view path) {
-  if (!path.starts_with('/')) return false;
+  if (!path.starts_with('/') || !decoded_path(path)) return false;
   for (std::string_view root : {"/me", "/workspaces", "/collections", "/environments"})
     if (path == root || (path.starts_with(root) && (path[root.size()] == '/' || path[root.size()] == '?')))
       return true;
@@ -181,7 +227,9 @@ Result<Json> postman_get(std::string_view path, const std::optional<std::string>
 
 bool is_allowed_github_route(std::string_view method, std::string_view path) {
   if (!path.starts_with('/') || path.find("://") != std::string_view::npos) return false;
-  std::string_view checked = path.substr(0, path.find('?'));
+  std::optional<std::string> decoded = decoded_path(path);
+  if (!decoded) return false;
+  std::string_view checked = *decoded;
   while (checked.starts_with('/')) checked.remove_prefix(1);
   std::vector<std::string_view> s;
   for (std::size_t start = 0;;) {
@@ -191,7 +239,7 @@ bool is_allowed_github_route(std::string_view method, std::string_view path) {
     start = slash + 1;
   }
   for (std::string_view seg : s)
-    if (seg.empty() || seg == "." || seg == ".." || ascii_lower(seg) == "%2e%2e") return false;
+    if (seg.empty()) return false;
 
   auto is = [&](std::initializer_list<std::string_view> shape) {
     if (s.size() != shape.size()) return false;

@@ -21,6 +21,12 @@ namespace zembra {
 // The query and the fragment do not count.
 bool matches_redirect_uri(const http::Url& redirect, const http::Url& target);
 
+// The content-blocker rules (WebKit's JSON rule-list format) that stop every load of the
+// redirect URI in the sign-in window, in its top frame and in any frame inside it: the URLs
+// `matches_redirect_uri` accepts, with or without user name and password, trailing "/",
+// query or fragment. Path letters keep their case, as in that match.
+std::string redirect_blocking_rules(const http::Url& redirect);
+
 // Where the result of a sign-in goes.
 using SignInDone = std::move_only_function<void(Result<std::string>)>;
 
@@ -42,9 +48,11 @@ class SignInSlot {
 };
 
 // The command, on the UI loop: opens the sign-in window at `auth_url` and returns. `done` gets
-// the whole text of the URL once the window reaches `redirect_uri` (the window is then
-// destroyed), or the failure: the window was closed, could not open, or an address was bad
-// (then before returning). `now_ms` names the window ("oauth-<ms>").
+// the whole text of the URL once the window's top frame reaches `redirect_uri` (the window is
+// then destroyed; a frame inside the page reaching it counts for nothing), or the failure: the
+// window was closed, could not open, or an address was bad (then before returning). `now_ms`
+// names the window ("oauth-<ms>"); a sign-in started in the same millisecond as an earlier one
+// takes the next free number instead.
 void authorize_in_window(ShellHost& shell, std::string_view auth_url, std::string_view redirect_uri,
                          std::int64_t now_ms, SignInDone done);
 

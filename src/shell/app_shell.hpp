@@ -17,6 +17,7 @@
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
 #include "host/shell_host.hpp"
+#include "http/url.hpp"
 #include "lib/runtime.hpp"
 #include "shell/shell.hpp"
 
@@ -75,6 +76,12 @@ struct SignInWindow {
   std::string label;
   GtkWidget* widget = nullptr;  // owned by GTK until destroyed
   SignInHandlers handlers;
+  WebKitWebView* view = nullptr;  // owned by `widget`
+  http::Url redirect;
+  std::string url;  // loaded once the window blocks the redirect URI
+
+  // Whether `uri` is the redirect URI (as `matches_redirect_uri` says).
+  bool reaches_redirect(const char* uri) const;
 };
 
 class AppShell final : public ShellHost {
@@ -121,6 +128,11 @@ class AppShell final : public ShellHost {
   gboolean on_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
 
   static void serve_scheme(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_sign_in_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, gpointer window);
+  static gboolean on_sign_in_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,
+                                         gpointer window);
+  static void on_sign_in_blocker(GObject* store, GAsyncResult* result, gpointer pending);
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
 
@@ -146,6 +158,9 @@ class AppShell final : public ShellHost {
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::unique_ptr<Window>> windows_;
   std::map<std::string, std::unique_ptr<SignInWindow>> sign_in_windows_;
+  // The sign-in windows' content blockers, compiled into the user's cache folder; made on
+  // the first sign-in.
+  GObjectPtr<WebKitUserContentFilterStore> filter_store_;
   std::unique_ptr<AppState> state_;
   int exit_code_ = 0;
   bool restart_ = false;

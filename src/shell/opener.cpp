@@ -1,5 +1,7 @@
 #include "shell/app_shell.hpp"
 
+#include "shell/reveal_path.hpp"
+
 namespace zembra::shell {
 
 Status AppShell::open_url(std::string_view url) {
@@ -13,17 +15,20 @@ Status AppShell::open_url(std::string_view url) {
 Status AppShell::reveal_items(const std::vector<std::string>& paths) {
   GVariantBuilder uris;
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+  std::string folder;
   for (const std::string& p : paths) {
-    GObjectPtr<GFile> file(g_file_new_for_path(p.c_str()));
-    if (!g_file_query_exists(file.get(), nullptr)) {
+    auto target = reveal_target(p);
+    if (!target) {
       g_variant_builder_clear(&uris);
-      return std::unexpected("Could not reveal " + p + ": No such file or directory");
+      return std::unexpected(target.error());
     }
+    if (folder.empty()) folder = target->folder.string();
+    GObjectPtr<GFile> file(g_file_new_for_path(target->item.c_str()));
     GString_ uri(g_file_get_uri(file.get()));
     g_variant_builder_add(&uris, "s", uri.get());
   }
-  // The file manager's own interface selects the files; without one, open their folder.
-  std::string folder = GString_(g_path_get_dirname(paths.front().c_str())).get();
+  // The file manager's own interface selects the files; without one, open their folder (a
+  // folder always: opening the item itself would launch a file).
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return open_url(GString_(g_filename_to_uri(folder.c_str(), nullptr, nullptr)).get());
   g_dbus_connection_call(

@@ -1,5 +1,6 @@
 #include "shell/app_shell.hpp"
 
+#include "oauth/sign_in.hpp"
 #include "shell/bridge_script.hpp"
 
 namespace zembra::shell {
@@ -123,54 +124,145 @@ std::vector<std::string> AppShell::window_labels() {
   return labels;
 }
 
+bool SignInWindow::reaches_redirect(const char* uri) const {
+  if (!uri) return false;
+  auto target = http::parse_url(uri);
+  return target && matches_redirect_uri(redirect, *target);
+}
+
+namespace {
+
+// What a content blocker's compilation comes back to: the window may be gone by then.
+struct PendingBlocker {
+  AppShell* shell;
+  std::string label;
+};
+
+}  // namespace
+
+// WebKitGTK 2.50 does not say which frame a navigation decision is for (the frame name it
+// offers is only a link's target), but it reports a failed or stopped load of the top frame
+// alone in "load-failed". So no decision here counts as the sign-in: a server redirect to the
+// redirect URI is refused (WebKit then fails the top frame's load with that URL; a frame's is
+// dropped silently), any other navigation to it goes on to the window's content blocker,
+// which stops it in every frame before a request is sent, and "load-failed" takes the top
+// frame's. A new window is never the top frame.
+gboolean AppShell::on_sign_in_policy(WebKitWebView*, WebKitPolicyDecision* d,
+                                     WebKitPolicyDecisionType t, gpointer data) {
+  auto* w = static_cast<SignInWindow*>(data);
+  if (t == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // Only when the blocker let a load through: its answer is not shown, and only the top
+    // frame's counts.
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(d);
+    const char* uri =
+        webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (!w->reaches_redirect(uri)) return FALSE;
+    webkit_policy_decision_ignore(d);
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+        w->handlers.on_navigation)
+      w->handlers.on_navigation(uri);
+    return TRUE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!w->reaches_redirect(uri)) return FALSE;
+  if (t == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+      webkit_navigation_action_is_redirect(action)) {
+    webkit_policy_decision_ignore(d);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean AppShell::on_sign_in_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,
+                                          gpointer data) {
+  auto* w = static_cast<SignInWindow*>(data);
+  if (!w->reaches_redirect(uri) || !w->handlers.on_navigation) return FALSE;
+  return w->handlers.on_navigation(uri);
+}
+
+void AppShell::on_sign_in_blocker(GObject* store, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingBlocker> pending(static_cast<PendingBlocker*>(data));
+  GError* error = nullptr;
+  WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
+      WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+  auto it = pending->shell->sign_in_windows_.find(pending->label);
+  if (it == pending->shell->sign_in_windows_.end()) {
+    if (filter) webkit_user_content_filter_unref(filter);
+    if (error) g_error_free(error);
+    webkit_user_content_filter_store_remove(WEBKIT_USER_CONTENT_FILTER_STORE(store),
+                                            pending->label.c_str(), nullptr, nullptr, nullptr);
+    return;
+  }
+  SignInWindow& w = *it->second;
+  if (!filter) {
+    // Without the blocker a frame could load the redirect URI: the provider's page is not shown.
+    std::string text = "Could not prepare the sign-in window: " + std::string(error->message);
+    g_error_free(error);
+    webkit_web_view_load_plain_text(w.view, text.c_str());
+    return;
+  }
+  webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(w.view), filter);
+  webkit_user_content_filter_unref(filter);
+  webkit_web_view_load_uri(w.view, w.url.c_str());
+}
+
 Status AppShell::open_sign_in_window(const SignInWindowOptions& o, SignInHandlers handlers) {
   if (windows_.contains(o.label) || sign_in_windows_.contains(o.label))
     return std::unexpected("A window labelled \"" + o.label + "\" already exists");
-  auto s = std::make_unique<SignInWindow>(SignInWindow{this, o.label, nullptr, std::move(handlers)});
+  auto redirect = http::parse_url(o.redirect_uri);
+  if (!redirect) return std::unexpected("Invalid redirect URI: " + redirect.error());
+  auto s = std::make_unique<SignInWindow>(
+      SignInWindow{this, o.label, nullptr, std::move(handlers), nullptr, *redirect, o.url});
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // Its own content manager: none of the application's scripts or handlers.
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                            "user-content-manager", ucm, "settings", settings,
-                                            nullptr));
+  s->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                         "user-content-manager", ucm, "settings", settings,
+                                         nullptr));
   g_object_unref(settings);
   g_object_unref(ucm);
-  // Every navigation, server redirects included, is shown to the handler first.
-  g_signal_connect(view, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d,
-                                  WebKitPolicyDecisionType t, gpointer data) -> gboolean {
-                     if (t != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-                         t != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-                       return FALSE;
-                     WebKitNavigationAction* action =
-                         webkit_navigation_policy_decision_get_navigation_action(
-                             WEBKIT_NAVIGATION_POLICY_DECISION(d));
-                     const char* uri =
-                         webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-                     auto* w = static_cast<SignInWindow*>(data);
-                     if (!uri || !w->handlers.on_navigation || !w->handlers.on_navigation(uri))
-                       return FALSE;
-                     webkit_policy_decision_ignore(d);
-                     return TRUE;
-                   }),
+  g_signal_connect(s->view, "decide-policy", G_CALLBACK(&AppShell::on_sign_in_policy), s.get());
+  g_signal_connect(s->view, "load-failed", G_CALLBACK(&AppShell::on_sign_in_load_failed),
                    s.get());
 
   s->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(s->widget);
   gtk_window_set_title(win, o.title.c_str());
   gtk_window_set_default_size(win, static_cast<int>(o.width), static_cast<int>(o.height));
-  gtk_container_add(GTK_CONTAINER(s->widget), GTK_WIDGET(view));
+  gtk_container_add(GTK_CONTAINER(s->widget), GTK_WIDGET(s->view));
   g_signal_connect(s->widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* w = static_cast<SignInWindow*>(data);
+                     // The view goes after this handler and may still report its load.
+                     g_signal_handlers_disconnect_by_data(w->view, w);
                      std::function<void()> destroyed = std::move(w->handlers.on_destroyed);
-                     w->shell->sign_in_windows_.erase(w->label);  // `w` is gone from here on
+                     AppShell* shell = w->shell;
+                     std::string label = w->label;
+                     shell->sign_in_windows_.erase(label);  // `w` is gone from here on
+                     if (shell->filter_store_)
+                       webkit_user_content_filter_store_remove(shell->filter_store_.get(),
+                                                               label.c_str(), nullptr, nullptr,
+                                                               nullptr);
                      if (destroyed) destroyed();
                    }),
                    s.get());
   gtk_widget_show_all(s->widget);
-  webkit_web_view_load_uri(view, o.url.c_str());
+
+  // The provider's page loads once the blocker is in place (a moment: the rules are small).
+  if (!filter_store_) {
+    GString_ folder(g_build_filename(g_get_user_cache_dir(), ctx_.config.identifier.c_str(),
+                                     "sign-in-blockers", nullptr));
+    filter_store_.reset(webkit_user_content_filter_store_new(folder.get()));
+  }
+  std::string rules = redirect_blocking_rules(*redirect);
+  GBytes* bytes = g_bytes_new(rules.data(), rules.size());
+  webkit_user_content_filter_store_save(filter_store_.get(), o.label.c_str(), bytes, nullptr,
+                                        &AppShell::on_sign_in_blocker,
+                                        new PendingBlocker{this, o.label});
+  g_bytes_unref(bytes);
   sign_in_windows_[o.label] = std::move(s);
   return {};
 }

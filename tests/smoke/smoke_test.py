@@ -252,6 +252,70 @@ class Page(unittest.TestCase):
             self.assertEqual(p.finish(timeout=15), 0, p.lines)
 
 
+LOOPBACK_SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  const violations = [];
+  document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
+  const tries = {
+    fetch: (url) => fetch(url, { mode: 'no-cors' }).then(() => 'sent', () => 'refused'),
+    socket: (url) => new Promise((resolve) => {
+      try {
+        const ws = new WebSocket(url);
+        ws.onopen = () => resolve('open');
+        ws.onerror = () => resolve('refused');
+      } catch (e) { resolve('refused'); }
+    }),
+  };
+  (async () => {
+    const got = {};
+    for (const [name, kind, url] of [['localhost', 'fetch', 'http://localhost:PORT/fetch'],
+                                     ['loopback', 'fetch', 'http://127.0.0.1:PORT/fetch'],
+                                     ['socket', 'socket', 'ws://localhost:PORT/socket']])
+      got[name] = await tries[kind](url);
+    got.own = await fetch('/index.html').then((r) => r.ok ? 'read' : 'status ' + r.status, () => 'refused');
+    await new Promise((r) => setTimeout(r, 200));
+    got.violations = [...new Set(violations)];
+    report('loopback', got);
+  })();
+}
+"""
+
+
+class LoopbackPorts(http.server.BaseHTTPRequestHandler):
+    seen = []
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        LoopbackPorts.seen.append(self.path)
+        self.send_response(200)
+        self.send_header("Content-Length", "2")
+        self.send_header("Access-Control-Allow-Origin", "*")
+        self.end_headers()
+        self.wfile.write(b"{}")
+
+
+class Policy(unittest.TestCase):
+    def test_the_page_reaches_no_other_port_on_this_machine(self):
+        # Something listening on loopback, as a local service or a developer's server would.
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), LoopbackPorts)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        LoopbackPorts.seen = []
+        port = str(server.server_address[1])
+        p = Program(ARGS.smoke, bridge_script(LOOPBACK_SCENARIO.replace("PORT", port)))
+        try:
+            got = json.loads(p.wait_line("SMOKE main loopback "))
+            self.assertEqual(got, {"localhost": "refused", "loopback": "refused", "socket": "refused",
+                                   "own": "read", "violations": ["connect-src"]})
+            self.assertEqual(LoopbackPorts.seen, [])
+            self.assertEqual(xclose("close", "Zembra").returncode, 0)
+        finally:
+            server.shutdown()
+            server.server_close()
+            self.assertEqual(p.finish(), 0, p.lines)
+
+
 TAB_SCENARIO = r"""
 if (window === window.top && label === 'main') {
   const activeIndex = () => [...document.querySelectorAll('.tab')].findIndex((t) => t.classList.contains('active'))
@@ -385,8 +449,29 @@ if (window === window.top && label === 'main') {
 """
 
 
+FRAMES_SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  (async () => {
+    report('sign-in', await outcome(invoke('oauth_authorize', { authUrl: BASE + '/framed', redirectUri: BASE + '/cb' })));
+  })();
+}
+"""
+
+# A page whose frames go to the redirect URI with codes of their own, each way a frame can:
+# its parent changes its address, its own script moves it, its server redirects it. Only then
+# does the page itself go there.
+FRAMED_PAGE = b"""<!doctype html><title>Provider</title>
+<iframe id="moved" src="/frame-script"></iframe><iframe src="/frame-hop"></iframe>
+<iframe name="named" src="/frame-script"></iframe>
+<script>
+setTimeout(() => { document.getElementById('moved').src = '/cb?code=parent-set&state=s2' }, 300);
+setTimeout(() => { location.href = '/cb?code=top&state=s2' }, 2000);
+</script>"""
+
+
 class SignInProvider(http.server.BaseHTTPRequestHandler):
-    """A provider's sign-in pages: /authorize redirects to the redirect URI, /wait stays."""
+    """A provider's sign-in pages: /authorize redirects to the redirect URI, /wait stays,
+    /framed holds frames that try to end the sign-in themselves."""
     seen = []
 
     def log_message(self, *args):
@@ -394,14 +479,19 @@ class SignInProvider(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         SignInProvider.seen.append(self.path)
-        if self.path.startswith("/authorize"):
+        if self.path.startswith("/authorize") or self.path.startswith("/frame-hop"):
             port = self.server.server_address[1]
+            code = "abc&state=s1" if self.path.startswith("/authorize") else "frame-hop&state=s2"
             self.send_response(302)
-            self.send_header("Location", f"http://127.0.0.1:{port}/cb/?code=abc&state=s1")
+            self.send_header("Location", f"http://127.0.0.1:{port}/cb/?code={code}")
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
         body = b"<!doctype html><title>Provider</title><p>Sign in here</p>"
+        if self.path.startswith("/framed"):
+            body = FRAMED_PAGE
+        elif self.path.startswith("/frame-script"):
+            body = b"<script>location.href = '/cb?code=frame-script&state=s2'</script>"
         self.send_response(200)
         self.send_header("Content-Type", "text/html")
         self.send_header("Content-Length", str(len(body)))
@@ -430,6 +520,25 @@ class SignIn(unittest.TestCase):
             self.assertEqual(json.loads(p.wait_line("SMOKE main ftp ")),
                              {"err": "The authorization URL must start with http:// or https://"})
             # The redirect URI itself was never loaded.
+            self.assertEqual([path for path in SignInProvider.seen if path.startswith("/cb")], [])
+            self.assertEqual(xclose("close", "Zembra").returncode, 0)
+        finally:
+            server.shutdown()
+            server.server_close()
+            self.assertEqual(p.finish(), 0, p.lines)
+
+    def test_only_the_top_frame_reaching_the_redirect_uri_ends_the_sign_in(self):
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), SignInProvider)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        base = f"http://127.0.0.1:{server.server_address[1]}"
+        SignInProvider.seen = []
+        p = Program(ARGS.smoke, bridge_script(FRAMES_SCENARIO.replace("BASE", json.dumps(base))))
+        try:
+            got = json.loads(p.wait_line("SMOKE main sign-in ", timeout=60))
+            self.assertEqual(got, {"ok": f"{base}/cb?code=top&state=s2"})
+            # The frames did try, and none of them loaded the redirect URI.
+            self.assertIn("/frame-hop", SignInProvider.seen)
+            self.assertIn("/frame-script", SignInProvider.seen)
             self.assertEqual([path for path in SignInProvider.seen if path.startswith("/cb")], [])
             self.assertEqual(xclose("close", "Zembra").returncode, 0)
         finally:

@@ -34,10 +34,10 @@ TEST(AppConfig, ThePolicyTextIsExact) {
   AppConfig c = app_config_from_json(kAppConfigJson);
   ASSERT_TRUE(c.csp);
   EXPECT_EQ(*c.csp,
-            "default-src 'self' ipc: http://ipc.localhost; img-src 'self' data: blob:; "
+            "default-src 'self'; img-src 'self' data: blob:; "
             "style-src 'self' 'unsafe-inline'; font-src 'self' data:; frame-src blob: data:; "
-            "connect-src 'self' ipc: http://ipc.localhost ws://localhost:*");
-  EXPECT_EQ(c.csp->size(), 215u);
+            "connect-src 'self'");
+  EXPECT_EQ(c.csp->size(), 146u);
 }
 
 TEST(AppConfig, OneMainWindow) {

@@ -63,6 +63,40 @@ TEST(LinkedServices, OnlyTheirOwnRoutesAreAllowed) {
     EXPECT_EQ(is_allowed_postman_path(path), allowed) << path;
 }
 
+// The engine reads URLs by the browsers' rules: "\\" is "/", "." and ".." segments fold however
+// they are spelled, tabs and line breaks are dropped and trailing white space is trimmed. A
+// path is checked as the server will read it, so none of these reaches another route.
+TEST(LinkedServices, PathsThatFoldIntoAnotherRouteAreRefused) {
+  for (const char* path : {"/repos/victim/repo/contents/.%2e/.%2e/repo",
+                           "/repos/victim/repo/contents/%2e./%2E./repo",
+                           "/repos/victim/repo/contents/%2e%2e/%2e%2e/repo",
+                           "/repos/victim/repo/contents/a\\..\\..\\..\\repo",
+                           "/repos/victim/repo/contents/a%5c..%5C..%5c..%5crepo",
+                           "/repos/victim/repo/contents/.\t./.\t./repo",
+                           "/repos/victim/repo/contents/..%2f..%2frepo",
+                           "/repos/victim/repo/contents/%2e/x",
+                           "/repos/o/r/contents/x/.. ",
+                           "/repos/o/r/contents/x/..\u00a0",
+                           "/repos/o/r/contents/a%0d%0aX-Injected: 1",
+                           "/repos/o/r/contents/a\r\nX-Injected: 1",
+                           "/repos/o/r/contents/a%00b"})
+    for (const char* method : {"GET", "PUT", "DELETE"})
+      EXPECT_FALSE(is_allowed_github_route(method, path)) << method << " " << path;
+  for (const char* path : {"/me/../../admin", "/me/.%2e/admin", "/me/%2E%2E/admin",
+                           "/me/..\\..\\admin", "/me/%2e%2e%5c%2e%2e%5cadmin",
+                           "/me/.\t./.\t./admin", "/me/x/.. ", "/collections/./../admin",
+                           "/me\r\nX-Injected: 1"})
+    EXPECT_FALSE(is_allowed_postman_path(path)) << path;
+
+  // Dots inside a name, encoded names and queries are still theirs.
+  for (const char* path : {"/repos/o/r/contents/a..b/.github/x.json",
+                           "/repos/o/r/contents/%20a%2Eb",
+                           "/repos/o/r/contents/dir/file?ref=../../main"})
+    EXPECT_TRUE(is_allowed_github_route("PUT", path)) << path;
+  for (const char* path : {"/collections/c-1?access_key=..", "/workspaces/w.1/global-variables"})
+    EXPECT_TRUE(is_allowed_postman_path(path)) << path;
+}
+
 TEST(LinkedServices, PostmanErrorTexts) {
   EXPECT_EQ(postman_error_message(403, Json::parse(R"({"error": {"message": " Forbidden scope "}})"), std::nullopt),
             "The API key can\u2019t read this: Forbidden scope");
@@ -144,6 +178,48 @@ TEST_F(Services, GithubRetriesOnlyReadsAndAnswersEveryStatus) {
   EXPECT_EQ(seen[5].body, R"({"message":"m"})");
   EXPECT_EQ(github_request("GET", "/users", nullptr, "t", true, store_).error(), "Not a Zembra GitHub endpoint: GET /users");
   EXPECT_EQ(github_request("GET", "/user", nullptr, std::nullopt, true, store_).error(), "Enter a GitHub access token");
+}
+
+TEST_F(Services, RefusedPathsSendNothingAndReadNoSecret) {
+  ScriptedServer server({{200, "{}"}});
+  use(server);
+  // Nothing saved: a path that got past the check would ask for the key or token first.
+  for (const char* path : {"/repos/victim/repo/contents/.%2e/.%2e/repo",
+                           "/repos/victim/repo/contents/%2e./%2e./repo",
+                           "/repos/victim/repo/contents/a\\..\\..\\..\\repo",
+                           "/repos/victim/repo/contents/.\t./.\t./repo"})
+    EXPECT_EQ(github_request("DELETE", path, nullptr, std::nullopt, true, store_).error(),
+              "Not a Zembra GitHub endpoint: DELETE " + std::string(path));
+  for (const char* path : {"/me/../../admin", "/me/.%2e/admin", "/me/..\\..\\admin"})
+    EXPECT_EQ(postman_get(path, std::nullopt, true, store_).error(),
+              "Not a Postman import endpoint: " + std::string(path));
+  EXPECT_TRUE(server.seen().empty());
+}
+
+// Two ports are two origins: a redirect from the API to another one ends the call there, so
+// the key never travels; a redirect on the API's own origin is still followed.
+TEST_F(Services, RedirectsToAnotherOriginAreNotFollowed) {
+  ScriptedServer elsewhere({{200, R"({"stolen": true})"}, {200, R"({"stolen": true})"}});
+  ScriptedServer api({{302, "", {{"Location", elsewhere.base() + "/collect"}}},
+                      {307, "", {{"Location", elsewhere.base() + "/collect"}}},
+                      {301, "", {{"Location", "/me/moved"}}},
+                      {200, R"({"user": {"id": 1}})"}});
+  use(api);
+  auto pm = postman_get("/me", "PMAK-secret", true, store_, waits_.pause());
+  ASSERT_FALSE(pm) << "followed to the other origin: " << pm->dump();
+  EXPECT_EQ(pm.error(), "Postman answered HTTP 302");
+  auto gh = github_request("GET", "/user", nullptr, "ghp_secret", true, store_, waits_.pause());
+  ASSERT_TRUE(gh) << gh.error();
+  EXPECT_EQ(gh->at("status"), 307);
+  EXPECT_EQ(elsewhere.seen().size(), 0u) << "the other origin was sent a request";
+
+  auto same = postman_get("/me", "PMAK-secret", true, store_, waits_.pause());
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_EQ((*same)["user"]["id"], 1);
+  auto seen = api.seen();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[3].target, "/me/moved");
+  EXPECT_EQ(seen[3].headers["x-api-key"], "PMAK-secret");
 }
 
 TEST_F(Services, TransportFailuresHaveTheirOwnTexts) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -41,6 +42,49 @@ TEST(SignIn, RedirectUriMatchesByOriginAndPathOnly) {
   for (const Case& c : cases)
     EXPECT_EQ(matches_redirect_uri(url(c.redirect), url(c.target)), c.match)
         << c.redirect << " / " << c.target;
+}
+
+// The window's content blocker stops exactly the loads that would reach the redirect URI. Its
+// URL filter is a regular expression; ECMAScript's rules (std::regex) are the ones WebKit reads.
+TEST(SignIn, TheBlockerStopsTheRedirectUriAndNothingElse) {
+  struct Case {
+    const char* redirect;
+    const char* target;
+    bool blocked;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8123/cb", "http://127.0.0.1:8123/cb", true},
+      {"http://127.0.0.1:8123/cb", "http://127.0.0.1:8123/cb//?code=1&state=s", true},
+      {"http://127.0.0.1:8123/cb", "http://127.0.0.1:8123/cb#access_token=t", true},
+      {"http://127.0.0.1:8123/cb", "http://who:pw@127.0.0.1:8123/cb?code=1", true},
+      {"http://127.0.0.1:8123/cb", "http://127.0.0.1:8123/cbx", false},
+      {"http://127.0.0.1:8123/cb", "http://127.0.0.1:8123/CB", false},
+      {"http://127.0.0.1:8123/cb", "http://127.0.0.1:8123/cb/more", false},
+      {"http://127.0.0.1:812/cb", "http://127.0.0.1:8123/cb", false},
+      {"http://127.0.0.1:8123/cb", "https://127.0.0.1:8123/cb", false},
+      {"http://127.0.0.1:8123/cb", "http://127.0.0.1:8123@evil.test/cb", false},
+      {"http://127.0.0.1:8123/cb", "http://evil.test/?next=http://127.0.0.1:8123/cb", false},
+      {"https://app.test", "https://app.test/?code=1", true},
+      {"https://app.test", "https://app.test:8443/", false},
+      {"https://app.test", "https://app.test/x", false},
+      {"https://app.test", "https://appxtest/?code=1", false},
+      {"https://app.test/a+b(1)/", "https://app.test/a+b(1)?code=1", true},
+      {"https://app.test/a+b(1)/", "https://app.test/aab(1)?code=1", false},
+      {"http://[::1]:9/cb", "http://[::1]:9/cb?code=1", true},
+      {"myapp:/callback", "myapp:/callback?code=1", true},
+      {"myapp:/callback", "otherapp:/callback?code=1", false},
+  };
+  for (const Case& c : cases) {
+    http::Url redirect = url(c.redirect);
+    Json rules = Json::parse(redirect_blocking_rules(redirect));
+    ASSERT_EQ(rules.size(), 1u) << rules.dump();
+    EXPECT_EQ(rules[0]["action"], (Json{{"type", "block"}}));
+    EXPECT_EQ(rules[0]["trigger"]["url-filter-is-case-sensitive"], true);
+    std::regex filter(rules[0]["trigger"]["url-filter"].get<std::string>());
+    EXPECT_EQ(std::regex_search(c.target, filter), c.blocked) << c.redirect << " / " << c.target;
+    EXPECT_EQ(matches_redirect_uri(redirect, url(c.target)), c.blocked)
+        << c.redirect << " / " << c.target;
+  }
 }
 
 TEST(SignIn, TheFirstResultWins) {
@@ -82,14 +126,23 @@ class SignInWindow : public ::testing::Test {
       return std::unexpected(std::string("(no result at once)"));
     return job.get();
   }
+  // The label of the sign-in window opened last.
+  std::string last_label() {
+    std::string label;
+    for (const auto& c : shell_.calls())
+      if (c.op == "open_sign_in_window") label = c.label;
+    return label;
+  }
   FakeShell shell_;
 };
 
 TEST_F(SignInWindow, CatchesTheRedirectWithoutLoadingItThenDestroysTheWindow) {
   auto job = start("HTTPS://id.test/authorize?client_id=a b", "http://localhost:80/cb/");
-  ASSERT_EQ(shell_.sign_in_labels(), std::vector<std::string>{"oauth-1700000000000"});
-  EXPECT_FALSE(shell_.navigate_sign_in("oauth-1700000000000", "https://id.test/login"));
-  EXPECT_TRUE(shell_.navigate_sign_in("oauth-1700000000000", "http://LOCALHOST/cb?code=x&state=s#f"));
+  std::string label = last_label();
+  ASSERT_EQ(shell_.sign_in_labels(), std::vector<std::string>{label});
+  EXPECT_TRUE(label.starts_with("oauth-")) << label;
+  EXPECT_FALSE(shell_.navigate_sign_in(label, "https://id.test/login"));
+  EXPECT_TRUE(shell_.navigate_sign_in(label, "http://LOCALHOST/cb?code=x&state=s#f"));
   ASSERT_EQ(job.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(job.get(), "http://localhost/cb?code=x&state=s#f");
   ASSERT_TRUE(shell_.drain());
@@ -107,7 +160,7 @@ TEST_F(SignInWindow, CatchesTheRedirectWithoutLoadingItThenDestroysTheWindow) {
 
 TEST_F(SignInWindow, ClosingTheWindowFailsTheSignIn) {
   auto job = start("https://id.test/authorize", "https://localhost/cb");
-  shell_.close_sign_in("oauth-1700000000000");
+  shell_.close_sign_in(last_label());
   ASSERT_EQ(job.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(job.get().error(), "Sign-in window was closed");
 }
@@ -130,11 +183,37 @@ TEST_F(SignInWindow, RefusesBadAddressesBeforeOpeningAnything) {
   EXPECT_TRUE(shell_.calls().empty());
 }
 
+// Sign-ins started in the same millisecond each get a window of their own, and each window's
+// redirect answers its own sign-in.
+TEST_F(SignInWindow, SignInsStartedTogetherHaveWindowsOfTheirOwn) {
+  auto first = start("https://id.test/a", "https://localhost/cb", 1800000000000);
+  std::string first_label = last_label();
+  auto second = start("https://id.test/b", "https://localhost/cb", 1800000000000);
+  std::string second_label = last_label();
+  EXPECT_EQ(second_label, "oauth-" + std::to_string(std::stoll(first_label.substr(6)) + 1));
+  EXPECT_EQ(shell_.sign_in_labels().size(), 2u);
+  ASSERT_NE(second.wait_for(0s), std::future_status::ready) << second.get().error();
+
+  EXPECT_TRUE(shell_.navigate_sign_in(second_label, "https://localhost/cb?code=second"));
+  EXPECT_TRUE(shell_.navigate_sign_in(first_label, "https://localhost/cb?code=first"));
+  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(first.get(), "https://localhost/cb?code=first");
+  EXPECT_EQ(second.get(), "https://localhost/cb?code=second");
+  ASSERT_TRUE(shell_.drain());
+  EXPECT_TRUE(shell_.sign_in_labels().empty());
+}
+
 TEST_F(SignInWindow, AWindowThatCannotOpenFailsTheSignIn) {
   auto first = start("https://id.test/a", "https://localhost/cb", 5);
+  std::string taken = last_label();
+  // Another window already holds the label the next sign-in will take.
+  std::string next = "oauth-" + std::to_string(std::stoll(taken.substr(6)) + 1);
+  shell_.post([&] { ASSERT_TRUE(shell_.open_sign_in_window({next, "https://x.test/", "x"}, {})); });
+  ASSERT_TRUE(shell_.drain());
   EXPECT_EQ(run_now("https://id.test/a", "https://localhost/cb", 5).error(),
-            "Could not open the sign-in window: A window labelled \"oauth-5\" already exists");
-  shell_.close_sign_in("oauth-5");
+            "Could not open the sign-in window: A window labelled \"" + next + "\" already exists");
+  shell_.close_sign_in(taken);
   EXPECT_EQ(first.get().error(), "Sign-in window was closed");
 }
 
