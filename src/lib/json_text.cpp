@@ -89,13 +89,27 @@ char* write_escaped(char* out, std::string_view s) {
     }
     *out++ = '\\';
     switch (c) {
-      case '"': *out++ = '"'; break;
-      case '\\': *out++ = '\\'; break;
-      case '\b': *out++ = 'b'; break;
-      case '\f': *out++ = 'f'; break;
-      case '\n': *out++ = 'n'; break;
-      case '\r': *out++ = 'r'; break;
-      case '\t': *out++ = 't'; break;
+      case '"':
+        *out++ = '"';
+        break;
+      case '\\':
+        *out++ = '\\';
+        break;
+      case '\b':
+        *out++ = 'b';
+        break;
+      case '\f':
+        *out++ = 'f';
+        break;
+      case '\n':
+        *out++ = 'n';
+        break;
+      case '\r':
+        *out++ = 'r';
+        break;
+      case '\t':
+        *out++ = 't';
+        break;
       default:
         std::memcpy(out, "u00", 3);
         out[3] = kHex[c >> 4];
@@ -110,7 +124,8 @@ char* write_escaped(char* out, std::string_view s) {
 
 // Two walks over the value in the same order: the first sizes the text and keeps the texts
 // it leaves to nlohmann (floating-point numbers, strings that are not UTF-8, anything rare),
-// the second writes.
+// the second writes. Both walk with a stack of their own rather than by recursion: a value
+// nested a hundred thousand levels deep would otherwise overflow the thread's stack.
 template <class J>
 class Writer {
  public:
@@ -118,13 +133,18 @@ class Writer {
     std::size_t bound = size(value);
     std::string out;
     reserve_large(out, bound);
-    out.resize_and_overwrite(bound, [&](char* p, std::size_t) {
-      return static_cast<std::size_t>(write(p, value) - p);
-    });
+    out.resize_and_overwrite(
+        bound, [&](char* p, std::size_t) { return static_cast<std::size_t>(write(p, value) - p); });
     return out;
   }
 
  private:
+  // An array or object being walked, and where in it the walk is.
+  struct Open {
+    const J* value;
+    typename J::const_iterator next;
+  };
+
   std::size_t keep(const J& value) {
     kept_.push_back(value.dump(-1, ' ', false, J::error_handler_t::replace));
     return kept_.back().size();
@@ -138,27 +158,46 @@ class Writer {
     return keep(J(s));
   }
 
-  std::size_t size(const J& value) {
+  std::size_t leaf_size(const J& value) {
     using T = nlohmann::detail::value_t;
     switch (value.type()) {
-      case T::null: return 4;
-      case T::boolean: return value.template get<bool>() ? 4 : 5;
+      case T::null:
+        return 4;
+      case T::boolean:
+        return value.template get<bool>() ? 4 : 5;
       case T::number_integer:
-      case T::number_unsigned: return 20;
-      case T::string: return string_size(value.template get_ref<const std::string&>());
-      case T::array: {
-        std::size_t n = 2 + (value.empty() ? 0 : value.size() - 1);
-        for (const J& item : value) n += size(item);
-        return n;
-      }
-      case T::object: {
-        std::size_t n = 2 + (value.empty() ? 0 : value.size() - 1);
-        for (auto it = value.begin(); it != value.end(); ++it)
-          n += string_size(it.key()) + 1 + size(it.value());
-        return n;
-      }
-      default: return keep(value);
+      case T::number_unsigned:
+        return 20;
+      case T::string:
+        return string_size(value.template get_ref<const std::string&>());
+      default:
+        return keep(value);
     }
+  }
+
+  std::size_t size(const J& root) {
+    std::size_t n = 0;
+    std::vector<Open> open;
+    for (const J* value = &root; value;) {
+      if (value->is_array() || value->is_object()) {
+        n += 2 + (value->empty() ? 0 : value->size() - 1);
+        open.push_back({value, value->cbegin()});
+      } else {
+        n += leaf_size(*value);
+      }
+      value = nullptr;
+      while (!open.empty() && !value) {
+        Open& o = open.back();
+        if (o.next == o.value->cend()) {
+          open.pop_back();
+          continue;
+        }
+        if (o.value->is_object()) n += string_size(o.next.key()) + 1;
+        value = &*o.next;
+        ++o.next;
+      }
+    }
+    return n;
   }
 
   char* write_string(char* out, const std::string& s) {
@@ -171,10 +210,12 @@ class Writer {
     return out + text.size();
   }
 
-  char* write(char* out, const J& value) {
+  char* write_leaf(char* out, const J& value) {
     using T = nlohmann::detail::value_t;
     switch (value.type()) {
-      case T::null: std::memcpy(out, "null", 4); return out + 4;
+      case T::null:
+        std::memcpy(out, "null", 4);
+        return out + 4;
       case T::boolean:
         if (value.template get<bool>()) {
           std::memcpy(out, "true", 4);
@@ -186,33 +227,40 @@ class Writer {
         return std::to_chars(out, out + 20, value.template get<std::int64_t>()).ptr;
       case T::number_unsigned:
         return std::to_chars(out, out + 20, value.template get<std::uint64_t>()).ptr;
-      case T::string: return write_string(out, value.template get_ref<const std::string&>());
-      case T::array: {
-        *out++ = '[';
-        bool first = true;
-        for (const J& item : value) {
-          if (!first) *out++ = ',';
-          first = false;
-          out = write(out, item);
-        }
-        *out++ = ']';
-        return out;
-      }
-      case T::object: {
-        *out++ = '{';
-        bool first = true;
-        for (auto it = value.begin(); it != value.end(); ++it) {
-          if (!first) *out++ = ',';
-          first = false;
-          out = write_string(out, it.key());
-          *out++ = ':';
-          out = write(out, it.value());
-        }
-        *out++ = '}';
-        return out;
-      }
-      default: return write_kept(out);
+      case T::string:
+        return write_string(out, value.template get_ref<const std::string&>());
+      default:
+        return write_kept(out);
     }
+  }
+
+  char* write(char* out, const J& root) {
+    std::vector<Open> open;
+    for (const J* value = &root; value;) {
+      if (value->is_array() || value->is_object()) {
+        *out++ = value->is_array() ? '[' : '{';
+        open.push_back({value, value->cbegin()});
+      } else {
+        out = write_leaf(out, *value);
+      }
+      value = nullptr;
+      while (!open.empty() && !value) {
+        Open& o = open.back();
+        if (o.next == o.value->cend()) {
+          *out++ = o.value->is_array() ? ']' : '}';
+          open.pop_back();
+          continue;
+        }
+        if (o.next != o.value->cbegin()) *out++ = ',';
+        if (o.value->is_object()) {
+          out = write_string(out, o.next.key());
+          *out++ = ':';
+        }
+        value = &*o.next;
+        ++o.next;
+      }
+    }
+    return out;
   }
 
   std::vector<bool> plain_;

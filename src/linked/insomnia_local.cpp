@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "lib/json.hpp"
+#include "lib/json_parse.hpp"
 #include "lib/text.hpp"
 
 namespace zembra {
@@ -31,7 +32,7 @@ std::vector<Json> read_insomnia_db(const fs::path& dir, const std::string& kind)
     std::size_t a = line.find_first_not_of(" \t\r\n\f\v");
     if (a == std::string::npos) continue;
     std::size_t b = line.find_last_not_of(" \t\r\n\f\v");
-    Json doc = Json::parse(line.substr(a, b - a + 1), nullptr, false);
+    Json doc = parse_json_or_discarded(std::string_view(line).substr(a, b - a + 1));
     if (doc.is_discarded() || !doc.is_object() || !doc.contains("_id") || !doc["_id"].is_string()) continue;
     std::string id = doc["_id"].get<std::string>();
     if (doc.contains("$$deleted") && doc["$$deleted"] == true) {

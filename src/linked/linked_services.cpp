@@ -9,6 +9,7 @@
 
 #include "http/engine.hpp"
 #include "http/url.hpp"
+#include "lib/json_parse.hpp"
 #include "lib/text.hpp"
 
 namespace zembra {
@@ -80,7 +81,10 @@ std::string body_text(const http::HttpResponse& r) {
   return "";
 }
 
-Json parse_or_null(const std::string& text) {
+// The body as JSON, null when it is not JSON; refused when it nests too deep to handle.
+Result<Json> parse_or_null(const std::string& text, std::string_view service) {
+  if (json_nests_too_deep(text))
+    return std::unexpected(json_too_deep_text(std::string(service) + "\u2019s answer"));
   Json value = Json::parse(text, nullptr, false);
   return value.is_discarded() ? Json(nullptr) : value;
 }
@@ -215,7 +219,9 @@ Result<Json> postman_get(std::string_view path, const std::optional<std::string>
           return c != '\t' && (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E);
         }))
       retry_after.reset();
-    Json body = parse_or_null(body_text(r));
+    Result<Json> parsed = parse_or_null(body_text(r), "Postman");
+    if (!parsed) return std::unexpected(parsed.error());
+    Json body = std::move(*parsed);
     if (r.status >= 200 && r.status <= 299) return body;
     if (r.status >= 500 && r.status <= 599 && attempt < 3) {
       pause(600ms * attempt);
@@ -295,9 +301,11 @@ Result<OrderedJson> github_request(std::string_view method_text, std::string_vie
       pause(600ms * attempt);
       continue;
     }
+    Result<Json> body = parse_or_null(body_text(*x.reply), "GitHub");
+    if (!body) return std::unexpected(body.error());
     OrderedJson out = OrderedJson::object();
     out["status"] = x.reply->status;
-    out["body"] = OrderedJson(parse_or_null(body_text(*x.reply)));
+    out["body"] = OrderedJson(*body);
     return out;
   }
 }

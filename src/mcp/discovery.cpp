@@ -8,6 +8,7 @@
 #include <toml++/toml.h>
 
 #include "lib/json.hpp"
+#include "lib/json_parse.hpp"
 #include "lib/text.hpp"
 #include "lib/files.hpp"
 
@@ -68,7 +69,7 @@ std::optional<std::string> text_member(const Json& value, const char* key) {
 std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::optional<Json> parse_strict(std::string_view text) {
-  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  Json value = parse_json_or_discarded(text);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }

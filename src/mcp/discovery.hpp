@@ -42,7 +42,8 @@ nlohmann::ordered_json to_json(const DiscoveredServer& server);
 std::filesystem::path home_dir(const EnvReader& env);
 
 // A configuration file as JSON, accepting the comments and trailing commas editors allow.
-// Nothing when the file is missing, unreadable, not UTF-8 or not JSON even after cleaning.
+// Nothing when the file is missing, unreadable, not UTF-8, not JSON even after cleaning, or
+// nested deeper than kMaxJsonDepth.
 std::optional<nlohmann::json> read_lenient_json(const std::filesystem::path& path);
 // The same for text already in memory.
 std::optional<nlohmann::json> parse_lenient_json(std::string_view text);

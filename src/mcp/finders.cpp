@@ -4,11 +4,14 @@
 
 #include "http/engine.hpp"
 #include "lib/json.hpp"
+#include "lib/json_parse.hpp"
 #include "lib/text.hpp"
 
 namespace zembra::mcp {
 namespace {
 
+// A page of forty servers is some tens of kilobytes.
+constexpr std::uint64_t kMaxRegistryAnswerBytes = 8 << 20;
 
 std::string text_of(const Json& object, const char* key) {
   return object.is_object() && object.contains(key) && object[key].is_string() ? object[key].get<std::string>() : "";
@@ -126,6 +129,7 @@ Result<OrderedJson> search_registry(std::string_view query, const std::optional<
   request.headers = {{"Accept", "application/json"}};
   request.options.timeoutMs = 20000;
   request.options.useCookies = false;
+  request.options.maxBodyBytes = kMaxRegistryAnswerBytes;
   // The system's proxy settings apply, as they do for a browser.
   request.options.proxy = env("https_proxy").or_else([] { return env("HTTPS_PROXY"); }).or_else([] { return env("all_proxy"); });
   request.options.noProxy = env("no_proxy").or_else([] { return env("NO_PROXY"); });
@@ -138,7 +142,13 @@ Result<OrderedJson> search_registry(std::string_view query, const std::optional<
   if (reply->status < 200 || reply->status > 299)
     return std::unexpected("MCP Registry answered HTTP " + std::to_string(reply->status) +
                            (reply->statusText.empty() ? "" : " " + reply->statusText));
-  Json body = Json::parse(reply->bodyText.value_or(""), nullptr, false);
+  if (reply->truncated)
+    return std::unexpected("The MCP Registry's answer is larger than " +
+                           std::to_string(kMaxRegistryAnswerBytes >> 20) + " MiB");
+  std::string text = std::move(reply->bodyText).value_or("");
+  if (json_nests_too_deep(text))
+    return std::unexpected(json_too_deep_text("The MCP Registry's answer"));
+  Json body = Json::parse(text, nullptr, false);
   if (body.is_discarded()) return std::unexpected(std::string("error decoding response body"));
 
   OrderedJson records = OrderedJson::array();

@@ -9,26 +9,37 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <functional>
-#include <future>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "http/transfer.hpp"
 #include "lib/json.hpp"
+#include "lib/json_parse.hpp"
 #include "lib/text.hpp"
 
 namespace zembra::mcp {
 namespace {
 
+using Deadline = ProbeClock::time_point;
 
 constexpr long kRequestTimeoutMs = 1500;
 constexpr long kLegacyFirstChunkMs = 1200;
 constexpr int kConnectCheckMs = 250;
 
+// What is left until `deadline`, at most `cap`, in whole milliseconds; 0 once it has passed.
+long ms_left(Deadline deadline, long cap) {
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - ProbeClock::now()).count();
+  return std::clamp<long>(static_cast<long>(left), 0, cap);
+}
+
 // Whether something accepts connections on the port within the check's time.
-bool port_open(std::uint16_t port) {
+bool port_open(std::uint16_t port, Deadline deadline) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
   sockaddr_in addr{};
@@ -38,7 +49,7 @@ bool port_open(std::uint16_t port) {
   bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   if (!open && errno == EINPROGRESS) {
     pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, kConnectCheckMs) == 1) {
+    if (::poll(&p, 1, static_cast<int>(ms_left(deadline, kConnectCheckMs))) == 1) {
       int error = 0;
       socklen_t len = sizeof error;
       open = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
@@ -62,12 +73,22 @@ struct Probe {
   std::string content_type;
   std::optional<std::string> session;
   std::string body;
+  std::size_t received = 0;  // head and body
   bool decided = false;
   std::function<bool(Probe&)> on_chunk;  // true: stop reading
+
+  // Counts `n` more bytes; false once the reply is longer than a probe reads.
+  bool take(std::size_t n) {
+    received += n;
+    return received <= kMaxProbeReplyBytes;
+  }
 };
 
-bool run(Probe& p, const std::string& url, const char* method, const std::vector<std::string>& headers,
-         const std::string* body, long timeout_ms) {
+bool run(Probe& p, const std::string& url, const char* method,
+         const std::vector<std::string>& headers, const std::string* body, long timeout_ms,
+         Deadline deadline) {
+  timeout_ms = ms_left(deadline, timeout_ms);
+  if (timeout_ms <= 0) return false;
   http::init_curl_once();
   CURL* h = curl_easy_init();
   if (!h) return false;
@@ -92,6 +113,7 @@ bool run(Probe& p, const std::string& url, const char* method, const std::vector
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &p);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, +[](char* data, size_t size, size_t n, void* self) -> size_t {
     auto* p = static_cast<Probe*>(self);
+    if (!p->take(size * n)) return 0;  // stops the transfer
     std::string_view line(data, size * n);
     std::size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
@@ -105,6 +127,7 @@ bool run(Probe& p, const std::string& url, const char* method, const std::vector
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &p);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* self) -> size_t {
     auto* p = static_cast<Probe*>(self);
+    if (!p->take(size * n)) return 0;
     p->body.append(data, size * n);
     if (p->on_chunk && p->on_chunk(*p)) return 0;  // seen enough: stop the transfer
     return size * n;
@@ -124,7 +147,7 @@ std::optional<Json> first_data_json(std::string_view text) {
     std::string_view line = text.substr(start, end == std::string_view::npos ? text.npos : end - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.starts_with("data:")) {
-      Json v = Json::parse(trim_ascii_space(line.substr(5)), nullptr, false);
+      Json v = parse_json_or_discarded(trim_ascii_space(line.substr(5)));
       if (!v.is_discarded()) return v;
     }
     if (end == std::string_view::npos) break;
@@ -154,7 +177,8 @@ std::string initialize_body() {
   return body.dump();  // keys in ascending order
 }
 
-std::optional<DiscoveredServer> probe_streamable(std::uint16_t port, const std::string& path) {
+std::optional<DiscoveredServer> probe_streamable(std::uint16_t port, const std::string& path,
+                                                 Deadline deadline) {
   std::string url = "http://localhost:" + std::to_string(port) + path;
   std::optional<Json> decided;
   Probe p;
@@ -166,15 +190,16 @@ std::optional<DiscoveredServer> probe_streamable(std::uint16_t port, const std::
     return p.decided;
   };
   std::string body = initialize_body();
-  bool done = run(p, url, "POST", {"Accept: application/json, text/event-stream", "Content-Type: application/json"},
-                  &body, kRequestTimeoutMs);
+  bool done = run(p, url, "POST",
+                  {"Accept: application/json, text/event-stream", "Content-Type: application/json"},
+                  &body, kRequestTimeoutMs, deadline);
   if (p.status == 401 || p.status == 403)
     return record("localhost:" + std::to_string(port), "http", url,
                   "Answered HTTP " + std::to_string(p.status) + (p.status == 401 ? " Unauthorized" : " Forbidden") +
                       ": needs credentials");
   if (!done) return std::nullopt;
   if (!p.content_type.starts_with("text/event-stream")) {
-    Json v = Json::parse(trim_ascii_space(utf8_lossy(p.body)), nullptr, false);
+    Json v = parse_json_or_discarded(trim_ascii_space(utf8_lossy(p.body)));
     if (!v.is_discarded()) decided = v;
   }
   if (!decided || !decided->is_object() || !decided->contains("result") || !(*decided)["result"].is_object() ||
@@ -183,7 +208,8 @@ std::optional<DiscoveredServer> probe_streamable(std::uint16_t port, const std::
   const Json& info = (*decided)["result"]["serverInfo"];
   if (p.session) {
     Probe end;
-    run(end, url, "DELETE", {"Mcp-Session-Id: " + *p.session}, nullptr, kRequestTimeoutMs);
+    run(end, url, "DELETE", {"Mcp-Session-Id: " + *p.session}, nullptr, kRequestTimeoutMs,
+        deadline);
   }
   auto text = [&info](const char* key) {
     return info.is_object() && info.contains(key) && info[key].is_string() ? info[key].get<std::string>() : std::string();
@@ -194,7 +220,7 @@ std::optional<DiscoveredServer> probe_streamable(std::uint16_t port, const std::
   return record(name, "http", url, "Running now \u00b7 " + text("name") + " " + text("version"));
 }
 
-std::optional<DiscoveredServer> probe_legacy(std::uint16_t port) {
+std::optional<DiscoveredServer> probe_legacy(std::uint16_t port, Deadline deadline) {
   std::string url = "http://localhost:" + std::to_string(port) + "/sse";
   Probe p;
   bool endpoint = false;
@@ -205,7 +231,7 @@ std::optional<DiscoveredServer> probe_legacy(std::uint16_t port) {
     p.decided = true;
     return true;
   };
-  run(p, url, "GET", {"Accept: text/event-stream"}, nullptr, kLegacyFirstChunkMs);
+  run(p, url, "GET", {"Accept: text/event-stream"}, nullptr, kLegacyFirstChunkMs, deadline);
   if (!endpoint) return std::nullopt;
   return record("localhost:" + std::to_string(port), "sse", url, "Running now \u00b7 legacy HTTP+SSE transport");
 }
@@ -223,28 +249,51 @@ std::vector<std::uint16_t> probe_ports(const std::vector<std::uint16_t>& extra) 
   return ports;
 }
 
-std::optional<DiscoveredServer> probe_port(std::uint16_t port) {
-  if (!port_open(port)) return std::nullopt;
+std::optional<DiscoveredServer> probe_port(std::uint16_t port, Deadline deadline) {
+  if (!port_open(port, deadline)) return std::nullopt;
   for (const char* path : {"/mcp", "/"})
-    if (auto found = probe_streamable(port, path)) return found;
-  return probe_legacy(port);
+    if (auto found = probe_streamable(port, path, deadline)) return found;
+  return probe_legacy(port, deadline);
 }
 
-std::vector<DiscoveredServer> probe_localhost(const std::vector<std::uint16_t>& extra) {
-  std::vector<std::future<std::optional<DiscoveredServer>>> probes;
-  for (std::uint16_t port : probe_ports(extra)) probes.push_back(std::async(std::launch::async, probe_port, port));
-  std::vector<DiscoveredServer> out;
-  for (auto& f : probes) {
+std::optional<DiscoveredServer> probe_port(std::uint16_t port) {
+  return probe_port(port, ProbeClock::now() + kProbeBudget);
+}
+
+std::vector<DiscoveredServer> probe_each(const std::vector<std::uint16_t>& ports,
+                                         Deadline deadline) {
+  std::vector<std::optional<DiscoveredServer>> found(ports.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next++) < ports.size() && ProbeClock::now() < deadline;) {
+      try {
+        found[i] = probe_port(ports[i], deadline);
+      } catch (...) {
+        // A probe that failed contributes nothing.
+      }
+    }
+  };
+  std::vector<std::thread> workers;
+  for (std::size_t n = std::min(kProbeWorkers, ports.size()); workers.size() < n;) {
     try {
-      if (auto found = f.get()) out.push_back(std::move(*found));
-    } catch (...) {
-      // A probe that failed contributes nothing.
+      workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer workers then
     }
   }
+  if (workers.empty()) work();
+  for (std::thread& t : workers) t.join();
+  std::vector<DiscoveredServer> out;
+  for (auto& f : found)
+    if (f) out.push_back(std::move(*f));
   std::stable_sort(out.begin(), out.end(), [](const DiscoveredServer& a, const DiscoveredServer& b) {
     return a.url.value_or("") < b.url.value_or("");
   });
   return out;
+}
+
+std::vector<DiscoveredServer> probe_localhost(const std::vector<std::uint16_t>& extra) {
+  return probe_each(probe_ports(extra), ProbeClock::now() + kProbeBudget);
 }
 
 }  // namespace zembra::mcp

@@ -2,6 +2,7 @@
 
 #include "app/dispatch.hpp"
 #include "lib/deflate.hpp"
+#include "lib/json_parse.hpp"
 
 namespace zembra::shell {
 
@@ -52,7 +53,8 @@ void AppShell::on_message(WebKitUserContentManager* ucm, JSCValue* value,
   Json message;
   if (jsc_value_is_string(value)) {
     GString_ text(jsc_value_to_string(value));
-    message = Json::parse(text.get(), nullptr, false);
+    // A message nested too deep is malformed: its arguments are copied and walked below.
+    message = parse_json_or_discarded(text.get());
   }
   std::string name = message.is_object() && message.contains("cmd") && message["cmd"].is_string()
                          ? message["cmd"].get<std::string>()

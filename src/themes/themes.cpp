@@ -1,8 +1,12 @@
 #include "themes/themes.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cwctype>
 #include <fstream>
@@ -11,7 +15,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "lib/files.hpp"
+#include "lib/json_parse.hpp"
 #include "lib/text.hpp"
 
 namespace zembra::themes {
@@ -19,6 +23,37 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kMaxIncludeDepth = 8;
+// A theme is kilobytes; the largest manifests of popular extensions are about a megabyte.
+constexpr std::uint64_t kMaxThemeFileBytes = 8 << 20;
+// All reads of one package or extension folder together: one entry named many times over
+// must not decompress or load without end.
+constexpr std::uint64_t kMaxPackageBytes = 64 << 20;
+constexpr std::size_t kReadChunk = 64 << 10;
+// The folder inside a .vsix that holds the extension.
+constexpr std::string_view kPackageFolder = "extension/";
+const std::string kManifestEntry = "extension/package.json";
+
+std::string could_not_read(const std::string& path) { return "Could not read " + path; }
+std::string too_large(const std::string& path) {
+  return path + " is larger than " + std::to_string(kMaxThemeFileBytes >> 20) +
+         " MiB, too large for a theme";
+}
+std::string too_much() {
+  return "The extension's theme files add up to more than " +
+         std::to_string(kMaxPackageBytes >> 20) + " MiB";
+}
+std::string outside(const std::string& path, std::string_view place) {
+  return path + " is outside " + std::string(place);
+}
+
+// What the reads of one package have taken so far.
+struct ReadBudget {
+  std::uint64_t used = 0;
+  bool take(std::uint64_t bytes) {
+    used += bytes;
+    return used <= kMaxPackageBytes;
+  }
+};
 
 std::string slashes(std::string s) {
   std::replace(s.begin(), s.end(), '\\', '/');
@@ -73,25 +108,96 @@ class ZipArchive {
   }
   ~ZipArchive() { zip_discard(archive_); }
 
-  // The entry's text; nothing when it is missing, encrypted, unreadable or not UTF-8.
-  std::optional<std::string> read(const std::string& name) {
+  // The text of an entry of the package folder, read in chunks up to the size limit whatever
+  // the archive's directory claims; the error when it is outside that folder, missing,
+  // encrypted, unreadable, not UTF-8 or too large.
+  Result<std::string> read(const std::string& name) {
+    if (!name.starts_with(kPackageFolder)) return std::unexpected(outside(name, "the extension"));
     zip_stat_t st;
-    if (zip_stat(archive_, name.c_str(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return std::nullopt;
+    zip_stat_init(&st);
+    if (zip_stat(archive_, name.c_str(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+      return std::unexpected(could_not_read(name));
     if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
-      return std::nullopt;
-    zip_file_t* file = zip_fopen(archive_, name.c_str(), 0);
-    if (!file) return std::nullopt;
-    std::string text(st.size, '\0');
-    zip_int64_t got = zip_fread(file, text.data(), st.size);
-    zip_fclose(file);
-    if (got < 0 || static_cast<zip_uint64_t>(got) != st.size || first_invalid_utf8(text))
-      return std::nullopt;
+      return std::unexpected(could_not_read(name));
+    if (st.size > kMaxThemeFileBytes) return std::unexpected(too_large(name));
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(zip_fopen(archive_, name.c_str(), 0),
+                                                           zip_fclose);
+    if (!file) return std::unexpected(could_not_read(name));
+    std::string text;
+    while (true) {
+      std::size_t had = text.size();
+      text.resize(had + kReadChunk);
+      zip_int64_t got = zip_fread(file.get(), text.data() + had, kReadChunk);
+      if (got < 0) return std::unexpected(could_not_read(name));
+      text.resize(had + static_cast<std::size_t>(got));
+      if (got == 0) break;
+      if (text.size() > kMaxThemeFileBytes) return std::unexpected(too_large(name));
+      if (!budget_.take(static_cast<std::uint64_t>(got))) return std::unexpected(too_much());
+    }
+    if (text.size() != st.size || first_invalid_utf8(text))
+      return std::unexpected(could_not_read(name));
     return text;
   }
 
  private:
   explicit ZipArchive(zip_t* archive) : archive_(archive) {}
   zip_t* archive_;
+  ReadBudget budget_;
+};
+
+// Whether `path` names something inside `root`; both without symlinks.
+bool inside(const fs::path& root, const fs::path& path) {
+  auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+  return r == root.end() && p != path.end();
+}
+
+// Reads the files of one extension folder (or the folder of one picked theme): only regular
+// files that lie inside it once symlinks are resolved, each up to the size limit, all of
+// them together up to the package limit.
+class FolderReader {
+ public:
+  // `place` names the folder in the text for a path outside it.
+  FolderReader(const fs::path& folder, std::string_view place) : place_(place) {
+    std::error_code ec;
+    root_ = fs::canonical(folder, ec);
+    if (ec) root_.clear();
+  }
+
+  Result<std::string> operator()(const std::string& path) {
+    std::error_code ec;
+    fs::path real = fs::canonical(path, ec);
+    if (ec || root_.empty()) return std::unexpected(could_not_read(path));
+    if (!inside(root_, real)) return std::unexpected(outside(path, place_));
+    // Not blocking: a FIFO named by a theme must not hold the scan.
+    int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return std::unexpected(could_not_read(path));
+    std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(could_not_read(path));
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxThemeFileBytes)
+      return std::unexpected(too_large(path));
+    std::string text;
+    while (true) {
+      std::size_t had = text.size();
+      text.resize(had + kReadChunk);
+      ssize_t got;
+      do got = ::read(fd, text.data() + had, kReadChunk);
+      while (got < 0 && errno == EINTR);
+      if (got < 0) return std::unexpected(could_not_read(path));
+      text.resize(had + static_cast<std::size_t>(got));
+      if (got == 0) break;
+      // The file may have grown since it was measured.
+      if (text.size() > kMaxThemeFileBytes) return std::unexpected(too_large(path));
+      if (!budget_.take(static_cast<std::uint64_t>(got))) return std::unexpected(too_much());
+    }
+    if (first_invalid_utf8(text)) return std::unexpected(could_not_read(path));
+    return text;
+  }
+
+ private:
+  fs::path root_;  // resolved; empty when the folder could not be
+  std::string place_;
+  ReadBudget budget_;
 };
 
 // The contributed themes of a package manifest, in its order.
@@ -107,7 +213,7 @@ std::vector<ContributedTheme> contributed(const Json& manifest, const Json* nls)
   return out;
 }
 
-std::optional<Json> parse_optional(const std::optional<std::string>& text) {
+std::optional<Json> parse_optional(const Result<std::string>& text) {
   if (!text) return std::nullopt;
   auto parsed = parse_theme_json(*text);
   if (!parsed) return std::nullopt;
@@ -145,8 +251,11 @@ OrderedJson to_json(const ThemeEntry& entry) {
 
 Result<Json> parse_theme_json(std::string_view text) {
   while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  std::string clean = clean_theme_text(text);
+  if (json_nests_too_deep(clean))
+    return std::unexpected("Not valid theme JSON: " + json_too_deep_text("it"));
   try {
-    return Json::parse(clean_theme_text(text));
+    return Json::parse(clean);
   } catch (const Json::parse_error& e) {
     return std::unexpected(std::string("Not valid theme JSON: ") + e.what());
   }
@@ -179,8 +288,8 @@ std::string resolve_theme_path(std::string_view base, std::string_view relative)
 
 Result<Json> load_theme(const ThemeReader& reader, const std::string& path, int depth) {
   if (depth > kMaxIncludeDepth) return std::unexpected(std::string("Theme includes go too deep"));
-  std::optional<std::string> text = reader(path);
-  if (!text) return std::unexpected("Could not read " + path);
+  Result<std::string> text = reader(path);
+  if (!text) return std::unexpected(text.error());
   if (ascii_lower(path).ends_with(".tmtheme"))
     return std::unexpected(std::string("TextMate .tmTheme themes aren't supported; use a VS Code .json theme"));
   auto parsed = parse_theme_json(*text);
@@ -283,12 +392,14 @@ std::vector<ThemeEntry> list_installed_themes(const std::vector<ThemeRoot>& root
     std::sort(folders.begin(), folders.end());  // byte by byte
     for (const std::string& name : folders) {
       fs::path folder = root.folder / name;
-      auto manifest = parse_optional(read_utf8_file((folder / "package.json").string()));
+      FolderReader files(folder, "the extension");
+      ThemeReader reader = [&files](const std::string& path) { return files(path); };
+      auto manifest = parse_optional(files((folder / "package.json").string()));
       if (!manifest) continue;
-      auto nls = parse_optional(read_utf8_file((folder / "package.nls.json").string()));
+      auto nls = parse_optional(files((folder / "package.nls.json").string()));
       std::string base = slashes((folder / "package.json").string());
       for (const ContributedTheme& item : contributed(*manifest, nls ? &*nls : nullptr)) {
-        auto theme = load_theme(read_utf8_file, resolve_theme_path(base, item.path));
+        auto theme = load_theme(reader, resolve_theme_path(base, item.path));
         if (!theme) continue;
         bool seen = std::any_of(found.begin(), found.end(), [&](const ThemeEntry& e) { return e.label == item.label; });
         if (seen) continue;
@@ -309,7 +420,13 @@ Result<std::vector<ThemeEntry>> import_theme_file(const fs::path& path) {
   std::string ext = dot == std::string::npos || dot == 0 || name == ".." ? "" : ascii_lower(name.substr(dot + 1));
 
   if (ext == "json" || ext == "jsonc") {
-    auto theme = load_theme(read_utf8_file, slashes(path.string()));
+    // Its includes are read from its own folder (the one it really is in) and below.
+    std::error_code ec;
+    fs::path real = fs::canonical(path, ec);
+    const fs::path& file = ec ? path : real;
+    FolderReader files(file.parent_path(), "the theme's folder");
+    auto theme =
+        load_theme([&files](const std::string& p) { return files(p); }, slashes(file.string()));
     if (!theme) return std::unexpected(theme.error());
     if (!theme->contains("colors") && !theme->contains("tokenColors"))
       return std::unexpected(name + " doesn't look like a VS Code colour theme (no colors or tokenColors)");
@@ -331,8 +448,11 @@ Result<std::vector<ThemeEntry>> import_theme_file(const fs::path& path) {
     }
     auto archive = ZipArchive::open(path);
     if (!archive) return std::unexpected(name + " isn't a VS Code extension package: " + archive.error());
-    std::optional<std::string> manifest_text = (*archive)->read("extension/package.json");
-    if (!manifest_text) return std::unexpected(std::string("No extension/package.json in the package"));
+    Result<std::string> manifest_text = (*archive)->read(kManifestEntry);
+    if (!manifest_text)
+      return std::unexpected(manifest_text.error() == could_not_read(kManifestEntry)
+                                 ? std::string("No extension/package.json in the package")
+                                 : manifest_text.error());
     auto manifest = parse_theme_json(*manifest_text);
     if (!manifest) return std::unexpected(manifest.error());
     auto nls = parse_optional((*archive)->read("extension/package.nls.json"));
@@ -346,7 +466,7 @@ Result<std::vector<ThemeEntry>> import_theme_file(const fs::path& path) {
     ThemeReader reader = [&archive](const std::string& entry) { return (*archive)->read(entry); };
     std::vector<ThemeEntry> out;
     for (const ContributedTheme& item : items) {
-      auto theme = load_theme(reader, resolve_theme_path("extension/package.json", item.path));
+      auto theme = load_theme(reader, resolve_theme_path(kManifestEntry, item.path));
       if (!theme) return std::unexpected(theme.error());
       out.push_back({item.label, item.ui_theme, source, ensure_theme_type(std::move(*theme), item.ui_theme)});
     }

@@ -31,15 +31,18 @@ struct ContributedTheme {
   std::string path;  // relative to the package's package.json
 };
 
-// Reads one file of a theme: its text, or nothing when it is missing, unreadable or not UTF-8.
-using ThemeReader = std::function<std::optional<std::string>(const std::string& path)>;
+// Reads one file of a theme: its text, or the error text when it is missing, unreadable, not
+// UTF-8, too large, or outside the extension it belongs to.
+using ThemeReader = std::function<Result<std::string>(const std::string& path)>;
 
-// JSON with comments and trailing commas, as editors write their themes.
+// JSON with comments and trailing commas, as editors write their themes; refused when it
+// nests deeper than kMaxJsonDepth.
 Result<Json> parse_theme_json(std::string_view text);
 // `relative` ("/"-separated) resolved against the file `base`.
 std::string resolve_theme_path(std::string_view base, std::string_view relative);
 // The theme at `path` with its include chain merged and its token colours read from a
-// separate file where it names one.
+// separate file where it names one. A file the reader refuses fails the theme with the
+// reader's text; a token colours file it refuses leaves the colours empty.
 Result<Json> load_theme(const ThemeReader& reader, const std::string& path, int depth = 0);
 std::optional<ContributedTheme> map_contributed_theme(const Json& item, const Json* nls);
 // Adds "type" ("light" or "dark", from the editor's base theme) when the theme has none.
@@ -53,9 +56,13 @@ struct ThemeRoot {
 // The editors' extension folders for the current user, in the order they are searched.
 // `env` reads an environment variable.
 std::vector<ThemeRoot> theme_roots(const std::function<std::optional<std::string>(const char*)>& env);
-// Every theme the roots' extensions contribute, each label once, sorted by label.
+// Every theme the roots' extensions contribute, each label once, sorted by label. Only files
+// inside each extension's folder (symlinks resolved) are read, up to a size limit each and
+// for the folder.
 std::vector<ThemeEntry> list_installed_themes(const std::vector<ThemeRoot>& roots);
-// The themes of one picked file: a .json/.jsonc theme or a .vsix/.zip package.
+// The themes of one picked file: a .json/.jsonc theme (its includes read from its folder and
+// below) or a .vsix/.zip package (only entries under extension/). Files past the size limits
+// are refused with a text naming them, whatever a package's directory claims.
 Result<std::vector<ThemeEntry>> import_theme_file(const std::filesystem::path& path);
 
 }  // namespace zembra::themes

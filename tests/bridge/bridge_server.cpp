@@ -27,6 +27,7 @@
 
 #include "app/assets.hpp"
 #include "app/dispatch.hpp"
+#include "lib/json_parse.hpp"
 #include "lib/json_text.hpp"
 #include "lib/os_error.hpp"
 #include "app/startup.hpp"
@@ -595,7 +596,7 @@ Result<ServedAsset> BridgeHost::serve(std::string_view path) const {
 }
 
 void BridgeHost::on_hello(Connection& c, std::string_view text) {
-  Json m = Json::parse(text, nullptr, false);
+  Json m = parse_json_or_discarded(text);
   auto type = string_member(m, "type");
   auto token = string_member(m, "token");
   // Nothing is answered to a wrong hello: not even whether the token was the problem.
@@ -628,7 +629,9 @@ void BridgeHost::on_hello(Connection& c, std::string_view text) {
 }
 
 void BridgeHost::on_message(Connection& c, std::string_view text) {
-  Json m = Json::parse(text, nullptr, false);
+  // Too deep a message is refused like one that is not JSON: its arguments are copied and
+  // walked further on.
+  Json m = parse_json_or_discarded(text);
   if (!m.is_object())
     return c.close(websocket::close_code::protocol_error, "A message must be a JSON object");
   std::string type = string_member(m, "type").value_or("");

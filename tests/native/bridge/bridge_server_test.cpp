@@ -394,6 +394,21 @@ TEST_F(BridgeTest, PageCallsReachTheCommandsAndTheShell) {
   EXPECT_EQ(main->call("store_read", {{"name", "workspace"}})["value"], "{\"a\":1}");
 }
 
+TEST_F(BridgeTest, AMessageNestedTooDeepIsClosedLikeOneThatIsNotJson) {
+  // About 200 kB: a call whose arguments nest a hundred thousand levels.
+  const std::string deep = R"({"type":"invoke","id":1,"cmd":"app_info","args":)" +
+                           std::string(100000, '[') + std::string(100000, ']') + "}";
+  for (const std::string& text : {std::string("{\"type\":\"invoke\","), deep}) {
+    auto main = page("main");
+    main->send_text(text);
+    EXPECT_FALSE(main->next()) << text.substr(0, 60);
+    EXPECT_EQ(main->close_code(), websocket::close_code::protocol_error) << text.substr(0, 60);
+  }
+  Json nested = Json::object();
+  for (int i = 0; i < 500; ++i) nested = Json::array({std::move(nested)});
+  EXPECT_EQ(page("main")->call("updates_enabled", nested)["value"], true) << "500 levels are fine";
+}
+
 TEST_F(BridgeTest, EventsReachEveryPageInOrder) {
   auto main = page("main");
   auto console = page("console");

@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace zembra {
 namespace {
@@ -61,6 +62,39 @@ TEST(JsonText, LargeBodyInOneBuffer) {
   std::string text = json_text(value);
   EXPECT_EQ(text, reference(value));
   EXPECT_LT(text.capacity(), text.size() + 64) << "written into a buffer of about its size";
+}
+
+TEST(JsonText, DeepNestingIsWrittenWithoutDeepRecursion) {
+  // Far deeper than a thread's stack could take one call per level. The value is built by
+  // moves and nlohmann destroys it without recursion; only the writer is under test.
+  constexpr int kDepth = 100000;
+  ordered_json value = "leaf";
+  std::vector<std::string> opens;  // innermost first
+  std::string closes;
+  for (int i = 0; i < kDepth; ++i) {
+    ordered_json outer;
+    if (i % 2) {
+      outer = ordered_json::array({std::move(value), i});
+      opens.push_back("[");
+      closes += "," + std::to_string(i) + "]";
+    } else {
+      // The deep member last: a growing ordered object copies the members it already has.
+      outer = ordered_json::object();
+      outer["a"] = i;
+      outer["k"] = std::move(value);
+      opens.push_back("{\"a\":" + std::to_string(i) + ",\"k\":");
+      closes += "}";
+    }
+    value = std::move(outer);
+  }
+  std::string want;
+  for (auto it = opens.rbegin(); it != opens.rend(); ++it) want += *it;
+  want += "\"leaf\"" + closes;
+  EXPECT_EQ(json_text(value), want);
+  json sorted = json::array({json::object({{"b", 1}, {"a", json::array({json::object()})}})});
+  for (int i = 0; i < kDepth; ++i) sorted = json::array({std::move(sorted)});
+  EXPECT_EQ(json_text(sorted),
+            std::string(kDepth + 1, '[') + R"({"a":[{}],"b":1})" + std::string(kDepth + 1, ']'));
 }
 
 }  // namespace

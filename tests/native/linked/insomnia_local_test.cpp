@@ -33,7 +33,10 @@ TEST(InsomniaLocal, KeepsTheLastVersionOfEachDocumentWhereItFirstAppeared) {
              "{\"_id\":\"c\",\"$$deleted\":true}\n"
              "{\"_id\":\"c\",\"v\":3}\n"
              "{\"_id\":\"a\",\"v\":3}\n"
-             "{\"_id\":\"d\",\"v\":1,\"cut off mid-wri");
+             "{\"_id\":\"e\",\"v\":" +
+                 std::string(100000, '[') + std::string(100000, ']') +
+                 "}\n"
+                 "{\"_id\":\"d\",\"v\":1,\"cut off mid-wri");
   std::vector<nlohmann::json> docs = read_insomnia_db(tmp.path(), "Request");
   ASSERT_EQ(docs.size(), 2u);
   EXPECT_EQ(docs[0], nlohmann::json::parse(R"({"_id":"a","v":3})"));

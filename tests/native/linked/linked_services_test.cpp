@@ -222,6 +222,23 @@ TEST_F(Services, RedirectsToAnotherOriginAreNotFollowed) {
   EXPECT_EQ(seen[3].headers["x-api-key"], "PMAK-secret");
 }
 
+TEST_F(Services, AnswersNestedTooDeepAreRefused) {
+  const std::string deep =
+      R"({"user": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  ScriptedServer server({{200, deep},
+                         {200, deep},
+                         {200, R"({"a": )" + std::string(500, '[') + std::string(500, ']') + "}"}});
+  use(server);
+  auto postman = postman_get("/me", "k", true, store_, waits_.pause());
+  ASSERT_FALSE(postman);
+  EXPECT_EQ(postman.error(), "Postman\u2019s answer nests deeper than 512 levels");
+  auto github = github_request("GET", "/user", nullptr, "t", true, store_, waits_.pause());
+  ASSERT_FALSE(github);
+  EXPECT_EQ(github.error(), "GitHub\u2019s answer nests deeper than 512 levels");
+  EXPECT_TRUE(github_request("GET", "/user", nullptr, "t", true, store_, waits_.pause()))
+      << "500 levels are fine";
+}
+
 TEST_F(Services, TransportFailuresHaveTheirOwnTexts) {
   ScriptedServer server({{200, "{\"partial", {}, true}});
   use(server);

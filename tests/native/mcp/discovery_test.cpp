@@ -322,6 +322,19 @@ TEST_F(DiscoveryScan, ClaudeCodeProjects) {
   EXPECT_EQ(fs::path(*list[3].sourcePath), project / ".mcp.json");
 }
 
+TEST_F(DiscoveryScan, AFileNestedTooDeepContributesNothing) {
+  // About 400 kB: one server whose environment nests a hundred thousand levels.
+  const fs::path project = dir.path() / "work/deep";
+  put(project / ".mcp.json", R"({"mcpServers": {"deep": {"command": "d", "env": {"K": )" +
+                                 std::string(100000, '[') + std::string(100000, ']') +
+                                 "}}, \"other\": {\"command\": \"o\"}}}");
+  put(home / ".claude.json", Json{{"projects", {{project.string(), Json::object()}}}}.dump());
+  put(home / ".cursor/mcp.json",
+      R"({"mcpServers": {"fine": {"command": "f", "env": {"K": [[["v"]]]}}}})");
+  auto list = find_local_servers(env);
+  EXPECT_EQ(found(list), (std::vector<std::pair<std::string, std::string>>{{"Cursor", "fine"}}));
+}
+
 TEST_F(DiscoveryScan, EditorsZedAndCodex) {
   put(config / "Code/User/mcp.json", "{\"servers\": {\"gh\": {\"type\": \"http\", \"url\": \"https://api/mcp\"}},}");
   put(config / "Code/User/settings.json",

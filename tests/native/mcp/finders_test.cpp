@@ -78,6 +78,19 @@ TEST_F(RegistrySearch, AsksForOnePageAndReadsItsCursor) {
   EXPECT_EQ(seen[0].headers["accept"], "application/json");
 }
 
+TEST_F(RegistrySearch, AnAnswerTooLargeOrTooDeepIsAnError) {
+  const std::string large = R"({"servers": [], "pad": ")" + std::string(9 << 20, 'x') + R"("})";
+  const std::string deep =
+      R"({"servers": [{"server": {"name": "a", "remotes": [{"url": "https://a"}], "x": )" +
+      std::string(100000, '[') + std::string(100000, ']') + "}}]}";
+  ScriptedServer server({{200, large}, {200, deep}});
+  ::setenv("ZEMBRA_MCP_REGISTRY_API", server.base().c_str(), 1);
+  EXPECT_EQ(search_registry("", std::nullopt).error(),
+            "The MCP Registry's answer is larger than 8 MiB");
+  EXPECT_EQ(search_registry("", std::nullopt).error(),
+            "The MCP Registry's answer nests deeper than 512 levels");
+}
+
 TEST_F(RegistrySearch, AnUnreachableRegistryIsOneText) {
   ::setenv("ZEMBRA_MCP_REGISTRY_API", ("http://127.0.0.1:" + std::to_string(zembra::testing::free_port())).c_str(), 1);
   auto failed = search_registry("x", std::nullopt);

@@ -1,5 +1,6 @@
 #include "themes/themes.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zip.h>
@@ -24,6 +25,11 @@ TEST(ThemeJson, ReadsWhatEditorsWrite) {
   auto bad = parse_theme_json("{\"a\": 1, // gone\n}");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().starts_with("Not valid theme JSON: ")) << bad.error();
+  // Brackets in comments are gone before the depth is measured.
+  EXPECT_TRUE(parse_theme_json("// " + std::string(1000, '[') + "\n{\"a\": [[1]]}"));
+  EXPECT_EQ(parse_theme_json("{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}")
+                .error(),
+            "Not valid theme JSON: it nests deeper than 512 levels");
 }
 
 TEST(ThemeJson, ResolvesRelativePaths) {
@@ -41,9 +47,9 @@ TEST(ThemeJson, ResolvesRelativePaths) {
 
 // Files of a theme held in memory.
 ThemeReader files(std::map<std::string, std::string> texts) {
-  return [texts = std::move(texts)](const std::string& path) -> std::optional<std::string> {
+  return [texts = std::move(texts)](const std::string& path) -> Result<std::string> {
     auto it = texts.find(path);
-    if (it == texts.end()) return std::nullopt;
+    if (it == texts.end()) return std::unexpected("Could not read " + path);
     return it->second;
   };
 }
@@ -132,6 +138,40 @@ class ThemeFiles : public ::testing::Test {
     EXPECT_EQ(zip_close(z), 0);
     return p;
   }
+  // A package whose directory claims `claimed` bytes (in its ZIP64 fields) for its manifest,
+  // which really holds two.
+  fs::path claiming_vsix(const std::string& name, std::uint64_t claimed) {
+    const std::string entry = "extension/package.json", data = "{}";
+    std::string out;
+    auto u16 = [&](std::uint64_t v) {
+      out += static_cast<char>(v & 0xff);
+      out += static_cast<char>((v >> 8) & 0xff);
+    };
+    auto u32 = [&](std::uint64_t v) { u16(v & 0xffff), u16((v >> 16) & 0xffff); };
+    auto u64 = [&](std::uint64_t v) { u32(v & 0xffffffff), u32(v >> 32); };
+    auto sizes = [&] {  // ZIP64 extra field: real sizes, as the 32-bit ones say 0xffffffff
+      u16(1), u16(16), u64(claimed), u64(data.size());
+    };
+    u32(0x04034b50), u16(45), u16(0), u16(0), u16(0), u16(0x21), u32(0), u32(0xffffffff),
+        u32(0xffffffff);
+    u16(entry.size()), u16(20), out += entry, sizes(), out += data;
+    std::size_t directory = out.size();
+    u32(0x02014b50), u16(45), u16(45), u16(0), u16(0), u16(0), u16(0x21), u32(0), u32(0xffffffff),
+        u32(0xffffffff);
+    u16(entry.size()), u16(20), u16(0), u16(0), u16(0), u32(0), u32(0), out += entry, sizes();
+    std::size_t directory_size = out.size() - directory;
+    u32(0x06054b50), u16(0), u16(0), u16(1), u16(1), u32(directory_size), u32(directory), u16(0);
+    return write(name, out);
+  }
+  // A file of `size` bytes that takes no room on the disk.
+  fs::path sparse(const std::string& name, std::uint64_t size) {
+    fs::path p = dir_ / name;
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0) << "sparse files on " << dir_;
+    ::close(fd);
+    return p;
+  }
   fs::path dir_;
 };
 
@@ -205,6 +245,111 @@ TEST_F(ThemeFiles, InstalledThemesAreFoundOnceAndSortedByLabel) {
   std::vector<std::string> got;
   for (const ThemeEntry& e : found) got.push_back(e.label + "|" + e.source);
   EXPECT_EQ(got, (std::vector<std::string>{"Alpha|VS Code", "alpha|Cursor", "beta|VS Code", "Shared|VS Code"}));
+}
+
+TEST_F(ThemeFiles, FilesThatWouldExhaustTheProgramAreRefused) {
+  auto one_theme = [](const std::string& path, int times = 1) {
+    Json themes = Json::array();
+    for (int i = 0; i < times; ++i)
+      themes.push_back({{"label", "T" + std::to_string(i)}, {"path", path}});
+    return Json{{"contributes", {{"themes", themes}}}}.dump();
+  };
+  const std::string padding(9 << 20, ' ');  // deflates to a few kilobytes
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  struct Case {
+    std::string what;
+    fs::path file;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a directory that claims a terabyte", claiming_vsix("claims.vsix", 1ull << 40),
+       "extension/package.json is larger than 8 MiB, too large for a theme"},
+      {"an entry that inflates past the limit",
+       vsix("bomb.vsix", {{"extension/package.json", one_theme("./big.json")},
+                          {"extension/big.json", R"({"colors": {}})" + padding}}),
+       "extension/big.json is larger than 8 MiB, too large for a theme"},
+      {"one entry named over and over",
+       vsix("again.vsix", {{"extension/package.json", one_theme("./t.json", 12)},
+                           {"extension/t.json", R"({"colors": {}})" + padding.substr(0, 7 << 20)}}),
+       "The extension's theme files add up to more than 64 MiB"},
+      {"a theme nested a hundred thousand levels",
+       vsix("deep.vsix", {{"extension/package.json", one_theme("./deep.json")},
+                          {"extension/deep.json", R"({"colors": {}, "x": )" + deep + "}"}}),
+       "Not valid theme JSON: it nests deeper than 512 levels"},
+      {"a theme file of a terabyte", sparse("huge.json", 1ull << 40),
+       (fs::canonical(dir_) / "huge.json").string() +
+           " is larger than 8 MiB, too large for a theme"},
+  };
+  for (const Case& c : cases) {
+    auto got = import_theme_file(c.file);
+    ASSERT_FALSE(got) << c.what;
+    EXPECT_EQ(got.error(), c.error) << c.what;
+  }
+}
+
+TEST_F(ThemeFiles, PathsStayInsideTheExtension) {
+  const std::string secret =
+      R"({"colors": {"auth": "secret-token"}, "tokenColors": [{"auth": "secret-token"}]})";
+  write("home/.docker/config.json", secret);
+  const fs::path ext = "home/.vscode/extensions/evil";
+  write(ext / "package.json", R"({"contributes": {"themes": [
+      {"label": "Up", "path": "../../../.docker/config.json"},
+      {"label": "Included", "path": "./themes/included.json"},
+      {"label": "Tokens", "path": "./themes/tokens.json"},
+      {"label": "Linked", "path": "./themes/linked.json"},
+      {"label": "Alias", "path": "./themes/alias.json"},
+      {"label": "Fine", "path": "./themes/fine.json"}]}})");
+  write(ext / "themes/included.json",
+        R"({"include": "../../../../.docker/config.json", "colors": {}})");
+  write(ext / "themes/tokens.json",
+        R"({"tokenColors": "../../../../.docker/config.json", "colors": {}})");
+  write(ext / "themes/fine.json", R"({"include": "./base.json", "colors": {"a": "#1"}})");
+  write(ext / "themes/base.json", R"({"colors": {"b": "#2"}})");
+  fs::create_symlink(dir_ / "home/.docker/config.json", dir_ / ext / "themes/linked.json");
+  fs::create_symlink("fine.json", dir_ / ext / "themes/alias.json");
+  auto env = [&](const char* name) -> std::optional<std::string> {
+    if (std::string(name) == "HOME") return (dir_ / "home").string();
+    return std::nullopt;
+  };
+  std::vector<std::string> labels;
+  for (const ThemeEntry& e : list_installed_themes(theme_roots(env))) {
+    labels.push_back(e.label);
+    EXPECT_EQ(e.theme.dump().find("secret-token"), std::string::npos) << e.label;
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"Alias", "Fine", "Tokens"}));
+
+  // In a package, only entries under extension/ are read.
+  struct Case {
+    std::string what, path;
+    std::map<std::string, std::string> more;
+  };
+  const Case cases[] = {
+      {"a theme path", "../secret.json", {}},
+      {"an include",
+       "./themes/a.json",
+       {{"extension/themes/a.json", R"({"include": "../../secret.json"})"}}},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, std::string> entries = c.more;
+    entries["extension/package.json"] =
+        Json{{"contributes", {{"themes", {{{"label", "X"}, {"path", c.path}}}}}}}.dump();
+    entries["secret.json"] = secret;
+    auto got = import_theme_file(vsix("p.vsix", entries));
+    ASSERT_FALSE(got) << c.what;
+    EXPECT_EQ(got.error(), "secret.json is outside the extension") << c.what;
+  }
+
+  // A picked theme file includes from its own folder and below.
+  write("picked/deep/base.json", R"({"colors": {"b": "#2"}})");
+  auto night = import_theme_file(
+      write("picked/night.json", R"({"include": "./deep/base.json", "colors": {}})"));
+  ASSERT_TRUE(night) << night.error();
+  EXPECT_EQ((*night)[0].theme["colors"], Json::parse(R"({"b": "#2"})"));
+  auto up = import_theme_file(
+      write("picked/up.json", R"({"include": "../home/.docker/config.json", "colors": {}})"));
+  ASSERT_FALSE(up);
+  EXPECT_EQ(up.error(), (fs::canonical(dir_) / "home/.docker/config.json").string() +
+                            " is outside the theme's folder");
 }
 
 }  // namespace
