@@ -190,7 +190,7 @@ TEST(ProbeBounds, StallingPeersHoldOnlyTheWorkersAndOnlyTheBudget) {
   // Each worker waits on its first port until the budget is spent; the rest are never asked.
   EXPECT_GE(peers.ports_asked(), 1u);
   EXPECT_LE(peers.ports_asked(), kProbeWorkers);
-  EXPECT_LT(took, 3s) << "the peers' drip does not stretch the budget";
+  EXPECT_LT(took, 2s) << "the peers' drip does not stretch the budget";
 }
 
 TEST(ProbeBounds, AFloodingPeerIsReadOnlyUpToTheLimit) {

@@ -27,9 +27,10 @@ TEST(ThemeJson, ReadsWhatEditorsWrite) {
   EXPECT_TRUE(bad.error().starts_with("Not valid theme JSON: ")) << bad.error();
   // Brackets in comments are gone before the depth is measured.
   EXPECT_TRUE(parse_theme_json("// " + std::string(1000, '[') + "\n{\"a\": [[1]]}"));
-  EXPECT_EQ(parse_theme_json("{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}")
-                .error(),
-            "Not valid theme JSON: it nests deeper than 512 levels");
+  auto deep =
+      parse_theme_json("{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error(), "Not valid theme JSON: it nests deeper than 512 levels");
 }
 
 TEST(ThemeJson, ResolvesRelativePaths) {
