@@ -8,6 +8,7 @@ import type { Collection, Item, KeyValRow, MultipartRow, Request, Workspace } fr
 import type { Settings } from '../model/settings'
 import { prepareRequest, type PreparedRequest } from '../send/prepare'
 import { generateCode } from './codegen'
+import { isObject, type Json } from './json-object'
 
 /** "curl" or "curl.exe" in any letter case, then white space, at the start. */
 export const isCurlCommand = (text: string) => /^\s*curl(\.exe)?\s/i.test(text)
@@ -250,9 +251,6 @@ function formRows(text: string): KeyValRow[] {
     })
 }
 
-type Json = Record<string, unknown>
-
-const isObject = (v: unknown): v is Json => typeof v === 'object' && v !== null && !Array.isArray(v)
 const asObject = (v: unknown): Json => (isObject(v) ? v : {})
 const asText = (v: unknown) => (v === undefined || v === null ? '' : String(v))
 

@@ -29,10 +29,8 @@ import type {
   Variable,
 } from '../model/records'
 import { defaultOAuth2, defaultRedirectUri, oauth2Of } from '../send/oauth2'
+import { isObject, type Json } from './json-object'
 
-type Json = Record<string, unknown>
-
-const isObject = (v: unknown): v is Json => typeof v === 'object' && v !== null && !Array.isArray(v)
 const asObject = (v: unknown): Json => (isObject(v) ? v : {})
 const asList = (v: unknown): unknown[] => (Array.isArray(v) ? v : [])
 /** A text member, or `fallback` when the member is not a text. */

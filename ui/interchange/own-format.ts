@@ -6,6 +6,7 @@ import { isCurlCommand, parseCurl, readHar } from './har-curl'
 import { readInsomniaExport } from './insomnia'
 import { ownCollection, ownEnvironment, ownVariables } from './own-records'
 import { postmanCollectionSchema, readPostmanCollection, readPostmanEnvironment } from './postman'
+import { isObject, type Json } from './json-object'
 
 export { isCurlCommand }
 
@@ -41,8 +42,6 @@ export function exportWorkspaceJson(
   return JSON.stringify(document, null, 2)
 }
 
-type Json = Record<string, unknown>
-
 /** An own export as an import: its records as they stand, ids included, with each member
  * that is missing or of another type at its default. */
 export function readOwnExport(document: Json): ImportResult {
@@ -76,7 +75,6 @@ export const importReaders: ImportReaders = {
 // Postman's collection schema URLs live under this domain.
 const postmanSchemaDomain = new URL(postmanCollectionSchema).host
 
-const isObject = (v: unknown): v is Json => typeof v === 'object' && v !== null && !Array.isArray(v)
 
 /** What a pasted or loaded text holds, as an import. Throws with the text the user reads. */
 export function detectImport(text: string, readers: ImportReaders = importReaders): ImportResult {

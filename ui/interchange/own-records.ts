@@ -23,10 +23,8 @@ import type {
   Variable,
 } from '../model/records'
 import { defaultOAuth2 } from '../send/oauth2'
+import { isObject, type Json } from './json-object'
 
-type Json = Record<string, unknown>
-
-const isObject = (v: unknown): v is Json => typeof v === 'object' && v !== null && !Array.isArray(v)
 /** The objects of a list; anything else in it is dropped, and a member that is no list is empty. */
 const objectsOf = (v: unknown): Json[] => (Array.isArray(v) ? v.filter(isObject) : [])
 const textOr = (v: unknown, fallback: string) => (typeof v === 'string' ? v : fallback)

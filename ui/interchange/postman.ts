@@ -20,13 +20,11 @@ import type {
   Variable,
 } from '../model/records'
 import { defaultOAuth2, oauth2Of } from '../send/oauth2'
-
-type Json = Record<string, unknown>
+import { isObject, type Json } from './json-object'
 
 /** The Collection v2.1 schema, written into `info` and sought by the import detector. */
 export const postmanCollectionSchema = 'https://schema.getpostman.com/json/collection/v2.1.0/collection.json'
 
-const isObject = (v: unknown): v is Json => typeof v === 'object' && v !== null && !Array.isArray(v)
 const asObject = (v: unknown): Json => (isObject(v) ? v : {})
 const asList = (v: unknown): unknown[] => (Array.isArray(v) ? v : [])
 /** Text as it is; anything else is empty. */
