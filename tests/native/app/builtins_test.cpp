@@ -42,7 +42,6 @@ class BuiltinsTest : public ::testing::Test {
     EXPECT_TRUE(shell_.escaped().empty()) << "escaped the UI loop: " << shell_.escaped().front();
   }
 
-  const PermissionTable table_ = load_permission_table();
   FakeShell shell_;
   Runtime runtime_{1, 1};
   AppHandle app_{built_in_context(), shell_, runtime_};

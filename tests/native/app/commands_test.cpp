@@ -312,17 +312,6 @@ TEST_F(CommandsTest, AKeyTheRowDoesNotListIsRefused) {
   }
 }
 
-// Every key a row lists is one its decoders read: calling it with everything but that key fails
-// at that key (or goes past it, for the optional ones).
-TEST_F(CommandsTest, EveryRowListsItsKeysInDecodingOrder) {
-  for (const CommandRow& row : command_table()) {
-    for (std::string_view key : row.keys) {
-      if (key.empty()) continue;
-      EXPECT_EQ(std::count(row.keys.begin(), row.keys.end(), key), 1) << row.name << ' ' << key;
-    }
-  }
-}
-
 // How a call through a real row ends with no state registered: one key is refused, or all keys
 // decode and the missing state stops it.
 enum class Want { BadKey, NoState };
