@@ -175,28 +175,43 @@ class Writer {
     }
   }
 
-  std::size_t size(const J& root) {
-    std::size_t n = 0;
+  // Visits `root` depth-first in text order with a stack of its own: `begin`/`end` around an
+  // array or object, `leaf` for anything else, and `element` before each element of an open
+  // array or object (with whether it is the first).
+  template <class Begin, class Leaf, class Element, class End>
+  static void walk(const J& root, Begin&& begin, Leaf&& leaf, Element&& element, End&& end) {
     std::vector<Open> open;
     for (const J* value = &root; value;) {
       if (value->is_array() || value->is_object()) {
-        n += 2 + (value->empty() ? 0 : value->size() - 1);
+        begin(*value);
         open.push_back({value, value->cbegin()});
       } else {
-        n += leaf_size(*value);
+        leaf(*value);
       }
       value = nullptr;
       while (!open.empty() && !value) {
         Open& o = open.back();
         if (o.next == o.value->cend()) {
+          end(*o.value);
           open.pop_back();
           continue;
         }
-        if (o.value->is_object()) n += string_size(o.next.key()) + 1;
+        element(o, o.next == o.value->cbegin());
         value = &*o.next;
         ++o.next;
       }
     }
+  }
+
+  std::size_t size(const J& root) {
+    std::size_t n = 0;
+    walk(
+        root, [&](const J& v) { n += 2 + (v.empty() ? 0 : v.size() - 1); },
+        [&](const J& v) { n += leaf_size(v); },
+        [&](const Open& o, bool) {
+          if (o.value->is_object()) n += string_size(o.next.key()) + 1;
+        },
+        [](const J&) {});
     return n;
   }
 
@@ -235,31 +250,17 @@ class Writer {
   }
 
   char* write(char* out, const J& root) {
-    std::vector<Open> open;
-    for (const J* value = &root; value;) {
-      if (value->is_array() || value->is_object()) {
-        *out++ = value->is_array() ? '[' : '{';
-        open.push_back({value, value->cbegin()});
-      } else {
-        out = write_leaf(out, *value);
-      }
-      value = nullptr;
-      while (!open.empty() && !value) {
-        Open& o = open.back();
-        if (o.next == o.value->cend()) {
-          *out++ = o.value->is_array() ? ']' : '}';
-          open.pop_back();
-          continue;
-        }
-        if (o.next != o.value->cbegin()) *out++ = ',';
-        if (o.value->is_object()) {
-          out = write_string(out, o.next.key());
-          *out++ = ':';
-        }
-        value = &*o.next;
-        ++o.next;
-      }
-    }
+    walk(
+        root, [&](const J& v) { *out++ = v.is_array() ? '[' : '{'; },
+        [&](const J& v) { out = write_leaf(out, v); },
+        [&](const Open& o, bool first) {
+          if (!first) *out++ = ',';
+          if (o.value->is_object()) {
+            out = write_string(out, o.next.key());
+            *out++ = ':';
+          }
+        },
+        [&](const J& v) { *out++ = v.is_array() ? ']' : '}'; });
     return out;
   }
 
