@@ -15,18 +15,14 @@
 #include "app/app_config.hpp"
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
+#include "support/servers.hpp"
 
 namespace zembra {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::read_file;
 
 class CookieCommands : public ::testing::Test {
  protected:
@@ -101,14 +97,14 @@ TEST_F(CookieCommands, RemoveSavesWhetherOrNotACookieMatched) {
   a = call("cookies_remove", R"({"domain": "example.com", "path": "/", "name": "b"})");
   ASSERT_TRUE(a.ok) << a.payload;
   EXPECT_EQ(jar().cookie_header_for("example.com", true, "/docs/y"), "a=1; a=3");
-  EXPECT_EQ(slurp(file()).find("\"b=2"), std::string::npos);
+  EXPECT_EQ(read_file(file()).find("\"b=2"), std::string::npos);
 }
 
 TEST_F(CookieCommands, ClearEmptiesTheJarAndTheFile) {
   Answer a = call("cookies_clear", "{}");
   ASSERT_TRUE(a.ok) << a.payload;
   EXPECT_EQ(a.payload, "null");
-  EXPECT_EQ(slurp(file()), "[]\n");
+  EXPECT_EQ(read_file(file()), "[]\n");
   EXPECT_EQ(call("cookies_list", "{}").payload, "[]");
 }
 
@@ -155,7 +151,7 @@ TEST_F(CookieCommands, StartUpKeepsADamagedFileAsideAndAppInfoTellsTheUser) {
   EXPECT_TRUE(std::regex_match(copies[0].filename().string(),
                                std::regex(R"(cookies\.json\.corrupt-\d{8}T\d{9}Z)")))
       << copies[0];
-  EXPECT_EQ(slurp(copies[0]), damaged);
+  EXPECT_EQ(read_file(copies[0]), damaged);
 
   app_.state = state->get();
   Answer a = call("app_info", "{}");
@@ -170,8 +166,8 @@ TEST_F(CookieCommands, StartUpKeepsADamagedFileAsideAndAppInfoTellsTheUser) {
 
   // The file may now be replaced; the copy stays.
   ASSERT_TRUE(call("cookies_clear", "{}").ok);
-  EXPECT_EQ(slurp(data / "cookies.json"), "[]\n");
-  EXPECT_EQ(slurp(copies[0]), damaged);
+  EXPECT_EQ(read_file(data / "cookies.json"), "[]\n");
+  EXPECT_EQ(read_file(copies[0]), damaged);
   app_.state = &state_;
 }
 

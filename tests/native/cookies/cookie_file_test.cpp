@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "lib/files.hpp"
+#include "support/servers.hpp"
 
 namespace zembra::cookies {
 namespace {
@@ -25,12 +26,7 @@ using namespace std::chrono_literals;
 constexpr chr::sys_seconds kNow = chr::sys_days(chr::year(2030) / 6 / 15) + chr::hours(12);
 const CookieJar::Clock kAtNow = [] { return kNow; };
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::read_file;
 
 void put(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -69,12 +65,12 @@ std::shared_ptr<CookieJar> sample_jar() {
 
 TEST_F(CookieFile, OurFileLoadedAndSavedAgainIsByteIdentical) {
   const fs::path golden = fs::path(ZEMBRA_COOKIE_FIXTURES) / "cookies.json";
-  const std::string want = slurp(golden);
+  const std::string want = read_file(golden);
   ASSERT_FALSE(want.empty()) << golden;
 
   auto jar = sample_jar();
   ASSERT_TRUE(save_cookie_jar(dir_, *jar));
-  EXPECT_EQ(slurp(file()), want) << "the jar no longer writes the format of " << golden;
+  EXPECT_EQ(read_file(file()), want) << "the jar no longer writes the format of " << golden;
 
   fs::path again = dir_ / "again";
   fs::create_directories(again);
@@ -82,7 +78,7 @@ TEST_F(CookieFile, OurFileLoadedAndSavedAgainIsByteIdentical) {
   auto loaded = load_cookie_jar(again, kAtNow).jar;
   EXPECT_EQ(loaded->snapshot().size(), 4u);
   ASSERT_TRUE(save_cookie_jar(again, *loaded));
-  EXPECT_EQ(slurp(again / "cookies.json"), want);
+  EXPECT_EQ(read_file(again / "cookies.json"), want);
   EXPECT_EQ(loaded->cookie_header_for("www.example.com", true, "/app/y"),
             "theme=dark; pref=a=b; sid=abc123; Upper=1");
 }
@@ -96,7 +92,7 @@ TEST_F(CookieFile, SessionCookiesAreListedButNeverSaved) {
   EXPECT_EQ(jar->cookie_header_for("www.example.com", false, "/"), "session=1; Upper=1");
 
   ASSERT_TRUE(save_cookie_jar(dir_, *jar));
-  EXPECT_EQ(slurp(file()).find("session"), std::string::npos);
+  EXPECT_EQ(read_file(file()).find("session"), std::string::npos);
   auto restarted = load_cookie_jar(dir_, kAtNow).jar;
   EXPECT_EQ(list_cookies(*restarted).size(), listed.size() - 1);
   EXPECT_EQ(restarted->cookie_header_for("www.example.com", false, "/"), "Upper=1");
@@ -125,7 +121,7 @@ TEST_F(CookieFile, ExpiryComesFromTheStoredInstantNotFromMaxAge) {
   EXPECT_EQ(listed[0].expires, (kNow + 30s).time_since_epoch().count());
 
   ASSERT_TRUE(save_cookie_jar(dir_, *jar));
-  std::string saved = slurp(file());
+  std::string saved = read_file(file());
   EXPECT_NE(saved.find(R"("raw_cookie": "keep=1; Max-Age=31536000")"), std::string::npos) << saved;
   EXPECT_NE(saved.find(R"("AtUtc": "2030-06-15T12:00:30Z")"), std::string::npos) << saved;
 }
@@ -180,7 +176,7 @@ TEST_F(CookieFile, EntriesOthersWriteAreReadAndKeptAsTheyAre) {
   ASSERT_TRUE(save_cookie_jar(dir_, *jar));
   std::string session_removed = text;
   session_removed.erase(session_removed.rfind(",\n  {"), std::string::npos);
-  EXPECT_EQ(slurp(file()), session_removed + "\n]\n");
+  EXPECT_EQ(read_file(file()), session_removed + "\n]\n");
 }
 
 // The moment a damaged file is found, and the name its copy gets then: the web UI's stamp for
@@ -252,11 +248,11 @@ TEST_F(CookieFile, ADamagedFileIsCopiedAsideAndItsGoodEntriesKept) {
     EXPECT_EQ(loaded.notice, "cookies.json could not be read whole (" + c.problem +
                                  "), so a copy was kept as " + copy.string())
         << c.why;
-    EXPECT_EQ(slurp(copy), c.text) << c.why;
+    EXPECT_EQ(read_file(copy), c.text) << c.why;
     struct stat kept {};
     ASSERT_EQ(::stat(copy.c_str(), &kept), 0) << c.why;
     EXPECT_EQ(kept.st_mode & 0777, 0600) << c.why;
-    EXPECT_EQ(slurp(file()), c.text) << c.why;
+    EXPECT_EQ(read_file(file()), c.text) << c.why;
     struct stat after {};
     ASSERT_EQ(::stat(file().c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << c.why << ": the file was replaced by loading";
@@ -265,7 +261,7 @@ TEST_F(CookieFile, ADamagedFileIsCopiedAsideAndItsGoodEntriesKept) {
   LoadedCookies loaded = load_cookie_jar(dir_, kAtNow, kFoundAt);
   loaded.jar->store_from_response("h.test", false, "/", "b=2; Max-Age=60");
   ASSERT_TRUE(save_cookie_jar(dir_, *loaded.jar));
-  EXPECT_EQ(slurp(copy), cases[std::size(cases) - 1].text);
+  EXPECT_EQ(read_file(copy), cases[std::size(cases) - 1].text);
   LoadedCookies again = load_cookie_jar(dir_, kAtNow, kFoundAt);
   EXPECT_EQ(again.notice, std::nullopt);
   EXPECT_EQ(list_cookies(*again.jar).size(), 1u);
@@ -346,7 +342,7 @@ TEST_F(CookieFile, ClearedJarIsAnEmptyArrayAndALineFeed) {
   ASSERT_TRUE(save_cookie_jar(dir_, *jar));
   clear_cookies(*jar);
   ASSERT_TRUE(save_cookie_jar(dir_, *jar));
-  EXPECT_EQ(slurp(file()), "[]\n");
+  EXPECT_EQ(read_file(file()), "[]\n");
   EXPECT_TRUE(load_cookie_jar(dir_, kAtNow).jar->snapshot().empty());
 }
 
@@ -404,7 +400,7 @@ TEST_F(CookieFile, ALaterSaveWaitsForAnEarlierOneAndWritesTheNewerState) {
   cv.notify_all();
   ASSERT_TRUE(first.get());
   ASSERT_TRUE(second.get());
-  EXPECT_EQ(slurp(file()), "[]\n");
+  EXPECT_EQ(read_file(file()), "[]\n");
 }
 
 TEST_F(CookieFile, ConcurrentSendsAndSavesLeaveAWholeFileOfTheFinalState) {

@@ -18,18 +18,14 @@
 
 #include "app/app_info.hpp"
 #include "lib/text.hpp"
+#include "support/servers.hpp"
 
 namespace zembra {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::read_file;
 
 void put(const fs::path& p, std::string_view bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
@@ -195,7 +191,7 @@ TEST_F(Files, AWriteRecreatesADeletedDataFolderAndOverwritesALeftoverTemporaryFi
   put(data / "session.tmp", "a much longer leftover of an earlier failed write");
   ::chmod((data / "session.tmp").c_str(), 0644);
   ASSERT_TRUE(store_write(data, "session", "three"));
-  EXPECT_EQ(slurp(data / "session.json"), "three");
+  EXPECT_EQ(read_file(data / "session.json"), "three");
   EXPECT_FALSE(fs::exists(data / "session.tmp"));
   EXPECT_EQ(mode_of(data / "session.json"), 0600u);
 }
@@ -214,7 +210,7 @@ TEST_F(Files, FailuresNameTheirPathAndLeaveTheTargetAlone) {
   s = write_file_atomically(target, "new");
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "Could not write " + (dir_ / "target.tmp").string() + ": Is a directory (21)");
-  EXPECT_EQ(slurp(target), "old");
+  EXPECT_EQ(read_file(target), "old");
 
   // The rename fails: a non-empty folder is the target. The temporary file goes too.
   fs::path folder = dir_ / "folder.json";
@@ -242,8 +238,8 @@ TEST_F(Files, AWriteThatRunsOutOfSpaceLeavesTheOldFileAndNoTemporaryFile) {
             "Could not write " + exported.string() + ": File too large (27)");
 
   // Compared whole, not printed: a half-written file holds a megabyte.
-  EXPECT_TRUE(slurp(data / "session.json") == "old session");
-  EXPECT_TRUE(slurp(exported) == "old export") << slurp(exported).size() << " bytes";
+  EXPECT_TRUE(read_file(data / "session.json") == "old session");
+  EXPECT_TRUE(read_file(exported) == "old export") << read_file(exported).size() << " bytes";
   EXPECT_EQ(names_in(data), (std::set<std::string>{"session.json"}));
   EXPECT_EQ(names_in(dir_), (std::set<std::string>{"data", "export.json"}));
   ASSERT_TRUE(store_write(data, "history", "[]")) << "other stores can still be written";
@@ -259,10 +255,10 @@ TEST_F(Files, ALinkPlantedAtTheTemporaryPathIsRemovedNotFollowed) {
     fs::create_symlink(to, data / "session.tmp");
     ASSERT_TRUE(store_write(data, "session", "new")) << to;
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(data / "session.json"))) << to;
-    EXPECT_EQ(slurp(data / "session.json"), "new") << to;
+    EXPECT_EQ(read_file(data / "session.json"), "new") << to;
     EXPECT_FALSE(fs::exists(fs::symlink_status(data / "session.tmp"))) << to;
   }
-  EXPECT_EQ(slurp(dir_ / "victim"), "precious");
+  EXPECT_EQ(read_file(dir_ / "victim"), "precious");
   EXPECT_FALSE(fs::exists(dir_ / "created"));
 }
 
@@ -333,7 +329,7 @@ TEST_F(Files, WriteFileKeepsTheModeOfTheFileAndTheLinksToIt) {
   put(shared, "old");
   ASSERT_EQ(::chmod(shared.c_str(), 0640), 0);
   ASSERT_TRUE(write_file(shared.string(), "new", std::nullopt));
-  EXPECT_EQ(slurp(shared), "new");
+  EXPECT_EQ(read_file(shared), "new");
   EXPECT_EQ(mode_of(shared), 0640u);
 
   const mode_t umask_now = ::umask(0);
@@ -346,7 +342,7 @@ TEST_F(Files, WriteFileKeepsTheModeOfTheFileAndTheLinksToIt) {
   fs::create_symlink(shared, link);
   ASSERT_TRUE(write_file(link.string(), "through the link", std::nullopt));
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(slurp(shared), "through the link");
+  EXPECT_EQ(read_file(shared), "through the link");
   EXPECT_EQ(mode_of(shared), 0640u);
   EXPECT_EQ(names_in(dir_), (std::set<std::string>{"shared.csv", "fresh.csv", "link.csv"}));
 
@@ -372,7 +368,7 @@ TEST_F(Files, WritersOfOneTargetNeverMixTheirBytes) {
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures, 0);
-  std::string final_text = slurp(target);
+  std::string final_text = read_file(target);
   EXPECT_NE(std::find(payloads.begin(), payloads.end(), final_text), payloads.end())
       << "the file holds a mix of writers: " << final_text.size() << " bytes";
 }
@@ -398,11 +394,11 @@ TEST_F(Files, WriteFileChoosesTextThenBase64ThenNothing) {
     Status s = write_file(file.string(), c.text, c.base64);
     if (c.want) {
       ASSERT_TRUE(s) << s.error();
-      EXPECT_EQ(slurp(file), *c.want) << c.base64.value_or("(none)");
+      EXPECT_EQ(read_file(file), *c.want) << c.base64.value_or("(none)");
     } else {
       ASSERT_FALSE(s);
       EXPECT_EQ(s.error(), c.error);
-      EXPECT_EQ(slurp(file), "previous, longer contents") << "a failed decode touched the file";
+      EXPECT_EQ(read_file(file), "previous, longer contents") << "a failed decode touched the file";
     }
   }
 
