@@ -14,22 +14,34 @@ const CommandRow* find_row(std::span<const CommandRow> table, std::string_view n
   return nullptr;
 }
 
+void answer(Responder& r, Result<OrderedJson> out) {
+  if (out)
+    r.resolve(*out);
+  else
+    r.reject(std::move(out).error());
+}
+
+// Runs `work`, which answers `r` or hands it on; what it throws is answered as an error of
+// `command`. A responder already handed on answers for itself: this only reaches an
+// unanswered one.
+template <class Work>
+void guarded(Responder& r, std::string_view command, Work&& work) {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    r.reject("Command " + std::string(command) + " failed: " + e.what());
+  } catch (...) {
+    r.reject("Command " + std::string(command) + " failed");
+  }
+}
+
 // Runs one row on the calling thread and answers it, whatever happens inside.
 void run_row(const CommandRow& row, AppHandle& app, Invocation& inv) {
-  try {
+  guarded(inv.responder, inv.name, [&] {
     Call call(row, inv.args, inv.window_label, app);
     if (row.later) return row.later(call, std::move(inv.responder));
-    Result<OrderedJson> out = row.body(call);
-    if (out)
-      inv.responder.resolve(*out);
-    else
-      inv.responder.reject(std::move(out).error());
-  } catch (const std::exception& e) {
-    // A responder already handed on answers for itself: this only reaches an unanswered one.
-    inv.responder.reject("Command " + inv.name + " failed: " + e.what());
-  } catch (...) {
-    inv.responder.reject("Command " + inv.name + " failed");
-  }
+    answer(inv.responder, row.body(call));
+  });
 }
 
 template <class Job>
@@ -61,17 +73,7 @@ void answer_later(AppHandle& app, Runs runs, std::string command, Responder resp
   schedule_job(
       app, runs,
       [command = std::move(command), r = std::move(responder), work = std::move(work)]() mutable {
-        try {
-          Result<OrderedJson> out = work();
-          if (out)
-            r.resolve(*out);
-          else
-            r.reject(std::move(out).error());
-        } catch (const std::exception& e) {
-          r.reject("Command " + command + " failed: " + e.what());
-        } catch (...) {
-          r.reject("Command " + command + " failed");
-        }
+        guarded(r, command, [&] { answer(r, work()); });
       });
 }
 
