@@ -79,11 +79,6 @@ auto path_answer(Responder&& r) {
   };
 }
 
-// Answers with the decoding error, or goes on with the decoded value.
-#define TRY_LATER(var, expr) \
-  auto var = (expr);         \
-  if (!var) return r.reject(std::move(var).error())
-
 // clang-format off
 constexpr CommandRow kBuiltins[] = {
     {"app|version", Runs::Ui, {},
@@ -165,30 +160,30 @@ constexpr CommandRow kBuiltins[] = {
 
     {"dialog|open", Runs::Ui, {"multiple", "directory", "title", "filters", "defaultPath"}, nullptr,
      [](Call& c, Responder&& r) {
-       TRY_LATER(multiple, c.optional_boolean("multiple"));
-       TRY_LATER(directory, c.optional_boolean("directory"));
+       ZEMBRA_TRY_LATER(multiple, c.optional_boolean("multiple"));
+       ZEMBRA_TRY_LATER(directory, c.optional_boolean("directory"));
        if (multiple->value_or(false) || directory->value_or(false))
          return r.reject("Only a single file can be picked");
-       TRY_LATER(title, c.optional_text("title"));
-       TRY_LATER(filters, c.optional_json("filters"));
-       TRY_LATER(default_path, c.optional_text("defaultPath"));
+       ZEMBRA_TRY_LATER(title, c.optional_text("title"));
+       ZEMBRA_TRY_LATER(filters, c.optional_json("filters"));
+       ZEMBRA_TRY_LATER(default_path, c.optional_text("defaultPath"));
        OpenDialogOptions o{title->value_or(""), filters_of(*filters), *default_path};
        c.app().shell.open_dialog(c.window_label(), std::move(o), path_answer(std::move(r)));
      }},
     {"dialog|save", Runs::Ui, {"title", "filters", "defaultPath"}, nullptr,
      [](Call& c, Responder&& r) {
-       TRY_LATER(title, c.optional_text("title"));
-       TRY_LATER(filters, c.optional_json("filters"));
-       TRY_LATER(default_path, c.optional_text("defaultPath"));
+       ZEMBRA_TRY_LATER(title, c.optional_text("title"));
+       ZEMBRA_TRY_LATER(filters, c.optional_json("filters"));
+       ZEMBRA_TRY_LATER(default_path, c.optional_text("defaultPath"));
        SaveDialogOptions o{title->value_or(""), filters_of(*filters), *default_path};
        c.app().shell.save_dialog(c.window_label(), std::move(o), path_answer(std::move(r)));
      }},
     {"dialog|message", Runs::Ui, {"message", "title", "kind", "buttons"}, nullptr,
      [](Call& c, Responder&& r) {
-       TRY_LATER(message, c.text("message"));
-       TRY_LATER(title, c.optional_text("title"));
-       TRY_LATER(kind, c.optional_text("kind"));
-       TRY_LATER(buttons, c.optional_json("buttons"));
+       ZEMBRA_TRY_LATER(message, c.text("message"));
+       ZEMBRA_TRY_LATER(title, c.optional_text("title"));
+       ZEMBRA_TRY_LATER(kind, c.optional_text("kind"));
+       ZEMBRA_TRY_LATER(buttons, c.optional_json("buttons"));
        MessageDialogOptions o;
        o.message = *message;
        o.title = title->value_or(c.app().context.config.product_name);
@@ -230,7 +225,6 @@ constexpr CommandRow kBuiltins[] = {
 };
 // clang-format on
 
-#undef TRY_LATER
 
 }  // namespace
 

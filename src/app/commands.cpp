@@ -113,10 +113,8 @@ constexpr CommandRow kCommands[] = {
     // Registered before it waits for a worker, so a cancel reaches it at any stage.
     {"send_request", Runs::Inline, {"req"}, nullptr,
      [](Call& c, Responder&& r) {
-       auto req = send_request_arg(c);
-       if (!req) return r.reject(std::move(req).error());
-       auto st = c.state();
-       if (!st) return r.reject(std::move(st).error());
+       ZEMBRA_TRY_LATER(req, send_request_arg(c));
+       ZEMBRA_TRY_LATER(st, c.state());
        AppState& state = **st;
        ShellHost& shell = c.app().shell;
        auto cancel = http::register_send(state.requests, req->id);
@@ -135,10 +133,8 @@ constexpr CommandRow kCommands[] = {
     // Answers when the user has signed in or closed the window; nothing waits meanwhile.
     {"oauth_authorize", Runs::Ui, {"authUrl", "redirectUri"}, nullptr,
      [](Call& c, Responder&& r) {
-       auto auth_url = c.text("authUrl");
-       if (!auth_url) return r.reject(auth_url.error());
-       auto redirect_uri = c.text("redirectUri");
-       if (!redirect_uri) return r.reject(redirect_uri.error());
+       ZEMBRA_TRY_LATER(auth_url, c.text("authUrl"));
+       ZEMBRA_TRY_LATER(redirect_uri, c.text("redirectUri"));
        auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
            std::chrono::system_clock::now().time_since_epoch());
        authorize_in_window(c.app().shell, *auth_url, *redirect_uri, now.count(),

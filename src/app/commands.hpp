@@ -111,6 +111,12 @@ inline Result<OrderedJson> to_null(const Status& s) {
   auto var = (expr);          \
   if (!var) return std::unexpected(std::move(var).error())
 
+// For the bodies of rows that answer later: decodes one input into `var`; the first that fails
+// is answered through the responder `r` with its text.
+#define ZEMBRA_TRY_LATER(var, expr) \
+  auto var = (expr);                \
+  if (!var) return r.reject(std::move(var).error())
+
 // The thirty commands, in the order the command table lists them.
 std::span<const CommandRow> command_table();
 
