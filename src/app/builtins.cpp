@@ -150,8 +150,8 @@ constexpr CommandRow kBuiltins[] = {
        w.min_width = number_member(o, "minWidth");
        w.min_height = number_member(o, "minHeight");
        if (w.label != kConsoleLabel)
-         return std::unexpected("Only the console window can be opened, not \"" + clip_text(w.label) +
-                                "\"");
+         return std::unexpected("Only the console window can be opened, not \"" +
+                                clip_text(w.label) + "\"");
        if (!is_own_page(w.url))
          return std::unexpected(
              std::string("The console window can only show the application's own page"));
