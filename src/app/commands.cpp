@@ -267,28 +267,20 @@ std::string Call::error(std::string_view key, std::string_view reason) const {
          ": " + std::string(reason);
 }
 
-Result<const Json*> Call::lookup(std::string_view key) const {
+Result<const Json*> Call::lookup(std::string_view key, bool required) const {
   static const Json kNull;
   if (!row_.takes(key)) return std::unexpected(error(key, "the command does not take this key"));
   if (!args_.is_object()) return std::unexpected(error(key, "the arguments are not a JSON object"));
   auto it = args_.find(key);
-  return it == args_.end() ? &kNull : &*it;
-}
-
-Result<const Json*> Call::present(std::string_view key) const {
-  auto v = lookup(key);
-  if (!v) return v;
-  if (!args_.contains(key)) return std::unexpected(error(key, "the key is missing"));
-  return v;
+  if (it != args_.end()) return &*it;
+  if (required) return std::unexpected(error(key, "the key is missing"));
+  return &kNull;
 }
 
 Result<std::string> Call::text(std::string_view key) const {
   auto v = present(key);
   if (!v) return std::unexpected(v.error());
-  if (!(*v)->is_string())
-    return std::unexpected(
-        error(key, std::string("expected a string, found ") + (*v)->type_name()));
-  return (*v)->get<std::string>();
+  return as<std::string>(key, **v, &Json::is_string, "a string");
 }
 
 Result<std::string> Call::path(std::string_view key) const {
@@ -299,42 +291,21 @@ Result<std::string> Call::path(std::string_view key) const {
 }
 
 Result<std::optional<std::string>> Call::optional_text(std::string_view key) const {
-  auto v = lookup(key);
-  if (!v) return std::unexpected(v.error());
-  if ((*v)->is_null()) return std::optional<std::string>();
-  if (!(*v)->is_string())
-    return std::unexpected(
-        error(key, std::string("expected a string, found ") + (*v)->type_name()));
-  return std::optional<std::string>((*v)->get<std::string>());
+  return optional_as<std::string>(key, &Json::is_string, "a string");
 }
 
 Result<bool> Call::boolean(std::string_view key) const {
   auto v = present(key);
   if (!v) return std::unexpected(v.error());
-  if (!(*v)->is_boolean())
-    return std::unexpected(
-        error(key, std::string("expected a boolean, found ") + (*v)->type_name()));
-  return (*v)->get<bool>();
+  return as<bool>(key, **v, &Json::is_boolean, "a boolean");
 }
 
 Result<std::optional<bool>> Call::optional_boolean(std::string_view key) const {
-  auto v = lookup(key);
-  if (!v) return std::unexpected(v.error());
-  if ((*v)->is_null()) return std::optional<bool>();
-  if (!(*v)->is_boolean())
-    return std::unexpected(
-        error(key, std::string("expected a boolean, found ") + (*v)->type_name()));
-  return std::optional<bool>((*v)->get<bool>());
+  return optional_as<bool>(key, &Json::is_boolean, "a boolean");
 }
 
 Result<std::optional<double>> Call::optional_number(std::string_view key) const {
-  auto v = lookup(key);
-  if (!v) return std::unexpected(v.error());
-  if ((*v)->is_null()) return std::optional<double>();
-  if (!(*v)->is_number())
-    return std::unexpected(
-        error(key, std::string("expected a number, found ") + (*v)->type_name()));
-  return std::optional<double>((*v)->get<double>());
+  return optional_as<double>(key, &Json::is_number, "a number");
 }
 
 Result<Json> Call::json_value(std::string_view key) const {
@@ -369,10 +340,7 @@ Result<std::vector<std::uint16_t>> Call::port_list(std::string_view key) const {
 Result<Json> Call::record(std::string_view key) const {
   auto v = present(key);
   if (!v) return std::unexpected(v.error());
-  if (!(*v)->is_object())
-    return std::unexpected(
-        error(key, std::string("expected an object, found ") + (*v)->type_name()));
-  return **v;
+  return as<Json>(key, **v, &Json::is_object, "an object");
 }
 
 Result<AppState*> Call::state() const {

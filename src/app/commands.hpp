@@ -67,9 +67,30 @@ class Call {
   std::string_view window_label() const { return window_label_; }
 
  private:
-  Result<const Json*> present(std::string_view key) const;
-  // The key's value, null when absent; fails when the arguments are not an object.
-  Result<const Json*> lookup(std::string_view key) const;
+  Result<const Json*> present(std::string_view key) const { return lookup(key, true); }
+  // The key's value, null when absent (refused when `required`); fails when the arguments are
+  // not an object.
+  Result<const Json*> lookup(std::string_view key, bool required = false) const;
+  // `v` as a T when `(v.*is)()`, else the error "expected `expected`, found …".
+  template <class T>
+  Result<T> as(std::string_view key, const Json& v, bool (Json::*is)() const noexcept,
+               std::string_view expected) const {
+    if (!(v.*is)())
+      return std::unexpected(
+          error(key, "expected " + std::string(expected) + ", found " + v.type_name()));
+    return v.get<T>();
+  }
+  // The same, nothing for null.
+  template <class T>
+  Result<std::optional<T>> optional_as(std::string_view key, bool (Json::*is)() const noexcept,
+                                       std::string_view expected) const {
+    auto v = lookup(key);
+    if (!v) return std::unexpected(v.error());
+    if ((*v)->is_null()) return std::optional<T>();
+    auto value = as<T>(key, **v, is, expected);
+    if (!value) return std::unexpected(value.error());
+    return std::optional<T>(std::move(*value));
+  }
   std::string error(std::string_view key, std::string_view reason) const;
 
   const CommandRow& row_;
