@@ -24,6 +24,21 @@ namespace fs = std::filesystem;
 
 using testing::read_file;
 
+// Starts the program's state with `XDG_DATA_HOME` at `data_home`, as start-up does.
+Result<std::unique_ptr<AppState>> setup_app_in(const fs::path& data_home) {
+  const char* saved = std::getenv("XDG_DATA_HOME");
+  std::string saved_xdg = saved ? saved : "";
+  ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+  AppConfig config;
+  config.identifier = "com.kestrov.zembra";
+  auto state = setup_app(config);
+  if (saved)
+    ::setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
+  return state;
+}
+
 class CookieCommands : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -130,16 +145,7 @@ TEST_F(CookieCommands, StartUpKeepsADamagedFileAsideAndAppInfoTellsTheUser) {
       R"([{"raw_cookie": "k=v", "path": ["/", false], "domain": {"HostOnly": "example.com"},)"
       R"( "expires": {"AtUtc": "9999-01-01T00:00:00Z"}}, {"raw_cookie": "bad"}])";
   std::ofstream(data / "cookies.json") << damaged;
-  const char* saved = std::getenv("XDG_DATA_HOME");
-  std::string saved_xdg = saved ? saved : "";
-  ::setenv("XDG_DATA_HOME", (dir_ / "share").c_str(), 1);
-  AppConfig config;
-  config.identifier = "com.kestrov.zembra";
-  auto state = setup_app(config);
-  if (saved)
-    ::setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
-  else
-    ::unsetenv("XDG_DATA_HOME");
+  auto state = setup_app_in(dir_ / "share");
   ASSERT_TRUE(state) << state.error();
   EXPECT_EQ((*state)->cookies->cookie_header_for("example.com", false, "/"), "k=v");
 
@@ -179,16 +185,7 @@ TEST(CookieSetup, StartUpLoadsTheJarFromTheDataFolder) {
   std::ofstream(data / "cookies.json") << R"([{"raw_cookie": "k=v", "path": ["/", false],)"
                                           R"( "domain": {"HostOnly": "example.com"},)"
                                           R"( "expires": {"AtUtc": "9999-01-01T00:00:00Z"}}])";
-  const char* saved = std::getenv("XDG_DATA_HOME");
-  std::string saved_xdg = saved ? saved : "";
-  ::setenv("XDG_DATA_HOME", root.c_str(), 1);
-  AppConfig config;
-  config.identifier = "com.kestrov.zembra";
-  auto state = setup_app(config);
-  if (saved)
-    ::setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
-  else
-    ::unsetenv("XDG_DATA_HOME");
+  auto state = setup_app_in(root);
   ASSERT_TRUE(state) << state.error();
   ASSERT_NE((*state)->cookies, nullptr);
   EXPECT_EQ((*state)->cookies->cookie_header_for("example.com", false, "/"), "k=v");
