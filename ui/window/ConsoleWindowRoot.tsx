@@ -1,15 +1,49 @@
-// The detached console window's wiring: actual-size zoom and its one shortcut, Mod+Alt+C,
+// The detached console window's wiring: a store of its own holding the saved settings (so the
+// window takes the zoom, theme and font size the user chose), and its one shortcut, Mod+Alt+C,
 // forwarded to the main window, around the root view.
 import { useEffect } from 'react'
+import { api } from '../api'
+import { mergeStoredSettings } from '../model/settings'
 import { isMac } from '../model/platform'
-import { emit } from '../shell'
+import { dialogs, emit, listen, windows } from '../shell'
+import { createAppStore } from '../store/store'
 import ConsoleWindow from '../views/ConsoleWindow'
+import { AppContext, type AppContextValue } from '../views/app-context'
+import { noWindowHost, WindowHostContext, type WindowHost } from '../views/shell/window-host'
 import { applyZoom } from './zoom'
 
-/** The console window's root: the view, with the zoom and the shortcut wired. */
+// This window never runs `init` (which would write the stores): it only reads the settings.
+const consoleStore = createAppStore(api, { confirm: dialogs.confirm })
+
+const context: AppContextValue = { store: consoleStore, runAction: () => {} }
+
+const host: WindowHost = {
+  ...noWindowHost,
+  listen: (event, handler) => listen(event, (e) => handler(e.payload as never)),
+  setTitle: (title) => void windows.setTitle(title).catch(() => {}),
+  applyZoom,
+}
+
+/** Reads the saved settings into this window's store; an unreadable store keeps the defaults. */
+async function loadSettings(): Promise<void> {
+  try {
+    const text = await api.readStore('settings')
+    if (!text) return
+    consoleStore.getState().updateSettings(mergeStoredSettings(JSON.parse(text)))
+  } catch (e) {
+    console.error('Could not load settings', e)
+  }
+}
+
+let loadStarted = false
+
+/** The console window's root: the view, with the settings and the shortcut wired. */
 export default function ConsoleWindowRoot() {
   useEffect(() => {
-    applyZoom(1)
+    if (!loadStarted) {
+      loadStarted = true
+      void loadSettings()
+    }
     const onKey = (e: KeyboardEvent) => {
       const mod = isMac ? e.metaKey : e.ctrlKey
       if (mod && e.altKey && e.code === 'KeyC') {
@@ -21,5 +55,11 @@ export default function ConsoleWindowRoot() {
     return () => window.removeEventListener('keydown', onKey)
   }, [])
 
-  return <ConsoleWindow />
+  return (
+    <AppContext value={context}>
+      <WindowHostContext value={host}>
+        <ConsoleWindow />
+      </WindowHostContext>
+    </AppContext>
+  )
 }

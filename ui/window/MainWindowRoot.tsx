@@ -1,11 +1,10 @@
-// The main window's wiring: its store and action runner, the "menu" event, the shortcuts, the
-// console window, the flush before closing and the zoom, around the root view.
-import { useEffect } from 'react'
-import { useStore } from 'zustand'
+// The main window's wiring: its store, its action runner and its host (native events, title,
+// zoom, the console window, the flush before closing), around the root view.
 import { listen, onBeforeClose, windows } from '../shell'
 import App from '../views/App'
-import { createActionRunner, handleShortcut } from '../views/actions'
+import { createActionRunner } from '../views/actions'
 import { AppContext, type AppContextValue } from '../views/app-context'
+import { WindowHostContext, type WindowHost } from '../views/shell/window-host'
 import { appStore } from './app-store'
 import { closeConsoleWindow, openConsoleWindow, watchConsoleWindow } from './console-window'
 import { applyZoom } from './zoom'
@@ -21,39 +20,34 @@ export const runAction = createActionRunner({
 
 const context: AppContextValue = { store: appStore, runAction }
 
-let started = false
-
-/** Loads the stores once, then keeps the window's events, shortcuts and zoom wired while it is
- * shown. */
-export default function MainWindowRoot() {
-  const zoom = useStore(appStore, (s) => s.settings.zoom)
-
-  useEffect(() => {
-    if (!started) {
-      started = true
-      void appStore.getState().init().then(() => {
-        const { settings } = appStore.getState()
-        if (settings.showConsole && settings.consoleDetached) void openConsoleWindow(appStore)
-      })
+const host: WindowHost = {
+  listen: (event, handler) => listen(event, (e) => handler(e.payload as never)),
+  setTitle: (title) => {
+    try {
+      windows.setTitle(title).catch(() => {})
+    } catch {
+      // No shell (a page opened outside the program): no title to set.
     }
-    const stopMenu = listen<string>('menu', (e) => runAction(String(e.payload)))
+  },
+  applyZoom,
+  openConsoleWindow: () => void openConsoleWindow(appStore),
+  startServices: () => {
     const stopWatch = watchConsoleWindow(appStore)
     const stopFlush = onBeforeClose(() => appStore.getState().flushPersistence())
-    const onKey = (e: KeyboardEvent) => handleShortcut(e, appStore, runAction)
-    window.addEventListener('keydown', onKey)
     return () => {
-      stopMenu()
       stopWatch()
       stopFlush()
-      window.removeEventListener('keydown', onKey)
     }
-  }, [])
+  },
+}
 
-  useEffect(() => applyZoom(zoom), [zoom])
-
+/** The main window's root: the view with its store and host. */
+export default function MainWindowRoot() {
   return (
     <AppContext value={context}>
-      <App />
+      <WindowHostContext value={host}>
+        <App />
+      </WindowHostContext>
     </AppContext>
   )
 }

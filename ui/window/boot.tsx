@@ -2,7 +2,7 @@
 // window's role, chosen by its label.
 import { StrictMode, type ComponentType } from 'react'
 import { createRoot } from 'react-dom/client'
-import '../styles/base.css'
+import '../styles/index.css'
 import { windowLabel } from '../shell'
 
 /** The webview's own menu appears only over text fields and editors. */

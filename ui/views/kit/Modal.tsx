@@ -1,0 +1,75 @@
+// The dialog frame: backdrop, header with title and close button, scrolling body, footer.
+import { useEffect, useId, useRef, useState, type ReactNode } from 'react'
+import { Icon } from './Icon'
+import { isTopModal, pushModal, removeModal } from './modal-stack'
+
+/** Properties of `Modal`. */
+export interface ModalProps {
+  title: ReactNode
+  onClose: () => void
+  children?: ReactNode
+  footer?: ReactNode
+  /** Pixels; 640 by default. */
+  width?: number
+  /** Added after "modal". */
+  className?: string
+}
+
+/**
+ * A dialog over the whole window. Escape closes only the top-most dialog of the page, and no
+ * other handler sees that key; a mouse-down on the backdrop itself closes it too.
+ */
+export function Modal({ title, onClose, children, footer, width = 640, className }: ModalProps) {
+  const [id] = useState(() => Symbol('modal'))
+  const titleId = useId()
+  const closeRef = useRef(onClose)
+  closeRef.current = onClose
+  const dialogRef = useRef<HTMLDivElement>(null)
+
+  useEffect(() => {
+    pushModal(id)
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape' || !isTopModal(id)) return
+      e.stopPropagation()
+      e.preventDefault()
+      closeRef.current()
+    }
+    // Capture phase on the window runs before any handler inside the page.
+    window.addEventListener('keydown', onKey, true)
+    // Focus moves into the dialog unless something inside already took it.
+    const dialog = dialogRef.current
+    if (dialog && !dialog.contains(document.activeElement)) dialog.focus({ preventScroll: true })
+    return () => {
+      window.removeEventListener('keydown', onKey, true)
+      removeModal(id)
+    }
+  }, [id])
+
+  return (
+    <div
+      className="modal-backdrop"
+      onMouseDown={(e) => {
+        if (e.target === e.currentTarget) closeRef.current()
+      }}
+    >
+      <div
+        ref={dialogRef}
+        className={className ? `modal ${className}` : 'modal'}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+        tabIndex={-1}
+        style={{ width }}
+      >
+        <div className="modal-header">
+          <h2 id={titleId}>{title}</h2>
+          <button type="button" className="icon-btn" title="Close (Esc)" aria-label="Close" onClick={() => closeRef.current()}>
+            <Icon name="x" />
+          </button>
+        </div>
+        <div className="modal-body">{children}</div>
+        {footer ? <div className="modal-footer">{footer}</div> : null}
+      </div>
+    </div>
+  )
+}

@@ -1,0 +1,11 @@
+// The UI kit: the controls every view and dialog is built from.
+export { ContextMenu, menuPosition, type ContextMenuItem, type ContextMenuProps } from './ContextMenu'
+export { EmptyState, type EmptyStateProps } from './EmptyState'
+export { Field, type FieldProps } from './Field'
+export { Icon, type IconProps } from './Icon'
+export { iconPaths, type IconName } from './icons'
+export { Modal, type ModalProps } from './Modal'
+export { modalStack } from './modal-stack'
+export { NumberInput, commitNumber, type NumberInputProps } from './NumberInput'
+export { SubTabs, showsBadge, type SubTabItem, type SubTabsProps } from './SubTabs'
+export { Toggle, type ToggleProps } from './Toggle'

@@ -1,0 +1,48 @@
+import { describe, expect, it } from 'vitest'
+import { commitNumber } from './NumberInput'
+import { menuPosition } from './ContextMenu'
+import { showsBadge } from './SubTabs'
+
+describe('NumberInput commits', () => {
+  it.each([
+    // text, current value, min, max, committed
+    ['0', 5, 1, undefined, 1],
+    ['', 5, 1, undefined, 1],
+    ['   ', 5, undefined, undefined, 0],
+    ['5', 5, 1, undefined, 5],
+    ['12', 5, 1, 10, 10],
+    ['-3', 5, undefined, undefined, -3],
+    [' 2.5 ', 5, undefined, undefined, 2.5],
+    ['abc', 5, 1, 10, 5],
+    ['NaN', 7, 1, 10, 7],
+    ['Infinity', 7, undefined, undefined, 7],
+    ['1e3', 5, undefined, 500, 500],
+  ])('%j with value %d, min %s, max %s gives %d', (text, current, min, max, want) =>
+    expect(commitNumber(text, current, min, max)).toBe(want))
+})
+
+describe('SubTabs badges', () => {
+  it.each([
+    [undefined, false],
+    [0, false],
+    ['', false],
+    ['0', true],
+    [3, true],
+    ['new', true],
+  ])('badge %j is shown: %s', (badge, want) => expect(showsBadge(badge)).toBe(want))
+})
+
+describe('ContextMenu placement', () => {
+  const viewport = { width: 1000, height: 700 }
+  const menu = { width: 200, height: 150 }
+  it.each([
+    ['top-left opens at the pointer', { x: 0, y: 0 }, { x: 0, y: 0 }],
+    ['the middle opens at the pointer', { x: 400, y: 300 }, { x: 400, y: 300 }],
+    ['bottom-right stays 8 px inside both edges', { x: 990, y: 695 }, { x: 792, y: 542 }],
+    ['right edge moves only sideways', { x: 900, y: 100 }, { x: 792, y: 100 }],
+    ['exactly fitting stays', { x: 792, y: 542 }, { x: 792, y: 542 }],
+  ])('%s', (_name, at, want) => expect(menuPosition(at, menu, viewport)).toEqual(want))
+
+  it('is not clamped at the left and top, even when the menu is larger than the window', () =>
+    expect(menuPosition({ x: 10, y: 10 }, { width: 300, height: 300 }, { width: 200, height: 200 })).toEqual({ x: -108, y: -108 }))
+})

@@ -1,0 +1,116 @@
+// The main window's frame: loads the stores once, applies the look, routes native events and
+// keys, keeps the window title, and lays out sidebar, top bar, the open tab, the console,
+// the status bar, the dialog and the notices.
+import { useContext, useEffect } from 'react'
+import { modKeyLabel } from '../../model/platform'
+import { handleShortcut } from '../actions'
+import { AppContext, useAppStore, useRunAction } from '../app-context'
+import { EmptyState, Icon } from '../kit'
+import type { TraceEvent } from '../../api/wire'
+import { useActiveTab } from '../use-active-tab'
+import { ModalRouter } from './ModalRouter'
+import { StatusBar } from './StatusBar'
+import { Toasts } from './Toasts'
+import { TopBar } from './TopBar'
+import { useRootLook, useThemeRecord } from './use-window-look'
+import { useWindowHost } from './window-host'
+import { windowTitle } from './texts'
+
+// One load per page, whatever happens to the view.
+let initStarted = false
+
+function OpenTab() {
+  const runAction = useRunAction()
+  const tab = useActiveTab()
+  if (!tab)
+    return (
+      <EmptyState title="No request open">
+        <button type="button" className="btn primary" onClick={() => runAction('new-request')}>
+          <Icon name="plus" /> New request
+        </button>
+        <span className="hint">or pick one from the sidebar ({modKeyLabel()}N)</span>
+      </EmptyState>
+    )
+  // Keyed by the tab, so switching tabs builds the editor afresh. Its editor is not in this
+  // build yet: the place is kept.
+  return tab.draft.protocol === 'mcp' ? (
+    <div key={tab.id} className="mcp" data-tab-id={tab.id} />
+  ) : (
+    <div key={tab.id} className="request-editor" data-tab-id={tab.id} />
+  )
+}
+
+/** The main window's root view. */
+export default function App() {
+  const context = useContext(AppContext)
+  const host = useWindowHost()
+  const runAction = useRunAction()
+  const loaded = useAppStore((s) => s.loaded)
+  const showSidebar = useAppStore((s) => s.settings.showSidebar)
+  const showConsole = useAppStore((s) => s.settings.showConsole)
+  const consoleDetached = useAppStore((s) => s.settings.consoleDetached)
+  const consoleHeight = useAppStore((s) => s.settings.consoleHeight)
+  const tab = useActiveTab()
+  const titleName = tab?.draft.name
+  const titleDirty = tab?.dirty
+
+  if (!context) throw new Error('The main window was rendered outside its AppContext')
+  const { store } = context
+
+  // Effects run in the order they are declared: theme record, first load, console window,
+  // scheme and sizes, zoom, events and keys, title.
+  useThemeRecord()
+
+  useEffect(() => {
+    if (initStarted) return
+    initStarted = true
+    void store.getState().init()
+  }, [store])
+
+  useEffect(() => {
+    if (!loaded) return
+    const { settings } = store.getState()
+    if (settings.showConsole && settings.consoleDetached) host.openConsoleWindow()
+  }, [loaded, store, host])
+
+  useRootLook({ sidebar: true })
+
+  useEffect(() => {
+    const stopMenu = host.listen<string>('menu', (id) => runAction(String(id)))
+    const stopTrace = host.listen<TraceEvent>('request-trace', (e) => store.getState().addTrace(e))
+    const stopServices = host.startServices()
+    const onKey = (e: KeyboardEvent) => handleShortcut(e, store, runAction)
+    window.addEventListener('keydown', onKey)
+    return () => {
+      stopMenu()
+      stopTrace()
+      stopServices()
+      window.removeEventListener('keydown', onKey)
+    }
+  }, [host, store, runAction])
+
+  useEffect(() => {
+    host.setTitle(windowTitle(titleName === undefined ? null : { name: titleName, dirty: !!titleDirty }))
+  }, [host, titleName, titleDirty])
+
+  if (!loaded) return <div className="loading">Loading…</div>
+  return (
+    <>
+      <div className={showSidebar ? 'app' : 'app no-sidebar'}>
+        {/* The sidebar's place. */}
+        {showSidebar ? <aside className="sidebar" aria-label="Sidebar" /> : null}
+        <div className="main">
+          <TopBar />
+          <main className="main-content">
+            <OpenTab />
+          </main>
+          {/* The docked console's place. */}
+          {showConsole && !consoleDetached ? <section className="console" aria-label="Console" style={{ height: consoleHeight }} /> : null}
+          <StatusBar />
+        </div>
+      </div>
+      <ModalRouter />
+      <Toasts />
+    </>
+  )
+}

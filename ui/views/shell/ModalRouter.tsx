@@ -1,0 +1,58 @@
+// Shows the one dialog the store's `modal` names.
+import { findNode } from '../../model/tree'
+import type { Modal as ModalRecord } from '../../store/state'
+import type { Workspace } from '../../model/records'
+import { useAppStore } from '../app-context'
+import { Modal } from '../kit'
+
+/** How a dialog's frame is drawn: its title, width and class. */
+interface DialogFrame {
+  title: (modal: ModalRecord, workspace: Workspace) => string
+  width?: number
+  className?: string
+}
+
+const fixed = (title: string) => () => title
+
+/** Every kind of dialog the program opens. Each frame closes on Escape and its close button,
+ * so no open dialog ever holds the keyboard without being seen. */
+const frames: Record<string, DialogFrame> = {
+  settings: { title: fixed('Settings'), width: 860, className: 'settings-modal' },
+  about: { title: fixed('About Zembra') },
+  environments: { title: fixed('Environments'), width: 900, className: 'env-modal' },
+  codegen: { title: fixed('Generate code'), width: 1000, className: 'codegen-modal' },
+  import: { title: fixed('Import'), width: 720 },
+  cookies: { title: fixed('Cookies'), width: 860 },
+  container: {
+    title: (m, ws) => {
+      const node = typeof m.id === 'string' ? findNode(ws.collections, m.id)?.node : undefined
+      if (node?.kind === 'collection') return `Collection: ${node.name}`
+      if (node?.kind === 'folder') return `Folder: ${node.name}`
+      return 'Settings'
+    },
+    width: 780,
+    className: 'container-modal',
+  },
+  save: { title: fixed('Save request'), width: 520 },
+  'mcp-finder': { title: fixed('Find MCP servers'), width: 860, className: 'finder-modal' },
+  zembra: { title: fixed('Collection Zembra'), width: 1180, className: 'zembra-modal' },
+  github: { title: fixed('GitHub'), width: 760 },
+}
+
+/** The dialog kinds the router draws. */
+export const dialogKinds = Object.keys(frames)
+
+/** The open dialog; a record of a kind not listed shows nothing. */
+export function ModalRouter() {
+  const modal = useAppStore((s) => s.modal)
+  const workspace = useAppStore((s) => s.workspace)
+  const openModal = useAppStore((s) => s.openModal)
+  const frame = modal ? frames[modal.kind] : undefined
+  if (!modal || !frame) return null
+  return (
+    // Keyed by kind, so a dialog that replaces another starts afresh.
+    <Modal key={modal.kind} title={frame.title(modal, workspace)} width={frame.width} className={frame.className} onClose={() => openModal(null)}>
+      <p className="muted">Not in this build yet.</p>
+    </Modal>
+  )
+}
