@@ -336,7 +336,7 @@ def main():
     with open(probe, "w") as f:
         f.write(PROBE)
     bare = Program("bare window", "Bare", [bare_binary, probe], {})
-    zembra = Program("zembra", "Zembra", [args.smoke], {"ZEMBRA_TEST_SCRIPT": probe})
+    zembra = Program("zembra", "Zembra|Get with query \u2014 Zembra", [args.smoke], {"ZEMBRA_TEST_SCRIPT": probe})
 
     xvfb, display = start_xvfb()
     xclose_env = dict(os.environ, DISPLAY=display)

@@ -52,7 +52,7 @@ describe.skipIf(browserMissing())('settings, shortcuts and zoom in the main wind
     // 250 ms in which a second Ctrl+W would be dropped.
     await main.waitForSelector('.tab')
     await main.keyboard.press('Control+w')
-    await main.waitForSelector('.empty-view')
+    await main.waitForSelector('.empty')
     await main.waitForTimeout(300)
     await main.keyboard.press('Control+Equal')
     // No tab is open, so Ctrl+W asks to close the window at once.

@@ -35,7 +35,7 @@ describe.skipIf(browserMissing())('the workspace across restarts', () => {
     bridge = await Bridge.start(browser)
     let main = await bridge.open('main')
     await main.waitForSelector('.tab.active')
-    expect(await main.textContent('.tab.active')).toBe('Get with query')
+    expect(await main.textContent('.tab.active .tab-name')).toBe('Get with query')
 
     await main.evaluate(() => {
       const s = (globalThis as WithStore).__zembraStore.getState()
@@ -51,7 +51,7 @@ describe.skipIf(browserMissing())('the workspace across restarts', () => {
     bridge = await Bridge.start(browser, { home })
     main = await bridge.open('main')
     await main.waitForSelector('.tab.active')
-    expect(await main.textContent('.tab.active')).toBe('Renamed before closing')
+    expect(await main.textContent('.tab.active .tab-name')).toBe('Renamed before closing')
     expect(await firstRequest(main)).toEqual(edited)
   })
 

@@ -14,12 +14,18 @@ import tempfile
 import threading
 import time
 import unittest
+import zlib
 
 from xvfb import start_xvfb
 
 SKIP = 77  # CTest's skip code, only used off CI
+# The main window's titles: "Zembra" while it loads, then the open tab's name before it. A first
+# start opens the sample's first request; a new tab is "New Request".
+MAIN = "Zembra|Get with query \u2014 Zembra|New Request \u2014 Zembra"
 ARGS = None
 DISPLAY = None
+# Where the tests leave files for people to look at (the screenshots): build/test-output.
+OUTPUT = None
 
 
 class Program:
@@ -198,8 +204,8 @@ class Bridge(unittest.TestCase):
             self.assertEqual(xclose("close", "Zembra Console").returncode, 0)
             self.assertEqual(smoke("after-console"), {"ok": True})
             self.assertIsNone(p.proc.poll())
-            self.assertEqual(xclose("count", "Zembra").stdout.strip(), "1")
-            self.assertEqual(xclose("close", "Zembra").returncode, 0)
+            self.assertEqual(xclose("count", MAIN).stdout.strip(), "1")
+            self.assertEqual(xclose("close", MAIN).returncode, 0)
         finally:
             self.assertEqual(p.finish(), 0, p.lines)
 
@@ -213,11 +219,11 @@ class StartUp(unittest.TestCase):
     def test_the_program_opens_its_main_window_and_closing_it_exits_0(self):
         p = Program(ARGS.zembra)
         try:
-            size = xclose("wait", "Zembra", "30")
+            size = xclose("wait", MAIN, "30")
             self.assertEqual(size.returncode, 0, "the main window never appeared")
             self.assertEqual(size.stdout.strip(), "1400x880")
             time.sleep(0.5)
-            self.assertEqual(xclose("close", "Zembra").returncode, 0)
+            self.assertEqual(xclose("close", MAIN).returncode, 0)
         finally:
             self.assertEqual(p.finish(), 0, p.lines)
 
@@ -236,7 +242,7 @@ class Page(unittest.TestCase):
             self.assertTrue(page["scripts"])
             self.assertTrue(all(s.startswith("zembra://localhost/assets/") for s in page["scripts"]),
                             page["scripts"])
-            self.assertEqual(xclose("close", "Zembra").returncode, 0)
+            self.assertEqual(xclose("close", MAIN).returncode, 0)
             # The page is given its chance to store what it holds before the window goes.
             p.wait_line("SMOKE-FLUSHED")
         finally:
@@ -247,7 +253,7 @@ class Page(unittest.TestCase):
         p = Program(ARGS.smoke, probe(flush))
         try:
             p.wait_line("SMOKE-PAGE ")
-            self.assertEqual(xclose("close", "Zembra").returncode, 0)
+            self.assertEqual(xclose("close", MAIN).returncode, 0)
         finally:
             self.assertEqual(p.finish(timeout=15), 0, p.lines)
 
@@ -309,7 +315,7 @@ class Policy(unittest.TestCase):
             self.assertEqual(got, {"localhost": "refused", "loopback": "refused", "socket": "refused",
                                    "own": "read", "violations": ["connect-src"]})
             self.assertEqual(LoopbackPorts.seen, [])
-            self.assertEqual(xclose("close", "Zembra").returncode, 0)
+            self.assertEqual(xclose("close", MAIN).returncode, 0)
         finally:
             server.shutdown()
             server.server_close()
@@ -336,6 +342,110 @@ if (window === window.top && label === 'main') {
 """
 
 
+SHELL_SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  const problems = [];
+  document.addEventListener('securitypolicyviolation', (e) => problems.push('refused ' + e.blockedURI + ' (' + e.effectiveDirective + ')'));
+  window.addEventListener('error', (e) => {
+    const el = e.target;
+    problems.push(el && el !== window ? 'could not load ' + (el.src || el.href || el.tagName) : 'error ' + e.message);
+  }, true);
+  window.addEventListener('unhandledrejection', (e) => problems.push('unhandled rejection ' + e.reason));
+  const logError = console.error.bind(console);
+  console.error = (...args) => { problems.push('console.error ' + args.join(' ')); logError(...args); };
+  const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const look = (theme) => {
+    const css = getComputedStyle(document.documentElement);
+    const bar = document.querySelector('.statusbar').getBoundingClientRect();
+    return { theme, problems, bg: css.getPropertyValue('--bg').trim(), statusBottom: Math.round(bar.bottom),
+             height: innerHeight, tabs: [...document.querySelectorAll('.tab .tab-name')].map((n) => n.textContent),
+             buttons: [...document.querySelectorAll('.topbar button[title]')].map((b) => b.title) };
+  };
+  const show = async (theme) => {
+    document.documentElement.setAttribute('data-theme', theme);
+    await frames();
+    // Fonts and layout settle before the picture is taken.
+    await document.fonts.ready;
+    await frames();
+    report('look-' + theme, look(theme));
+  };
+  // The test presses F9 once the light picture is taken.
+  window.addEventListener('keydown', (e) => { if (e.key === 'F9') show('dark'); });
+  const wait = () => document.querySelector('.app .tab.active') ? show('light') : setTimeout(wait, 50);
+  wait();
+}
+"""
+
+
+class Shell(unittest.TestCase):
+    def xdotool(self, *args):
+        env = dict(os.environ, DISPLAY=DISPLAY)
+        return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True, timeout=30)
+
+    def shot(self, title, name):
+        """Writes the window's picture as `name` in the test output folder; answers its path."""
+        os.makedirs(OUTPUT, exist_ok=True)
+        ppm = os.path.join(OUTPUT, name + ".ppm")
+        self.assertEqual(xclose("shot", title, ppm).returncode, 0, "no picture of " + title)
+        path = os.path.join(OUTPUT, name + ".png")
+        with open(ppm, "rb") as f:
+            width, height, pixels = read_ppm(f.read())
+        os.unlink(ppm)
+        with open(path, "wb") as f:
+            f.write(png(width, height, pixels))
+        return path, pixels
+
+    def test_the_shell_renders_cleanly_in_light_and_dark(self):
+        p = Program(ARGS.smoke, bridge_script(SHELL_SCENARIO))
+        try:
+            light = json.loads(p.wait_line("SMOKE main look-light "))
+            self.assertEqual(light["problems"], [])
+            self.assertEqual(light["bg"], "#ffffff")
+            self.assertEqual(light["tabs"], ["Get with query"])
+            self.assertEqual(light["statusBottom"], light["height"])
+            self.assertIn("Settings (Ctrl+,)", light["buttons"])
+            title = "Get with query \u2014 Zembra"
+            self.assertEqual(xclose("wait", title, "10").returncode, 0, "the title did not follow the tab")
+            _, light_pixels = self.shot(title, "shell-light")
+
+            self.xdotool("search", "--name", "^" + title + "$", "windowfocus", "--sync")
+            self.xdotool("key", "F9")
+            dark = json.loads(p.wait_line("SMOKE main look-dark "))
+            self.assertEqual(dark["problems"], [])
+            self.assertEqual(dark["bg"], "#18171a")
+            _, dark_pixels = self.shot(title, "shell-dark")
+            self.assertNotEqual(light_pixels, dark_pixels)
+            # The window's pixels are mostly the page's background: white, then near black.
+            self.assertGreater(light_pixels.count(b"\xff\xff\xff"), 0)
+            self.assertGreater(dark_pixels.count(b"\x18\x17\x1a"), 0)
+
+            # Nothing went wrong in any page on the way: no error, nothing refused.
+            bad = [l for l in p.lines if l.startswith("CONSOLE") and ("ERROR" in l or "refused" in l.lower())]
+            self.assertEqual(bad, [])
+            self.assertEqual(xclose("close", MAIN).returncode, 0)
+        finally:
+            self.assertEqual(p.finish(), 0, p.lines)
+
+
+def read_ppm(data):
+    """Width, height and the RGB bytes of a binary PPM as xclose writes it."""
+    magic, size, maxval, pixels = data.split(b"\n", 3)
+    width, height = size.split()
+    if magic != b"P6" or maxval != b"255":
+        raise ValueError("not a binary PPM with 8-bit channels")
+    return int(width), int(height), pixels
+
+
+def png(width, height, rgb):
+    """An 8-bit RGB PNG of the pixels (no filter), written with the standard library."""
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    stride = width * 3
+    raw = b"".join(b"\x00" + rgb[y * stride:(y + 1) * stride] for y in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
+
+
 class Keys(unittest.TestCase):
     def xdotool(self, *args):
         env = dict(os.environ, DISPLAY=DISPLAY)
@@ -345,7 +455,7 @@ class Keys(unittest.TestCase):
         p = Program(ARGS.smoke, bridge_script(TAB_SCENARIO))
         try:
             p.wait_line("SMOKE main app ")
-            self.xdotool("search", "--name", "^Zembra$", "windowfocus", "--sync")
+            self.xdotool("search", "--name", "^Zembra$|^Get with query — Zembra$", "windowfocus", "--sync")
             self.xdotool("key", "ctrl+n")
             time.sleep(0.4)  # past the repeat guard of one action id
             self.xdotool("key", "ctrl+n")
@@ -363,7 +473,7 @@ class Keys(unittest.TestCase):
             self.xdotool("key", "ctrl+shift+Tab")
             got = json.loads(p.wait_line("SMOKE main prev-tab "))
             self.assertEqual(got, {"key": "Unidentified", "prevented": True, "active": count - 2})
-            self.assertEqual(xclose("close", "Zembra").returncode, 0)
+            self.assertEqual(xclose("close", MAIN).returncode, 0)
         finally:
             self.assertEqual(p.finish(), 0, p.lines)
 
@@ -431,7 +541,7 @@ class LargeAnswers(unittest.TestCase):
             self.assertEqual(got["checksum"], expected)
             self.assertEqual(got["cache"], "no-store")
             self.assertTrue(got["again"], "a second read soon after the first is allowed")
-            self.assertEqual(xclose("close", "Zembra").returncode, 0)
+            self.assertEqual(xclose("close", MAIN).returncode, 0)
         finally:
             os.unlink(path)
             self.assertEqual(p.finish(), 0, p.lines)
@@ -521,7 +631,7 @@ class SignIn(unittest.TestCase):
                              {"err": "The authorization URL must start with http:// or https://"})
             # The redirect URI itself was never loaded.
             self.assertEqual([path for path in SignInProvider.seen if path.startswith("/cb")], [])
-            self.assertEqual(xclose("close", "Zembra").returncode, 0)
+            self.assertEqual(xclose("close", MAIN).returncode, 0)
         finally:
             server.shutdown()
             server.server_close()
@@ -540,7 +650,7 @@ class SignIn(unittest.TestCase):
             self.assertIn("/frame-hop", SignInProvider.seen)
             self.assertIn("/frame-script", SignInProvider.seen)
             self.assertEqual([path for path in SignInProvider.seen if path.startswith("/cb")], [])
-            self.assertEqual(xclose("close", "Zembra").returncode, 0)
+            self.assertEqual(xclose("close", MAIN).returncode, 0)
         finally:
             server.shutdown()
             server.server_close()
@@ -548,12 +658,13 @@ class SignIn(unittest.TestCase):
 
 
 def main():
-    global ARGS, DISPLAY
+    global ARGS, DISPLAY, OUTPUT
     parser = argparse.ArgumentParser()
     parser.add_argument("--zembra", required=True)
     parser.add_argument("--smoke", required=True)
     parser.add_argument("--xclose", required=True)
     ARGS, rest = parser.parse_known_args()
+    OUTPUT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(ARGS.smoke))), "test-output")
     if shutil.which("Xvfb") is None or shutil.which("xdotool") is None:
         print("Xvfb or xdotool is not installed (run scripts/setup)")
         return 1 if os.environ.get("CI") else SKIP

@@ -1,9 +1,11 @@
 /* Finds a top-level X window by its title and either reports it or asks it to close the
  * way a window manager does (WM_DELETE_WINDOW), so tests close windows as a user would.
+ * TITLE may list several titles separated by "|" (a window whose title changes as it loads).
  *
  *   xclose wait  TITLE [SECONDS]   print "WIDTHxHEIGHT" once the window is mapped
  *   xclose close TITLE             send WM_DELETE_WINDOW to it
  *   xclose count TITLE             print how many such windows exist
+ *   xclose shot  TITLE FILE        write the window's pixels to FILE as a binary PPM
  */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -12,6 +14,18 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+/* Whether `name` is one of the "|"-separated titles of `titles`. */
+static int title_matches(const char* name, const char* titles) {
+  size_t len = strlen(name);
+  for (const char* p = titles;;) {
+    const char* end = strchr(p, '|');
+    size_t n = end ? (size_t)(end - p) : strlen(p);
+    if (n == len && strncmp(p, name, n) == 0) return 1;
+    if (!end) return 0;
+    p = end + 1;
+  }
+}
 
 /* The UTF-8 title (_NET_WM_NAME) when the window has one, else WM_NAME. */
 static int has_title(Display* d, Window w, const char* title) {
@@ -23,14 +37,14 @@ static int has_title(Display* d, Window w, const char* title) {
   unsigned char* value = NULL;
   if (XGetWindowProperty(d, w, net_wm_name, 0, 1024, False, utf8, &type, &format, &count, &after,
                          &value) == Success && value) {
-    int found = type == utf8 && strcmp((const char*)value, title) == 0;
+    int found = type == utf8 && title_matches((const char*)value, title);
     XFree(value);
     return found;
   }
   XTextProperty prop;
   int found = 0;
   if (XGetWMName(d, w, &prop) && prop.value) {
-    found = strcmp((const char*)prop.value, title) == 0;
+    found = title_matches((const char*)prop.value, title);
     XFree(prop.value);
   }
   return found;
@@ -60,9 +74,45 @@ static int ignore_x_errors(Display* d, XErrorEvent* e) {
   return 0;
 }
 
+/* The shift that brings a colour mask's lowest bit to bit 0. */
+static int mask_shift(unsigned long mask) {
+  int shift = 0;
+  while (mask && !(mask & 1)) {
+    mask >>= 1;
+    shift++;
+  }
+  return shift;
+}
+
+static int write_ppm(Display* d, Window w, const char* path) {
+  XWindowAttributes attr;
+  if (!XGetWindowAttributes(d, w, &attr)) return 1;
+  XImage* image = XGetImage(d, w, 0, 0, (unsigned)attr.width, (unsigned)attr.height, AllPlanes, ZPixmap);
+  if (!image) return 1;
+  FILE* out = fopen(path, "wb");
+  if (!out) {
+    XDestroyImage(image);
+    return 1;
+  }
+  int rs = mask_shift(image->red_mask), gs = mask_shift(image->green_mask), bs = mask_shift(image->blue_mask);
+  unsigned long rm = image->red_mask >> rs, gm = image->green_mask >> gs, bm = image->blue_mask >> bs;
+  fprintf(out, "P6\n%d %d\n255\n", attr.width, attr.height);
+  for (int y = 0; y < attr.height; y++) {
+    for (int x = 0; x < attr.width; x++) {
+      unsigned long p = XGetPixel(image, x, y);
+      unsigned char rgb[3] = {(unsigned char)(((p >> rs) & rm) * 255 / (rm ? rm : 1)),
+                              (unsigned char)(((p >> gs) & gm) * 255 / (gm ? gm : 1)),
+                              (unsigned char)(((p >> bs) & bm) * 255 / (bm ? bm : 1))};
+      fwrite(rgb, 1, 3, out);
+    }
+  }
+  XDestroyImage(image);
+  return fclose(out) == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: xclose wait|close|count TITLE [SECONDS]\n");
+    fprintf(stderr, "usage: xclose wait|close|count TITLE [SECONDS] | shot TITLE FILE\n");
     return 2;
   }
   Display* d = XOpenDisplay(NULL);
@@ -91,6 +141,10 @@ int main(int argc, char** argv) {
     XGetWindowAttributes(d, found[0], &attr);
     printf("%dx%d\n", attr.width, attr.height);
     return 0;
+  }
+  if (strcmp(mode, "shot") == 0) {
+    if (n == 0 || argc < 4) return 1;
+    return write_ppm(d, found[0], argv[3]);
   }
   if (strcmp(mode, "close") == 0) {
     if (n == 0) return 1;

@@ -1,9 +1,12 @@
 // The main window's wiring: its store, its action runner and its host (native events, title,
 // zoom, the console window, the flush before closing), around the root view.
+import { createElement } from 'react'
+import { createRoot } from 'react-dom/client'
 import { listen, onBeforeClose, windows } from '../shell'
 import App from '../views/App'
 import { createActionRunner } from '../views/actions'
 import { AppContext, type AppContextValue } from '../views/app-context'
+import { ContextMenu, Modal, NumberInput, SubTabs, Toggle, Field, EmptyState } from '../views/kit'
 import { WindowHostContext, type WindowHost } from '../views/shell/window-host'
 import { appStore } from './app-store'
 import { closeConsoleWindow, openConsoleWindow, watchConsoleWindow } from './console-window'
@@ -39,6 +42,13 @@ const host: WindowHost = {
       stopFlush()
     }
   },
+}
+
+// Under the test bridge the end-to-end tests mount kit controls into the live page, with its
+// stylesheet, its key handling and its dialog stack.
+if ((globalThis as { __ZEMBRA_BRIDGE__?: unknown }).__ZEMBRA_BRIDGE__) {
+  const kit = { ContextMenu, Modal, NumberInput, SubTabs, Toggle, Field, EmptyState }
+  Object.assign(globalThis, { __zembraKit: { ...kit, createElement, createRoot } })
 }
 
 /** The main window's root: the view with its store and host. */
