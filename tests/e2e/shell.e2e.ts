@@ -107,7 +107,7 @@ describe.skipIf(browserMissing())('the main window frame and the UI kit', () => 
 
     // A mouse-down on the backdrop closes; one inside the dialog does not.
     await mount(main, `h(kit.Modal, { title: 'Backdrop', onClose: () => { log('backdrop closed'); unmount() } }, 'body')`)
-    await main.mouse.click(400, 300)
+    await main.click('.modal-body')
     expect(await dialogTitles(main)).toEqual(['Backdrop'])
     await main.mouse.click(5, 5)
     await expect.poll(() => dialogTitles(main)).toEqual([])
@@ -263,7 +263,7 @@ describe.skipIf(browserMissing())('the main window frame and the UI kit', () => 
       const css = getComputedStyle(document.documentElement)
       return ['--bg', '--text', '--accent', '--m-get', '--border'].map((n) => css.getPropertyValue(n).trim())
     })
-    const light = ['#ffffff', '#18181b', '#e11d48', '#16a34a', '#e4e4e7']
+    const light = ['#ffffff', '#18181b', '#e11d48', '#15803d', '#e4e4e7']
     const dark = ['#18171a', '#ececef', '#f43f5e', '#4ade80', '#2f2d33']
     for (const [theme, want] of [['light', light], ['dark', dark], [null, light]] as const) {
       await main.evaluate((t) => (t ? document.documentElement.setAttribute('data-theme', t) : document.documentElement.removeAttribute('data-theme')), theme)

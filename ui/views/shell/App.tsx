@@ -6,7 +6,7 @@ import { modKeyLabel } from '../../model/platform'
 import { handleShortcut } from '../actions'
 import { AppContext, useAppStore, useRunAction } from '../app-context'
 import { EmptyState, Icon } from '../kit'
-import type { TraceEvent } from '../../api/wire'
+import type { AppStore } from '../../store/state'
 import { useActiveTab } from '../use-active-tab'
 import { ModalRouter } from './ModalRouter'
 import { StatusBar } from './StatusBar'
@@ -77,7 +77,7 @@ export default function App() {
 
   useEffect(() => {
     const stopMenu = host.listen<string>('menu', (id) => runAction(String(id)))
-    const stopTrace = host.listen<TraceEvent>('request-trace', (e) => store.getState().addTrace(e))
+    const stopTrace = host.listen<Parameters<AppStore['addTrace']>[0]>('request-trace', (e) => store.getState().addTrace(e))
     const stopServices = host.startServices()
     const onKey = (e: KeyboardEvent) => handleShortcut(e, store, runAction)
     window.addEventListener('keydown', onKey)
