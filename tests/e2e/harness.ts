@@ -26,6 +26,7 @@ type ControlMessage = Record<string, unknown> & { type: string }
 export class Bridge {
   readonly pages = new Map<string, Page>()
   readonly messages: ControlMessage[] = []
+  private readonly opening = new Map<string, Promise<Page>>()
   private waiters: Array<() => void> = []
 
   private constructor(
@@ -39,7 +40,8 @@ export class Bridge {
     control.on('message', (data) => {
       const msg = JSON.parse(String(data)) as ControlMessage
       this.messages.push(msg)
-      if (msg.type === 'open-window') void this.open(String(msg.label))
+      // A page that is still loading when the bridge stops is simply gone.
+      if (msg.type === 'open-window') this.open(String(msg.label)).catch(() => {})
       if (msg.type === 'close-window') void this.closePage(String(msg.label))
       for (const wake of this.waiters.splice(0)) wake()
     })
@@ -75,12 +77,24 @@ export class Bridge {
 
   /** Opens the application page as the window `label`, once its shell layer is up.
    * `prepare` runs on the new page before it loads (e.g. to add init scripts of its own). */
-  async open(label: string, prepare?: (page: Page) => Promise<void>): Promise<Page> {
-    const existing = this.pages.get(label)
-    if (existing) return existing
+  open(label: string, prepare?: (page: Page) => Promise<void>): Promise<Page> {
+    // A second caller (the test, and the bridge's open-window message) waits for the same load.
+    let opening = this.opening.get(label)
+    if (!opening) {
+      opening = this.load(label, prepare)
+      this.opening.set(label, opening)
+      opening.catch(() => this.opening.delete(label))
+    }
+    return opening
+  }
+
+  private async load(label: string, prepare?: (page: Page) => Promise<void>): Promise<Page> {
     const page = await this.context.newPage()
     this.pages.set(label, page)
-    page.on('close', () => this.pages.delete(label))
+    page.on('close', () => {
+      this.pages.delete(label)
+      this.opening.delete(label)
+    })
     await prepare?.(page)
     // The token reaches the page the way the desktop shell's label does: by an init script.
     await page.addInitScript(
@@ -90,7 +104,8 @@ export class Bridge {
       { label, url: `ws://127.0.0.1:${this.port}/bridge`, token: this.token },
     )
     await page.goto(`${this.origin}/`)
-    await page.waitForFunction(() => '__zembraShell' in globalThis)
+    // Polled on a timer: animation frames do not run in a page the browser does not show.
+    await page.waitForFunction(() => '__zembraShell' in globalThis, undefined, { polling: 50 })
     return page
   }
 
