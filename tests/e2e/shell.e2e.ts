@@ -257,6 +257,21 @@ describe.skipIf(browserMissing())('the main window frame and the UI kit', () => 
     expect(await main.locator('.statusbar').boundingBox().then((b) => Math.round(b!.y + b!.height))).toBe(main.viewportSize()!.height)
   })
 
+  it('the detached console window takes the saved zoom and font size', async () => {
+    const main = await start()
+    await main.evaluate(() => (globalThis as WithStore).__zembraStore.getState().updateSettings({ zoom: 1.25, uiFontSize: 15 }))
+    await expect.poll(() => JSON.parse(bridge!.readStore('settings') ?? '{}').zoom).toBe(1.25)
+
+    await main.click('button[title="Open the console in its own window"]')
+    await bridge!.waitFor((m) => m.type === 'open-window' && m.label === 'console')
+    const consolePage = await bridge!.open('console')
+    await bridge!.waitFor((m) => m.type === 'shell-call' && m.name === 'set_zoom' && m.label === 'console' && (m.args as { factor: number }).factor === 1.25)
+    await expect.poll(() => consolePage.evaluate(() => document.documentElement.style.getPropertyValue('--ui-font'))).toBe('15px')
+    expect(await consolePage.evaluate(() => document.documentElement.dataset.theme)).toMatch(/^(light|dark)$/)
+    // The status bar now offers to dock it again.
+    await main.waitForSelector('button[title="Dock the console in this window"]')
+  })
+
   it('the palettes switch every token with data-theme; light applies without it', async () => {
     const main = await start()
     const tokens = () => main.evaluate(() => {
