@@ -420,7 +420,8 @@ class Shell(unittest.TestCase):
             self.assertGreater(dark_pixels.count(b"\x18\x17\x1a"), 0)
 
             # Nothing went wrong in any page on the way: no error, nothing refused.
-            bad = [l for l in p.lines if l.startswith("CONSOLE") and ("ERROR" in l or "refused" in l.lower())]
+            # WebKit prints them as "…CONSOLE ERROR …" and "CONSOLE SECURITY ERROR Refused to load …".
+            bad = [l for l in p.lines if "CONSOLE" in l and ("ERROR" in l or "Refused" in l)]
             self.assertEqual(bad, [])
             self.assertEqual(xclose("close", MAIN).returncode, 0)
         finally:
