@@ -68,7 +68,6 @@ export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
     window.addEventListener('mousedown', onDown, true)
     window.addEventListener('keydown', onKey)
     window.addEventListener('blur', onBlur)
-    ref.current?.querySelector('button')?.focus({ preventScroll: true })
     return () => {
       window.removeEventListener('mousedown', onDown, true)
       window.removeEventListener('keydown', onKey)
