@@ -13,13 +13,13 @@ export function suppressContextMenu(e: Event): void {
 }
 
 async function boot(): Promise<void> {
-  const root: { default: ComponentType } =
-    windowLabel() === 'console' ? await import('./ConsoleWindowRoot') : await import('./MainWindowRoot')
+  const roots = await import('./roots')
+  const Root: ComponentType = windowLabel() === 'console' ? roots.ConsoleWindowRoot : roots.MainWindowRoot
   const element = document.getElementById('root')
   if (!element) return
   createRoot(element).render(
     <StrictMode>
-      <root.default />
+      <Root />
     </StrictMode>,
   )
 }
