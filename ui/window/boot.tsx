@@ -4,6 +4,7 @@ import { StrictMode, type ComponentType } from 'react'
 import { createRoot } from 'react-dom/client'
 import '../styles/index.css'
 import { windowLabel } from '../shell'
+import { ConsoleWindowRoot, MainWindowRoot } from './roots'
 
 /** The webview's own menu appears only over text fields and editors. */
 export function suppressContextMenu(e: Event): void {
@@ -12,9 +13,8 @@ export function suppressContextMenu(e: Event): void {
   e.preventDefault()
 }
 
-async function boot(): Promise<void> {
-  const roots = await import('./roots')
-  const Root: ComponentType = windowLabel() === 'console' ? roots.ConsoleWindowRoot : roots.MainWindowRoot
+function boot(): void {
+  const Root: ComponentType = windowLabel() === 'console' ? ConsoleWindowRoot : MainWindowRoot
   const element = document.getElementById('root')
   if (!element) return
   createRoot(element).render(
@@ -25,4 +25,4 @@ async function boot(): Promise<void> {
 }
 
 document.addEventListener('contextmenu', suppressContextMenu)
-void boot()
+boot()

@@ -1,4 +1,3 @@
-// Both windows' roots in one chunk: the main window then loads two script files at start, not a
-// third one for the code it shares with the console window's root.
+// Both windows' roots, loaded with the entry: the first paint waits for no second script file.
 export { default as ConsoleWindowRoot } from './ConsoleWindowRoot'
 export { default as MainWindowRoot } from './MainWindowRoot'
