@@ -15,7 +15,15 @@ export default defineConfig({
     // A chunk under 1 kB costs a request and saves next to nothing: rollup folds it into the
     // chunk that always loads with it (today the helpers both window roots share and the
     // console window's root, into the entry).
-    rollupOptions: { output: { experimentalMinChunkSize: 1000 } },
+    rollupOptions: {
+      // The script sandbox is an entry of its own under a fixed name: the page starts it by that
+      // path, and the asset handler serves that one file with the sandbox's policy header.
+      input: { index: 'ui/index.html', 'sandbox.worker': 'ui/sandbox/sandbox.worker.ts' },
+      output: {
+        experimentalMinChunkSize: 1000,
+        entryFileNames: (chunk) => (chunk.name === 'sandbox.worker' ? 'assets/sandbox.worker.js' : 'assets/[name]-[hash].js'),
+      },
+    },
   },
   test: {
     include: ['**/*.test.ts', '**/*.test.tsx'],

@@ -7,6 +7,7 @@ import type { ImportResult } from '../model/import-result'
 import type { Auth, BodyMode, Collection, Environment, Example, HistoryEntry, Request, Tab, Variable, Workspace } from '../model/records'
 import type { Settings } from '../model/settings'
 import type { ConsoleEntry } from '../send/console-entry'
+import type { ScopeChanges } from '../scripts/records'
 
 /** The request a tab edits. */
 export type Draft = Request
@@ -59,7 +60,7 @@ export interface StoreHost {
 }
 
 /** The state of the main window and the actions that change it. */
-export interface AppStore extends TreeActions, EnvironmentActions {
+export interface AppStore extends TreeActions, EnvironmentActions, ScriptActions {
   loaded: boolean
   appInfo: AppInfo | null
   workspace: Workspace
@@ -196,6 +197,14 @@ export interface EnvironmentActions {
   setActiveEnvironment: (id: string | null) => void
   /** Replaces the global variables. */
   setGlobals: (globals: Variable[]) => void
+}
+
+/** What a script phase leaves in the workspace. */
+export interface ScriptActions {
+  /** Writes a phase's variable changes into the workspace of this moment, for a request of
+   * `collectionId` (null for none). Environment changes with no active environment to take
+   * them are dropped with a notice. */
+  applyScriptChanges: (collectionId: string | null, changes: ScopeChanges) => void
 }
 
 /** The store's `setState`, as the slices get it. */

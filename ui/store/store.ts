@@ -14,6 +14,7 @@ import { mergeStoredSettings, patchSettings, resetSettings, defaultSettings } fr
 import { findNode, findRequest, updateNode } from '../model/tree'
 import { createPersistence } from './persistence'
 import { environmentActions } from './slices/environment-actions'
+import { scriptActions } from './slices/script-actions'
 import { treeActions } from './slices/tree-actions'
 import type { AppStore, StoreHost, Toast } from './state'
 import { keepCorruptCopy, readStoredDocuments, type Session } from './stored-documents'
@@ -388,6 +389,7 @@ export function createAppStore(api: Api, host: StoreHost = { confirm: async () =
       flushPersistence: () => persistence.flush(),
       ...treeActions(set, get),
       ...environmentActions(set, get),
+      ...scriptActions(set, get),
     }
   })
   return store
