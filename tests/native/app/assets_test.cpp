@@ -85,7 +85,7 @@ TEST(EmbeddedAssets, RequestsResolveWithFallbacksToThePage) {
   std::string csp = configured_csp();
   std::string script;
   for (const StoredAsset& entry : bundle.entries())
-    if (entry.key.ends_with(".js")) script = entry.key;
+    if (entry.key.ends_with(".js") && !worker_policy_for(entry.key)) script = entry.key;
   ASSERT_FALSE(script.empty());
 
   struct Case {
