@@ -1,7 +1,7 @@
 // The store's Send, from the call until the response is stored in the UI state, for a small
 // GET on loopback, against curl fetching the same URL in the same run. Chromium over the test
 // bridge. Run by hand (see bench/README.md):
-//   npx vite-node bench/send/store_send.ts [--runs N] [--count N]
+//   npx vite-node bench/send/store_send.ts [--runs N] [--count N] [--no-cookies]
 import { execFile } from 'node:child_process'
 import http from 'node:http'
 import type { AddressInfo } from 'node:net'
@@ -14,6 +14,8 @@ const arg = (name: string, fallback: number) => {
 }
 const runs = arg('--runs', 5)
 const count = arg('--count', 200)
+// The default settings keep cookies, so every send also saves the cookie jar; this turns that off.
+const noCookies = process.argv.includes('--no-cookies')
 
 const quantile = (xs: number[], q: number) => {
   const s = [...xs].sort((a, b) => a - b)
@@ -46,13 +48,14 @@ async function main(): Promise<void> {
     bridge = await Bridge.start(browser)
     const page = await bridge.open('main')
     await page.waitForFunction(() => (globalThis as any).__zembraStore?.getState().loaded)
-    const tabId = await page.evaluate((url) => {
+    const tabId = await page.evaluate(({ url, noCookies }) => {
       const s = (globalThis as any).__zembraStore.getState()
+      if (noCookies) s.updateSettings({ useCookies: false })
       s.newTab()
       const id = (globalThis as any).__zembraStore.getState().activeTabId
       s.updateDraft(id, (d: any) => ({ ...d, method: 'GET', url }))
       return id as string
-    }, url)
+    }, { url, noCookies })
     const loop = (n: number) =>
       page.evaluate(
         async ({ n, tabId }) => {

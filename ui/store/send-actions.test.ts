@@ -165,6 +165,20 @@ describe('the store\'s send', () => {
     expect(get().history).toEqual([])
   })
 
+  it('closing the tab during a long pre-request script stops the script and sends nothing', async () => {
+    const { get, tabId, sent } = await setup({
+      request: { scripts: { pre: 'while(1){}' } },
+      answer: (_l, _c, signal) => new Promise((ok) => signal!.addEventListener('abort', () => ok({ error: 'Cancelled' }))),
+    })
+    const sending = get().send(tabId)
+    await vi.waitFor(() => expect(get().responses[tabId]?.status).toBe('sending'))
+    await get().closeTab(tabId)
+    await sending
+    expect(sent).toEqual([])
+    expect(get().responses).toEqual({})
+    expect(get().history).toEqual([])
+  })
+
   it('refuses a second send while one runs, and does nothing for an MCP entry or a missing tab', async () => {
     let answer: (r: HttpResponse) => void = () => {}
     const { get, tabId, sent } = await setup({ send: () => new Promise((ok) => (answer = ok)) })

@@ -270,7 +270,8 @@ export function createAppStore(
         const at = tabs.findIndex((t) => t.id === id)
         if (at < 0) return true
         const response = responses[id]
-        if (response?.status === 'sending') api.cancel(response.sendId).catch(() => {})
+        // Stops the send wherever it is: a script phase, preparation or the native send.
+        if (response?.status === 'sending') get().cancel(id)
         const rest = tabs.filter((t) => t.id !== id)
         const active = activeTabId === id ? ((rest[at] ?? rest[rest.length - 1])?.id ?? null) : activeTabId
         if (response) {
