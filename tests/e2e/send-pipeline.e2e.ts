@@ -43,6 +43,13 @@ const newTab = (page: Page, fields: Record<string, unknown>) =>
     return tabId
   }, fields)
 
+/** The kinds of the events of the page's console entry `id`, in order. */
+const eventKinds = (page: Page, id: string) =>
+  page.evaluate(
+    (id) => (globalThis as WithStore).__zembraStore.getState().console.find((e) => e.id === id)!.events.map((e) => e.kind),
+    id,
+  )
+
 const row = (key: string, value: string) => ({ id: `${key}-row`, key, value, enabled: true })
 
 const followTraces = (page: Page) =>
@@ -120,10 +127,11 @@ describe.skipIf(browserMissing() || curlMissing())('Send from the store', () => 
     expect(state).toMatchObject({ status: 'done', method: 'POST', url: `${base}/echo?q=qat-mirel-907`, response: { status: 200 } })
     expect(JSON.parse(state.response!.bodyText!)).toEqual({ method: 'POST', url: '/echo?q=qat-mirel-907' })
 
-    const entryOf = () =>
-      main.evaluate((id) => (globalThis as WithStore).__zembraStore.getState().console.find((e) => e.id === id), state.sendId)
-    await expect.poll(async () => (await entryOf())?.events.map((e) => e.kind)).toEqual(['prepare', 'send', 'response', 'complete'])
-    const entry = (await entryOf()) as ConsoleEntry
+    await expect.poll(() => eventKinds(main, state.sendId)).toEqual(['prepare', 'send', 'response', 'complete'])
+    const entry = (await main.evaluate(
+      (id) => (globalThis as WithStore).__zembraStore.getState().console.find((e) => e.id === id),
+      state.sendId,
+    )) as ConsoleEntry
     expect(entry).toMatchObject({ state: 'done', tabId, name: 'Echo', method: 'POST' })
     expect(entry.variables).toEqual([{ name: 'token', value: 'qat-mirel-907', secret: true }])
     const times = entry.events.map((e) => e.tMs)
@@ -142,7 +150,8 @@ describe.skipIf(browserMissing() || curlMissing())('Send from the store', () => 
     expect(stored).toMatchObject({ status: 200, collectionId: null, request: { name: 'Echo', url: `${base}/echo?q={{token}}` } })
 
     // The cURL text, run by curl, sends what the engine's "send" trace says it sent.
-    const send = entry.events.find((e) => e.kind === 'send')!.data as { method: string; url: string; headers: Array<[string, string]>; bodyBytes: number }
+    type SendData = { method: string; url: string; headers: Array<[string, string]>; bodyBytes: number }
+    const send = entry.events.find((e) => e.kind === 'send')!.data as SendData
     const engine = arrivals.at(-1)!
     // Not the synchronous form: the server answering curl runs in this process.
     await promisify(execFile)('sh', ['-c', `${entry.request.curl} --silent --show-error --noproxy '*' --output /dev/null`], {
@@ -189,9 +198,8 @@ describe.skipIf(browserMissing() || curlMissing())('Send from the store', () => 
     expect(result.entry).toMatchObject({ state: 'cancelled', error: 'Request cancelled' })
     // A bound that only proves nothing waited for the body's end (ten seconds away).
     expect(result.tookMs).toBeLessThan(2000)
-    await expect.poll(async () => (await main.evaluate((id) => (globalThis as WithStore).__zembraStore.getState().console.find((e) => e.id === id)!.events.map((e) => e.kind), result.entry.id)).at(-1)).toBe('cancelled')
-    const kinds = (await main.evaluate((id) => (globalThis as WithStore).__zembraStore.getState().console.find((e) => e.id === id)!.events.map((e) => e.kind), result.entry.id))
-    expect(kinds).not.toContain('complete')
+    await expect.poll(async () => (await eventKinds(main, result.entry.id)).at(-1)).toBe('cancelled')
+    expect(await eventKinds(main, result.entry.id)).not.toContain('complete')
     expect(await main.evaluate(() => (globalThis as WithStore).__zembraStore.getState().history.length)).toBe(before)
   })
 
@@ -215,8 +223,7 @@ describe.skipIf(browserMissing() || curlMissing())('Send from the store', () => 
     }, tabId)
     expect(result.state).toMatchObject({ status: 'error', error: 'Request cancelled' })
     expect(result.entry).toMatchObject({ state: 'cancelled', error: 'Request cancelled' })
-    const kinds = () => main.evaluate((id) => (globalThis as WithStore).__zembraStore.getState().console.find((e) => e.id === id)!.events.map((e) => e.kind), result.entry.id)
-    await expect.poll(async () => (await kinds()).at(-1)).toBe('cancelled')
-    expect(await kinds()).not.toContain('response')
+    await expect.poll(async () => (await eventKinds(main, result.entry.id)).at(-1)).toBe('cancelled')
+    expect(await eventKinds(main, result.entry.id)).not.toContain('response')
   })
 })

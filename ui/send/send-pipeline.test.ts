@@ -191,6 +191,27 @@ describe('sendPipeline', () => {
     expect(deps.cancel).not.toHaveBeenCalled()
   })
 
+  it('a cancel that came before a script phase starts does not run the phase', async () => {
+    const controller = new AbortController()
+    controller.abort()
+    const { outcome, phases, sent } = await run({ request: { scripts: { pre: 'x' } }, hooks: { signal: controller.signal } })
+    expect(phases).toEqual([])
+    expect(sent).toEqual([])
+    expect(outcome).toMatchObject({ state: 'cancelled', error: 'Request cancelled', scripts: { preError: 'Cancelled' } })
+  })
+
+  it('a hook that throws ends the send as an error instead of leaving it unfinished', async () => {
+    const { outcome, sent } = await run({
+      hooks: {
+        onSend: () => {
+          throw new Error('view gone')
+        },
+      },
+    })
+    expect(outcome).toMatchObject({ state: 'error', error: 'view gone' })
+    expect(sent).toEqual([])
+  })
+
   it('a cancel pressed before the native side registered the send still ends it', async () => {
     // The native side as it is: a cancel for an id it does not know is remembered, and a send
     // registered under a remembered id ends at once.
