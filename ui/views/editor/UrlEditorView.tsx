@@ -1,5 +1,5 @@
 // The URL field itself, loaded with the editor's code on first use (see UrlEditor.tsx).
-import { completionStatus } from '@codemirror/autocomplete'
+import { acceptCompletion, completionStatus } from '@codemirror/autocomplete'
 import { Prec } from '@codemirror/state'
 import { EditorView, keymap } from '@codemirror/view'
 import CodeMirror from '@uiw/react-codemirror'
@@ -38,8 +38,12 @@ export default function UrlEditorView({ value, onChange, onSubmit, onCurl, varCo
           {
             key: 'Enter',
             run: (view) => {
-              // With the completion list open, Enter picks the entry.
-              if (completionStatus(view.state) === 'active') return false
+              // With the completion list open, Enter picks the entry (the list ignores a key
+              // pressed right as it opens); it never breaks the line.
+              if (completionStatus(view.state) === 'active') {
+                acceptCompletion(view)
+                return true
+              }
               handlers.current.onSubmit?.()
               return true
             },
