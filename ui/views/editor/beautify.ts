@@ -140,3 +140,40 @@ export const beautifyXml = (text: string, indent = 2) => beautifyMarkup(text, in
 /** HTML re-indented (`indent` spaces per level, default 2): void elements need no slash, and
  * script, style, pre and textarea bodies are kept whole. */
 export const beautifyHtml = (text: string, indent = 2) => beautifyMarkup(text, indent, true)
+
+/**
+ * JSON re-indented (`indent` spaces per level, default 2) in the layout `JSON.stringify` gives,
+ * with every string and number kept exactly as written: parsing and printing again would turn
+ * an id such as 12345678901234567890 into 12345678901234567000 and drop all but the last of
+ * repeated keys. Null when the text is not JSON.
+ */
+export function beautifyJson(text: string, indent = 2): string | null {
+  try {
+    JSON.parse(text)
+  } catch {
+    return null
+  }
+  const tokens = text.match(/"(?:[^"\\]|\\.)*"|[{}[\],:]|[^\s{}[\],:"]+/g) ?? []
+  let out = ''
+  let level = 0
+  const newline = () => '\n' + ' '.repeat(level * indent)
+  for (let i = 0; i < tokens.length; i++) {
+    const token = tokens[i]
+    if (token === '{' || token === '[') {
+      const close = token === '{' ? '}' : ']'
+      if (tokens[i + 1] === close) {
+        out += token + close
+        i += 1
+      } else {
+        level += 1
+        out += token + newline()
+      }
+    } else if (token === '}' || token === ']') {
+      level -= 1
+      out += newline() + token
+    } else if (token === ',') out += ',' + newline()
+    else if (token === ':') out += ': '
+    else out += token
+  }
+  return out
+}
