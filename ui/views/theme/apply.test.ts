@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest'
 import { applyTheme, type StyledElement } from './apply'
 import { bundledThemeList } from './bundled'
 import { colorSchemeOf, currentThemeOf, findTheme } from './current'
-import { editorThemeOf, editorThemeSpec } from './editor-theme'
+import { editorThemeOf, editorThemeOptions } from './editor-theme'
 import type { Theme } from './record'
 
 /** A root element's inline style, as the properties it holds. */
@@ -76,19 +76,19 @@ describe('applyTheme', () => {
 
 describe('editor theme', () => {
   it('hands the editor only hexadecimal colours from a hostile record', () => {
-    const spec = editorThemeSpec(hostile)
-    expect(spec.theme).toBe('dark')
-    expect(spec.settings).toMatchObject({ background: undefined, foreground: '#ccc', caret: '#ccc', gutterBackground: '#000000' })
-    expect(spec.styles).toHaveLength(2) // italic comments without a colour, and red keywords
-    expect(spec.styles[0]).toMatchObject({ fontStyle: 'italic' })
-    expect(spec.styles[0]).not.toHaveProperty('color')
-    expect(JSON.stringify([spec.settings, spec.styles.map(({ tag: _, ...style }) => style)])).not.toContain('url(')
+    const options = editorThemeOptions(hostile)
+    expect(options.theme).toBe('dark')
+    expect(options.settings).toMatchObject({ background: undefined, foreground: '#ccc', caret: '#ccc', gutterBackground: '#000000' })
+    expect(options.styles).toHaveLength(2) // italic comments without a colour, and red keywords
+    expect(options.styles[0]).toMatchObject({ fontStyle: 'italic' })
+    expect(options.styles[0]).not.toHaveProperty('color')
+    expect(JSON.stringify([options.settings, options.styles.map(({ tag: _, ...style }) => style)])).not.toContain('url(')
   })
 
   it('maps a record onto the builder and shares one extension per record object', () => {
     const dracula = bundled('dracula')
-    const spec = editorThemeSpec(dracula)
-    expect(spec.settings).toMatchObject({
+    const options = editorThemeOptions(dracula)
+    expect(options.settings).toMatchObject({
       background: '#282a36',
       foreground: '#f8f8f2',
       caret: '#f8f8f0',
@@ -99,7 +99,7 @@ describe('editor theme', () => {
       gutterForeground: '#6272a4',
       gutterBorder: 'transparent',
     })
-    expect(spec.styles.find((s) => s.color === '#8be9fd' && s.fontStyle === 'italic')).toBeTruthy()
+    expect(options.styles.find((s) => s.color === '#8be9fd' && s.fontStyle === 'italic')).toBeTruthy()
     expect(editorThemeOf(dracula)).toBe(editorThemeOf(dracula))
     expect(editorThemeOf({ ...dracula })).not.toBe(editorThemeOf(dracula))
   })

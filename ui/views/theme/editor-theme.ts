@@ -29,7 +29,7 @@ export const editorTagsByKind: Record<TokenKind, readonly Tag[]> = {
 const hex = (value: unknown): string | undefined => (parseColor(value) ? (value as string).trim() : undefined)
 
 /** The settings and styles handed to the editor's theme builder for a record (colours checked). */
-export function editorThemeSpec(theme: Theme) {
+export function editorThemeOptions(theme: Theme) {
   const e = (typeof theme.editor === 'object' && theme.editor ? theme.editor : {}) as Partial<Record<string, unknown>>
   const background = hex(e.background)
   const foreground = hex(e.foreground)
@@ -69,7 +69,7 @@ const cache = new WeakMap<Theme, Extension>()
 export function editorThemeOf(theme: Theme): Extension {
   let extension = cache.get(theme)
   if (!extension) {
-    extension = createTheme(editorThemeSpec(theme))
+    extension = createTheme(editorThemeOptions(theme))
     cache.set(theme, extension)
   }
   return extension
