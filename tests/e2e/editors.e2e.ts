@@ -22,10 +22,10 @@ async function buildPage(): Promise<Map<string, string | Uint8Array>> {
   return new Map(output.output.map((o) => [o.fileName, o.type === 'chunk' ? o.code : o.source]))
 }
 
-type EditorPage = { url: string; curls: string[]; submits: number; setTheme: (id: string) => void }
+type EditorPage = { url: string; curls: string[]; submits: number; modEnters: number; setTheme: (id: string) => void }
 const state = (page: Page) => page.evaluate(() => {
   const p = (window as unknown as { editorPage: EditorPage }).editorPage
-  return { url: p.url, curls: [...p.curls], submits: p.submits }
+  return { url: p.url, curls: [...p.curls], submits: p.submits, modEnters: p.modEnters }
 })
 
 /** Pastes `text` as plain text into the element, as the clipboard would. */
@@ -115,6 +115,19 @@ describe.skipIf(browserMissing())('editors in the browser', () => {
     const done = await state(page)
     expect(done.submits).toBe(1)
     expect(done.url).not.toContain('\n')
+  })
+
+  it('leaves Ctrl+Enter to the window in both editors', async () => {
+    const code = '.code-editor .cm-content'
+    await page.waitForSelector(code)
+    const lines = page.locator('.code-editor .cm-line')
+    const before = await lines.count()
+    await page.click(code)
+    await page.keyboard.press('Control+Enter')
+    await page.click(url)
+    await page.keyboard.press('Control+Enter')
+    expect(await lines.count()).toBe(before)
+    expect(await state(page)).toMatchObject({ url: 'https://api.test/{{baseUrl}}', submits: 0, modEnters: 2 })
   })
 
   it('switches the root tokens and the editors\' colours together with the theme setting', async () => {

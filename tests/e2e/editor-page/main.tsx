@@ -16,9 +16,14 @@ const page = {
   url: 'https://api.test/{{baseUrl}}',
   curls: [] as string[],
   submits: 0,
+  /** Ctrl+Enter presses that reached the window, as the window's shortcuts would see them. */
+  modEnters: 0,
   setTheme: (theme: string) => store.setState({ settings: { ...store.getState().settings, theme } }),
 }
 Object.assign(window, { editorPage: page })
+window.addEventListener('keydown', (e) => {
+  if (e.ctrlKey && e.key === 'Enter') page.modEnters++
+})
 
 const varContext: VariableContext = {
   vars: new Map([
