@@ -16,7 +16,7 @@ async function buildPage(): Promise<Map<string, string | Uint8Array>> {
     root: pageRoot,
     logLevel: 'warn',
     esbuild: { jsx: 'automatic' },
-    build: { write: false, target: 'es2022', modulePreload: { polyfill: false } },
+    build: { write: false, target: 'es2022', minify: false, modulePreload: { polyfill: false } },
   })
   const output = (Array.isArray(result) ? result[0] : result) as RollupOutput
   return new Map(output.output.map((o) => [o.fileName, o.type === 'chunk' ? o.code : o.source]))
@@ -46,9 +46,11 @@ describe.skipIf(browserMissing())('editors in the browser', () => {
   let files: Map<string, string | Uint8Array>
   let page: Page
 
+  // Building the page takes seconds, many more on a loaded machine; the bound only proves that
+  // nothing hangs.
   beforeAll(async () => {
     ;[browser, files] = await Promise.all([launchBrowser(), buildPage()])
-  })
+  }, 240_000)
   afterAll(async () => {
     await browser?.close()
   })
