@@ -114,10 +114,11 @@ describe.skipIf(browserMissing())('the script sandbox in Chromium', () => {
     const draftHeaders = await main.evaluate((id) => (globalThis as WithStore).__zembraStore.getState().tabs.find((t) => t.id === id)!.draft.headers, tabId)
     expect(draftHeaders).toEqual([])
 
+    // The tests object's entries are read when the phase ends, after the pm.test ones.
     expect(state.scripts?.tests).toEqual([
       { name: 'status is 200', passed: true },
-      { name: 'body says ok', passed: true },
       { name: 'fails on purpose', passed: false, error: 'as meant' },
+      { name: 'body says ok', passed: true },
     ])
     expect(state.scripts?.postError).toBeUndefined()
     // One console entry: the script's own request has none.
@@ -126,35 +127,41 @@ describe.skipIf(browserMissing())('the script sandbox in Chromium', () => {
     const events = entries[0].events
     expect(events.filter((e) => e.kind === 'test').map((e) => e.message)).toEqual([
       'PASS  status is 200',
-      'PASS  body says ok',
       'FAIL  fails on purpose — as meant',
+      'PASS  body says ok',
     ])
     expect(events.filter((e) => e.kind === 'script').map((e) => e.message)).toEqual(['side request 200'])
   })
 
-  it('a pre-request script that fails stops the send, and one that changes an environment with none active leaves a notice', async () => {
-    const broken = newRequest({ name: 'Broken', url: `${base}/never`, scripts: { pre: `pm.environment.set('x', '1'); throw new Error('stop here')` } })
+  it('a pre-request script that fails stops the send; an environment change with none active is reported, not written', async () => {
+    const broken = newRequest({ name: 'Broken', url: `${base}/never`, scripts: { pre: `pm.globals.set('before', 'kept'); throw new Error('stop here')` } })
     const quiet = newRequest({ name: 'No env', url: `${base}/no-env`, scripts: { pre: `pm.environment.set('x', '1'); pm.globals.set('g', 'kept')` } })
     const collection = { ...newCollection('D'), items: [broken, quiet] }
     const workspace: Workspace = { version: 1, collections: [collection], environments: [], globals: [], activeEnvironmentId: null }
     const got = await main.evaluate(async ([workspace, ids]) => {
       const store = (globalThis as WithStore).__zembraStore
-      store.setState({ workspace, toasts: [] })
-      const states = []
+      store.setState({ workspace })
+      const sends = []
       for (const id of ids) {
         store.getState().openRequest(id)
         const tabId = store.getState().activeTabId!
         await store.getState().send(tabId)
-        states.push(store.getState().responses[tabId])
+        const state = store.getState().responses[tabId]
+        const entry = store.getState().console.find((e) => e.id === state.sendId)!
+        sends.push({ state, scriptEvents: entry.events.filter((e) => e.kind === 'script').map((e) => e.message) })
       }
       const s = store.getState()
-      return { states, toasts: s.toasts.map((t) => t.text), globals: s.workspace.globals.map((g) => [g.key, g.value]) }
+      return { sends, globals: s.workspace.globals.map((g) => [g.key, g.value]), environments: s.workspace.environments }
     }, [workspace, [broken.id, quiet.id]] as const)
-    expect(got.states[0]).toMatchObject({ status: 'error', error: 'Pre-request script: Request: stop here' })
-    expect(got.states[1]).toMatchObject({ status: 'done' })
+    const [failed, noEnv] = got.sends
+    expect(failed.state).toMatchObject({ status: 'error', scripts: { preError: expect.stringContaining('stop here') } })
+    expect(failed.state.error).toMatch(/^Pre-request script: .*stop here/)
+    expect(failed.scriptEvents).toEqual([expect.stringMatching(/^Pre-request script error: .*stop here/)])
+    expect(noEnv.state).toMatchObject({ status: 'done' })
+    expect(noEnv.scriptEvents).toEqual(['No environment is active, so the change was not saved.'])
     expect(target.seen.map((s) => s.url)).toEqual(['/no-env'])
-    // Both phases set an environment variable with no environment active: each says so once.
-    expect(got.toasts).toEqual(['No environment is active, so the change was not saved.', 'No environment is active, so the change was not saved.'])
-    expect(got.globals).toEqual([['g', 'kept']])
+    // What the failing script did before it threw is written, like the other script's globals.
+    expect(got.globals).toEqual([['before', 'kept'], ['g', 'kept']])
+    expect(got.environments).toEqual([])
   })
 })
