@@ -3,20 +3,12 @@ import http from 'node:http'
 import type { AddressInfo } from 'node:net'
 import type { Browser, Page } from 'playwright-core'
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest'
-import type { HttpResponse, SendRequest } from '../../ui/api/wire'
 import { newCollection, newEnvironment, newRequest, newRow } from '../../ui/model/factories'
 import type { Workspace } from '../../ui/model/records'
-import type { Settings } from '../../ui/model/settings'
-import { collectScripts, scriptVariables, toScriptRequest } from '../../ui/scripts/context'
-import { createScriptHost, type SandboxWorker } from '../../ui/scripts/host'
-import type { ScriptContext } from '../../ui/scripts/records'
-import { fromScriptRequest } from '../../ui/scripts/write-back'
-import { ancestorsOf, prepareRequest, toSendRequest } from '../../ui/send/prepare'
 import type { AppStore } from '../../ui/store/state'
 import { Bridge, browserMissing, launchBrowser } from './harness'
 
 type WithStore = typeof globalThis & { __zembraStore: { getState(): AppStore; setState(s: Partial<AppStore>): void } }
-type Sandboxes = typeof globalThis & { __sandboxes: Record<number, Worker>; __sandboxMessage(id: number, kind: string, data: unknown): void }
 
 const probe = readFileSync(new URL('./sandbox-probe.js', import.meta.url), 'utf8')
 
@@ -35,40 +27,6 @@ function recorder() {
     socket.destroy()
   })
   return { seen, server }
-}
-
-/** The page's worker behind the host's worker interface: the host runs here, the sandbox worker
- * runs in the page exactly as the application starts it. */
-async function pageWorkers(page: Page) {
-  const live = new Map<number, SandboxWorker>()
-  await page.exposeFunction('__sandboxMessage', (id: number, kind: string, data: unknown) => {
-    const w = live.get(id)
-    if (kind === 'message') w?.onmessage?.({ data })
-    else w?.onerror?.({ message: String(data), preventDefault: () => {} })
-  })
-  let next = 0
-  return (): SandboxWorker => {
-    const id = ++next
-    let ready = page.evaluate((id) => {
-      const g = globalThis as Sandboxes
-      g.__sandboxes ??= {}
-      const w = new Worker('/assets/sandbox.worker.js', { type: 'module' })
-      w.onmessage = (e) => g.__sandboxMessage(id, 'message', e.data)
-      w.onerror = (e) => g.__sandboxMessage(id, 'error', e.message)
-      g.__sandboxes[id] = w
-    }, id)
-    const worker: SandboxWorker = {
-      postMessage: (m) => void (ready = ready.then(() => page.evaluate(([id, m]) => (globalThis as Sandboxes).__sandboxes[id as number].postMessage(m), [id, m] as const))),
-      terminate: () => {
-        live.delete(id)
-        ready = ready.then(() => page.evaluate((id) => (globalThis as Sandboxes).__sandboxes[id].terminate(), id)).catch(() => {})
-      },
-      onmessage: null,
-      onerror: null,
-    }
-    live.set(id, worker)
-    return worker
-  }
 }
 
 describe.skipIf(browserMissing())('the script sandbox in Chromium', () => {
@@ -110,44 +68,100 @@ describe.skipIf(browserMissing())('the script sandbox in Chromium', () => {
     expect(sends).toEqual([])
   })
 
-  it('a pre-request script sets a variable and a header; the request is sent with them and the workspace keeps the variable', async () => {
+  it('Send runs the scripts in the page: a pre-request script sets a variable and a header, a post-response script tests the response', async () => {
     const env = { ...newEnvironment('Dev'), variables: [newRow('token', 'old')] }
     const req = newRequest({
       name: 'Scripted',
       url: `${base}/scripted?e=&f`,
-      scripts: { pre: `pm.environment.set('token', 'from-script-' + (1 + 1)); pm.request.headers.add({ key: 'X-From-Script', value: '{{token}}' })` },
+      scripts: {
+        pre: `pm.environment.set('token', 'from-script-' + (1 + 1)); pm.request.headers.add({ key: 'X-From-Script', value: '{{token}}' })`,
+        post: `pm.test('status is 200', () => { if (pm.response.code !== 200) throw new Error('got ' + pm.response.code) })
+          tests['body says ok'] = pm.response.json().ok === true
+          pm.test('fails on purpose', () => { throw new Error('as meant') })
+          const side = await pm.sendRequest(${JSON.stringify(`${base}/side`)})
+          console.log('side request', side.code)`,
+      },
     })
     const collection = { ...newCollection('C'), items: [req] }
     const workspace: Workspace = { version: 1, collections: [collection], environments: [env], globals: [], activeEnvironmentId: env.id }
-    await main.evaluate((workspace) => (globalThis as WithStore).__zembraStore.setState({ workspace }), workspace)
-    const settings = await main.evaluate(() => (globalThis as WithStore).__zembraStore.getState().settings) as Settings
-    const send = (r: SendRequest) => main.evaluate((req) => (globalThis as any).__zembraShell.invoke('send_request', { req }), r) as Promise<HttpResponse>
-    const host = createScriptHost({ createWorker: await pageWorkers(main), send })
+    await main.waitForFunction(() => (globalThis as WithStore).__zembraStore?.getState().loaded)
+    const { tabId, state, entries, stored } = await main.evaluate(async ([workspace, requestId]) => {
+      const store = (globalThis as WithStore).__zembraStore
+      store.setState({ workspace })
+      store.getState().openRequest(requestId)
+      const tabId = store.getState().activeTabId!
+      const before = new Set(store.getState().console.map((e) => e.id))
+      await store.getState().send(tabId)
+      const s = store.getState()
+      return {
+        tabId,
+        state: s.responses[tabId],
+        entries: s.console.filter((e) => !before.has(e.id)),
+        stored: s.workspace.environments.find((e) => e.id === workspace.environments[0].id)!.variables.map((v) => [v.key, v.value]),
+      }
+    }, [workspace, req.id] as const)
 
-    // What the send pipeline does for the pre-request phase, in its order.
-    const ancestors = ancestorsOf(workspace, req.id, collection.id)
-    const scripts = collectScripts(ancestors, req, 'pre')
-    const vars = scriptVariables(workspace, collection)
-    const ctx: ScriptContext = {
-      phase: 'pre',
-      info: { requestName: req.name, requestId: req.id, iteration: 0, iterationCount: 1 },
-      vars: { ...vars, data: {}, local: {} },
-      request: toScriptRequest(req),
-    }
-    const result = await host.runScripts(scripts, ctx, { settings })
-    expect(result.error).toBeUndefined()
-    await main.evaluate(([id, changes]) => (globalThis as WithStore).__zembraStore.getState().applyScriptChanges(id, changes), [collection.id, result.changes] as const)
-    const sent = result.requestChanged && result.request ? fromScriptRequest(req, ctx.request, result.request) : req
-    const now = await main.evaluate(() => (globalThis as WithStore).__zembraStore.getState().workspace) as Workspace
-    const prepared = await prepareRequest(sent, now, settings, req.id, collection.id, null, result.local)
-    expect(prepared.ok).toBe(true)
-    if (!prepared.ok) return
-    const reply = await send(toSendRequest('e2e-scripted', prepared.request, settings))
-
-    expect(reply.status).toBe(200)
-    expect(target.seen.map((s) => [s.url, s.headers['x-from-script']])).toEqual([['/scripted?e=&f', 'from-script-2']])
-    const stored = now.environments.find((e) => e.id === env.id)!
-    expect(stored.variables.map((v) => [v.key, v.value])).toEqual([['token', 'from-script-2']])
+    // The request went out with the header the script added, its reference resolved with the
+    // value the script set, and the query exactly as written.
+    expect(state).toMatchObject({ status: 'done', response: { status: 200 } })
+    expect(target.seen.map((s) => [s.url, s.headers['x-from-script']])).toEqual([
+      ['/scripted?e=&f', 'from-script-2'],
+      ['/side', undefined],
+    ])
+    expect(stored).toEqual([['token', 'from-script-2']])
     await expect.poll(() => bridge.readStore('workspace') ?? '', { timeout: 5000 }).toContain('from-script-2')
+    // Neither the tab nor the saved request took the header: it served this send only.
+    const draftHeaders = await main.evaluate((id) => (globalThis as WithStore).__zembraStore.getState().tabs.find((t) => t.id === id)!.draft.headers, tabId)
+    expect(draftHeaders).toEqual([])
+
+    // The tests object's entries are read when the phase ends, after the pm.test ones.
+    expect(state.scripts?.tests).toEqual([
+      { name: 'status is 200', passed: true },
+      { name: 'fails on purpose', passed: false, error: 'as meant' },
+      { name: 'body says ok', passed: true },
+    ])
+    expect(state.scripts?.postError).toBeUndefined()
+    // One console entry: the script's own request has none.
+    expect(entries).toHaveLength(1)
+    expect(entries[0].id).toBe(state.sendId)
+    const events = entries[0].events
+    expect(events.filter((e) => e.kind === 'test').map((e) => e.message)).toEqual([
+      'PASS  status is 200',
+      'FAIL  fails on purpose — as meant',
+      'PASS  body says ok',
+    ])
+    expect(events.filter((e) => e.kind === 'script').map((e) => e.message)).toEqual(['side request 200'])
+  })
+
+  it('a pre-request script that fails stops the send; an environment change with none active is reported, not written', async () => {
+    const broken = newRequest({ name: 'Broken', url: `${base}/never`, scripts: { pre: `pm.globals.set('before', 'kept'); throw new Error('stop here')` } })
+    const quiet = newRequest({ name: 'No env', url: `${base}/no-env`, scripts: { pre: `pm.environment.set('x', '1'); pm.globals.set('g', 'kept')` } })
+    const collection = { ...newCollection('D'), items: [broken, quiet] }
+    const workspace: Workspace = { version: 1, collections: [collection], environments: [], globals: [], activeEnvironmentId: null }
+    const got = await main.evaluate(async ([workspace, ids]) => {
+      const store = (globalThis as WithStore).__zembraStore
+      store.setState({ workspace })
+      const sends = []
+      for (const id of ids) {
+        store.getState().openRequest(id)
+        const tabId = store.getState().activeTabId!
+        await store.getState().send(tabId)
+        const state = store.getState().responses[tabId]
+        const entry = store.getState().console.find((e) => e.id === state.sendId)!
+        sends.push({ state, scriptEvents: entry.events.filter((e) => e.kind === 'script').map((e) => e.message) })
+      }
+      const s = store.getState()
+      return { sends, globals: s.workspace.globals.map((g) => [g.key, g.value]), environments: s.workspace.environments }
+    }, [workspace, [broken.id, quiet.id]] as const)
+    const [failed, noEnv] = got.sends
+    expect(failed.state).toMatchObject({ status: 'error', scripts: { preError: expect.stringContaining('stop here') } })
+    expect(failed.state.error).toMatch(/^Pre-request script: .*stop here/)
+    expect(failed.scriptEvents).toEqual([expect.stringMatching(/^Pre-request script error: .*stop here/)])
+    expect(noEnv.state).toMatchObject({ status: 'done' })
+    expect(noEnv.scriptEvents).toEqual(['No environment is active, so the change was not saved.'])
+    expect(target.seen.map((s) => s.url)).toEqual(['/no-env'])
+    // What the failing script did before it threw is written, like the other script's globals.
+    expect(got.globals).toEqual([['before', 'kept'], ['g', 'kept']])
+    expect(got.environments).toEqual([])
   })
 })

@@ -1,13 +1,16 @@
-// Runs the scripts of one phase in a fresh sandbox worker under a time limit and a cancel
-// signal, serves the worker's script requests through the native send, and returns the phase's
-// result. Nothing of one phase's worker reaches the next: every phase gets its own.
+// The script host: runs the scripts of one phase in a fresh sandbox worker under a time limit
+// and a cancel signal, serves the worker's script requests through the native send, and returns
+// the phase's result; with the phase's context and write-back beside it, it is the host the send
+// pipeline calls. Nothing of one phase's worker reaches the next: every phase gets its own.
 import type { HttpResponse, SendRequest } from '../api/wire'
 import { newId } from '../model/ids'
 import { sendOptions, type Settings } from '../model/settings'
-import { emptyResult, toScriptResponse } from './context'
+import type { RunScriptsOptions, ScriptHost } from '../send/script-host'
+import { collectScripts, emptyResult, scriptVariables, toScriptRequest, toScriptResponse } from './context'
 import { scriptTimeoutMs, type HostMessage, type PhaseProgress, type ScriptContext, type ScriptResult, type ScriptSource, type SandboxResponse } from './records'
 import { safeText } from './text'
 import { readWorkerMessage } from './worker-messages'
+import { fromScriptRequest, hasChanges } from './write-back'
 
 /** What the host needs of a worker; a browser `Worker` is one. */
 export interface SandboxWorker {
@@ -20,19 +23,11 @@ export interface SandboxWorker {
 /** Starts a new sandbox worker; may throw when none can be started. */
 export type SandboxWorkerFactory = () => SandboxWorker
 
-/** What the host is built from: the worker factory and the native send (`api.send`). */
+/** What the host is built from: the worker factory and the native send (`api.send`). A
+ * script's request goes out under a fresh send id of its own, so it has no console entry. */
 export interface ScriptHostDeps {
   createWorker: SandboxWorkerFactory
   send: (request: SendRequest) => Promise<HttpResponse>
-}
-
-/** Options of one phase. */
-export interface RunOptions {
-  /** The settings script requests are sent with. */
-  settings: Settings
-  signal?: AbortSignal
-  /** Milliseconds; `scriptTimeoutMs` when left out. */
-  timeoutMs?: number
 }
 
 /** The message of a failure, or the failure turned into text (commands fail with plain text). */
@@ -109,8 +104,14 @@ function addProgress(partial: ScriptResult, p: PhaseProgress): void {
   if (p.local) partial.local = p.local
 }
 
-/** The phase runner of the page, over an injected worker factory and native send. */
-export function createScriptHost(deps: ScriptHostDeps) {
+/** The host the pipeline calls, and the serving of one script request (`pm.sendRequest`). */
+export interface PageScriptHost extends ScriptHost {
+  /** Serves one script request; fails with the text the script's request fails with. */
+  scriptSendRequest: (request: unknown, settings: Settings) => Promise<SandboxResponse>
+}
+
+/** The script host, over an injected worker factory and native send. */
+export function createScriptHost(deps: ScriptHostDeps): PageScriptHost {
   /** Serves one script request; fails with the text the script's request fails with. */
   const scriptSendRequest = async (request: unknown, settings: Settings): Promise<SandboxResponse> =>
     toScriptResponse(await deps.send(scriptSendArgument(request, settings)))
@@ -121,7 +122,7 @@ export function createScriptHost(deps: ScriptHostDeps) {
    * scripts had reported so far (logs, tests, variable changes) with the error; a worker that
    * cannot start, fails, or sends a message that is not valid gives the empty result and error.
    */
-  function runScripts(scripts: readonly ScriptSource[], ctx: ScriptContext, options: RunOptions): Promise<ScriptResult> {
+  function runScripts(scripts: readonly ScriptSource[], ctx: ScriptContext, options: RunScriptsOptions): Promise<ScriptResult> {
     const local = ctx.vars.local
     if (scripts.length === 0) return Promise.resolve(emptyResult(local))
     if (options.signal?.aborted) return Promise.resolve(emptyResult(local, 'Cancelled'))
@@ -178,8 +179,5 @@ export function createScriptHost(deps: ScriptHostDeps) {
     })
   }
 
-  return { runScripts, scriptSendRequest }
+  return { collectScripts, scriptVariables, toScriptRequest, toScriptResponse, runScripts, hasChanges, fromScriptRequest, scriptSendRequest }
 }
-
-/** The runner `createScriptHost` builds. */
-export type ScriptHost = ReturnType<typeof createScriptHost>

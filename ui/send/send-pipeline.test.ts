@@ -3,9 +3,10 @@ import type { HttpResponse, SendRequest } from '../api/wire'
 import { newAuth, newCollection, newFolder, newRequest, newRow } from '../model/factories'
 import type { Auth, Request, Workspace } from '../model/records'
 import { defaultSettings } from '../model/settings'
-import { fakeScriptHost, textResponse, type PhaseAnswer } from '../testing/fake-script-host'
+import { fakeScriptHost, textResponse, writeBackChanges, type PhaseAnswer } from '../testing/fake-script-host'
 import { withOAuth2 } from './oauth2'
 import type { PreparedRequest } from './prepare'
+import type { ScopeChanges } from './script-host'
 import { dataValueText, sendPipeline, type PipelineDeps, type PipelineHooks } from './send-pipeline'
 
 // Collection "c" (variable host, a pre-request script) holding folder "f" holding request "r".
@@ -19,7 +20,7 @@ function world(request: Partial<Request> = {}, collectionScripts: Request['scrip
     get workspace() {
       return workspace
     },
-    setWorkspace: (w: Workspace) => void (workspace = w),
+    applyScriptChanges: (collectionId: string | null, changes: ScopeChanges) => void (workspace = writeBackChanges(workspace, collectionId, changes)),
   }
 }
 
@@ -54,7 +55,7 @@ async function run(o: RunOptions = {}) {
     { draft: w.draft, requestId: 'r', collectionId: 'c', sendId: 'send-1', ...o.input },
     {
       getWorkspace: () => w.workspace,
-      setWorkspace: w.setWorkspace,
+      applyScriptChanges: w.applyScriptChanges,
       saveAuth,
       settings: defaultSettings(),
       appVersion: '9.9',
@@ -225,7 +226,7 @@ describe('sendPipeline', () => {
       { draft: w.draft, requestId: 'r', collectionId: 'c', sendId: 'early' },
       {
         getWorkspace: () => w.workspace,
-        setWorkspace: w.setWorkspace,
+        applyScriptChanges: w.applyScriptChanges,
         saveAuth: () => {},
         settings: defaultSettings(),
         appVersion: '',

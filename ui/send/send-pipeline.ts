@@ -9,7 +9,7 @@ import type { Settings } from '../model/settings'
 import { buildVariableMap } from '../model/variables'
 import { autoRefreshToken, oauth2Of, withOAuth2, type OAuthRoads } from './oauth2'
 import { ancestorsOf, effectiveAuth, prepareRequest, toSendRequest, type PreparedRequest } from './prepare'
-import type { ScriptHost, ScriptLog, ScriptResult, TestResult } from './script-host'
+import type { SandboxRequest, ScopeChanges, ScriptContext, ScriptHost, ScriptLog, ScriptResult, TestResult } from './script-host'
 
 /** What to send. */
 export interface PipelineInput {
@@ -32,8 +32,10 @@ export interface PipelineInput {
 /** How the pipeline reads and writes the world around the send. */
 export interface PipelineHooks {
   getWorkspace: () => Workspace
-  /** Replaces the workspace (scripts' variable changes). */
-  setWorkspace: (workspace: Workspace) => void
+  /** Writes a script phase's variable changes into the workspace of this moment (the store's
+   * `applyScriptChanges`: the same rules, and the same notice when environment changes find
+   * no active environment). Called only when something changed. */
+  applyScriptChanges: (collectionId: string | null, changes: ScopeChanges) => void
   /** Stores an auth whose tokens were renewed; `ownerId` names the folder or collection whose
    * auth was used, null the request's own. */
   saveAuth: (ownerId: string | null, auth: Auth) => void
@@ -128,12 +130,12 @@ export async function sendPipeline(input: PipelineInput, hooks: PipelineHooks, d
   }
 
   /** One phase: null when no script applies; else its result, whose changes, local values
-   * and next-request choice are already taken over. */
-  const runPhase = async (phase: 'pre' | 'post', response?: HttpResponse): Promise<ScriptResult | null> => {
+   * and next-request choice are already taken over, and the request the phase was given. */
+  const runPhase = async (phase: 'pre' | 'post', response?: HttpResponse): Promise<{ result: ScriptResult; given: SandboxRequest } | null> => {
     const { workspace, ancestors, collection } = placeOf()
     const scripts = host.collectScripts(ancestors, draft, phase)
     if (scripts.length === 0) return null
-    const ctx = {
+    const ctx: ScriptContext = {
       phase,
       info,
       vars: { ...host.scriptVariables(workspace, collection), data: input.data ?? {}, local },
@@ -153,20 +155,20 @@ export async function sendPipeline(input: PipelineInput, hooks: PipelineHooks, d
       : await host.runScripts(scripts, ctx, { settings, signal })
     logs.push(...result.logs)
     if (phase === 'post') tests.push(...result.tests)
-    if (host.hasChanges(result.changes))
-      hooks.setWorkspace(host.writeBackChanges(hooks.getWorkspace(), input.collectionId, result.changes))
+    if (host.hasChanges(result.changes)) hooks.applyScriptChanges(input.collectionId, result.changes)
     local = { ...result.local }
     if ('nextRequest' in result) nextRequest = { value: result.nextRequest ?? null }
-    return result
+    return { result, given: ctx.request }
   }
 
   try {
-    const pre = await runPhase('pre')
+    const prePhase = await runPhase('pre')
+    const pre = prePhase?.result
     if (pre?.error === 'Cancelled') return end('cancelled', { error: cancelledText, scripts: report({ preError: 'Cancelled' }) })
     if (pre?.error !== undefined)
       return end('error', { error: `Pre-request script: ${pre.error}`, scripts: report({ preError: pre.error }) })
     if (pre?.skipped) return end('skipped', { scripts: report({ skipped: true }) })
-    if (pre?.requestChanged && pre.request) draft = host.fromScriptRequest(draft, pre.request)
+    if (prePhase && pre?.requestChanged && pre.request) draft = host.fromScriptRequest(draft, prePhase.given, pre.request)
 
     const extra: Record<string, string> = {}
     for (const [name, value] of Object.entries(input.data ?? {})) extra[name] = dataValueText(value)
@@ -210,7 +212,7 @@ export async function sendPipeline(input: PipelineInput, hooks: PipelineHooks, d
       signal.removeEventListener('abort', passOn)
     }
 
-    const post = await runPhase('post', response)
+    const post = (await runPhase('post', response))?.result
     return end('done', { response, scripts: report(post?.error !== undefined ? { postError: post.error } : {}) })
   } catch (e) {
     // A hook or a dependency that throws is a fault of its own; the send still ends.

@@ -4,6 +4,7 @@ import type { HttpResponse, SendRequest, TraceEvent } from '../api/wire'
 import { newCollection, newMcpEntry, newRequest, newRow } from '../model/factories'
 import type { Request, Workspace } from '../model/records'
 import type { Settings } from '../model/settings'
+import { noChanges, noScopeChanges } from '../scripts/context'
 import type { ConsoleEntry } from '../send/console-entry'
 import { fakeApi } from '../testing/fake-api'
 import { fakeScriptHost, textResponse, type PhaseAnswer } from '../testing/fake-script-host'
@@ -85,6 +86,20 @@ describe('the store\'s send', () => {
     expect(get().history[0]).toMatchObject({ request: { id: 'one', url: 'http://{{host}}/one' }, collectionId: 'c', status: 200, timeMs: 1.5, size: 5 })
     await vi.advanceTimersByTimeAsync(400)
     expect(lastWrite('history')).toEqual(get().history)
+  })
+
+  it('writes the scripts\' variable changes through applyScriptChanges: environment changes with none active leave a notice', async () => {
+    const changes = {
+      ...noScopeChanges(),
+      globals: { ...noChanges(), set: { g: 'from-script' } },
+      environment: { ...noChanges(), set: { e: 'lost' } },
+    }
+    const { get, tabId } = await setup({ request: { scripts: { pre: 'a' } }, answer: (_, ctx) => (ctx.phase === 'pre' ? { changes } : {}) })
+    await get().send(tabId)
+    expect(get().responses[tabId].status).toBe('done')
+    expect(get().workspace.globals.map((r) => [r.key, r.value])).toEqual([['g', 'from-script']])
+    expect(get().workspace.environments).toEqual([])
+    expect(get().toasts.map((t) => t.text)).toEqual(['No environment is active, so the change was not saved.'])
   })
 
   it('a preparation failure gives an error entry with one "local" event at +0.0 ms and a history entry', async () => {

@@ -6,7 +6,7 @@ import type { MergeMode, MergeStats } from '../model/import-merge'
 import type { ImportResult } from '../model/import-result'
 import type { Auth, BodyMode, Collection, Environment, Example, HistoryEntry, Request, Tab, Variable, Workspace } from '../model/records'
 import type { Settings } from '../model/settings'
-import type { ScopeChanges } from '../scripts/records'
+import type { ScopeChanges } from '../send/script-host'
 import type { ConsoleEntry, ConsoleFinish, ScriptEvents } from '../send/console-entry'
 import type { ScriptsReport } from '../send/send-pipeline'
 

@@ -13,7 +13,7 @@ import { sampleWorkspace } from '../model/sample-workspace'
 import { mergeStoredSettings, patchSettings, resetSettings, defaultSettings } from '../model/settings'
 import { findNode, findRequest, updateNode } from '../model/tree'
 import { createPersistence } from './persistence'
-import * as scriptCalls from '../scripts'
+import { createScriptHost } from '../scripts/host'
 import type { ScriptHost } from '../send/script-host'
 import { consoleActions } from './slices/console-actions'
 import { environmentActions } from './slices/environment-actions'
@@ -59,21 +59,19 @@ function withTokens(auth: Auth, tokens: TokenSet): Auth {
 /** A dirty tab is worth asking about when it shows a saved request or holds a URL or body. */
 const worthKeeping = (tab: Tab) => tab.requestId !== null || tab.draft.url !== '' || (tab.draft.body?.raw ?? '') !== ''
 
-/** The script host's calls the send pipeline makes. */
-const scriptHost: ScriptHost = {
-  collectScripts: scriptCalls.collectScripts,
-  scriptVariables: scriptCalls.scriptVariables,
-  toScriptRequest: scriptCalls.toScriptRequest,
-  toScriptResponse: scriptCalls.toScriptResponse,
-  runScripts: scriptCalls.runScripts,
-  hasChanges: scriptCalls.hasChanges,
-  writeBackChanges: scriptCalls.writeBackChanges,
-  fromScriptRequest: scriptCalls.fromScriptRequest,
-}
+/** The script host of a store that was given none: sends without scripts go as usual, and a
+ * phase with scripts ends with the host's error that the sandbox could not start. */
+const withoutSandbox = (api: Api): ScriptHost =>
+  createScriptHost({
+    createWorker: () => {
+      throw new Error('this window has no script sandbox')
+    },
+    send: api.send,
+  })
 
 /** What a store uses besides the native commands and the shell; each has a default. */
 export interface StoreServices {
-  /** The script host; tests hand in a fake. */
+  /** The script host (the window hands in the one over the sandbox worker; tests a fake). */
   scripts?: ScriptHost
   /** Loads the cURL renderer of console entries; without it their cURL text is empty. */
   loadCurl?: SendServices['loadCurl']
@@ -393,7 +391,7 @@ export function createAppStore(
       ...treeActions(set, get),
       ...environmentActions(set, get),
       ...scriptActions(set, get),
-      ...sendActions(set, get, api, { scripts: services.scripts ?? scriptHost, loadCurl: services.loadCurl }),
+      ...sendActions(set, get, api, { scripts: services.scripts ?? withoutSandbox(api), loadCurl: services.loadCurl }),
       ...consoleActions(set, get),
       ...historyActions(set, get, addTab),
     }

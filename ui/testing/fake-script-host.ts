@@ -1,8 +1,11 @@
-// The script host for tests: the host's own calls, with the running of a phase handed in, so a
+// The script host for tests: the real host's calls, with the running of a phase handed in, so a
 // test decides what each phase's scripts did without a sandbox worker.
 import type { HttpResponse } from '../api/wire'
-import * as host from '../scripts'
+import { emptyResult } from '../scripts/context'
+import { createScriptHost } from '../scripts/host'
 import type { ScriptContext, ScriptHost, ScriptResult, ScriptSource } from '../send/script-host'
+
+export { writeBackChanges } from '../scripts/write-back'
 
 /** What a phase gives back: the test's answer, laid over the empty result of that phase. */
 export type PhaseAnswer = (scripts: ScriptSource[], ctx: ScriptContext, signal?: AbortSignal) => Partial<ScriptResult> | Promise<Partial<ScriptResult>>
@@ -10,18 +13,19 @@ export type PhaseAnswer = (scripts: ScriptSource[], ctx: ScriptContext, signal?:
 /** The host with `answer` in place of running scripts; `phases` logs each phase that ran. */
 export function fakeScriptHost(answer: PhaseAnswer = () => ({})) {
   const phases: Array<{ phase: string; sources: string[]; ctx: ScriptContext }> = []
+  const real = createScriptHost({
+    createWorker: () => {
+      throw new Error('a fake host starts no worker')
+    },
+    send: async () => {
+      throw new Error('a fake host sends no script request')
+    },
+  })
   const scripts: ScriptHost = {
-    collectScripts: host.collectScripts,
-    scriptVariables: host.scriptVariables,
-    toScriptRequest: host.toScriptRequest,
-    toScriptResponse: host.toScriptResponse,
-    hasChanges: host.hasChanges,
-    writeBackChanges: host.writeBackChanges,
-    fromScriptRequest: host.fromScriptRequest,
+    ...real,
     runScripts: async (list, ctx, options) => {
       phases.push({ phase: ctx.phase, sources: list.map((s) => s.source), ctx })
-      const empty = await host.runScripts([], ctx, options)
-      return { ...empty, ...(await answer(list, ctx, options.signal)) }
+      return { ...emptyResult(ctx.vars.local), ...(await answer([...list], ctx, options.signal)) }
     },
   }
   return { scripts, phases }

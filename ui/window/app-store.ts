@@ -1,10 +1,15 @@
 // This window's central store.
 import { api } from '../api'
 import type { TraceEvent } from '../api/wire'
+import { createSandboxWorker } from '../sandbox/worker-factory'
+import { createScriptHost } from '../scripts/host'
 import { dialogs, listen } from '../shell'
 import { createAppStore } from '../store/store'
 
 export const appStore = createAppStore(api, { confirm: dialogs.confirm }, {
+  // Scripts run in a sandbox worker of their own per phase; their requests go out through the
+  // native send under fresh ids, which no console entry takes.
+  scripts: createScriptHost({ createWorker: createSandboxWorker, send: api.send }),
   // Code generation loads on the first send, not at start.
   loadCurl: () => import('../interchange/codegen').then((m) => (prepared) => m.generateCode('curl', prepared)),
 })

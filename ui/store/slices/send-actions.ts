@@ -49,7 +49,7 @@ export function sendActions(set: SetState, get: GetState, api: Api, services: Se
         { draft: tab.draft, requestId: tab.requestId, collectionId: tab.collectionId, sendId },
         {
           getWorkspace: () => get().workspace,
-          setWorkspace: (workspace) => set({ workspace }),
+          applyScriptChanges: (collectionId, changes) => get().applyScriptChanges(collectionId, changes),
           saveAuth: (ownerId, auth) => get().storeToken({ ownerId, requestId: tab.requestId, tabId }, auth),
           settings: get().settings,
           appVersion: get().appInfo?.version ?? '',
