@@ -221,6 +221,35 @@ export function responseAssertions(lib: Chai.ChaiStatic, utils: Chai.ChaiUtils):
   })
 }
 
+declare global {
+  // The assertions this module adds, for scripts' completion and for our own tests.
+  namespace Chai {
+    interface Assertion {
+      status(expected: number | string): Assertion
+      header(name: string, value?: string): Assertion
+      body(expected?: unknown): Assertion
+      jsonBody(pathOrValue?: unknown, value?: unknown): Assertion
+      responseTime(maxMs: number): Assertion
+      success: Assertion
+      info: Assertion
+      redirection: Assertion
+      clientError: Assertion
+      serverError: Assertion
+      error: Assertion
+      accepted: Assertion
+      badRequest: Assertion
+      unauthorized: Assertion
+      forbidden: Assertion
+      notFound: Assertion
+      rateLimited: Assertion
+      json: Assertion
+      html: Assertion
+      xml: Assertion
+      withBody: Assertion
+    }
+  }
+}
+
 chai.use(responseAssertions)
 
 /** The assertion library with the response assertions. */
