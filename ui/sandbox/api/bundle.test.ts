@@ -82,6 +82,6 @@ describe('the script libraries', () => {
     const planted = new Map(files)
     planted.set('window/boot.tsx', `${files.get('window/boot.tsx')}\nimport '../sandbox/api'\n`)
     const reached = [...startupPackages('window/boot.tsx', planted).keys()].filter((pkg) => scriptLibraries.test(pkg))
-    expect(reached.sort()).toEqual(['chai', 'crypto-js', 'lodash', 'lodash/get', 'lodash/has', 'lodash/isEqual'])
+    expect(reached.sort()).toEqual(['chai', 'crypto-js', 'lodash'])
   })
 })

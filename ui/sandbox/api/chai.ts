@@ -1,8 +1,7 @@
 // The assertion library scripts get, with the assertions on responses added to it.
 import chai from 'chai'
-import isEqual from 'lodash/isEqual'
-import get from 'lodash/get'
-import has from 'lodash/has'
+// The whole library, not its per-function modules: scripts get it anyway, and one copy is enough.
+import lodash from 'lodash'
 import { formatLogValue } from './format'
 
 /** What the response assertions read of a response object. */
@@ -161,7 +160,7 @@ export function responseAssertions(lib: Chai.ChaiStatic, utils: Chai.ChaiUtils):
         throw new Error(`Response body is not valid JSON: ${(e as Error).message}`)
       }
       this.assert(
-        isEqual(parsed, x),
+        lodash.isEqual(parsed, x),
         'expected response body to deeply equal the given object',
         'expected response body not to equal the given object',
         undefined,
@@ -187,22 +186,22 @@ export function responseAssertions(lib: Chai.ChaiStatic, utils: Chai.ChaiUtils):
       this.assert(true, 'expected response to have a JSON body', 'expected response not to have a JSON body', undefined)
     else if (typeof x === 'object')
       this.assert(
-        isEqual(parsed, x),
+        lodash.isEqual(parsed, x),
         'expected JSON body to deeply equal the given object',
         'expected JSON body not to equal the given object',
         undefined,
       )
     else if (args.length === 1)
       this.assert(
-        has(parsed, x as string),
+        lodash.has(parsed, x as string),
         `expected JSON body to have path '${String(x)}'`,
         `expected JSON body not to have path '${String(x)}'`,
         undefined,
       )
     else {
-      const actual = get(parsed, x as string)
+      const actual = lodash.get(parsed, x as string)
       this.assert(
-        isEqual(actual, value),
+        lodash.isEqual(actual, value),
         `expected JSON body path '${String(x)}' to equal ${formatLogValue(value)} but got ${formatLogValue(actual)}`,
         `expected JSON body path '${String(x)}' not to equal ${formatLogValue(value)}`,
         undefined,
