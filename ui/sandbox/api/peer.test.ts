@@ -174,6 +174,14 @@ const cases: Case[] = [
     pm.test('shared', () => pm.expect(o.shared).to.equal('fromEnv'))
     pm.test('local', () => pm.expect(o.l).to.equal('L'))
     pm.test('global', () => pm.expect(o.g).to.equal('G'))` },
+  { name: 'pm.info and the environment name', code: `
+    pm.test('request name', () => pm.expect(pm.info.requestName).to.equal('Get item'))
+    pm.test('request id', () => pm.expect(pm.info.requestId).to.equal('00000000000000aa'))
+    pm.test('event', () => pm.expect(pm.info.eventName).to.equal('test'))
+    pm.test('iteration', () => pm.expect(pm.info.iteration).to.equal(1))
+    pm.test('count', () => pm.expect(pm.info.iterationCount).to.equal(3))
+    pm.test('environment name', () => pm.expect(pm.environment.name).to.equal('Local'))` },
+  { name: 'pm.info of a pre-request script', phase: 'pre', code: `pm.test('event', () => pm.expect(pm.info.eventName).to.equal('prerequest'))` },
   // set, unset, clear
   { name: 'set writes text into a scope', code: `
     pm.globals.set('fresh', 'value')
@@ -208,7 +216,9 @@ const cases: Case[] = [
   { name: 'an unknown reference stays as written', code: `
     pm.test('unknown', () => pm.expect(pm.variables.replaceIn('a {{missing}} b')).to.equal('a {{missing}} b'))` },
   { name: 'a scope replaces with its own values only', code: `
-    pm.test('scope', () => pm.expect(pm.globals.replaceIn('{{g}}{{c}}')).to.equal('G{{c}}'))` },
+    pm.test('scope', () => pm.expect(pm.globals.replaceIn('{{g}}{{c}}')).to.equal('G{{c}}'))
+    pm.test('collection', () => pm.expect(pm.collectionVariables.replaceIn('{{c}}{{e}}')).to.equal('C{{e}}'))
+    pm.test('environment', () => pm.expect(pm.environment.replaceIn('{{e}}{{g}}')).to.equal('E{{g}}'))` },
   { name: 'replaceIn sees values set in the script', code: `
     pm.variables.set('who', 'me')
     pm.test('set', () => pm.expect(pm.variables.replaceIn('hi {{who}}')).to.equal('hi me'))` },
@@ -373,6 +383,12 @@ const cases: Case[] = [
     pm.test('header', () => pm.expect(echo.headers['x-a']).to.equal('a'))
     pm.test('disabled header left out', () => pm.expect(echo.headers).to.not.have.property('x-off'))
     pm.test('form', () => pm.expect(echo.body).to.equal('k=v+w'))` },
+  { name: 'sendRequest of a GraphQL body', code: `
+    const res = await pm.sendRequest({ url: 'BASE/graphql', method: 'POST',
+      body: { mode: 'graphql', graphql: { query: '{ me { id } }', variables: '{"a":1}' } } })
+    const echo = res.json()
+    pm.test('content type', () => pm.expect(echo.headers['content-type']).to.equal('application/json'))
+    pm.test('document', () => pm.expect(JSON.parse(echo.body)).to.eql({ query: '{ me { id } }', variables: { a: 1 } }))` },
   { name: 'sendRequest not awaited is still waited for', code: `
     pm.sendRequest('BASE/later', (err, res) => {
       pm.environment.set('later', String(res.code))
@@ -419,7 +435,7 @@ const cases: Case[] = [
     tests['environment'] = environment.e === 'E'
     tests['globals'] = globals.g === 'G'
     tests['data row'] = data.num === 3
-    tests['iteration'] = iteration === 0` },
+    tests['iteration'] = iteration === 1` },
   { name: 'older variable functions', code: `
     postman.setEnvironmentVariable('le', 'v')
     postman.setGlobalVariable('lg', 'w')
@@ -460,6 +476,7 @@ const withBase = (code: string) => code.replaceAll('BASE', server.base).replaceA
 function contextOf(c: Case): ScriptContext {
   const phase = c.phase ?? 'post'
   return phaseContext(phase, {
+    info: { requestName: 'Get item', requestId: '00000000000000aa', iteration: 1, iterationCount: 3 },
     vars: structuredClone(vars),
     request: structuredClone(request),
     ...(phase === 'post' ? { response: c.response ?? jsonResponse } : {}),
@@ -516,6 +533,7 @@ function peerSend(json: unknown): WireRequest {
   }
   if (body?.mode === 'raw') plain.body = { mode: 'raw', raw: body.raw }
   if (body?.mode === 'urlencoded') plain.body = { mode: 'urlencoded', urlencoded: body.urlencoded?.all() }
+  if (body?.mode === 'graphql') plain.body = { mode: 'graphql', graphql: body.graphql }
   return hostRequest(plain)
 }
 
@@ -550,8 +568,10 @@ function theirs(c: Case, ctx = contextOf(c)): Promise<Report> {
     ...(ctx.response ? { response: peerResponse(ctx.response), cookies: c.peerJar === false ? [] : cookies } : {}),
   }
   const target = { listen: ctx.phase === 'pre' ? 'prerequest' : 'test', script: { exec: withBase(c.code) } }
+  const legacy = { _itemName: ctx.info.requestName, _itemId: ctx.info.requestId }
+  const cursor = { iteration: ctx.info.iteration, cycles: ctx.info.iterationCount }
   return new Promise((resolve, reject) =>
-    peer.execute(target, { id, context, cursor: { iteration: 0 } }, (err, result) => {
+    peer.execute(target, { id, context, legacy, cursor }, (err, result) => {
       try {
       for (const e of ['assertion', 'skipRequest', 'request']) peer.removeAllListeners(`execution.${e}.${id}`)
       const tests = new Map<string, Report['tests'][number]>()
