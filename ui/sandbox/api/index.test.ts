@@ -82,7 +82,8 @@ describe('tests', () => {
       pm.test('promise fail', () => Promise.reject(new Error('nope')))
       pm.test('callback error', (done) => done('plain text'))
       pm.test('callback then throw', (done) => { done(); throw new Error('after') })
-      pm.test('async with callback', async (done) => { throw new TypeError('inner') })`)
+      pm.test('async with callback', async (done) => { throw new TypeError('inner') })
+      pm.test('throws nothing much', (done) => { throw 0 })`)
     expect(r.tests).toEqual([
       { name: 'late', passed: true },
       { name: 'sync fail', passed: false, error: 'RangeError: far' },
@@ -93,6 +94,7 @@ describe('tests', () => {
       { name: 'callback error', passed: false, error: 'plain text' },
       { name: 'callback then throw', passed: false, error: 'after' },
       { name: 'async with callback', passed: false, error: 'TypeError: inner' },
+      { name: 'throws nothing much', passed: false, error: '0' },
       { name: 'legacy pass', passed: true },
       { name: 'legacy fail', passed: false },
     ])

@@ -105,15 +105,21 @@ export function createPhaseApi(ctx: ScriptContext, io: PhaseIo): PhaseApi {
     if (fn.length > 0) {
       let complete = noop
       io.track(new Promise<void>((resolve) => (complete = resolve)))
+      // The callback fails the test only with a truthy value; a throw or a failed promise fails
+      // it whatever was thrown.
       const done = (err?: unknown) => {
         if (err) fail(err)
         complete()
       }
+      const failed = (e: unknown) => {
+        fail(e)
+        complete()
+      }
       try {
         const returned: unknown = fn(done)
-        if (isThenable(returned)) returned.then(undefined, done)
+        if (isThenable(returned)) returned.then(undefined, failed)
       } catch (e) {
-        done(e ?? new Error(String(e)))
+        failed(e)
       }
       return
     }

@@ -23,4 +23,3 @@ export function requireModule(name: string): unknown {
   return load()
 }
 
-export { CryptoJS, lodash }

@@ -158,22 +158,27 @@ export class PropertyList {
     return this.items[position]
   }
 
+  /** Calls `fn` for every item, disabled ones included. */
   each(fn: (item: PropertyItem, index: number) => void): void {
     this.items.forEach((i, n) => fn(i, n))
   }
 
+  /** `fn` of every item, in order. */
   map<T>(fn: (item: PropertyItem, index: number) => T): T[] {
     return this.items.map((i, n) => fn(i, n))
   }
 
+  /** The items `fn` accepts. */
   filter(fn: (item: PropertyItem, index: number) => unknown): PropertyItem[] {
     return this.items.filter((i, n) => fn(i, n))
   }
 
+  /** The first item `fn` accepts; undefined when none. */
   find(fn: (item: PropertyItem, index: number) => unknown): PropertyItem | undefined {
     return this.items.find((i, n) => fn(i, n))
   }
 
+  /** The items folded by `fn`, starting from `initial`. */
   reduce<T>(fn: (acc: T, item: PropertyItem, index: number) => T, initial: T): T {
     return this.items.reduce((acc, i, n) => fn(acc, i, n), initial)
   }

@@ -49,6 +49,7 @@ const localText = (value: unknown) => (value === undefined ? 'undefined' : scope
 /** A data row value as the merged view reads it: a text unchanged, anything else as JSON. */
 const dataText = (value: unknown) => (typeof value === 'string' ? value : JSON.stringify(value))
 
+/** No change at all. */
 export const emptyChanges = (): VariableChanges => ({ set: {}, unset: [], cleared: false })
 
 const own = (o: object, name: string) => Object.prototype.hasOwnProperty.call(o, name)
@@ -79,6 +80,7 @@ export class VariableScope {
     return own(this.values, name) ? this.values[name] : undefined
   }
 
+  /** Whether the scope holds the name itself. */
   has(name: string): boolean {
     return own(this.values, name)
   }
