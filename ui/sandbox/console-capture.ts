@@ -1,5 +1,5 @@
 // The `console` scripts are given: each call becomes a log line of the phase.
-import { formatLogArgs } from './format'
+import { formatLogArgs } from './api/format'
 import type { PhaseState } from './phase-state'
 
 /** The script console over `state`: log, dir and table at "log"; info, warn, error; debug and

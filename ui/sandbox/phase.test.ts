@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import type { PhaseProgress, ScriptContext, ScriptSource, WorkerMessage } from '../scripts/records'
-import { formatLogValue } from './format'
+import { formatLogValue } from './api/format'
 import { runPhase, ScriptRequests } from './phase'
 
 const ctx = (fields: Partial<ScriptContext['vars']> = {}): ScriptContext => ({

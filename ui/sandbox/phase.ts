@@ -1,13 +1,11 @@
 // Runs the scripts of one phase inside the worker: builds the phase state and the script API,
 // compiles and runs each script in turn, waits for their outstanding work and builds the
 // phase's result.
-import type { PhaseProgress, SandboxRequest, SandboxResponse, ScriptContext, ScriptResult, ScriptSource, WorkerMessage } from '../scripts/records'
+import type { PhaseProgress, SandboxResponse, ScriptContext, ScriptResult, ScriptSource, WorkerMessage } from '../scripts/records'
 import { safeText } from '../scripts/text'
+import { SCRIPT_PARAMETER_NAMES, createPhaseApi, errorText } from './api'
 import { scriptConsole } from './console-capture'
-import { errorText } from './format'
-import { moduleFunction } from './modules'
 import { PhaseState } from './phase-state'
-import { createScriptApi, loadScriptLibraries, scriptParameterNames } from './script-api'
 
 /** How many times outstanding tests and script requests are waited for before the phase ends. */
 export const maxSettlePasses = 50
@@ -15,23 +13,17 @@ export const maxSettlePasses = 50
 /** The error of every phase when the worker may not compile code. */
 export const blockedByPolicy = 'Scripts are blocked by this window’s Content Security Policy.'
 
-/** The script requests of one worker: numbered from 1, each waiting for its "sendResult". */
+/** The script requests of one worker: numbered from 1, each waiting for its "sendResult". The
+ * script API has the phase wait for each of them. */
 export class ScriptRequests {
   private lastId = 0
   private readonly waiting = new Map<number, { resolve: (r: SandboxResponse) => void; reject: (e: Error) => void }>()
-  /** Not yet settled; each held as a promise that never fails. */
-  readonly unsettled = new Set<Promise<void>>()
 
   constructor(private readonly post: (message: WorkerMessage) => void) {}
 
   send(request: unknown): Promise<SandboxResponse> {
     const id = ++this.lastId
     const answer = new Promise<SandboxResponse>((resolve, reject) => this.waiting.set(id, { resolve, reject }))
-    const held: Promise<void> = answer.then(
-      () => void this.unsettled.delete(held),
-      () => void this.unsettled.delete(held),
-    )
-    this.unsettled.add(held)
     this.post({ type: 'send', id, request })
     return answer
   }
@@ -62,65 +54,47 @@ export async function runPhase(
   report: (progress: PhaseProgress) => void,
 ): Promise<ScriptResult> {
   const state = new PhaseState(ctx, report)
-  const libraries = await loadScriptLibraries()
-  const api = await createScriptApi({
-    ctx,
-    state,
+  /** Tests and script requests not waited for yet; each never fails. */
+  let outstanding: Array<Promise<unknown>> = []
+  const api = createPhaseApi(ctx, {
     console: scriptConsole(state),
-    require: moduleFunction(libraries),
-    libraries,
     sendRequest: (request) => requests.send(request),
+    track: (work) => void outstanding.push(work),
+    currentSource: () => state.source,
+    changed: (change) => state.changed(change),
   })
-  const before = JSON.stringify(api.request.toJSON())
 
   for (const script of scripts) {
     if (script.code.trim() === '') continue
     state.source = script.source
     let fn: (...values: unknown[]) => Promise<unknown>
     try {
-      fn = new AsyncFunction(...scriptParameterNames, script.code)
+      fn = new AsyncFunction(...SCRIPT_PARAMETER_NAMES, script.code)
     } catch (e) {
       const text = errorText(e)
       state.error = isPolicyBlock(text) ? blockedByPolicy : `${script.source}: ${text}`
       break
     }
     try {
-      await fn(...api.parameters)
+      await fn(...api.params)
     } catch (e) {
       state.error = `${script.source}: ${errorText(e)}`
       break
     }
   }
 
-  for (let pass = 0; pass < maxSettlePasses && (state.completions.length > 0 || requests.unsettled.size > 0); pass++) {
-    const completions = state.completions.splice(0)
-    await Promise.all([...completions.map((c) => c.then(undefined, () => {})), ...requests.unsettled])
+  for (let pass = 0; pass < maxSettlePasses && outstanding.length > 0; pass++) {
+    const now = outstanding
+    outstanding = []
+    await Promise.all(now)
   }
 
-  try {
-    for (const [name, outcome] of Object.entries(state.legacyTests)) state.addTest({ name, passed: Boolean(outcome) })
-  } catch (e) {
-    state.error ??= `tests: ${errorText(e)}`
-  }
-
-  let request: SandboxRequest = ctx.request
-  let requestChanged = false
-  try {
-    request = api.request.toJSON()
-    requestChanged = JSON.stringify(request) !== before
-  } catch (e) {
-    state.error ??= `Request: ${errorText(e)}`
-  }
-  const result: ScriptResult = {
-    changes: state.changes(),
-    local: state.local(),
-    requestChanged,
-    tests: [...state.tests],
-    logs: [...state.logs],
-  }
-  if (ctx.phase === 'pre') result.request = request
-  if (state.error !== undefined) result.error = state.error
-  if (state.nextRequest !== undefined) result.nextRequest = state.nextRequest
-  if (state.skipped) result.skipped = true
+  const outcome = api.finish()
+  // The tests object is read only now: its entries are reported with the rest of the result.
+  for (let at = state.testsReported; at < outcome.tests.length; at++) state.changed({ test: [at, outcome.tests[at]] })
+  const { error, ...rest } = outcome
+  const result: ScriptResult = { ...rest, logs: [...state.logs] }
+  const first = state.error ?? error
+  if (first !== undefined) result.error = first
   return result
 }

@@ -1,7 +1,7 @@
 // The script sandbox: a module worker that runs the scripts of one phase. It locks itself down
 // before it handles any message and refuses to run scripts when the lockdown did not hold.
 import type { HostMessage, ScriptContext, ScriptResult, WorkerMessage } from '../scripts/records'
-import { errorText } from './format'
+import { errorText } from './api/format'
 import { lockDown, routesLeft } from './lockdown'
 import { runPhase, ScriptRequests } from './phase'
 

@@ -1,17 +1,13 @@
-// Runs scripts over the script API the way the sandbox worker does, in the test's own thread:
-// each script the body of an async function of the 17 parameter names, one after another, then
-// the outstanding tests and requests, then the result.
+// Runs scripts through the sandbox worker's phase runner in the test's own thread, with
+// `pm.sendRequest` served the way the host serves it, against loopback servers.
 import http from 'node:http'
 import type { AddressInfo } from 'node:net'
-import { SCRIPT_PARAMETER_NAMES, createPhaseApi, errorText, formatLogValue } from '../sandbox/api'
-import type { SandboxResponse, ScriptContext, ScriptLog, ScriptResult } from '../sandbox/api/types'
+import type { WorkerMessage } from '../scripts/records'
+import type { SandboxResponse, ScriptContext, ScriptResult } from '../sandbox/api/types'
+import { runPhase as runWorkerPhase, ScriptRequests } from '../sandbox/phase'
 
 /** Answers one `pm.sendRequest` as the host would: a sandbox response, or a failure. */
 export type ScriptSender = (request: unknown) => Promise<unknown>
-
-const AsyncFunction = Object.getPrototypeOf(async function () {}).constructor as new (
-  ...args: string[]
-) => (...params: unknown[]) => Promise<unknown>
 
 /** A default context for a phase, with `overrides` laid over it. */
 export function phaseContext(phase: 'pre' | 'post', overrides: Partial<ScriptContext> = {}): ScriptContext {
@@ -29,52 +25,24 @@ export function phaseContext(phase: 'pre' | 'post', overrides: Partial<ScriptCon
   }
 }
 
-/** Runs the scripts of one phase; a sender serves `pm.sendRequest` (without one every request
- * fails). */
+/** The text a failed script request reports, as the host words it. */
+export const sendFailureText = (e: unknown) => (e instanceof Error ? e.message : String(e))
+
+/** Runs the scripts of one phase with the worker's phase runner; a sender serves
+ * `pm.sendRequest` (without one every request fails). */
 export async function runPhase(
   scripts: ReadonlyArray<{ source: string; code: string }>,
   ctx: ScriptContext,
   send: ScriptSender = () => Promise.reject('No sender in this test'),
 ): Promise<ScriptResult> {
-  const logs: ScriptLog[] = []
-  let source = ''
-  const write =
-    (level: ScriptLog['level']) =>
-    (...args: unknown[]) =>
-      logs.push({ level, phase: ctx.phase, source, text: args.map(formatLogValue).join(' ') })
-  const console = { log: write('log'), info: write('info'), warn: write('warn'), error: write('error'), debug: write('debug') }
-  let outstanding: Array<Promise<unknown>> = []
-  const api = createPhaseApi(ctx, {
-    console,
-    sendRequest: send,
-    track: (work) => void outstanding.push(work),
-    currentSource: () => source,
+  const requests: ScriptRequests = new ScriptRequests((m: WorkerMessage) => {
+    if (m.type !== 'send') return
+    send(m.request).then(
+      (response) => requests.settle(m.id, { response }),
+      (e: unknown) => requests.settle(m.id, { error: sendFailureText(e) }),
+    )
   })
-  let error: string | undefined
-  for (const script of scripts) {
-    if (script.code.trim() === '') continue
-    source = script.source
-    let fn: (...params: unknown[]) => Promise<unknown>
-    try {
-      fn = new AsyncFunction(...SCRIPT_PARAMETER_NAMES, script.code)
-    } catch (e) {
-      error = `${script.source}: ${errorText(e)}`
-      break
-    }
-    try {
-      await fn(...api.params)
-    } catch (e) {
-      error = `${script.source}: ${errorText(e)}`
-      break
-    }
-  }
-  for (let pass = 0; pass < 50 && outstanding.length > 0; pass++) {
-    const now = outstanding
-    outstanding = []
-    await Promise.all(now)
-  }
-  const outcome = api.finish()
-  return { ...outcome, logs, ...(error === undefined ? {} : { error }) }
+  return runWorkerPhase(scripts, ctx, requests, () => {})
 }
 
 /** A send as the engine receives it. */

@@ -9,10 +9,10 @@ import { PropertyList } from './property-list'
 import { EnvironmentScope, IterationData, MergedVariables, VariableScope } from './scopes'
 import { ScriptRequest } from './script-request'
 import { ScriptResponse } from './script-response'
-import type { PhaseOutcome, SandboxResponse, ScriptContext, TestResult } from './types'
+import type { PhaseOutcome, SandboxResponse, ScopeChanges, ScriptContext, TestResult, TextMap } from './types'
 
 export type { PhaseOutcome, ScriptContext, ScriptResult, TestResult, VariableChanges, ScriptLog } from './types'
-export { errorText, formatLogValue } from './format'
+export { errorText, formatLogArgs, formatLogValue } from './format'
 export { requireModule } from './modules'
 
 /** What the worker lends the API for one phase. */
@@ -25,7 +25,15 @@ export interface PhaseIo {
   track(work: Promise<unknown>): void
   /** Label of the script now running. */
   currentSource(): string
+  /** Told of each change to the variables and tests as it happens, so that a phase stopped
+   * while a script still runs keeps what was done before: the whole scope changes when a scope
+   * changed, all local variables when one changed, a test by its position when it was added or
+   * failed. */
+  changed?(change: PhaseChange): void
 }
+
+/** One change `PhaseIo.changed` is told of. */
+export type PhaseChange = { changes: ScopeChanges } | { local: TextMap } | { test: [number, TestResult] }
 
 /** The API of one phase. */
 export interface PhaseApi {
@@ -76,11 +84,19 @@ export function createPhaseApi(ctx: ScriptContext, io: PhaseIo): PhaseApi {
   const post = ctx.phase === 'post'
   const warn = (text: string) => (io.console as { warn?: (t: string) => void }).warn?.(text)
   const { vars } = ctx
-  const globals = new VariableScope(vars.globals, 'globals', true, warn)
-  const collection = new VariableScope(vars.collection, 'collection', true, warn)
-  const environment = new EnvironmentScope(vars.environment, vars.environmentName, warn)
+  const changes = (): ScopeChanges => ({
+    globals: structuredClone(globals.changes),
+    collection: structuredClone(collection.changes),
+    environment: structuredClone(environment.changes),
+  })
+  const scopeChanged = () => io.changed?.({ changes: changes() })
+  const globals = new VariableScope(vars.globals, 'globals', true, warn, scopeChanged)
+  const collection = new VariableScope(vars.collection, 'collection', true, warn, scopeChanged)
+  const environment = new EnvironmentScope(vars.environment, vars.environmentName, warn, scopeChanged)
   const data = vars.data ?? {}
-  const variables = new MergedVariables({ ...vars.local }, data, environment, collection, globals)
+  const variables = new MergedVariables({ ...vars.local }, data, environment, collection, globals, () =>
+    io.changed?.({ local: { ...variables.local } }),
+  )
   const request = new ScriptRequest(ctx.request)
   const requestText = JSON.stringify(request.toJSON())
   const response = post && ctx.response ? new ScriptResponse(ctx.response) : undefined
@@ -90,17 +106,24 @@ export function createPhaseApi(ctx: ScriptContext, io: PhaseIo): PhaseApi {
   let next: { value: string | null } | undefined
   let skipped = false
 
-  function test(name: unknown, fn?: unknown): void {
-    const result: TestResult = { name: String(name), passed: true }
+  /** Records a test and reports it; returns its position. */
+  const record = (result: TestResult): number => {
     tests.push(result)
+    io.changed?.({ test: [tests.length - 1, { ...result }] })
+    return tests.length - 1
+  }
+
+  function test(name: unknown, fn?: unknown): void {
     if (typeof fn !== 'function') {
-      result.passed = false
-      result.skipped = true
+      record({ name: String(name), passed: false, skipped: true })
       return
     }
+    const result: TestResult = { name: String(name), passed: true }
+    const at = record(result)
     const fail = (e: unknown) => {
       result.passed = false
       result.error = errorText(e)
+      io.changed?.({ test: [at, { ...result }] })
     }
     if (fn.length > 0) {
       let complete = noop
@@ -131,7 +154,7 @@ export function createPhaseApi(ctx: ScriptContext, io: PhaseIo): PhaseApi {
     }
   }
   test.skip = (name: unknown) => {
-    tests.push({ name: String(name), passed: false, skipped: true })
+    record({ name: String(name), passed: false, skipped: true })
   }
 
   function sendRequest(req: unknown, callback?: unknown): Promise<ScriptResponse | null> {
@@ -230,19 +253,25 @@ export function createPhaseApi(ctx: ScriptContext, io: PhaseIo): PhaseApi {
   return {
     params,
     finish(): PhaseOutcome {
-      const serialised = request.toJSON()
       const outcome: PhaseOutcome = {
-        changes: {
-          globals: structuredClone(globals.changes),
-          collection: structuredClone(collection.changes),
-          environment: structuredClone(environment.changes),
-        },
+        changes: changes(),
         local: { ...variables.local },
-        requestChanged: JSON.stringify(serialised) !== requestText,
-        tests: [
-          ...tests.map((t) => ({ ...t })),
-          ...Object.keys(legacyTests).map((name) => ({ name, passed: Boolean(legacyTests[name]) })),
-        ],
+        requestChanged: false,
+        tests: tests.map((t) => ({ ...t })),
+      }
+      // A script can leave the tests object or the request object in a state that cannot be
+      // read (a throwing getter, a URL without a text form); what was read before still counts.
+      try {
+        for (const name of Object.keys(legacyTests)) outcome.tests.push({ name, passed: Boolean(legacyTests[name]) })
+      } catch (e) {
+        outcome.error = `tests: ${errorText(e)}`
+      }
+      let serialised = ctx.request
+      try {
+        serialised = request.toJSON()
+        outcome.requestChanged = JSON.stringify(serialised) !== requestText
+      } catch (e) {
+        outcome.error ??= `Request: ${errorText(e)}`
       }
       if (!post) outcome.request = serialised
       if (next) outcome.nextRequest = next.value

@@ -2,6 +2,7 @@
 import CryptoJS from 'crypto-js'
 import lodash from 'lodash'
 import { randomUuid } from '../../model/ids'
+import { safeText } from '../../scripts/text'
 import { chai } from './chai'
 
 const modules: Record<string, () => unknown> = {
@@ -14,12 +15,9 @@ const modules: Record<string, () => unknown> = {
 }
 
 /** The module of that name; any other name throws the message that lists the available ones. */
-export function requireModule(name: string): unknown {
-  const load = Object.prototype.hasOwnProperty.call(modules, name) ? modules[name] : undefined
-  if (!load)
-    throw new Error(
-      `Module '${String(name)}' isn't available in Zembra scripts. Available: chai, crypto-js, lodash, uuid, atob, btoa.`,
-    )
+export function requireModule(name: unknown): unknown {
+  const key = safeText(name)
+  const load = Object.prototype.hasOwnProperty.call(modules, key) ? modules[key] : undefined
+  if (!load) throw new Error(`Module '${key}' isn't available in Zembra scripts. Available: chai, crypto-js, lodash, uuid, atob, btoa.`)
   return load()
 }
-

@@ -55,7 +55,8 @@ export const emptyChanges = (): VariableChanges => ({ set: {}, unset: [], cleare
 const own = (o: object, name: string) => Object.prototype.hasOwnProperty.call(o, name)
 
 /** One variable scope. Reads see the script's own writes at once; writes are recorded as
- * `changes` only when the scope is writable, else each logs a warning. */
+ * `changes` only when the scope is writable, else each logs a warning. `changed` is told of each
+ * recorded change as it happens. */
 export class VariableScope {
   changes: VariableChanges = emptyChanges()
   private values: Record<string, string>
@@ -65,6 +66,7 @@ export class VariableScope {
     private readonly label: string,
     private readonly writable: boolean,
     private readonly warn: (text: string) => void,
+    private readonly changed: () => void = () => {},
   ) {
     this.values = { ...(values ?? {}) }
   }
@@ -92,6 +94,7 @@ export class VariableScope {
     if (this.refused()) return
     this.changes.set[key] = text
     this.changes.unset = this.changes.unset.filter((n) => n !== key)
+    this.changed()
   }
 
   unset(name: string): void {
@@ -100,12 +103,14 @@ export class VariableScope {
     if (this.refused()) return
     delete this.changes.set[key]
     if (!this.changes.unset.includes(key)) this.changes.unset.push(key)
+    this.changed()
   }
 
   clear(): void {
     this.values = {}
     if (this.refused()) return
     this.changes = { set: {}, unset: [], cleared: true }
+    this.changed()
   }
 
   /** A copy of the values. */
@@ -124,8 +129,9 @@ export class EnvironmentScope extends VariableScope {
     values: Record<string, string> | null,
     readonly name: string,
     warn: (text: string) => void,
+    changed?: () => void,
   ) {
-    super(values, 'environment', values !== null, warn)
+    super(values, 'environment', values !== null, warn, changed)
   }
 }
 
@@ -155,7 +161,7 @@ export class IterationData {
 }
 
 /** `pm.variables`: local variables over the data row, the environment, the collection and the
- * globals. Writes go to the local variables only. */
+ * globals. Writes go to the local variables only; `changed` is told of each. */
 export class MergedVariables {
   constructor(
     readonly local: Record<string, string>,
@@ -163,6 +169,7 @@ export class MergedVariables {
     private readonly environment: VariableScope,
     private readonly collection: VariableScope,
     private readonly globals: VariableScope,
+    private readonly changed: () => void = () => {},
   ) {}
 
   get(name: string): string | undefined {
@@ -177,10 +184,12 @@ export class MergedVariables {
 
   set(name: string, value?: unknown): void {
     this.local[String(name)] = localText(value)
+    this.changed()
   }
 
   unset(name: string): void {
     delete this.local[String(name)]
+    this.changed()
   }
 
   toObject(): Record<string, string> {

@@ -69,8 +69,12 @@ export class ScriptRequest {
   headers: PropertyList
   body: ScriptRequestBody
 
+  /** The URL as the phase got it, and as its URL object first wrote it back. */
+  readonly #given: { text: string; written: string }
+
   constructor(request: SandboxRequest) {
     this.url = new ScriptUrl(request.url)
+    this.#given = { text: request.url, written: String(this.url) }
     this.method = request.method
     this.headers = new PropertyList(request.headers ?? [], true)
     this.body = new ScriptRequestBody(request.body)
@@ -103,11 +107,19 @@ export class ScriptRequest {
     return this.headers.toObject()
   }
 
+  private urlText(): string {
+    const text = String(this.url)
+    return text === this.#given.written ? this.#given.text : text
+  }
+
   /** The serialised form: what the host compares and takes back. */
   toJSON(): SandboxRequest {
     return {
       method: String(this.method ?? '').toUpperCase(),
-      url: String(this.url),
+      // A URL the scripts left as it was keeps its text as given: writing it back from its parts
+      // would drop the "=" of an empty query value ("e=" becomes "e"), which would rewrite the
+      // request's URL when a script changed only a header.
+      url: this.urlText(),
       headers: this.headers.all().map(rowOf),
       body: this.body.toJSON(),
     }
