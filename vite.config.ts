@@ -4,7 +4,16 @@ export default defineConfig({
   root: 'ui',
   publicDir: 'public',
   esbuild: { jsx: 'automatic' },
-  worker: { format: 'es' },
+  worker: {
+    format: 'es',
+    // Each worker is built on its own. The script sandbox keeps a fixed name: the asset handler
+    // serves that one file with the sandbox's policy header.
+    rollupOptions: {
+      output: {
+        entryFileNames: (chunk) => (chunk.name === 'sandbox.worker' ? 'assets/sandbox.worker.js' : 'assets/[name]-[hash].js'),
+      },
+    },
+  },
   build: {
     outDir: '../dist',
     emptyOutDir: true,
@@ -16,13 +25,7 @@ export default defineConfig({
     // chunk that always loads with it (today the helpers both window roots share and the
     // console window's root, into the entry).
     rollupOptions: {
-      // The script sandbox is an entry of its own under a fixed name: the page starts it by that
-      // path, and the asset handler serves that one file with the sandbox's policy header.
-      input: { index: 'ui/index.html', 'sandbox.worker': 'ui/sandbox/sandbox.worker.ts' },
-      output: {
-        experimentalMinChunkSize: 1000,
-        entryFileNames: (chunk) => (chunk.name === 'sandbox.worker' ? 'assets/sandbox.worker.js' : 'assets/[name]-[hash].js'),
-      },
+      output: { experimentalMinChunkSize: 1000 },
     },
   },
   test: {
