@@ -4,6 +4,7 @@ import { fileURLToPath } from 'node:url'
 import { Worker } from 'node:worker_threads'
 import { build } from 'esbuild'
 import type { SandboxWorker, SandboxWorkerFactory } from '../scripts/host'
+import type { SandboxResponse, ScriptContext, ScriptResult, ScriptSource, WorkerMessage } from '../scripts/records'
 
 let bundled: Promise<string> | undefined
 
@@ -48,4 +49,30 @@ export async function nodeSandboxFactory(prelude = ''): Promise<{ factory: Sandb
     return worker
   }
   return { factory, started: () => count }
+}
+
+/** Runs one phase in a worker of `factory` the way the host drives it: one "run", each "send"
+ * served by `send` (a failure answered with its text), until "done"; the worker is ended after. */
+export function runInWorker(
+  factory: SandboxWorkerFactory,
+  scripts: readonly ScriptSource[],
+  ctx: ScriptContext,
+  send: (request: unknown) => Promise<unknown>,
+): Promise<ScriptResult> {
+  const worker = factory()
+  return new Promise<ScriptResult>((resolve, reject) => {
+    worker.onerror = (e) => reject(new Error(e.message))
+    worker.onmessage = ({ data }) => {
+      const m = data as WorkerMessage
+      if (m.type === 'done') {
+        worker.terminate()
+        resolve(m.result)
+      } else if (m.type === 'send')
+        send(m.request).then(
+          (response) => worker.postMessage({ type: 'sendResult', id: m.id, response: response as SandboxResponse }),
+          (e: unknown) => worker.postMessage({ type: 'sendResult', id: m.id, error: e instanceof Error ? e.message : String(e) }),
+        )
+    }
+    worker.postMessage({ type: 'run', scripts: [...scripts], ctx })
+  })
 }

@@ -14,6 +14,7 @@ import {
   startEchoServer,
   type WireRequest,
 } from '../../testing/script-phase'
+import { nodeSandboxFactory, runInWorker } from '../../testing/node-sandbox'
 import type { SandboxRequest, SandboxResponse, ScriptContext, VariableChanges } from './types'
 
 const load = createRequire(import.meta.url)
@@ -490,8 +491,11 @@ function applied(values: Record<string, string> | null, changes: VariableChanges
   return Object.assign(out, changes.set)
 }
 
-async function ours(c: Case, ctx = contextOf(c)): Promise<Report> {
-  const r = await runPhase([{ source: 'Request', code: withBase(c.code) }], ctx, loopbackSender)
+/** Runs one phase of our sandbox: by default its phase runner in this thread. */
+type OurRunner = typeof runPhase
+
+async function ours(c: Case, ctx = contextOf(c), run: OurRunner = runPhase): Promise<Report> {
+  const r = await run([{ source: 'Request', code: withBase(c.code) }], ctx, loopbackSender)
   return {
     tests: r.tests.map((t) => ({ name: t.name, passed: t.passed, skipped: t.skipped === true })),
     vars: {
@@ -727,5 +731,35 @@ describe('the script API beside postman-sandbox', () => {
 
   it.each(deliberate.map((c) => [c.name, c] as const))('differs on purpose: %s', async (_name, c) => {
     expect(differences(await ours(c), await theirs(c))).toEqual(c.differs)
+  })
+})
+
+// Rows that cover the libraries, script requests, waiting, run control and failures, run in the
+// bundled worker entry on a thread of its own, as the window runs them.
+const throughWorker = [
+  'status by code and by reason',
+  'request header changes',
+  'async tests with a callback and a promise',
+  'a failing assertion outside a test fails the script',
+  'sendRequest with a callback',
+  'sendRequest not awaited is still waited for',
+  'sendRequest to a closed port fails into the callback',
+  'skipRequest in a pre-request script',
+  'tests entries become results',
+  'require chai',
+  'require crypto-js',
+  'require lodash',
+]
+
+describe('the script API in the bundled worker beside postman-sandbox', () => {
+  let inWorker: OurRunner
+  beforeAll(async () => {
+    const { factory } = await nodeSandboxFactory()
+    inWorker = (scripts, ctx, send) => runInWorker(factory, scripts, ctx, send ?? loopbackSender)
+  })
+
+  it.each(throughWorker.map((name) => [name, cases.find((c) => c.name === name)] as const))('%s', async (name, c) => {
+    expect(c, name).toBeDefined()
+    expect(differences(await ours(c!, contextOf(c!), inWorker), await theirs(c!))).toEqual([])
   })
 })
