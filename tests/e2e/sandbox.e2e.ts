@@ -1,3 +1,4 @@
+import { createHmac } from 'node:crypto'
 import { readFileSync } from 'node:fs'
 import http from 'node:http'
 import type { AddressInfo } from 'node:net'
@@ -131,6 +132,52 @@ describe.skipIf(browserMissing())('the script sandbox in Chromium', () => {
       'PASS  body says ok',
     ])
     expect(events.filter((e) => e.kind === 'script').map((e) => e.message)).toEqual(['side request 200'])
+  })
+
+  it('scripts get the libraries: crypto-js and lodash through require sign a request, chai checks its response', async () => {
+    const req = newRequest({
+      name: 'Signed',
+      url: `${base}/signed`,
+      scripts: {
+        pre: `const CryptoJS = require('crypto-js')
+          const _ = require('lodash')
+          const joined = _.map(_.sortBy(['b', 'c', 'a']), _.toUpper).join('-')
+          pm.request.headers.add({ key: 'X-Joined', value: joined })
+          pm.request.headers.add({ key: 'X-Signature', value: CryptoJS.HmacSHA256(joined, 'secret').toString(CryptoJS.enc.Hex) })`,
+        post: `pm.test('status', () => pm.response.to.have.status(200))
+          pm.test('json ok', () => pm.expect(pm.response.json().ok).to.equal(true))
+          pm.test('json has no such member', () => pm.expect(pm.response.json()).to.have.property('missing'))`,
+      },
+    })
+    const workspace: Workspace = { version: 1, collections: [{ ...newCollection('L'), items: [req] }], environments: [], globals: [], activeEnvironmentId: null }
+    await main.waitForFunction(() => (globalThis as WithStore).__zembraStore?.getState().loaded)
+    const { state, events } = await main.evaluate(async ([workspace, requestId]) => {
+      const store = (globalThis as WithStore).__zembraStore
+      store.setState({ workspace })
+      store.getState().openRequest(requestId)
+      const tabId = store.getState().activeTabId!
+      await store.getState().send(tabId)
+      const state = store.getState().responses[tabId]
+      const entry = store.getState().console.find((e) => e.id === state.sendId)!
+      return { state, events: entry.events.filter((e) => e.kind === 'test').map((e) => e.message) }
+    }, [workspace, req.id] as const)
+
+    expect(state).toMatchObject({ status: 'done', response: { status: 200 } })
+    expect(target.seen.map((s) => [s.url, s.headers['x-joined'], s.headers['x-signature']])).toEqual([
+      ['/signed', 'A-B-C', createHmac('sha256', 'secret').update('A-B-C').digest('hex')],
+    ])
+    expect(state.scripts?.preError).toBeUndefined()
+    expect(state.scripts?.postError).toBeUndefined()
+    expect(state.scripts?.tests).toEqual([
+      { name: 'status', passed: true },
+      { name: 'json ok', passed: true },
+      { name: 'json has no such member', passed: false, error: "expected { ok: true } to have property 'missing'" },
+    ])
+    expect(events).toEqual([
+      'PASS  status',
+      'PASS  json ok',
+      "FAIL  json has no such member — expected { ok: true } to have property 'missing'",
+    ])
   })
 
   it('a pre-request script that fails stops the send; an environment change with none active is reported, not written', async () => {
