@@ -65,6 +65,17 @@ describe('running a phase', () => {
     ])
   })
 
+  it('reports the scope changes and local variables as they happen, before the script ends', async () => {
+    const { progress } = await run([
+      { source: 'Request', code: 'pm.globals.set("g", "1"); pm.variables.set("mine", "x"); pm.collectionVariables.unset("c")' },
+    ])
+    expect(progress.filter((p) => p.changes || p.local).map((p) => (p.changes ? { changes: p.changes } : { local: p.local }))).toEqual([
+      { changes: { globals: { set: { g: '1' }, unset: [], cleared: false }, collection: { set: {}, unset: [], cleared: false }, environment: { set: {}, unset: [], cleared: false } } },
+      { local: { mine: 'x' } },
+      { changes: { globals: { set: { g: '1' }, unset: [], cleared: false }, collection: { set: {}, unset: ['c'], cleared: false }, environment: { set: {}, unset: [], cleared: false } } },
+    ])
+  })
+
   it('waits for a script request that was not awaited, and answers by id', async () => {
     const posted: WorkerMessage[] = []
     const requests = new ScriptRequests((m) => {
