@@ -139,11 +139,11 @@ describe.skipIf(browserMissing())('the script sandbox in Chromium', () => {
       name: 'Signed',
       url: `${base}/signed`,
       scripts: {
-        pre: `const CryptoJS = require('crypto-js')
-          const _ = require('lodash')
-          const joined = _.map(_.sortBy(['b', 'c', 'a']), _.toUpper).join('-')
+        pre: `const hashes = require('crypto-js')
+          const lo = require('lodash')
+          const joined = lo.map(lo.sortBy(['b', 'c', 'a']), lo.toUpper).join('-')
           pm.request.headers.add({ key: 'X-Joined', value: joined })
-          pm.request.headers.add({ key: 'X-Signature', value: CryptoJS.HmacSHA256(joined, 'secret').toString(CryptoJS.enc.Hex) })`,
+          pm.request.headers.add({ key: 'X-Signature', value: hashes.HmacSHA256(joined, 'secret').toString(hashes.enc.Hex) })`,
         post: `pm.test('status', () => pm.response.to.have.status(200))
           pm.test('json ok', () => pm.expect(pm.response.json().ok).to.equal(true))
           pm.test('json has no such member', () => pm.expect(pm.response.json()).to.have.property('missing'))`,
@@ -162,6 +162,7 @@ describe.skipIf(browserMissing())('the script sandbox in Chromium', () => {
       return { state, events: entry.events.filter((e) => e.kind === 'test').map((e) => e.message) }
     }, [workspace, req.id] as const)
 
+    expect(state.error).toBeUndefined()
     expect(state).toMatchObject({ status: 'done', response: { status: 200 } })
     expect(target.seen.map((s) => [s.url, s.headers['x-joined'], s.headers['x-signature']])).toEqual([
       ['/signed', 'A-B-C', createHmac('sha256', 'secret').update('A-B-C').digest('hex')],
