@@ -37,6 +37,27 @@ describe('running a phase', () => {
     expect((await run([{ source: 'Request', code }])).result.error).toMatch(want)
   })
 
+  it('compiles a script that declares a parameter name, as shared scripts do', async () => {
+    const { result } = await run([
+      {
+        source: 'Request',
+        code: `const CryptoJS = require('crypto-js'); let _ = require('lodash'); var pm2 = pm
+               pm2.globals.set('md5', CryptoJS.MD5('a').toString()); pm2.globals.set('max', _.max([1, 3]))`,
+      },
+    ])
+    expect(result.error).toBeUndefined()
+    expect(result.changes.globals.set).toEqual({ md5: '0cc175b9c0f1b6a831c399e269772661', max: '3' })
+  })
+
+  it('keeps a variable named like an object built-in as a plain name', async () => {
+    const { result } = await run(
+      [{ source: 'Request', code: 'pm.globals.set("__proto__", "p"); pm.variables.set("constructor", "c"); pm.globals.set("seen", pm.globals.get("__proto__"))' }],
+      ctx({ globals: JSON.parse('{"__proto__": "old"}') }),
+    )
+    expect(Object.entries(result.changes.globals.set)).toEqual([['__proto__', 'p'], ['seen', 'p']])
+    expect(Object.entries(result.local)).toEqual([['constructor', 'c']])
+  })
+
   it('tracks set, unset and clear per scope, and warns when no environment is active', async () => {
     const { result } = await run([
       {

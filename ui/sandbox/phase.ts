@@ -69,7 +69,10 @@ export async function runPhase(
     state.source = script.source
     let fn: (...values: unknown[]) => Promise<unknown>
     try {
-      fn = new AsyncFunction(...SCRIPT_PARAMETER_NAMES, script.code)
+      // The code sits in a block of its own, so a script may declare a name that is also a
+      // parameter (`const CryptoJS = require('crypto-js')`, common in shared scripts) instead of
+      // failing to compile.
+      fn = new AsyncFunction(...SCRIPT_PARAMETER_NAMES, `{\n${script.code}\n}`)
     } catch (e) {
       const text = errorText(e)
       state.error = isPolicyBlock(text) ? blockedByPolicy : `${script.source}: ${text}`

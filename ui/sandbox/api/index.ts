@@ -6,7 +6,7 @@ import { expect } from './chai'
 import { errorText } from './format'
 import { requireModule } from './modules'
 import { PropertyList } from './property-list'
-import { EnvironmentScope, IterationData, MergedVariables, VariableScope } from './scopes'
+import { EnvironmentScope, IterationData, MergedVariables, textBag, VariableScope } from './scopes'
 import { ScriptRequest } from './script-request'
 import { ScriptResponse } from './script-response'
 import type { PhaseOutcome, SandboxResponse, ScopeChanges, ScriptContext, TestResult, TextMap } from './types'
@@ -94,7 +94,7 @@ export function createPhaseApi(ctx: ScriptContext, io: PhaseIo): PhaseApi {
   const collection = new VariableScope(vars.collection, 'collection', true, warn, scopeChanged)
   const environment = new EnvironmentScope(vars.environment, vars.environmentName, warn, scopeChanged)
   const data = vars.data ?? {}
-  const variables = new MergedVariables({ ...vars.local }, data, environment, collection, globals, () =>
+  const variables = new MergedVariables(textBag(vars.local), data, environment, collection, globals, () =>
     io.changed?.({ local: { ...variables.local } }),
   )
   const request = new ScriptRequest(ctx.request)

@@ -50,7 +50,12 @@ const localText = (value: unknown) => (value === undefined ? 'undefined' : scope
 const dataText = (value: unknown) => (typeof value === 'string' ? value : JSON.stringify(value))
 
 /** No change at all. */
-export const emptyChanges = (): VariableChanges => ({ set: {}, unset: [], cleared: false })
+/** An empty name → text map. Without a prototype, a variable named "__proto__" is a name like
+ * any other instead of a write to the object's prototype. */
+export const textBag = (from?: Record<string, string> | null): Record<string, string> =>
+  Object.assign(Object.create(null) as Record<string, string>, from ?? {})
+
+export const emptyChanges = (): VariableChanges => ({ set: textBag(), unset: [], cleared: false })
 
 const own = (o: object, name: string) => Object.prototype.hasOwnProperty.call(o, name)
 
@@ -68,7 +73,7 @@ export class VariableScope {
     private readonly warn: (text: string) => void,
     private readonly changed: () => void = () => {},
   ) {
-    this.values = { ...(values ?? {}) }
+    this.values = textBag(values)
   }
 
   private refused(): boolean {
@@ -107,9 +112,9 @@ export class VariableScope {
   }
 
   clear(): void {
-    this.values = {}
+    this.values = textBag()
     if (this.refused()) return
-    this.changes = { set: {}, unset: [], cleared: true }
+    this.changes = { set: textBag(), unset: [], cleared: true }
     this.changed()
   }
 
