@@ -114,8 +114,8 @@ constexpr CommandRow kCommands[] = {
      }},
     // Registered before it waits for a worker, so a cancel reaches it at any stage. A worker
     // only prepares it (the blocking pool, when that reads files); it waits for its server on
-    // the send loop, and its end (traces, the jar's save, the answer's text) comes back to a
-    // worker.
+    // the send loop, and its end comes back to a worker when it saves the jar or writes a
+    // large answer.
     {"send_request", Runs::Inline, {"req"}, nullptr,
      [](Call& c, Responder&& r) {
        ZEMBRA_TRY_LATER(req, send_request_arg(c));

@@ -1,10 +1,20 @@
 #include "http/send_command.hpp"
 
-#include <future>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 
 namespace zembra::http {
 namespace {
+
+constexpr std::size_t kEndInPlaceBytes = 256 * 1024;
+
+std::size_t reply_bytes(const Outcome<HttpResponse>& result) {
+  if (!result) return 0;
+  return result->bodyText ? result->bodyText->size()
+         : result->bodyBase64 ? result->bodyBase64->size()
+                              : 0;
+}
 
 // Leaves the table, traces the end and saves the jar; the outcome passes through unchanged.
 Outcome<HttpResponse> end_send(const SendRequest& request, const SendServices& services,
@@ -35,10 +45,14 @@ void start_send(SendRequest request_value, SendServices services,
   Tracer tracer{request->id, std::chrono::steady_clock::now(), services.sink};
   auto end = [request, services, cancel, tracer, run_end = std::move(run_end),
               done = std::move(done)](Outcome<HttpResponse> result) mutable {
-    run_end([request, services, cancel, tracer, done = std::move(done),
-             result = std::move(result)]() mutable {
+    auto job = [request, services, cancel, tracer, done = std::move(done),
+                result = std::move(result)]() mutable {
       done(end_send(*request, services, *cancel, tracer, std::move(result)));
-    });
+    };
+    // A small reply without a jar to save ends where it is: one hand-over between threads
+    // less per send. Saving files and writing a large answer's text go elsewhere.
+    if (!request->options.useCookies && reply_bytes(result) <= kEndInPlaceBytes) return job();
+    run_end(std::move(job));
   };
   if (cancel->fired()) return end(fail(FailureKind::Cancelled, std::string(kCancelledText)));
   start_request(*request, request->options.useCookies ? services.jar : nullptr, tracer, cancel,
@@ -51,16 +65,36 @@ Outcome<HttpResponse> run_send(const SendRequest& request, const SendServices& s
 
 Outcome<HttpResponse> run_send(const SendRequest& request, const SendServices& services,
                                std::shared_ptr<CancelSignal> cancel) {
-  // The end of the send comes back here, so the jar is not saved on the send loop.
-  std::promise<std::move_only_function<void()>> end;
-  auto ended = end.get_future();
-  std::optional<Outcome<HttpResponse>> outcome;
+  // A send's end that is handed over comes back here, so the jar is not saved on the send
+  // loop; one that ends in place delivers its outcome directly.
+  struct Waiting {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<std::move_only_function<void()>> end;  // guarded by mutex
+    std::optional<Outcome<HttpResponse>> outcome;         // guarded by mutex
+  };
+  auto waiting = std::make_shared<Waiting>();
   start_send(
       request, services, std::move(cancel),
-      [&end](std::move_only_function<void()> job) { end.set_value(std::move(job)); },
-      [&outcome](Outcome<HttpResponse> o) { outcome = std::move(o); });
-  ended.get()();
-  return std::move(*outcome);
+      [waiting](std::move_only_function<void()> job) {
+        std::scoped_lock l(waiting->mutex);
+        waiting->end = std::move(job);
+        waiting->changed.notify_all();
+      },
+      [waiting](Outcome<HttpResponse> o) {
+        std::scoped_lock l(waiting->mutex);
+        waiting->outcome = std::move(o);
+        waiting->changed.notify_all();
+      });
+  std::unique_lock l(waiting->mutex);
+  waiting->changed.wait(l, [&] { return waiting->end || waiting->outcome; });
+  if (!waiting->outcome) {
+    auto job = std::move(*waiting->end);
+    l.unlock();
+    job();
+    l.lock();
+  }
+  return std::move(*waiting->outcome);
 }
 
 }  // namespace zembra::http

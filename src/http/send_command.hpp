@@ -29,8 +29,10 @@ using RunElsewhere = std::function<void(std::move_only_function<void()>)>;
 // Starts `request`, registered under `cancel`, and returns at once: it is prepared on the
 // calling thread (which reads its body files) and exchanged on the send loop. A send cancelled
 // before it starts sends nothing. Its end (leaving the table, the last trace, saving the jar)
-// runs through `run_end`, which then calls `done` with the reply or the failure. The last trace
-// is the engine's "complete", or one "cancelled" (for a cancelled send) or "error".
+// then `done` with the reply or the failure run through `run_end` when the send used the jar
+// or its reply is large; otherwise right where the send ended (the send loop's thread, or the
+// calling thread when it failed before the network). The last trace is the engine's
+// "complete", or one "cancelled" (for a cancelled send) or "error".
 void start_send(SendRequest request, SendServices services, std::shared_ptr<CancelSignal> cancel,
                 RunElsewhere run_end, SendDone done);
 
