@@ -430,7 +430,8 @@ class SendRun : public std::enable_shared_from_this<SendRun> {
       // of the reply, and for a text body's escapes.
       std::size_t spare = 2 * (head_text_bytes(head.headers) +
                                head_text_bytes(response_.requestHeaders) + current_.href().size());
-      for (const RedirectHop& hop : response_.redirects) spare += 2 * (hop.from.size() + hop.to.size());
+      for (const RedirectHop& hop : response_.redirects)
+        spare += 2 * (hop.from.size() + hop.to.size());
       spare += kReplySpareBytes;
       if (!kept_.is_base64()) spare += want / 2;
       kept_.reserve(want, spare);

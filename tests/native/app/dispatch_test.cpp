@@ -159,7 +159,8 @@ TEST_F(DispatchTest, ACommandThatThrowsIsAnsweredWithAnError) {
   EXPECT_TRUE(shell_.escaped().empty());
 }
 
-Json send_args(std::string id, std::string method, std::string url, Json body = {{"type", "none"}}) {
+Json send_args(std::string id, std::string method, std::string url,
+               Json body = {{"type", "none"}}) {
   return {{"req",
            {{"id", std::move(id)},
             {"method", std::move(method)},
@@ -302,7 +303,8 @@ TEST_F(DispatchTest, OtherCommandsAnswerWhileManySendsHang) {
   }
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
   AnswerLog sent;
-  for (int i = 0; i < kSends; ++i) send(sent, "send_request", send_args("hang-" + std::to_string(i), "GET", url));
+  for (int i = 0; i < kSends; ++i)
+    send(sent, "send_request", send_args("hang-" + std::to_string(i), "GET", url));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
   AnswerLog other;
@@ -312,7 +314,8 @@ TEST_F(DispatchTest, OtherCommandsAnswerWhileManySendsHang) {
   EXPECT_EQ(sent.count(), 0u);
 
   AnswerLog cancels;
-  for (int i = 0; i < kSends; ++i) send(cancels, "cancel_request", {{"id", "hang-" + std::to_string(i)}});
+  for (int i = 0; i < kSends; ++i)
+    send(cancels, "cancel_request", {{"id", "hang-" + std::to_string(i)}});
   ASSERT_TRUE(cancels.wait_for(kSends));
   ASSERT_TRUE(sent.wait_for(kSends, std::chrono::seconds(10)));
   for (const AnswerLog::Delivered& d : sent.delivered())

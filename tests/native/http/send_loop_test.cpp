@@ -72,7 +72,8 @@ class AnswerThenCloseServer {
       int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) return;
       if (read_head(fd)) {
-        std::string out = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Type: text/plain\r\n\r\nok";
+        std::string out =
+            "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Type: text/plain\r\n\r\nok";
         ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
         std::this_thread::sleep_for(100ms);
       }
