@@ -4,7 +4,16 @@ export default defineConfig({
   root: 'ui',
   publicDir: 'public',
   esbuild: { jsx: 'automatic' },
-  worker: { format: 'es' },
+  worker: {
+    format: 'es',
+    // Each worker is built on its own. The script sandbox keeps a fixed name: the asset handler
+    // serves that one file with the sandbox's policy header.
+    rollupOptions: {
+      output: {
+        entryFileNames: (chunk) => (chunk.name === 'sandbox.worker' ? 'assets/sandbox.worker.js' : 'assets/[name]-[hash].js'),
+      },
+    },
+  },
   build: {
     outDir: '../dist',
     emptyOutDir: true,
@@ -15,7 +24,9 @@ export default defineConfig({
     // A chunk under 1 kB costs a request and saves next to nothing: rollup folds it into the
     // chunk that always loads with it (today the helpers both window roots share and the
     // console window's root, into the entry).
-    rollupOptions: { output: { experimentalMinChunkSize: 1000 } },
+    rollupOptions: {
+      output: { experimentalMinChunkSize: 1000 },
+    },
   },
   test: {
     include: ['**/*.test.ts', '**/*.test.tsx'],

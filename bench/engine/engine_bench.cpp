@@ -3,6 +3,7 @@
 //
 //   engine_bench [--rounds N] [--small N] [--big N] [--big-mb N] [--type text|binary]
 //   engine_bench --url URL [--rounds N] [--small N]   (the engine alone, against another server)
+//   engine_bench --first URL [--cold 1] [--insecure 1] (a fresh process's first send)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -16,12 +17,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "http/engine.hpp"
+#include "http/send_loop.hpp"
 
 extern char** environ;
 
@@ -30,6 +33,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Config {
+  std::string first_url;  // --first: time a fresh process's first send to this URL
+  bool cold = false;      // --cold 1: without the send loop's warm-up
+  bool insecure = false;  // --insecure 1: TLS verification off
   int rounds = 5;
   int small_count = 2000;
   int big_count = 20;
@@ -116,6 +122,8 @@ double engine_run(const std::string& url, int count, std::uint64_t* bytes) {
       std::exit(1);
     }
     *bytes += response->size;
+    if (std::getenv("ENGINE_BENCH_TIMES"))
+      std::fprintf(stderr, "send: %.1f ms from sending to the last byte\n", response->timeMs);
   }
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -185,6 +193,42 @@ int main(int argc, char** argv) {
       config.binary = std::string(argv[i + 1]) == "binary";
     else if (flag == "--url")
       config.url = argv[i + 1];
+    else if (flag == "--first")
+      config.first_url = argv[i + 1];
+    else if (flag == "--cold")
+      config.cold = std::string(argv[i + 1]) == "1";
+    else if (flag == "--insecure")
+      config.insecure = std::string(argv[i + 1]) == "1";
+  }
+  if (!config.first_url.empty()) {
+    // The first send of a fresh process against a later one, each on a new connection
+    // ("Connection: close"), with or without the start-up's warm-up of the send loop.
+    if (!config.cold) {
+      zembra::http::SendLoop::warm_up();
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    using namespace zembra::http;
+    SendRequest request;
+    request.id = "first";
+    request.method = "GET";
+    request.url = config.first_url;
+    request.headers = {{"Connection", "close"}};
+    request.options.useCookies = false;
+    request.options.verifyTls = !config.insecure;
+    double ms[2];
+    for (double& m : ms) {
+      CancelSignal cancel;
+      auto start = Clock::now();
+      auto response = execute_request(request, nullptr, Tracer{}, cancel);
+      m = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      if (!response) {
+        std::fprintf(stderr, "engine: %s\n", response.error().text.c_str());
+        return 1;
+      }
+    }
+    std::printf("%s: first send %.2f ms, second send (also a new connection) %.2f ms\n",
+                config.cold ? "cold" : "warmed up", ms[0], ms[1]);
+    return 0;
   }
   if (!config.url.empty()) {
     std::uint64_t bytes = 0;

@@ -195,6 +195,9 @@ std::optional<std::string_view> worker_policy_for(std::string_view key) {
   };
   static constexpr Worker kWorkers[] = {
       {"answer.worker-", "default-src 'none'; connect-src 'self'"},
+      // Scripts are compiled at run time ('unsafe-eval', never granted to a page); 'none'
+      // elsewhere keeps import(url), fetch and fonts off the network.
+      {"sandbox.worker.", "default-src 'none'; script-src 'self' 'unsafe-eval'"},
   };
   std::string_view file = key.substr(key.rfind('/') + 1);
   if (!ends_with(file, ".js")) return std::nullopt;

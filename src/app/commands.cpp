@@ -1,5 +1,7 @@
 #include "app/commands.hpp"
 
+#include <boost/asio/executor_work_guard.hpp>
+
 #include "app/app_info.hpp"
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
@@ -110,24 +112,40 @@ constexpr CommandRow kCommands[] = {
        ZEMBRA_TRY(st, c.state());
        return OrderedJson((*st)->requests.cancel(*id));
      }},
-    // Registered before it waits for a worker, so a cancel reaches it at any stage.
+    // Registered before it waits for a worker, so a cancel reaches it at any stage. A worker
+    // only prepares it (the blocking pool, when that reads files); it waits for its server on
+    // the send loop, and its end comes back to a worker when it saves the jar or writes a
+    // large answer.
     {"send_request", Runs::Inline, {"req"}, nullptr,
      [](Call& c, Responder&& r) {
        ZEMBRA_TRY_LATER(req, send_request_arg(c));
        ZEMBRA_TRY_LATER(st, c.state());
        AppState& state = **st;
-       ShellHost& shell = c.app().shell;
+       AppHandle& app = c.app();
        auto cancel = http::register_send(state.requests, req->id);
-       answer_later(c.app(), Runs::Task, "send_request", std::move(r),
-                    [&state, &shell, req = std::move(*req), cancel]() -> Result<OrderedJson> {
+       Runs where = http::reads_files(*req) ? Runs::Blocking : Runs::Task;
+       hand_on(app, where, "send_request", std::move(r),
+               [&app, &state, req = std::move(*req), cancel](Responder&& r) mutable {
+         ShellHost& shell = app.shell;
          http::SendServices services{
              state.requests, state.cookies,
              [&shell](const http::TraceEvent& t) { shell.emit("request-trace", to_json(t)); },
              // A failed save does not change the send's result; the next save writes it all.
              [&state] { (void)cookies::save_cookie_jar(state.data_dir, *state.cookies); }};
-         auto reply = http::run_send(req, services, cancel);
-         if (!reply) return std::unexpected(std::move(reply).error().text);
-         return to_json(std::move(*reply));
+         // Counts as the runtime's work until it has answered, so joining the runtime waits
+         // for sends in flight too.
+         auto busy = boost::asio::make_work_guard(app.runtime.executor());
+         http::start_send(
+             std::move(req), std::move(services), std::move(cancel),
+             [&app](std::move_only_function<void()> end) { app.runtime.spawn(std::move(end)); },
+             [r = std::move(r), busy](Outcome<http::HttpResponse> reply) mutable {
+               if (!reply) return r.reject(std::move(reply).error().text);
+               try {
+                 r.resolve_json_text(http::reply_json_text(std::move(*reply)));
+               } catch (const std::exception& e) {
+                 r.reject(std::string("Command send_request failed: ") + e.what());
+               }
+             });
        });
      }},
     // Answers when the user has signed in or closed the window; nothing waits meanwhile.

@@ -77,6 +77,15 @@ void answer_later(AppHandle& app, Runs runs, std::string command, Responder resp
       });
 }
 
+void hand_on(AppHandle& app, Runs runs, std::string command, Responder responder,
+             std::move_only_function<void(Responder&&)> work) {
+  schedule_job(
+      app, runs,
+      [command = std::move(command), r = std::move(responder), work = std::move(work)]() mutable {
+        guarded(r, command, [&] { work(std::move(r)); });
+      });
+}
+
 CommandTables app_command_tables() { return {command_table(), builtin_table()}; }
 
 std::string command_not_found_text(std::string_view name) {

@@ -33,6 +33,12 @@ void dispatch(AppHandle& app, Invocation invocation, bool local_page,
 void answer_later(AppHandle& app, Runs runs, std::string command, Responder responder,
                   std::move_only_function<Result<OrderedJson>()> work);
 
+// For rows whose work answers through the responder itself, later or from elsewhere: runs
+// `work` where `runs` says; what it throws before it has handed the responder on is answered
+// as an error of `command`.
+void hand_on(AppHandle& app, Runs runs, std::string command, Responder responder,
+             std::move_only_function<void(Responder&&)> work);
+
 // The shell's answer to a name that is not a command; a long name is cut by `clip_text`.
 std::string command_not_found_text(std::string_view name);
 

@@ -43,6 +43,8 @@ class Responder {
   // than failing the whole answer.
   void resolve(const OrderedJson& value) { answer({true, json_text(value)}); }
   void resolve(const Json& value) { answer({true, json_text(value)}); }
+  // `text` is already the value's JSON text (a large reply written in place).
+  void resolve_json_text(std::string text) { answer({true, std::move(text)}); }
   void reject(std::string text) { answer({false, std::move(text)}); }
   bool answered() const { return !sink_; }
   const std::string& command() const { return command_; }

@@ -266,7 +266,13 @@ Status CookieJar::save_with(const std::function<Status(const std::vector<StoredC
     for (const Entry* e : live_by_age_locked(clock_()))
       if (e->cookie.expiry) kept.push_back(e->cookie);
   }
-  return write(kept);
+  if (last_saved_ == kept) return {};
+  Status written = write(kept);
+  if (written)
+    last_saved_ = std::move(kept);
+  else
+    last_saved_.reset();
+  return written;
 }
 
 void CookieJar::hold_saves(std::string reason) {

@@ -99,7 +99,8 @@ class CookieJar {
   // Calls `write` with the cookies a save keeps (persistent, unexpired, oldest first) and
   // answers its result. Saves of one jar run one at a time, and each copies the cookies only
   // after the previous save has written, so the file never goes back to an older state. The jar
-  // itself is locked only while copying.
+  // itself is locked only while copying. When the cookies are the ones the last successful save
+  // wrote, nothing is written: most sends change no cookie, and each write costs an fsync.
   Status save_with(const std::function<Status(const std::vector<StoredCookie>&)>& write);
 
   // From now on every save answers `reason` and calls nothing: the file on disk must not be
@@ -131,6 +132,7 @@ class CookieJar {
   std::uint64_t next_created_ = 0;  // guarded by mutex_
   std::mutex save_mutex_;           // held by one save from copying to writing
   std::optional<std::string> held_;  // guarded by save_mutex_
+  std::optional<std::vector<StoredCookie>> last_saved_;  // guarded by save_mutex_
 };
 
 // Every unexpired cookie, session cookies included, sorted by domain, then name (bytewise,

@@ -10,8 +10,9 @@
 
 namespace zembra::http {
 
-void BodyBuffer::reserve(std::size_t bytes) {
+void BodyBuffer::reserve(std::size_t bytes, std::size_t spare) {
   if (base64_) bytes = (bytes + 2) / 3 * 4;
+  bytes += spare;
   if (bytes <= bytes_.capacity()) return;
   std::string bigger;
   reserve_large(bigger, bytes);

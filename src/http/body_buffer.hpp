@@ -16,8 +16,10 @@ class BodyBuffer {
   // before the first byte.
   void encode_as_base64() { base64_ = true; }
   bool is_base64() const { return base64_; }
-  // Room for `bytes` in all, so a body of a declared length is written in one place.
-  void reserve(std::size_t bytes);
+  // Room for `bytes` in all, so a body of a declared length is written in one place, and
+  // `spare` bytes more, so the reply's text can later be written around the body in the same
+  // buffer (room not written to costs no memory).
+  void reserve(std::size_t bytes, std::size_t spare = 0);
   void append(std::string_view chunk);
   // The bytes received so far.
   std::size_t size() const { return base64_ ? size_ : bytes_.size(); }

@@ -1,11 +1,13 @@
 #include "http/engine.hpp"
 
 #include <algorithm>
+#include <future>
 
 #include "cookies/cookie_jar.hpp"
 #include "http/body_buffer.hpp"
 #include "http/outgoing.hpp"
 #include "http/reply.hpp"
+#include "http/send_loop.hpp"
 #include "http/trace_text.hpp"
 #include "http/transfer.hpp"
 #include "http/url.hpp"
@@ -36,9 +38,17 @@ constexpr auto kProgressEvery = std::chrono::milliseconds(150);
 constexpr std::size_t kMaxDiscardedBytes = 1 << 20;
 // A declared length is a promise from the server, not a size to trust blindly.
 constexpr std::size_t kMaxReserveBytes = 256u << 20;
+// Room kept after a body for the reply's text around it, beyond twice its headers and URLs.
+constexpr std::size_t kReplySpareBytes = 4096;
 // The longest time limit honoured: far beyond any real wait, and well within the clock's range,
 // which a limit of some 9.2e12 ms would overflow (the send would time out at once).
 constexpr std::uint64_t kMaxTimeoutMs = 365ull * 24 * 60 * 60 * 1000;
+
+std::size_t head_text_bytes(const HeaderList& headers) {
+  std::size_t n = 0;
+  for (const auto& [name, value] : headers) n += name.size() + value.size() + 8;
+  return n;
+}
 
 double ms_since(Clock::time_point from, Clock::time_point to = Clock::now()) {
   return std::chrono::duration<double, std::milli>(to - from).count();
@@ -200,26 +210,37 @@ std::string location_text(std::string_view raw) {
 
 }  // namespace
 
-Outcome<HttpResponse> execute_request(const SendRequest& request,
-                                     const std::shared_ptr<cookies::CookieJar>& jar_ptr,
-                                     const Tracer& tracer, CancelSignal& cancel) {
-  const std::string cancelled(kCancelledText);
-  const SendOptions& options = request.options;
-  Reporter report(tracer, cancel);
-  cookies::CookieJar* jar = options.useCookies ? jar_ptr.get() : nullptr;
+bool reads_files(const SendRequest& request) {
+  const RequestBody& body = request.body;
+  if (body.kind == RequestBody::Kind::File) return true;
+  if (body.kind != RequestBody::Kind::Multipart) return false;
+  return std::any_of(body.parts.begin(), body.parts.end(),
+                     [](const MultipartPart& p) { return p.isFile; });
+}
 
+namespace {
+
+// A send checked and traced up to the network, ready for its exchanges.
+struct PreparedSend {
+  ProxySettings proxy;
+  OutgoingRequest req;
+  HeaderList request_headers;
+};
+
+// The steps before the network: the "prepare" trace, the client's settings, the request
+// itself (files read), the "cookies" and "send" traces.
+Outcome<PreparedSend> prepare_send(const SendRequest& request, cookies::CookieJar* jar,
+                                   const Reporter& report) {
+  const SendOptions& options = request.options;
   report("prepare", prepare_message(options), prepare_data(options));
 
   auto proxy = proxy_settings(options);
   if (!proxy) return fail(proxy.error());
-  auto session = CurlSession::open(cancel);
-  if (!session) return fail(session.error());
-
   auto outgoing = build_outgoing(request);
   if (!outgoing) return fail(outgoing.error());
-  OutgoingRequest& req = *outgoing;
-  HttpResponse response;
-  response.requestHeaders = header_list(req.headers);
+  PreparedSend prepared{std::move(*proxy), std::move(*outgoing), {}};
+  OutgoingRequest& req = prepared.req;
+  prepared.request_headers = header_list(req.headers);
 
   if (jar && req.url.host) {
     auto pairs = jar->cookies_for(*req.url.host, req.url.scheme == "https", url_path(req.url));
@@ -238,221 +259,361 @@ Outcome<HttpResponse> execute_request(const SendRequest& request,
     }
   }
 
-  {
-    std::string suffix;
-    Json body_bytes = nullptr;
-    if (req.multipart) {
-      suffix = ", streamed body";
-    } else if (req.body) {
-      suffix = ", " + std::to_string(req.body->size()) + " byte body";
-      body_bytes = req.body->size();
-    }
-    Json data = Json::object();
-    data["method"] = req.method;
-    data["url"] = req.url.href();
-    data["headers"] = pairs_json(response.requestHeaders);
-    data["bodyBytes"] = body_bytes;
-    report("send",
-           req.method + " " + req.url.href() + " (" +
-               std::to_string(response.requestHeaders.size()) + " headers" + suffix + ")",
-           std::move(data));
+  std::string suffix;
+  Json body_bytes = nullptr;
+  if (req.multipart) {
+    suffix = ", streamed body";
+  } else if (req.body) {
+    suffix = ", " + std::to_string(req.body->size()) + " byte body";
+    body_bytes = req.body->size();
+  }
+  Json data = Json::object();
+  data["method"] = req.method;
+  data["url"] = req.url.href();
+  data["headers"] = pairs_json(prepared.request_headers);
+  data["bodyBytes"] = body_bytes;
+  report("send",
+         req.method + " " + req.url.href() + " (" +
+             std::to_string(prepared.request_headers.size()) + " headers" + suffix + ")",
+         std::move(data));
+  return prepared;
+}
+
+// One send's exchanges on the send loop: a hop, then the next when it redirects, until the
+// final response's body is read. Lives on the loop's thread from `start` to its one `finish`;
+// kept alive by the loop's hold on the running hop and by a job posted for it.
+class SendRun : public std::enable_shared_from_this<SendRun> {
+ public:
+  SendRun(PreparedSend prepared, const SendOptions& options, cookies::CookieJar* jar,
+          std::shared_ptr<cookies::CookieJar> jar_owner, Tracer tracer,
+          std::shared_ptr<CancelSignal> cancel, SendDone done)
+      : options_(options),
+        jar_(jar),
+        jar_owner_(std::move(jar_owner)),
+        tracer_(std::move(tracer)),
+        cancel_(std::move(cancel)),
+        report_(tracer_, *cancel_),
+        done_(std::move(done)),
+        proxy_(std::move(prepared.proxy)),
+        current_(std::move(prepared.req.url)),
+        method_(std::move(prepared.req.method)),
+        body_(std::move(prepared.req.body)),
+        headers_(std::move(prepared.req.headers)) {
+    response_.requestHeaders = std::move(prepared.request_headers);
   }
 
-  const Clock::time_point sent = Clock::now();
-  std::optional<Clock::time_point> deadline;
-  if (options.timeoutMs)
-    deadline = sent + std::chrono::milliseconds(std::min(options.timeoutMs, kMaxTimeoutMs));
-  const std::string timed_out =
-      "Request timed out after " + std::to_string(options.timeoutMs) + " ms";
+  // On the loop's thread.
+  void start() {
+    std::weak_ptr<SendRun> weak = weak_from_this();
+    // A cancel from any thread reaches the run through the loop; a cancel that fired already
+    // is posted at once.
+    cancel_->on_fire([weak] {
+      SendLoop::shared().post([weak] {
+        if (auto run = weak.lock()) run->cancel_now();
+      });
+    });
+    sent_ = Clock::now();
+    if (options_.timeoutMs)
+      deadline_ = sent_ + std::chrono::milliseconds(std::min(options_.timeoutMs, kMaxTimeoutMs));
+    next_hop();
+  }
 
-  Url current = req.url;
-  std::string method = req.method;
-  std::optional<std::string> body = std::move(req.body);
-  HeaderList headers = std::move(req.headers);
-  std::uint64_t requested = 0;
+  // Ends the send with what an unexpected exception says (allocation failures, mostly).
+  void fail_with(const std::exception& e) {
+    if (transfer_) SendLoop::shared().remove(transfer_->easy());
+    transfer_.reset();
+    finish(fail(std::string("Could not complete the request: ") + e.what()));
+  }
 
-  BodyBuffer kept;
-  bool truncated = false;
-  HopHead final_head;
-  Clock::time_point progress_mark;
+ private:
+  void cancel_now() {
+    if (!done_) return;
+    if (transfer_) SendLoop::shared().remove(transfer_->easy());
+    transfer_.reset();
+    finish(fail(FailureKind::Cancelled, std::string(kCancelledText)));
+  }
 
-  while (true) {
-    if (cancel.fired()) return fail(FailureKind::Cancelled, cancelled);
-    ++requested;
+  void finish(Outcome<HttpResponse> outcome) {
+    if (!done_) return;
+    cancel_->on_fire({});
+    SendDone done = std::move(done_);
+    done_ = nullptr;
+    done(std::move(outcome));
+  }
+
+  void next_hop() {
+    if (cancel_->fired()) return finish(fail(FailureKind::Cancelled, std::string(kCancelledText)));
+    ++requested_;
     HopRequest hop;
-    hop.method = method;
-    hop.url = current.href_without_fragment();
-    hop.headers = with_jar_cookies(headers, jar, current);
-    hop.body = body ? &*body : nullptr;
-    hop.proxy = proxy->proxy;
-    hop.no_proxy = proxy->no_proxy;
-    hop.verify_tls = options.verifyTls;
-    hop.http_version = options.httpVersion;
-    if (deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
-      if (left.count() <= 0) return fail(FailureKind::TimedOut, timed_out);
+    hop.method = method_;
+    hop.url = current_.href_without_fragment();
+    hop.headers = with_jar_cookies(headers_, jar_, current_);
+    hop.body = body_ ? &*body_ : nullptr;
+    hop.proxy = proxy_.proxy;
+    hop.no_proxy = proxy_.no_proxy;
+    hop.verify_tls = options_.verifyTls;
+    hop.http_version = options_.httpVersion;
+    if (deadline_) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now());
+      if (left.count() <= 0) return finish(fail(FailureKind::TimedOut, timed_out_text()));
       hop.time_left = left;
     }
     auto transfer = Transfer::create(hop);
-    if (!transfer) return fail(transfer.error());
-
-    std::optional<Url> next;  // where this hop redirects to
-    int hop_status = 0;
-    std::size_t discarded = 0;
-    const std::uint64_t limit = options.maxBodyBytes;
-
-    auto on_head = [&](const HopHead& head) {
-      hop_status = head.status;
-      if (jar && current.host) {
-        for (const auto& [name, value] : head.headers)
-          if (iequals(name, "set-cookie"))
-            jar->store_from_response(*current.host, current.scheme == "https", url_path(current),
-                                     value);
-      }
-      if (options.followRedirects && is_redirect(head.status)) {
-        if (auto location = find_header(head.headers, "location")) {
-          // A Location that is not a URL, or one on another origin when the send must stay
-          // on its own, leaves the redirect as the final answer.
-          auto target = parse_url(location_text(*location), &current);
-          if (target && (!options.sameOriginRedirectsOnly || same_origin(current, *target))) {
-            if (!target->fragment) target->fragment = current.fragment;
-            next = std::move(*target);
-            return BodyMode::Discard;
+    if (!transfer) return finish(fail(transfer.error()));
+    transfer_ = std::move(*transfer);
+    next_.reset();
+    hop_status_ = 0;
+    discarded_ = 0;
+    transfer_->listen(
+        *cancel_, [this](const HopHead& head) { return on_head(head); },
+        [this](std::string_view chunk) { return on_data(chunk); });
+    bool added = SendLoop::shared().add(
+        transfer_->easy(), [self = shared_from_this()](CURLcode result) {
+          try {
+            self->hop_ended(result);
+          } catch (const std::exception& e) {
+            self->fail_with(e);
           }
+        });
+    if (!added) {
+      transfer_.reset();
+      finish(fail(std::string("Could not build HTTP client: the send loop refused the request")));
+    }
+  }
+
+  std::string timed_out_text() const {
+    return "Request timed out after " + std::to_string(options_.timeoutMs) + " ms";
+  }
+
+  BodyMode on_head(const HopHead& head) {
+    hop_status_ = head.status;
+    if (jar_ && current_.host) {
+      for (const auto& [name, value] : head.headers)
+        if (iequals(name, "set-cookie"))
+          jar_->store_from_response(*current_.host, current_.scheme == "https",
+                                    url_path(current_), value);
+    }
+    if (options_.followRedirects && is_redirect(head.status)) {
+      if (auto location = find_header(head.headers, "location")) {
+        // A Location that is not a URL, or one on another origin when the send must stay
+        // on its own, leaves the redirect as the final answer.
+        auto target = parse_url(location_text(*location), &current_);
+        if (target && (!options_.sameOriginRedirectsOnly || same_origin(current_, *target))) {
+          if (!target->fragment) target->fragment = current_.fragment;
+          next_ = std::move(*target);
+          return BodyMode::Discard;
         }
       }
-      final_head = head;
-      response.ttfbMs = ms_since(sent);
-      HeaderList list = header_list(head.headers);
+    }
+    final_head_ = head;
+    response_.ttfbMs = ms_since(sent_);
+    HeaderList list = header_list(head.headers);
+    Json data = Json::object();
+    data["status"] = head.status;
+    data["httpVersion"] = head.httpVersion;
+    data["url"] = current_.href();
+    data["remoteAddr"] = head.remoteAddr ? Json(*head.remoteAddr) : Json(nullptr);
+    data["headers"] = pairs_json(list);
+    data["contentLength"] = head.contentLength ? Json(*head.contentLength) : Json(nullptr);
+    report_("response",
+            head.httpVersion + " " + std::to_string(head.status) + " " +
+                std::string(reason_phrase(head.status)) + " from " +
+                head.remoteAddr.value_or("unknown address") + " after " +
+                whole_ms(response_.ttfbMs) + " ms (" + std::to_string(list.size()) + " headers)",
+            std::move(data));
+    if (is_binary_type(content_type_of(head.headers))) kept_.encode_as_base64();
+    if (head.contentLength) {
+      std::uint64_t want = *head.contentLength;
+      if (options_.maxBodyBytes) want = std::min(want, options_.maxBodyBytes);
+      want = std::min<std::uint64_t>(want, kMaxReserveBytes);
+      // The reply's text is later written around the body in this buffer: room for the rest
+      // of the reply, and for a text body's escapes.
+      std::size_t spare = 2 * (head_text_bytes(head.headers) +
+                               head_text_bytes(response_.requestHeaders) + current_.href().size());
+      for (const RedirectHop& hop : response_.redirects)
+        spare += 2 * (hop.from.size() + hop.to.size());
+      spare += kReplySpareBytes;
+      if (!kept_.is_base64()) spare += want / 2;
+      kept_.reserve(want, spare);
+    }
+    progress_mark_ = Clock::now();
+    return BodyMode::Read;
+  }
+
+  bool on_data(std::string_view chunk) {
+    if (next_) {
+      discarded_ += chunk.size();
+      return discarded_ <= kMaxDiscardedBytes;
+    }
+    const std::uint64_t limit = options_.maxBodyBytes;
+    if (limit && kept_.size() + chunk.size() > limit) {
+      kept_.append(chunk.substr(0, static_cast<std::size_t>(limit - kept_.size())));
+      truncated_ = true;
+      return false;
+    }
+    kept_.append(chunk);
+    Clock::time_point now = Clock::now();
+    if (now - progress_mark_ >= kProgressEvery) {
+      progress_mark_ = now;
+      const auto& expected = final_head_.contentLength;
       Json data = Json::object();
-      data["status"] = head.status;
-      data["httpVersion"] = head.httpVersion;
-      data["url"] = current.href();
-      data["remoteAddr"] = head.remoteAddr ? Json(*head.remoteAddr) : Json(nullptr);
-      data["headers"] = pairs_json(list);
-      data["contentLength"] = head.contentLength ? Json(*head.contentLength) : Json(nullptr);
-      report("response",
-             head.httpVersion + " " + std::to_string(head.status) + " " +
-                 std::string(reason_phrase(head.status)) + " from " +
-                 head.remoteAddr.value_or("unknown address") + " after " +
-                 whole_ms(response.ttfbMs) + " ms (" + std::to_string(list.size()) + " headers)",
-             std::move(data));
-      if (is_binary_type(content_type_of(head.headers))) kept.encode_as_base64();
-      if (head.contentLength) {
-        std::uint64_t want = *head.contentLength;
-        if (limit) want = std::min(want, limit);
-        kept.reserve(std::min<std::uint64_t>(want, kMaxReserveBytes));
-      }
-      progress_mark = Clock::now();
-      return BodyMode::Read;
-    };
+      data["bytes"] = kept_.size();
+      data["expected"] = expected ? Json(*expected) : Json(nullptr);
+      report_("progress",
+              "Received " + std::to_string(kept_.size()) +
+                  (expected ? " of " + std::to_string(*expected) : std::string()) + " bytes",
+              std::move(data));
+    }
+    return true;
+  }
 
-    auto on_data = [&](std::string_view chunk) {
-      if (next) {
-        discarded += chunk.size();
-        return discarded <= kMaxDiscardedBytes;
-      }
-      if (limit && kept.size() + chunk.size() > limit) {
-        kept.append(chunk.substr(0, static_cast<std::size_t>(limit - kept.size())));
-        truncated = true;
-        return false;
-      }
-      kept.append(chunk);
-      Clock::time_point now = Clock::now();
-      if (now - progress_mark >= kProgressEvery) {
-        progress_mark = now;
-        const auto& expected = final_head.contentLength;
-        Json data = Json::object();
-        data["bytes"] = kept.size();
-        data["expected"] = expected ? Json(*expected) : Json(nullptr);
-        report("progress",
-               "Received " + std::to_string(kept.size()) +
-                   (expected ? " of " + std::to_string(*expected) : std::string()) + " bytes",
-               std::move(data));
-      }
-      return true;
-    };
-
-    HopEnd end = (*transfer)->run(**session, on_head, on_data);
-    transfer->reset();
-    if (end.how == HopEnd::How::Cancelled) return fail(FailureKind::Cancelled, cancelled);
+  void hop_ended(CURLcode result) {
+    HopEnd end = transfer_->end(result);
+    transfer_.reset();
+    if (end.how == HopEnd::How::Cancelled)
+      return finish(fail(FailureKind::Cancelled, std::string(kCancelledText)));
     if (end.how == HopEnd::How::Failed) {
       // A redirect whose own body broke off can still be followed, unless time ran out.
-      bool redirect_body = next && end.head_seen && end.code != CURLE_OPERATION_TIMEDOUT;
+      bool redirect_body = next_ && end.head_seen && end.code != CURLE_OPERATION_TIMEDOUT;
       if (!redirect_body) {
-        SendFailure failure = hop_failure(end, current.href());
+        SendFailure failure = hop_failure(end, current_.href());
         FailureKind kind = failure.kind == SendFailure::Kind::Timeout   ? FailureKind::TimedOut
                            : failure.kind == SendFailure::Kind::Connect ? FailureKind::Unreachable
                                                                         : FailureKind::Failed;
-        return fail(kind, describe_send_error(failure, options));
+        return finish(fail(kind, describe_send_error(failure, options_)));
       }
     }
-    if (!next) break;
+    if (!next_) return complete();
 
-    RedirectHop record{hop_status, current.href(), next->href()};
+    RedirectHop record{hop_status_, current_.href(), next_->href()};
     Json data = Json::object();
     data["status"] = record.status;
     data["from"] = record.from;
     data["to"] = record.to;
-    report("redirect", std::to_string(record.status) + " redirect → " + record.to, std::move(data));
-    response.redirects.push_back(record);
-    if (options.maxRedirects < requested)
-      return fail("error following redirect for url (" + record.from +
-                  "): Too many redirects (limit " + std::to_string(options.maxRedirects) + ")");
-    if (next->scheme != "http" && next->scheme != "https")
-      return fail("error following redirect for url (" + record.to + "): URL scheme \"" +
-                  next->scheme + "\" is not allowed (only http and https)");
+    report_("redirect", std::to_string(record.status) + " redirect → " + record.to,
+            std::move(data));
+    response_.redirects.push_back(record);
+    if (options_.maxRedirects < requested_)
+      return finish(fail("error following redirect for url (" + record.from +
+                         "): Too many redirects (limit " +
+                         std::to_string(options_.maxRedirects) + ")"));
+    if (next_->scheme != "http" && next_->scheme != "https")
+      return finish(fail("error following redirect for url (" + record.to + "): URL scheme \"" +
+                         next_->scheme + "\" is not allowed (only http and https)"));
 
     // RFC 9110 15.4: 301 and 302 turn a POST into a GET, 303 turns everything but GET and
     // HEAD into a GET; the body and the headers that describe it go with it.
-    if (((hop_status == 301 || hop_status == 302) && method == "POST") ||
-        (hop_status == 303 && method != "GET" && method != "HEAD")) {
-      method = "GET";
-      body.reset();
-      remove_headers(headers, {"content-type", "content-length", "content-encoding",
-                               "content-language", "content-location", "transfer-encoding"});
+    if (((hop_status_ == 301 || hop_status_ == 302) && method_ == "POST") ||
+        (hop_status_ == 303 && method_ != "GET" && method_ != "HEAD")) {
+      method_ = "GET";
+      body_.reset();
+      remove_headers(headers_, {"content-type", "content-length", "content-encoding",
+                                "content-language", "content-location", "transfer-encoding"});
     }
-    if (!same_origin(current, *next))
-      remove_headers(headers, {"authorization", "cookie", "cookie2", "proxy-authorization",
-                               "www-authenticate"});
-    current = std::move(*next);
+    if (!same_origin(current_, *next_))
+      remove_headers(headers_, {"authorization", "cookie", "cookie2", "proxy-authorization",
+                                "www-authenticate"});
+    current_ = std::move(*next_);
+    next_.reset();
+    next_hop();
   }
 
-  response.timeMs = ms_since(sent);
-  {
-    Json data = Json::object();
-    data["bytes"] = kept.size();
-    data["truncated"] = truncated;
-    data["timeMs"] = response.timeMs;
-    data["ttfbMs"] = response.ttfbMs;
-    report("complete",
-           "Received " + std::to_string(kept.size()) + " bytes" +
-               (truncated ? " (truncated at the size limit)" : "") + " in " +
-               whole_ms(response.timeMs) + " ms",
-           std::move(data));
-  }
-  if (cancel.fired()) return fail(FailureKind::Cancelled, cancelled);
+  void complete() {
+    response_.timeMs = ms_since(sent_);
+    {
+      Json data = Json::object();
+      data["bytes"] = kept_.size();
+      data["truncated"] = truncated_;
+      data["timeMs"] = response_.timeMs;
+      data["ttfbMs"] = response_.ttfbMs;
+      report_("complete",
+              "Received " + std::to_string(kept_.size()) + " bytes" +
+                  (truncated_ ? " (truncated at the size limit)" : "") + " in " +
+                  whole_ms(response_.timeMs) + " ms",
+              std::move(data));
+    }
+    if (cancel_->fired()) return finish(fail(FailureKind::Cancelled, std::string(kCancelledText)));
 
-  response.status = final_head.status;
-  response.statusText = std::string(reason_phrase(final_head.status));
-  response.httpVersion = final_head.httpVersion;
-  response.url = current.href();
-  response.headers = header_list(final_head.headers);
-  response.contentType = content_type_of(final_head.headers);
-  response.size = kept.size();
-  CapturedBody captured;
-  if (kept.is_base64()) {
-    captured.bodyBase64 = kept.take();
-  } else {
-    bool utf8 = kept.is_utf8();
-    captured = capture_body(kept.take(), response.contentType, utf8);
+    HttpResponse& response = response_;
+    response.status = final_head_.status;
+    response.statusText = std::string(reason_phrase(final_head_.status));
+    response.httpVersion = final_head_.httpVersion;
+    response.url = current_.href();
+    response.headers = header_list(final_head_.headers);
+    response.contentType = content_type_of(final_head_.headers);
+    response.size = kept_.size();
+    CapturedBody captured;
+    if (kept_.is_base64()) {
+      captured.bodyBase64 = kept_.take();
+    } else {
+      bool utf8 = kept_.is_utf8();
+      captured = capture_body(kept_.take(), response.contentType, utf8);
+    }
+    response.bodyText = std::move(captured.bodyText);
+    response.bodyBase64 = std::move(captured.bodyBase64);
+    response.headersSize = headers_size(response.headers);
+    response.truncated = truncated_;
+    response.remoteAddr = final_head_.remoteAddr;
+    finish(std::move(response));
   }
-  response.bodyText = std::move(captured.bodyText);
-  response.bodyBase64 = std::move(captured.bodyBase64);
-  response.headersSize = headers_size(response.headers);
-  response.truncated = truncated;
-  response.remoteAddr = final_head.remoteAddr;
-  return response;
+
+  const SendOptions options_;
+  cookies::CookieJar* jar_;
+  std::shared_ptr<cookies::CookieJar> jar_owner_;
+  const Tracer tracer_;
+  std::shared_ptr<CancelSignal> cancel_;
+  Reporter report_;
+  SendDone done_;  // empty once the send has finished
+
+  ProxySettings proxy_;
+  Url current_;
+  std::string method_;
+  std::optional<std::string> body_;
+  HeaderList headers_;
+  std::unique_ptr<Transfer> transfer_;  // the hop running now
+
+  Clock::time_point sent_;
+  std::optional<Clock::time_point> deadline_;
+  std::uint64_t requested_ = 0;
+  std::optional<Url> next_;  // where the running hop redirects to
+  int hop_status_ = 0;
+  std::size_t discarded_ = 0;
+  HttpResponse response_;
+  BodyBuffer kept_;
+  bool truncated_ = false;
+  HopHead final_head_;
+  Clock::time_point progress_mark_;
+};
+
+}  // namespace
+
+void start_request(const SendRequest& request, std::shared_ptr<cookies::CookieJar> jar_owner,
+                   Tracer tracer, std::shared_ptr<CancelSignal> cancel, SendDone done) {
+  const SendOptions& options = request.options;
+  cookies::CookieJar* jar = options.useCookies ? jar_owner.get() : nullptr;
+  auto prepared = prepare_send(request, jar, Reporter(tracer, *cancel));
+  if (!prepared) return done(std::unexpected(std::move(prepared).error()));
+  auto run = std::make_shared<SendRun>(std::move(*prepared), options, jar, std::move(jar_owner),
+                                       std::move(tracer), std::move(cancel), std::move(done));
+  SendLoop::shared().post([run = std::move(run)] {
+    try {
+      run->start();
+    } catch (const std::exception& e) {
+      run->fail_with(e);
+    }
+  });
+}
+
+Outcome<HttpResponse> execute_request(const SendRequest& request,
+                                     const std::shared_ptr<cookies::CookieJar>& jar,
+                                     const Tracer& tracer, CancelSignal& cancel) {
+  std::promise<Outcome<HttpResponse>> outcome;
+  auto future = outcome.get_future();
+  // The caller's signal outlives the send: this waits for its end.
+  std::shared_ptr<CancelSignal> borrowed(&cancel, [](CancelSignal*) {});
+  start_request(request, jar, tracer, std::move(borrowed),
+                [&outcome](Outcome<HttpResponse> o) { outcome.set_value(std::move(o)); });
+  return future.get();
 }
 
 }  // namespace zembra::http

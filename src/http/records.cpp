@@ -3,8 +3,11 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <span>
 #include <string_view>
+
+#include "lib/json_text.hpp"
 
 namespace zembra::http {
 namespace {
@@ -345,6 +348,96 @@ OrderedJson to_json(HttpResponse r) {
   out["redirects"] = std::move(redirects);
   out["remoteAddr"] = text_or_null(r.remoteAddr);
   return out;
+}
+
+namespace {
+
+// Bytes a byte adds when escaped in a JSON string: \" \\ \b \f \n \r \t add one, any other
+// control character becomes \u00XX and adds five. Bytes from 0x7F up are written as they are.
+constexpr std::array<std::uint8_t, 256> kEscapeExtra = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 5;
+  for (int c : {'\b', '\f', '\n', '\r', '\t', '"', '\\'}) t[c] = 1;
+  return t;
+}();
+
+std::size_t escaped_size(std::string_view s) {
+  std::size_t extra = 0;
+  for (unsigned char c : s) extra += kEscapeExtra[c];
+  return s.size() + extra;
+}
+
+// Escapes `p[0, n)` into `p[to, to + escaped)`, from the end backwards, so the text can grow
+// over itself: what is written never overtakes what is still to be read.
+void escape_backwards(char* p, std::size_t n, std::size_t to, std::size_t escaped) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  char* out = p + to + escaped;
+  std::size_t i = n;
+  while (i > 0) {
+    // The run of bytes written as they are, up to the previous one that needs escaping.
+    std::size_t run_start = i;
+    while (run_start > 0 && kEscapeExtra[static_cast<unsigned char>(p[run_start - 1])] == 0)
+      --run_start;
+    std::size_t run = i - run_start;
+    out -= run;
+    std::memmove(out, p + run_start, run);
+    i = run_start;
+    if (i == 0) break;
+    auto c = static_cast<unsigned char>(p[--i]);
+    char two = 0;
+    switch (c) {
+      case '"': two = '"'; break;
+      case '\\': two = '\\'; break;
+      case '\b': two = 'b'; break;
+      case '\f': two = 'f'; break;
+      case '\n': two = 'n'; break;
+      case '\r': two = 'r'; break;
+      case '\t': two = 't'; break;
+      default: break;
+    }
+    if (two) {
+      out -= 2;
+      out[0] = '\\';
+      out[1] = two;
+    } else {
+      out -= 6;
+      std::memcpy(out, "\\u00", 4);
+      out[4] = kHex[c >> 4];
+      out[5] = kHex[c & 0xF];
+    }
+  }
+}
+
+}  // namespace
+
+std::string reply_json_text(HttpResponse r) {
+  const bool base64 = r.bodyBase64.has_value();
+  if (!base64 && !r.bodyText) return json_text(to_json(std::move(r)));
+  std::string body = base64 ? std::move(*r.bodyBase64) : std::move(*r.bodyText);
+  // The reply around an empty body, split where the body goes.
+  (base64 ? r.bodyBase64 : r.bodyText) = std::string();
+  const std::string around = json_text(to_json(std::move(r)));
+  // `,"` never occurs inside a JSON string (its quote would be escaped), so this is the key.
+  const std::string_view key = base64 ? ",\"bodyBase64\":\"\"" : ",\"bodyText\":\"\"";
+  const std::size_t at = around.find(key) + key.size() - 1;
+  const std::string_view prefix = std::string_view(around).substr(0, at);
+  const std::string_view suffix = std::string_view(around).substr(at);
+
+  // Base64 needs no escaping; valid UTF-8 text only for quotes, backslashes and controls.
+  const std::size_t n = body.size();
+  const std::size_t escaped = base64 ? n : escaped_size(body);
+  const std::size_t total = prefix.size() + escaped + suffix.size();
+  if (total > body.capacity()) body.reserve(total);
+  body.resize_and_overwrite(total, [&](char* p, std::size_t) {
+    if (escaped == n)
+      std::memmove(p + prefix.size(), p, n);
+    else
+      escape_backwards(p, n, prefix.size(), escaped);
+    std::memcpy(p, prefix.data(), prefix.size());
+    std::memcpy(p + prefix.size() + escaped, suffix.data(), suffix.size());
+    return total;
+  });
+  return body;
 }
 
 OrderedJson to_json(const TraceEvent& t) {

@@ -90,6 +90,12 @@ struct HttpResponse {
 // The reply, keys in their fixed order. Taken by value so a large body can be moved in.
 OrderedJson to_json(HttpResponse r);
 
+// The reply's JSON text, the same text as `json_text(to_json(r))`. The body's own buffer
+// becomes the text: the rest of the reply is written around the body in place (a text body
+// escaped from its end backwards), so a body of many megabytes is never held twice. When
+// the buffer lacks the room, it grows once.
+std::string reply_json_text(HttpResponse r);
+
 struct TraceEvent {
   std::string id;
   double tMs = 0;

@@ -1,5 +1,9 @@
 #include "http/reply.hpp"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -80,38 +84,93 @@ std::string_view reason_phrase(int status) {
   return {};
 }
 
-void base64_append(std::string& out, std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  // Two output characters per 12 input bits, looked up at once.
+namespace {
+
+constexpr char kBase64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Encodes whole groups of three bytes, `in` to `end`, two output characters per 12 input bits
+// looked up at once. Returns where the output ends.
+char* base64_groups_scalar(const unsigned char* in, const unsigned char* end, char* p) {
   static const auto kPairs = [] {
     std::array<char, 4096 * 2> pairs{};
     for (int v = 0; v < 4096; ++v) {
-      pairs[2 * v] = kAlphabet[v >> 6];
-      pairs[2 * v + 1] = kAlphabet[v & 63];
+      pairs[2 * v] = kBase64Alphabet[v >> 6];
+      pairs[2 * v + 1] = kBase64Alphabet[v & 63];
     }
     return pairs;
   }();
+  for (; in != end; in += 3) {
+    unsigned v = unsigned(in[0]) << 16 | unsigned(in[1]) << 8 | in[2];
+    std::memcpy(p, &kPairs[2 * (v >> 12)], 2);
+    std::memcpy(p + 2, &kPairs[2 * (v & 0xFFF)], 2);
+    p += 4;
+  }
+  return p;
+}
+
+#if defined(__x86_64__)
+// 24 bytes to 32 characters per step with AVX2 (W. Muła and D. Lemire, "Faster Base64
+// Encoding and Decoding Using AVX2 Instructions", 2018): each lane moves its 12 bytes into
+// four 32-bit words of three bytes, splits them into 6-bit values with two multiplies, and
+// maps the values onto the alphabet by their range. A binary body of tens of megabytes is
+// encoded while it arrives, so this runs at the speed of receiving it.
+__attribute__((target("avx2"))) char* base64_groups_avx2(const unsigned char* in,
+                                                         const unsigned char* end, char* p) {
+  // Each step reads 32 bytes starting 4 before its 24, so the first group of 24 and the last
+  // 4 bytes are left to the scalar code.
+  if (end - in < 32) return base64_groups_scalar(in, end, p);
+  p = base64_groups_scalar(in, in + 24, p);
+  in += 24;
+  const __m256i shuffle =
+      _mm256_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1,  //
+                      14, 15, 13, 14, 11, 12, 10, 11, 8, 9, 7, 8, 5, 6, 4, 5);
+  const __m256i lut = _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16,
+                                       0, 0, 65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19,
+                                       -16, 0, 0);
+  for (; end - in >= 28; in += 24, p += 32) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in - 4));
+    v = _mm256_shuffle_epi8(v, shuffle);
+    __m256i t0 = _mm256_and_si256(v, _mm256_set1_epi32(0x0fc0fc00));
+    __m256i t1 = _mm256_mulhi_epu16(t0, _mm256_set1_epi32(0x04000040));
+    __m256i t2 = _mm256_and_si256(v, _mm256_set1_epi32(0x003f03f0));
+    __m256i t3 = _mm256_mullo_epi16(t2, _mm256_set1_epi32(0x01000010));
+    __m256i indices = _mm256_or_si256(t1, t3);
+    __m256i offsets = _mm256_subs_epu8(indices, _mm256_set1_epi8(51));
+    offsets = _mm256_sub_epi8(offsets, _mm256_cmpgt_epi8(indices, _mm256_set1_epi8(25)));
+    __m256i chars = _mm256_add_epi8(indices, _mm256_shuffle_epi8(lut, offsets));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), chars);
+  }
+  return base64_groups_scalar(in, end, p);
+}
+#endif
+
+char* base64_groups(const unsigned char* in, const unsigned char* end, char* p) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return base64_groups_avx2(in, end, p);
+#endif
+  return base64_groups_scalar(in, end, p);
+}
+
+}  // namespace
+
+void base64_append(std::string& out, std::string_view bytes) {
   const std::size_t start = out.size();
   const std::size_t size = start + (bytes.size() + 2) / 3 * 4;
   if (size > out.capacity()) out.reserve(std::max(size, out.capacity() * 2));
   // Written in place: bodies of many megabytes are encoded here.
   out.resize_and_overwrite(size, [&](char* p, std::size_t) {
-    p += start;
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
     const unsigned char* end = in + bytes.size() / 3 * 3;
-    for (; in != end; in += 3) {
-      unsigned v = unsigned(in[0]) << 16 | unsigned(in[1]) << 8 | in[2];
-      std::memcpy(p, &kPairs[2 * (v >> 12)], 2);
-      std::memcpy(p + 2, &kPairs[2 * (v & 0xFFF)], 2);
-      p += 4;
-    }
+    p = base64_groups(in, end, p + start);
+    in = end;
     std::size_t rest = bytes.size() % 3;
     if (rest) {
       unsigned v = unsigned(in[0]) << 16 | (rest == 2 ? unsigned(in[1]) << 8 : 0u);
-      *p++ = kAlphabet[v >> 18];
-      *p++ = kAlphabet[(v >> 12) & 63];
-      *p++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+      *p++ = kBase64Alphabet[v >> 18];
+      *p++ = kBase64Alphabet[(v >> 12) & 63];
+      *p++ = rest == 2 ? kBase64Alphabet[(v >> 6) & 63] : '=';
       *p++ = '=';
     }
     return size;

@@ -23,9 +23,20 @@ struct SendServices {
 // waits for a thread. Returns its cancel signal.
 std::shared_ptr<CancelSignal> register_send(SendTable& table, const std::string& id);
 
-// Runs `request`, registered under `cancel`, on the calling thread and answers its reply or its
-// failure; a send cancelled before it starts sends nothing. The last trace is the engine's
+// Runs a piece of work somewhere other than the send loop (the end of a send saves files).
+using RunElsewhere = std::function<void(std::move_only_function<void()>)>;
+
+// Starts `request`, registered under `cancel`, and returns at once: it is prepared on the
+// calling thread (which reads its body files) and exchanged on the send loop. A send cancelled
+// before it starts sends nothing. Its end (leaving the table, the last trace, saving the jar)
+// then `done` with the reply or the failure run through `run_end` when the send used the jar
+// or its reply is large; otherwise right where the send ended (the send loop's thread, or the
+// calling thread when it failed before the network). The last trace is the engine's
 // "complete", or one "cancelled" (for a cancelled send) or "error".
+void start_send(SendRequest request, SendServices services, std::shared_ptr<CancelSignal> cancel,
+                RunElsewhere run_end, SendDone done);
+
+// The same on the calling thread, which waits for the outcome and runs the send's end.
 Outcome<HttpResponse> run_send(const SendRequest& request, const SendServices& services,
                                std::shared_ptr<CancelSignal> cancel);
 // The same, registering the send first.

@@ -1,5 +1,7 @@
 #include "http/transfer.hpp"
 
+#include <openssl/crypto.h>
+
 #include <mutex>
 
 #include "http/reply.hpp"
@@ -27,83 +29,13 @@ bool has_header(const HeaderList& headers, std::string_view name) {
 
 void init_curl_once() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// The wake-up a cancel calls from another thread. It outlives the session when a cancel fires
-// while the session is being closed, so it holds the multi handle behind its own lock.
-struct CurlSession::Waker {
-  std::mutex mutex;
-  CURLM* multi = nullptr;  // guarded by mutex
-
-  void wake() {
-    std::scoped_lock l(mutex);
-    if (multi) curl_multi_wakeup(multi);
-  }
-};
-
-CurlSession::CurlSession(CURLM* multi, CancelSignal& cancel, std::shared_ptr<Waker> waker)
-    : multi_(multi), cancel_(cancel), waker_(std::move(waker)) {}
-
-namespace {
-
-// Idle multi handles, each with the connections its last send left open.
-class MultiPool {
- public:
-  CURLM* take() {
-    std::scoped_lock l(mutex_);
-    if (idle_.empty()) return nullptr;
-    CURLM* multi = idle_.back();
-    idle_.pop_back();
-    return multi;
-  }
-  void give_back(CURLM* multi) {
-    {
-      std::scoped_lock l(mutex_);
-      if (idle_.size() < kMaxIdle) {
-        idle_.push_back(multi);
-        return;
-      }
-    }
-    curl_multi_cleanup(multi);
-  }
-
- private:
-  static constexpr std::size_t kMaxIdle = 8;
-  std::mutex mutex_;
-  std::vector<CURLM*> idle_;  // guarded by mutex_
-};
-
-// Never destroyed: sends may still finish while the process exits.
-MultiPool& multi_pool() {
-  static auto* pool = new MultiPool;
-  return *pool;
-}
-
-}  // namespace
-
-Result<std::unique_ptr<CurlSession>> CurlSession::open(CancelSignal& cancel) {
-  init_curl_once();
-  CURLM* multi = multi_pool().take();
-  if (!multi) {
-    multi = curl_multi_init();
-    if (!multi) return Fail(std::string("Could not build HTTP client: curl_multi_init failed"));
-    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 8L);
-  }
-  auto waker = std::make_shared<Waker>();
-  waker->multi = multi;
-  std::unique_ptr<CurlSession> session(new CurlSession(multi, cancel, waker));
-  cancel.on_fire([waker] { waker->wake(); });
-  return session;
-}
-
-CurlSession::~CurlSession() {
-  cancel_.on_fire({});
-  {
-    std::scoped_lock l(waker_->mutex);
-    waker_->multi = nullptr;
-  }
-  multi_pool().give_back(multi_);
+  std::call_once(once, [] {
+    // OpenSSL would otherwise free its tables in an exit handler while the send loop's
+    // thread may still be using them (a process that ends during the loop's warm-up crashed
+    // on its way out); the process's end frees them anyway.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 std::optional<std::uint64_t> declared_length(std::string_view method, int status,
@@ -296,7 +228,7 @@ void Transfer::finish_head() {
     head_.remoteAddr = addr + ":" + std::to_string(port);
   }
   head_.contentLength = declared_length(method_, head_.status, head_.headers);
-  mode_ = (*on_head_)(head_);
+  mode_ = on_head_(head_);
   if (cancel_->fired()) cancelled_ = true;
 }
 
@@ -308,66 +240,25 @@ std::size_t Transfer::write_cb(char* data, std::size_t size, std::size_t n, void
     return 0;
   }
   if (self->mode_ == BodyMode::Discard || total == 0) return total;
-  if (!(*self->on_data_)(std::string_view(data, total))) {
+  if (!self->on_data_(std::string_view(data, total))) {
     self->stopped_ = true;
     return 0;
   }
   return total;
 }
 
-HopEnd Transfer::run(CurlSession& session, const std::function<BodyMode(const HopHead&)>& on_head,
-                     const std::function<bool(std::string_view)>& on_data) {
-  cancel_ = &session.cancel();
-  on_head_ = &on_head;
-  on_data_ = &on_data;
-  HopEnd end;
-  if (cancel_->fired()) {
-    end.how = HopEnd::How::Cancelled;
-    return end;
-  }
-  CURLM* multi = session.multi();
-  CURL* h = easy_.get();
-  if (CURLMcode mc = curl_multi_add_handle(multi, h); mc != CURLM_OK) {
-    end.how = HopEnd::How::Failed;
-    end.code = CURLE_FAILED_INIT;
-    end.detail = curl_multi_strerror(mc);
-    return end;
-  }
-  CURLcode result = CURLE_OK;
-  bool done = false;
-  while (!done) {
-    int running = 0;
-    CURLMcode mc = curl_multi_perform(multi, &running);
-    if (cancel_->fired()) {
-      cancelled_ = true;
-      break;
-    }
-    if (mc != CURLM_OK) {
-      result = CURLE_FAILED_INIT;
-      std::snprintf(error_, sizeof error_, "%s", curl_multi_strerror(mc));
-      break;
-    }
-    int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
-        result = msg->data.result;
-        done = true;
-      }
-    }
-    if (done || running == 0) break;
-    // Returns early on socket activity, on libcurl's own timers and on a cancel's wake-up.
-    mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-    if (mc != CURLM_OK) {
-      result = CURLE_FAILED_INIT;
-      std::snprintf(error_, sizeof error_, "%s", curl_multi_strerror(mc));
-      break;
-    }
-  }
-  // Removing an unfinished transfer closes its connection.
-  curl_multi_remove_handle(multi, h);
+void Transfer::listen(const CancelSignal& cancel,
+                      std::function<BodyMode(const HopHead&)> on_head,
+                      std::function<bool(std::string_view)> on_data) {
+  cancel_ = &cancel;
+  on_head_ = std::move(on_head);
+  on_data_ = std::move(on_data);
+}
 
+HopEnd Transfer::end(CURLcode result) {
+  HopEnd end;
   end.head_seen = head_done_;
-  curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &end.connect_code);
+  curl_easy_getinfo(easy_.get(), CURLINFO_HTTP_CONNECTCODE, &end.connect_code);
   if (cancelled_ || cancel_->fired()) {
     end.how = HopEnd::How::Cancelled;
   } else if (stopped_ && result == CURLE_WRITE_ERROR) {

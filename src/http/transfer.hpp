@@ -1,5 +1,5 @@
-// One HTTP exchange (one hop of a send) on libcurl, run on the calling thread through a multi
-// handle so that a cancel from another thread stops it at once.
+// One HTTP exchange (one hop of a send) on libcurl: an easy handle that the send loop runs,
+// and what became of it.
 #pragma once
 
 #include <curl/curl.h>
@@ -29,34 +29,6 @@ struct CurlSlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
-
-// The libcurl state one send uses across its hops: a multi handle, whose connection cache
-// lets a redirect to the same server reuse the connection, and the link from the cancel
-// signal to curl_multi_wakeup. Not shared between threads, except for that wake-up.
-//
-// A closed session's multi handle goes back to a small process-wide pool with its idle
-// connections, so the next send to the same server skips the TCP and TLS set-up, as
-// browsers do. libcurl reuses a connection only for a request with the same proxy and TLS
-// settings, and closes the connection of a transfer that did not finish (cancel, body limit).
-class CurlSession {
- public:
-  // Error: "Could not build HTTP client: {reason}".
-  static Result<std::unique_ptr<CurlSession>> open(CancelSignal& cancel);
-  // Returns the multi handle to the pool, or closes it when the pool is full.
-  ~CurlSession();
-  CurlSession(const CurlSession&) = delete;
-  CurlSession& operator=(const CurlSession&) = delete;
-
-  CURLM* multi() const { return multi_; }
-  CancelSignal& cancel() const { return cancel_; }
-
- private:
-  struct Waker;
-  CurlSession(CURLM* multi, CancelSignal& cancel, std::shared_ptr<Waker> waker);
-  CURLM* multi_;
-  CancelSignal& cancel_;
-  std::shared_ptr<Waker> waker_;
-};
 
 // What one hop sends.
 struct HopRequest {
@@ -99,12 +71,18 @@ class Transfer {
   // Error: "Could not build HTTP client: {reason}" when libcurl refuses an option.
   static Result<std::unique_ptr<Transfer>> create(const HopRequest& request);
 
-  // Runs the exchange. `on_head` is called once with the final header block and says whether
-  // the body is wanted; `on_data` gets each decoded body chunk and returns false to stop
-  // reading (the connection is then dropped and the end is How::Stopped). A cancel ends the
-  // exchange as How::Cancelled without calling either again.
-  HopEnd run(CurlSession& session, const std::function<BodyMode(const HopHead&)>& on_head,
-             const std::function<bool(std::string_view)>& on_data);
+  CURL* easy() const { return easy_.get(); }
+
+  // Says where the exchange reports, before it runs. `on_head` is called once with the final
+  // header block and says whether the body is wanted; `on_data` gets each decoded body chunk
+  // and returns false to stop reading (the connection is then dropped and the end is
+  // How::Stopped). Once `cancel` has fired neither is called again. The three must outlive
+  // the exchange.
+  void listen(const CancelSignal& cancel, std::function<BodyMode(const HopHead&)> on_head,
+              std::function<bool(std::string_view)> on_data);
+
+  // What became of the exchange, once libcurl ended it with `result`.
+  HopEnd end(CURLcode result);
 
  private:
   explicit Transfer(CurlEasy easy) : easy_(std::move(easy)) {}
@@ -117,10 +95,9 @@ class Transfer {
   std::string method_;
   char error_[CURL_ERROR_SIZE] = {};
 
-  // State of a run.
-  CancelSignal* cancel_ = nullptr;
-  const std::function<BodyMode(const HopHead&)>* on_head_ = nullptr;
-  const std::function<bool(std::string_view)>* on_data_ = nullptr;
+  const CancelSignal* cancel_ = nullptr;
+  std::function<BodyMode(const HopHead&)> on_head_;
+  std::function<bool(std::string_view)> on_data_;
   HopHead head_;
   bool head_done_ = false;
   bool stopped_ = false;

@@ -63,8 +63,10 @@ std::optional<std::string> string_member(const Json& m, std::string_view key) {
 }
 
 // The value's JSON text goes in as it is: it is already JSON, and reading a large answer
-// back in only to write it out again would cost more than everything else it does.
-std::string answer_text(const Json& id, const Answer& a) {
+// back in only to write it out again would cost more than everything else it does. The
+// message is written around the answer's own text, which has room kept for it, rather than
+// copied: a reply of tens of megabytes is then never held twice.
+std::string answer_text(const Json& id, Answer&& a) {
   OrderedJson m;
   m["type"] = "answer";
   m["id"] = id;
@@ -73,10 +75,13 @@ std::string answer_text(const Json& id, const Answer& a) {
     m["error"] = a.payload;
     return json_text(m);
   }
-  std::string text = json_text(m);
-  text.pop_back();
-  text.reserve(text.size() + a.payload.size() + 10);
-  return text.append(",\"value\":").append(a.payload).append("}");
+  std::string head = json_text(m);
+  head.pop_back();
+  head += ",\"value\":";
+  std::string text = std::move(a.payload);
+  text.insert(0, head);
+  text += '}';
+  return text;
 }
 
 std::string event_text(std::string_view event, const OrderedJson& payload) {
@@ -278,7 +283,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   http::request<http::string_body> upgrade_;
   beast::flat_buffer buffer_;
   std::deque<std::string> outbox_;  // waiting to be written
-  std::string in_flight_;            // being written
+  std::vector<std::string> in_flight_;  // being written, in order
+  std::vector<net::const_buffer> in_flight_buffers_;  // over in_flight_
   bool writing_ = false;             // a write is in flight or about to start
   bool write_failed_ = false;
   Role role_ = Role::Unknown;
@@ -352,23 +358,31 @@ void Connection::write_next() {
     writing_ = false;
     return;
   }
+  in_flight_.clear();
+  in_flight_buffers_.clear();
   if (role_ == Role::Page && outbox_.size() > 1) {
-    // A page takes several messages in one frame as a JSON array of them, in order.
-    std::size_t size = 1 + outbox_.size();
-    for (const std::string& m : outbox_) size += m.size();
-    in_flight_.clear();
-    in_flight_.reserve(size);
-    for (const std::string& m : outbox_) in_flight_.append(in_flight_.empty() ? "[" : ",").append(m);
-    in_flight_ += ']';
+    // A page takes several messages in one frame as a JSON array of them, in order. The
+    // frame is gathered from the messages where they are: an answer may be megabytes.
+    for (std::string& m : outbox_) in_flight_.push_back(std::move(m));
     outbox_.clear();
+    static constexpr char kOpen = '[', kComma = ',', kClose = ']';
+    for (const std::string& m : in_flight_) {
+      in_flight_buffers_.push_back(net::buffer(in_flight_buffers_.empty() ? &kOpen : &kComma, 1));
+      in_flight_buffers_.push_back(net::buffer(m));
+    }
+    in_flight_buffers_.push_back(net::buffer(&kClose, 1));
   } else {
-    in_flight_ = std::move(outbox_.front());
+    in_flight_.push_back(std::move(outbox_.front()));
     outbox_.pop_front();
+    in_flight_buffers_.push_back(net::buffer(in_flight_.front()));
   }
-  ws_.async_write(net::buffer(in_flight_),
+  ws_.async_write(in_flight_buffers_,
                   [self = shared_from_this()](beast::error_code ec, std::size_t) {
                     // A failed write ends the pending read too, which unregisters us.
                     if (ec) self->write_failed_ = true;
+                    // Sent: an answer of megabytes is let go now, not at the next message.
+                    self->in_flight_buffers_.clear();
+                    self->in_flight_.clear();
                     self->write_next();
                   });
 }
@@ -649,7 +663,7 @@ void BridgeHost::invoke(Connection& c, const Json& m) {
   Json args = m.contains("args") ? m["args"] : Json();
   AnswerSink sink = [gate = gate_, conn = c.weak_from_this(), id = *id](Answer a) {
     // Built on the answering thread; only the send itself needs the loop.
-    std::string text = answer_text(id, a);
+    std::string text = answer_text(id, std::move(a));
     gate->post([conn, text = std::move(text)]() mutable {
       if (auto live = conn.lock()) live->send(std::move(text));
     });

@@ -322,6 +322,45 @@ class Policy(unittest.TestCase):
             self.assertEqual(p.finish(), 0, p.lines)
 
 
+SANDBOX_SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  PROBE
+  sandboxEscapeProbe(TARGET).then((got) => report('sandbox', got), (e) => report('sandbox', { error: String(e) }));
+}
+"""
+
+
+class Sandbox(unittest.TestCase):
+    def test_no_script_escapes_the_sandbox_and_scripts_still_compile(self):
+        # The same probe the browser tier runs in Chromium, here in the real WebKitGTK window.
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), LoopbackPorts)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        LoopbackPorts.seen = []
+        target = "http://127.0.0.1:%d" % server.server_address[1]
+        with open(os.path.join(os.path.dirname(__file__), "..", "e2e", "sandbox-probe.js")) as f:
+            probe_js = f.read()
+        scenario = SANDBOX_SCENARIO.replace("PROBE", probe_js).replace("TARGET", json.dumps(target))
+        p = Program(ARGS.smoke, bridge_script(scenario))
+        try:
+            got = json.loads(p.wait_line("SMOKE main sandbox ", timeout=90))
+            self.assertNotIn("error", got, got)
+            result = got["result"]
+            self.assertNotIn("error", result, result)
+            report = json.loads(result["logs"][0]["text"])
+            self.assertEqual(report["eval"], "eval ok")
+            through = {k: v for k, v in report["outcome"].items() if not v.startswith("blocked: ")}
+            self.assertEqual(through, {}, report["outcome"])
+            self.assertEqual(len(report["outcome"]), 19)
+            self.assertEqual(got["sends"], [])
+            time.sleep(0.5)  # anything that slipped out gets a moment to arrive
+            self.assertEqual(LoopbackPorts.seen, [])
+            self.assertEqual(xclose("close", "Zembra").returncode, 0)
+        finally:
+            server.shutdown()
+            server.server_close()
+            self.assertEqual(p.finish(), 0, p.lines)
+
+
 TAB_SCENARIO = r"""
 if (window === window.top && label === 'main') {
   const activeIndex = () => [...document.querySelectorAll('.tab')].findIndex((t) => t.classList.contains('active'))

@@ -1,6 +1,7 @@
 // Conversions between the workspace and the two text forms single requests travel in: cURL
 // command lines and HAR (HTTP Archive 1.2) logs. The readers build records; the writers resolve
 // each request the way a send would and write what would go on the wire.
+import { isCurlCommand } from '../model/curl-command'
 import { newAuth, newBody, newCollection, newMultipartRow, newRequest, newRow } from '../model/factories'
 import type { ImportResult } from '../model/import-result'
 import { decodeQueryPart, paramsFromUrl, percentEncode } from '../model/query-params'
@@ -10,8 +11,7 @@ import { prepareRequest, type PreparedRequest } from '../send/prepare'
 import { generateCode } from './codegen'
 import { isObject, type Json } from './json-object'
 
-/** "curl" or "curl.exe" in any letter case, then white space, at the start. */
-export const isCurlCommand = (text: string) => /^\s*curl(\.exe)?\s/i.test(text)
+export { isCurlCommand }
 
 const isCurlWord = (word: string) => /^curl(\.exe)?$/i.test(word)
 

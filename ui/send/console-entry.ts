@@ -1,6 +1,13 @@
-// The console's record of one send.
-import type { HttpResponse, TraceEvent } from '../api/wire'
-import type { BodyMode } from '../model/records'
+// The console's record of one send, and the pure steps that build it: a new entry from a tab
+// and its prepared request, the events of script logs, errors and tests, and the entry as JSON
+// text for the clipboard with every secret value masked.
+import type { HttpResponse, JsonObject, TraceEvent } from '../api/wire'
+import { utf8ToBase64, base64ToUtf8 } from '../model/encoding'
+import { percentEncode } from '../model/query-params'
+import type { BodyMode, Tab, Workspace } from '../model/records'
+import { referencedVariables, secretVariableNames } from '../model/variables'
+import type { PreparedRequest } from './prepare'
+import type { ScriptLog, TestResult } from './script-host'
 
 /** One send as the console shows it; kept in memory only. */
 export interface ConsoleEntry {
@@ -20,4 +27,161 @@ export interface ConsoleEntry {
   error?: string
   response?: HttpResponse
   mcp?: Record<string, unknown>
+}
+
+/** How an entry ends. */
+export interface ConsoleFinish {
+  state: ConsoleEntry['state']
+  response?: HttpResponse
+  error?: string
+  mcp?: Record<string, unknown>
+}
+
+/** The script part of a send's outcome that becomes console events. */
+export interface ScriptEvents {
+  tests: TestResult[]
+  logs: ScriptLog[]
+  preError?: string
+  postError?: string
+}
+
+/** The prepared request as a cURL command. */
+export type CurlRenderer = (prepared: PreparedRequest) => string
+
+/** What a new entry needs besides the send: the workspace for the secret names, and the cURL
+ * renderer (code generation loads on first use, so it may not be there; the text is then
+ * empty). */
+export interface EntryContext {
+  workspace: Workspace
+  curl?: CurlRenderer | null
+  now?: number
+}
+
+/** The body as the console shows it: one "{name}: {value}" line per multipart part ("@{path}"
+ * for a file part), "@{path}" for a file body, else the prepared text (null without one). */
+export function requestBodyText(prepared: PreparedRequest): string | null {
+  const body = prepared.body
+  if (body.type === 'multipart') return body.parts.map((p) => `${p.name}: ${p.isFile ? '@' : ''}${p.value}`).join('\n')
+  if (body.type === 'file') return `@${body.path}`
+  return prepared.bodyText
+}
+
+/**
+ * A new entry for a tab's send. With a prepared request it is "running" and shows what went
+ * out; with an error (the send ended before it was prepared) it is "error" and holds one
+ * "local" event at +0 ms. The variables are those the request record refers to anywhere.
+ */
+export function newConsoleEntry(
+  sendId: string,
+  tab: Pick<Tab, 'id' | 'draft' | 'collectionId'>,
+  url: string,
+  prepared: PreparedRequest | null,
+  error: string | null,
+  ctx: EntryContext,
+): ConsoleEntry {
+  const collection = ctx.workspace.collections.find((c) => c.id === tab.collectionId) ?? null
+  const secrets = secretVariableNames(ctx.workspace, collection)
+  const variables = referencedVariables(JSON.stringify(tab.draft)).map((name) => ({
+    name,
+    value: prepared?.vars.has(name) ? prepared.vars.get(name)! : name.startsWith('$') ? '(dynamic)' : '(undefined)',
+    secret: secrets.has(name),
+  }))
+  const entry: ConsoleEntry = {
+    id: sendId,
+    tabId: tab.id,
+    name: tab.draft.name,
+    method: prepared?.method ?? tab.draft.method,
+    url,
+    startedAt: ctx.now ?? Date.now(),
+    state: error !== null ? 'error' : 'running',
+    request: {
+      headers: prepared?.headers ?? [],
+      bodyMode: tab.draft.body?.mode ?? 'none',
+      body: prepared ? requestBodyText(prepared) : null,
+      curl: prepared && ctx.curl ? ctx.curl(prepared) : '',
+    },
+    variables,
+    events: [],
+  }
+  if (error !== null) {
+    entry.error = error
+    entry.events = [{ id: sendId, tMs: 0, kind: 'local', message: `Could not prepare request: ${error}`, data: null }]
+  }
+  return entry
+}
+
+const phaseLabel = (phase: ScriptLog['phase']) => (phase === 'pre' ? 'Pre-request' : 'Test')
+
+/** A test's line: "PASS", "FAIL" or "SKIP" (skipped first), two spaces, the name, and
+ * " — {error}" when it failed with one. */
+export function testMessage(t: TestResult): string {
+  const mark = t.skipped ? 'SKIP' : t.passed ? 'PASS' : 'FAIL'
+  return `${mark}  ${t.name}${t.error ? ` — ${t.error}` : ''}`
+}
+
+/** The console events of a phase's output, all at `tMs`: the logs, the pre-request error, the
+ * post-response error, then the tests. */
+export function scriptEvents(id: string, tMs: number, scripts: ScriptEvents): TraceEvent[] {
+  const event = (kind: string, message: string, data: JsonObject): TraceEvent => ({ id, tMs, kind, message, data })
+  return [
+    ...scripts.logs.map((log) => event('script', log.text, { level: log.level, where: `${phaseLabel(log.phase)} · ${log.source}` })),
+    ...(scripts.preError !== undefined ? [event('script', `Pre-request script error: ${scripts.preError}`, { level: 'error' })] : []),
+    ...(scripts.postError !== undefined ? [event('script', `Test script error: ${scripts.postError}`, { level: 'error' })] : []),
+    ...scripts.tests.map((t) => event('test', testMessage(t), { ...t } as JsonObject)),
+  ]
+}
+
+/** What a secret value is shown as. */
+export const secretMask = '••••••'
+
+// Values the entry lists for names that had none; they are not secrets of their own.
+const placeholders = new Set(['(undefined)', '(dynamic)'])
+
+/** The forms a value takes in an entry's texts: as written, percent-encoded (a query or form
+ * body), inside a single-quoted shell word (the cURL text), and base64-encoded (a Basic
+ * credential that is the value itself). */
+function spellings(value: string): string[] {
+  const forms = new Set([value, percentEncode(value), value.replace(/'/g, `'\\''`), utf8ToBase64(value)])
+  return [...forms].filter((f) => f !== '')
+}
+
+/** Masks every secret in one text. A Basic credential whose decoded text holds a secret is
+ * masked whole, since its base64 gives the secret back to anyone. */
+function maskText(text: string, secrets: readonly string[]): string {
+  let out = text.replace(/(Basic\s+)([A-Za-z0-9+/]+={0,2})/g, (whole, scheme: string, token: string) => {
+    let decoded = ''
+    try {
+      decoded = base64ToUtf8(token)
+    } catch {
+      return whole
+    }
+    return secrets.some((s) => decoded.includes(s)) ? `${scheme}${secretMask}` : whole
+  })
+  for (const secret of secrets) for (const form of spellings(secret)) out = out.split(form).join(secretMask)
+  return out
+}
+
+function maskDeep(value: unknown, secrets: readonly string[]): unknown {
+  if (typeof value === 'string') return maskText(value, secrets)
+  if (Array.isArray(value)) return value.map((v) => maskDeep(v, secrets))
+  if (value && typeof value === 'object')
+    return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, maskDeep(v, secrets)]))
+  return value
+}
+
+/**
+ * The entry as JSON text indented by 2 spaces, for "Copy entry as JSON". The value of every
+ * secret variable is replaced by "••••••" wherever it stands: in the variables list, and also
+ * in the URL, the headers, the body, the cURL text, the trace events and the response, where
+ * the resolved request carries it too.
+ */
+export function consoleEntryJson(entry: ConsoleEntry): string {
+  // Longer values first, so a secret that holds another is masked whole.
+  const secrets = [
+    ...new Set(entry.variables.filter((v) => v.secret && v.value !== '' && !placeholders.has(v.value)).map((v) => v.value)),
+  ].sort((a, b) => b.length - a.length)
+  // A name is never masked; another variable's value may hold a secret (a header built from it).
+  const variables = entry.variables.map((v) => ({ ...v, value: v.secret ? secretMask : maskText(v.value, secrets) }))
+  const masked = secrets.length === 0 ? { ...entry, variables } : { ...(maskDeep(entry, secrets) as ConsoleEntry), variables }
+  return JSON.stringify(masked, null, 2)
 }

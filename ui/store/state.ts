@@ -6,7 +6,9 @@ import type { MergeMode, MergeStats } from '../model/import-merge'
 import type { ImportResult } from '../model/import-result'
 import type { Auth, BodyMode, Collection, Environment, Example, HistoryEntry, Request, Tab, Variable, Workspace } from '../model/records'
 import type { Settings } from '../model/settings'
-import type { ConsoleEntry } from '../send/console-entry'
+import type { ScopeChanges } from '../send/script-host'
+import type { ConsoleEntry, ConsoleFinish, ScriptEvents } from '../send/console-entry'
+import type { ScriptsReport } from '../send/send-pipeline'
 
 /** The request a tab edits. */
 export type Draft = Request
@@ -41,7 +43,8 @@ export interface ResponseState {
   status: 'sending' | 'done' | 'error'
   response?: HttpResponse
   error?: string
-  scripts?: unknown
+  /** When finished: what the scripts reported. */
+  scripts?: ScriptsReport
 }
 
 /** Whose OAuth 2.0 tokens `storeToken` sets: a container (`ownerId`), or else a saved request
@@ -59,7 +62,7 @@ export interface StoreHost {
 }
 
 /** The state of the main window and the actions that change it. */
-export interface AppStore extends TreeActions, EnvironmentActions {
+export interface AppStore extends TreeActions, EnvironmentActions, SendActions, ConsoleActions, HistoryActions, ScriptActions {
   loaded: boolean
   appInfo: AppInfo | null
   workspace: Workspace
@@ -122,22 +125,50 @@ export interface AppStore extends TreeActions, EnvironmentActions {
   storeToken: (owner: TokenOwner, auth: Auth) => void
   /** Saves the tab's finished response as an example of its draft; null without one. */
   saveExample: (tabId: string, name?: string) => Example | null
-  /** Opens a history entry's request in a new scratch tab. */
-  openHistory: (historyId: string) => void
-  deleteHistory: (historyId: string) => void
-  clearHistory: () => void
   /**
    * Merges an import into the workspace and shows the added and updated collections expanded.
    * Clean tabs of saved requests that are still there show the merged request; a cURL request
    * opens in a new unsaved tab.
    */
   applyImport: (result: ImportResult, mode?: MergeMode, matchById?: boolean) => MergeStats
+  /** Writes every pending store change now; resolves when the writes are done. */
+  flushPersistence: () => Promise<void>
+}
+
+/** The store's Send and Cancel of a tab. */
+export interface SendActions {
+  /**
+   * Sends the tab's draft through the send pipeline; resolves when the send has ended and its
+   * response state, console entry and history entry are stored. Does nothing for a missing tab,
+   * an MCP entry's tab, or a tab whose send is still running.
+   */
+  send: (tabId: string) => Promise<void>
+  /** Cancels the tab's running send, wherever it is: scripts, preparation or the native send. */
+  cancel: (tabId: string) => void
+}
+
+/** The store's console list actions. Ids that name no entry change nothing. */
+export interface ConsoleActions {
+  /** Appends an entry, keeping the newest max(1, `consoleLimit`); a failed entry opens the
+   * console when `consoleOpenOnError` is on. */
+  pushConsoleEntry: (entry: ConsoleEntry) => void
+  /** Ends an entry: its state, and its response (bodies dropped when `consoleCaptureBodies` is
+   * off; none when the patch has none) and error. */
+  finishConsoleEntry: (id: string, patch: ConsoleFinish) => void
+  /** Appends the events of script logs, errors and tests, at ms since `startedAt`. */
+  addScriptEvents: (id: string, startedAt: number, scripts: ScriptEvents) => void
   /** Appends a trace event to its console entry ("progress" only when the setting wants it). */
   addTrace: (event: TraceEvent) => void
   /** Removes every console entry that is not running. */
   clearConsole: () => void
-  /** Writes every pending store change now; resolves when the writes are done. */
-  flushPersistence: () => Promise<void>
+}
+
+/** The store's history actions. */
+export interface HistoryActions {
+  /** Opens a history entry's request in a new scratch tab. */
+  openHistory: (historyId: string) => void
+  deleteHistory: (historyId: string) => void
+  clearHistory: () => void
 }
 
 /** The keys of a collection or folder that `updateContainer` may set. */
@@ -196,6 +227,14 @@ export interface EnvironmentActions {
   setActiveEnvironment: (id: string | null) => void
   /** Replaces the global variables. */
   setGlobals: (globals: Variable[]) => void
+}
+
+/** What a script phase leaves in the workspace. */
+export interface ScriptActions {
+  /** Writes a phase's variable changes into the workspace of this moment, for a request of
+   * `collectionId` (null for none). Environment changes with no active environment to take
+   * them are dropped with a notice. */
+  applyScriptChanges: (collectionId: string | null, changes: ScopeChanges) => void
 }
 
 /** The store's `setState`, as the slices get it. */

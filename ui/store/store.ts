@@ -13,7 +13,13 @@ import { sampleWorkspace } from '../model/sample-workspace'
 import { mergeStoredSettings, patchSettings, resetSettings, defaultSettings } from '../model/settings'
 import { findNode, findRequest, updateNode } from '../model/tree'
 import { createPersistence } from './persistence'
+import { createScriptHost } from '../scripts/host'
+import type { ScriptHost } from '../send/script-host'
+import { consoleActions } from './slices/console-actions'
 import { environmentActions } from './slices/environment-actions'
+import { scriptActions } from './slices/script-actions'
+import { historyActions } from './slices/history-actions'
+import { sendActions, type SendServices } from './slices/send-actions'
 import { treeActions } from './slices/tree-actions'
 import type { AppStore, StoreHost, Toast } from './state'
 import { keepCorruptCopy, readStoredDocuments, type Session } from './stored-documents'
@@ -53,11 +59,33 @@ function withTokens(auth: Auth, tokens: TokenSet): Auth {
 /** A dirty tab is worth asking about when it shows a saved request or holds a URL or body. */
 const worthKeeping = (tab: Tab) => tab.requestId !== null || tab.draft.url !== '' || (tab.draft.body?.raw ?? '') !== ''
 
+/** The script host of a store that was given none: sends without scripts go as usual, and a
+ * phase with scripts ends with the host's error that the sandbox could not start. */
+const withoutSandbox = (api: Api): ScriptHost =>
+  createScriptHost({
+    createWorker: () => {
+      throw new Error('this window has no script sandbox')
+    },
+    send: api.send,
+  })
+
+/** What a store uses besides the native commands and the shell; each has a default. */
+export interface StoreServices {
+  /** The script host (the window hands in the one over the sandbox worker; tests a fake). */
+  scripts?: ScriptHost
+  /** Loads the cURL renderer of console entries; without it their cURL text is empty. */
+  loadCurl?: SendServices['loadCurl']
+}
+
 /**
  * Creates a window's store. `api` is the native road and `host` the shell's dialogs (tests
  * pass fakes); without a host, closing a dirty tab that is worth keeping keeps it.
  */
-export function createAppStore(api: Api, host: StoreHost = { confirm: async () => false }): StoreApi<AppStore> {
+export function createAppStore(
+  api: Api,
+  host: StoreHost = { confirm: async () => false },
+  services: StoreServices = {},
+): StoreApi<AppStore> {
   let persisting = false
 
   const store = createStore<AppStore>()((set, get) => {
@@ -241,7 +269,8 @@ export function createAppStore(api: Api, host: StoreHost = { confirm: async () =
         const at = tabs.findIndex((t) => t.id === id)
         if (at < 0) return true
         const response = responses[id]
-        if (response?.status === 'sending') api.cancel(response.sendId).catch(() => {})
+        // Stops the send wherever it is: a script phase, preparation or the native send.
+        if (response?.status === 'sending') get().cancel(id)
         const rest = tabs.filter((t) => t.id !== id)
         const active = activeTabId === id ? ((rest[at] ?? rest[rest.length - 1])?.id ?? null) : activeTabId
         if (response) {
@@ -341,23 +370,6 @@ export function createAppStore(api: Api, host: StoreHost = { confirm: async () =
         get().updateDraft(tabId, (d) => ({ ...d, examples: [...(d.examples ?? []), example] }))
         return example
       },
-      openHistory: (historyId) => {
-        const entry = get().history.find((h) => h.id === historyId)
-        if (!entry) return
-        addTab({
-          id: newId(),
-          requestId: null,
-          collectionId: entry.collectionId ?? null,
-          draft: { ...deepCopy(entry.request), id: newId() },
-          dirty: false,
-        })
-      },
-      deleteHistory: (historyId) => {
-        if (get().history.some((h) => h.id === historyId)) set((s) => ({ history: s.history.filter((h) => h.id !== historyId) }))
-      },
-      clearHistory: () => {
-        if (get().history.length > 0) set({ history: [] })
-      },
       applyImport: (result, mode = 'add-missing', matchById = false) => {
         const { workspace, stats, collectionIds } = mergeImport(get().workspace, result, mode, matchById)
         set((s) => {
@@ -375,19 +387,13 @@ export function createAppStore(api: Api, host: StoreHost = { confirm: async () =
         if (result.request) get().newTab(result.request)
         return stats
       },
-      addTrace: (event) => {
-        if (event.kind === 'progress' && !get().settings.consoleShowProgress) return
-        const at = get().console.findIndex((e) => e.id === event.id)
-        if (at < 0) return
-        set((s) => ({ console: s.console.map((e, i) => (i === at ? { ...e, events: [...e.events, event] } : e)) }))
-      },
-      clearConsole: () => {
-        const running = get().console.filter((e) => e.state === 'running')
-        if (running.length !== get().console.length) set({ console: running })
-      },
       flushPersistence: () => persistence.flush(),
       ...treeActions(set, get),
       ...environmentActions(set, get),
+      ...scriptActions(set, get),
+      ...sendActions(set, get, api, { scripts: services.scripts ?? withoutSandbox(api), loadCurl: services.loadCurl }),
+      ...consoleActions(set, get),
+      ...historyActions(set, get, addTab),
     }
   })
   return store

@@ -1,9 +1,21 @@
 // This window's central store.
 import { api } from '../api'
-import { dialogs } from '../shell'
+import type { TraceEvent } from '../api/wire'
+import { createSandboxWorker } from '../sandbox/worker-factory'
+import { createScriptHost } from '../scripts/host'
+import { dialogs, listen } from '../shell'
 import { createAppStore } from '../store/store'
 
-export const appStore = createAppStore(api, { confirm: dialogs.confirm })
+export const appStore = createAppStore(api, { confirm: dialogs.confirm }, {
+  // Scripts run in a sandbox worker of their own per phase; their requests go out through the
+  // native send under fresh ids, which no console entry takes.
+  scripts: createScriptHost({ createWorker: createSandboxWorker, send: api.send }),
+  // Code generation loads on the first send, not at start.
+  loadCurl: () => import('../interchange/codegen').then((m) => (prepared) => m.generateCode('curl', prepared)),
+})
+
+// Every send's steps reach the console entry of its id.
+listen<TraceEvent>('request-trace', (e) => appStore.getState().addTrace(e.payload))
 
 // Under the test bridge the end-to-end tests drive the store, as they drive the shell layer.
 if ((globalThis as { __ZEMBRA_BRIDGE__?: unknown }).__ZEMBRA_BRIDGE__) Object.assign(globalThis, { __zembraStore: appStore })

@@ -85,7 +85,7 @@ TEST(EmbeddedAssets, RequestsResolveWithFallbacksToThePage) {
   std::string csp = configured_csp();
   std::string script;
   for (const StoredAsset& entry : bundle.entries())
-    if (entry.key.ends_with(".js")) script = entry.key;
+    if (entry.key.ends_with(".js") && !worker_policy_for(entry.key)) script = entry.key;
   ASSERT_FALSE(script.empty());
 
   struct Case {
@@ -277,7 +277,10 @@ TEST(AssetServing, WorkersGetAPolicyOfTheirOwn) {
                              {"/assets/answer.worker-Ab12.js.map", false},
                              {"/assets/index-Ab12.js", false},
                              {"/answer.worker-x.js", true},
-                             {"/assets/my-answer.worker-x.js", false}})
+                             {"/assets/my-answer.worker-x.js", false},
+                             {"/assets/sandbox.worker.js", true},
+                             {"/assets/sandbox.worker.js.map", false},
+                             {"/assets/sandbox-worker.js", false}})
     EXPECT_EQ(worker_policy_for(key).has_value(), worker) << key;
 
   WebAssetBundle bundle = embedded_web_assets();
@@ -288,6 +291,15 @@ TEST(AssetServing, WorkersGetAPolicyOfTheirOwn) {
   auto served = serve_asset(bundle, worker_key, "default-src 'self'");
   ASSERT_TRUE(served);
   EXPECT_EQ(served->policy, "default-src 'none'; connect-src 'self'");
+
+  // The script sandbox may compile code and nothing else; the page's policy never may.
+  auto sandbox = serve_asset(bundle, "/assets/sandbox.worker.js", "default-src 'self'");
+  ASSERT_TRUE(sandbox);
+  EXPECT_EQ(sandbox->key, "/assets/sandbox.worker.js") << "the UI build has no script sandbox";
+  EXPECT_EQ(sandbox->policy, "default-src 'none'; script-src 'self' 'unsafe-eval'");
+  auto page = serve_asset(bundle, "/", "default-src 'self'");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->policy->find("unsafe-eval"), std::string::npos) << *page->policy;
 }
 
 // The generator tries seeds until every key has a slot of its own; that only works when each

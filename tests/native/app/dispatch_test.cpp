@@ -1,6 +1,14 @@
 #include "app/dispatch.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <filesystem>
 #include <future>
@@ -151,41 +159,168 @@ TEST_F(DispatchTest, ACommandThatThrowsIsAnsweredWithAnError) {
   EXPECT_TRUE(shell_.escaped().empty());
 }
 
+Json send_args(std::string id, std::string method, std::string url,
+               Json body = {{"type", "none"}}) {
+  return {{"req",
+           {{"id", std::move(id)},
+            {"method", std::move(method)},
+            {"url", std::move(url)},
+            {"headers", Json::array()},
+            {"body", std::move(body)},
+            {"options",
+             {{"timeoutMs", 20000},
+              {"followRedirects", true},
+              {"maxRedirects", 5},
+              {"verifyTls", true},
+              {"useCookies", false},
+              {"maxBodyBytes", 0},
+              {"httpVersion", "auto"}}}}}};
+}
+
 // A send is registered before it waits for a worker: cancelling it while every worker is busy
-// ends it, and it never reaches the server afterwards.
+// ends it, and it never reaches the server afterwards, however long it waited (longer than the
+// table remembers cancels of sends it does not know).
 TEST_F(DispatchTest, ASendCancelledWhileItWaitsForAWorkerSendsNothing) {
   testing::ScriptedServer server({{200, "late"}});
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   for (int i = 0; i < 4; ++i)
-    runtime_.spawn([released] { released.wait_for(std::chrono::seconds(10)); });
+    runtime_.spawn([released] { released.wait_for(std::chrono::seconds(20)); });
 
   AnswerLog sent;
   send(sent, "send_request",
-       {{"req",
-         {{"id", "queued"},
-          {"method", "GET"},
-          {"url", server.base() + "/x"},
-          {"headers", Json::array()},
-          {"body", {{"type", "none"}}},
-          {"options",
-           {{"timeoutMs", 10000},
-            {"followRedirects", true},
-            {"maxRedirects", 5},
-            {"verifyTls", true},
-            {"useCookies", false},
-            {"maxBodyBytes", 0},
-            {"httpVersion", "auto"}}}}}});
+       send_args("queued", "POST", server.base() + "/x", {{"type", "text"}, {"content", "once"}}));
   AnswerLog cancelled;
   send(cancelled, "cancel_request", {{"id", "queued"}});
   ASSERT_TRUE(cancelled.wait_for(1));
   EXPECT_EQ(cancelled.delivered()[0].answer.payload, "true");
+  std::this_thread::sleep_for(std::chrono::seconds(11));
   release.set_value();
 
   ASSERT_TRUE(sent.wait_for(1));
   EXPECT_FALSE(sent.delivered()[0].answer.ok);
   EXPECT_EQ(sent.delivered()[0].answer.payload, "Request cancelled");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(server.seen().empty());
+}
+
+// Answers every connection after a pause, many at once, counting how many it held at once.
+class SlowServer {
+ public:
+  explicit SlowServer(std::chrono::milliseconds pause) : pause_(pause) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener_, 256);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~SlowServer() {
+    stop_ = true;
+    thread_.join();
+    for (std::thread& t : answering_) t.join();
+    ::close(listener_);
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int most_at_once() const { return most_; }
+
+ private:
+  void serve() {
+    // Bounded: a test that forgets its server leaves it running for a minute at most.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!stop_ && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) answering_.emplace_back([this, fd] { answer(fd); });
+    }
+  }
+  void answer(int fd) {
+    char buf[4096];
+    std::string in;
+    while (in.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return (void)::close(fd);
+      in.append(buf, static_cast<std::size_t>(n));
+    }
+    int now = ++open_;
+    for (int seen = most_; now > seen && !most_.compare_exchange_weak(seen, now);) {
+    }
+    std::this_thread::sleep_for(pause_);
+    --open_;
+    std::string out = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 4\r\n\r\nslow";
+    ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+    ::close(fd);
+  }
+
+  std::chrono::milliseconds pause_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> open_{0}, most_{0};
+  std::thread thread_;
+  std::vector<std::thread> answering_;  // the serving thread's only
+};
+
+// Sends wait for their servers on the send loop, not on the runtime's four workers.
+TEST_F(DispatchTest, FiftySendsToASlowServerWaitForItTogether) {
+  constexpr int kSends = 50;
+  SlowServer server(std::chrono::seconds(3));
+  AnswerLog sent;
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kSends; ++i)
+    send(sent, "send_request", send_args("slow-" + std::to_string(i), "GET", server.base() + "/"));
+  ASSERT_TRUE(sent.wait_for(kSends, std::chrono::seconds(30)));
+  auto took = std::chrono::steady_clock::now() - start;
+  for (const AnswerLog::Delivered& d : sent.delivered()) {
+    ASSERT_TRUE(d.answer.ok) << d.answer.payload.substr(0, 300);
+    EXPECT_NE(d.answer.payload.find("\"bodyText\":\"slow\""), std::string::npos);
+  }
+  // One after the other four at a time, they would take 39 s.
+  EXPECT_LT(took, std::chrono::seconds(15));
+  EXPECT_GT(server.most_at_once(), 4);
+}
+
+// Other commands answer while many sends wait for a server that never answers; each of those
+// sends still ends at once when cancelled.
+TEST_F(DispatchTest, OtherCommandsAnswerWhileManySendsHang) {
+  constexpr int kSends = 200;
+  int port = 0;
+  int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(silent, 512), 0);
+    ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+  }
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  AnswerLog sent;
+  for (int i = 0; i < kSends; ++i)
+    send(sent, "send_request", send_args("hang-" + std::to_string(i), "GET", url));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  AnswerLog other;
+  send(other, "mcp_probe_localhost", {{"ports", Json::array()}});
+  ASSERT_TRUE(other.wait_for(1, std::chrono::seconds(5)));
+  EXPECT_EQ(other.delivered()[0].answer.payload, "[]");
+  EXPECT_EQ(sent.count(), 0u);
+
+  AnswerLog cancels;
+  for (int i = 0; i < kSends; ++i)
+    send(cancels, "cancel_request", {{"id", "hang-" + std::to_string(i)}});
+  ASSERT_TRUE(cancels.wait_for(kSends));
+  ASSERT_TRUE(sent.wait_for(kSends, std::chrono::seconds(10)));
+  for (const AnswerLog::Delivered& d : sent.delivered())
+    EXPECT_EQ(d.answer.payload, "Request cancelled");
+  ::close(silent);
 }
 
 }  // namespace

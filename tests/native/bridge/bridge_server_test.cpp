@@ -441,7 +441,7 @@ TEST_F(BridgeTest, ServesTheEmbeddedUiWithItsPolicy) {
   std::string index = as_text(*context.assets->get("/index.html"));
   std::string script_key;
   for (const StoredAsset& a : context.assets->entries())
-    if (a.key.ends_with(".js")) script_key = a.key;
+    if (a.key.ends_with(".js") && !worker_policy_for(a.key)) script_key = a.key;
   ASSERT_FALSE(script_key.empty());
   std::string script = as_text(*context.assets->get(script_key));
 
@@ -468,6 +468,12 @@ TEST_F(BridgeTest, ServesTheEmbeddedUiWithItsPolicy) {
   EXPECT_NE(js.content_type.find("javascript"), std::string::npos) << js.content_type;
   EXPECT_EQ(js.policy, "");
   EXPECT_EQ(js.body, script);
+
+  // The script sandbox gets its own policy here as from the program's scheme.
+  auto sandbox = fetch(s.port(), http::verb::get, "/assets/sandbox.worker.js", own_host());
+  EXPECT_EQ(sandbox.status, 200u);
+  EXPECT_NE(sandbox.content_type.find("javascript"), std::string::npos) << sandbox.content_type;
+  EXPECT_EQ(sandbox.policy, "default-src 'none'; script-src 'self' 'unsafe-eval'");
 
   struct Case {
     std::string what;

@@ -12,6 +12,8 @@
 #include <future>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "lib/files.hpp"
 #include "support/servers.hpp"
@@ -365,6 +367,46 @@ TEST_F(CookieFile, AFailedSaveNamesThePathAndLeavesTheJarAlone) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "Could not create " + not_a_folder.string() + ": Not a directory (20)");
   EXPECT_EQ(list_cookies(*jar).size(), 5u);
+}
+
+// A send saves the jar whether or not it changed a cookie; only a change may cost a write.
+TEST_F(CookieFile, ASaveWritesOnlyWhenTheCookiesDifferFromTheLastWrittenOnes) {
+  auto jar = sample_jar();
+  int writes = 0;
+  bool fail_next = false;
+  auto save = [&] {
+    return jar->save_with([&](const std::vector<StoredCookie>&) -> Status {
+      ++writes;
+      if (std::exchange(fail_next, false)) return std::unexpected(std::string("disk full"));
+      return {};
+    });
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> before;
+    int writes_after;
+  };
+  const std::vector<Step> steps = {
+      {"the first save writes", [] {}, 1},
+      {"an unchanged jar writes nothing", [] {}, 1},
+      {"a new persistent cookie is written",
+       [&] { jar->store_from_response("example.com", false, "/", "n=1; Max-Age=60"); }, 2},
+      {"a session cookie is not saved, so nothing is written",
+       [&] { jar->store_from_response("example.com", false, "/", "s=1"); }, 2},
+      {"a failed write is tried again next time",
+       [&] {
+         fail_next = true;
+         jar->store_from_response("example.com", false, "/", "n=2; Max-Age=60");
+       },
+       3},
+      {"after the failure the same cookies are written", [] {}, 4},
+      {"a cleared jar is written", [&] { clear_cookies(*jar); }, 5},
+  };
+  for (const Step& step : steps) {
+    step.before();
+    (void)save();
+    EXPECT_EQ(writes, step.writes_after) << step.what;
+  }
 }
 
 // Two saves of one jar: the first has copied the cookies and is still writing when the jar is

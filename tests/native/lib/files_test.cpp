@@ -497,7 +497,9 @@ TEST(AppInfo, EightTextsInOrderThenTheNotices) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : info.items()) {
     keys.push_back(k);
-    if (k != "notices") EXPECT_TRUE(v.is_string()) << k;
+    if (k != "notices") {
+      EXPECT_TRUE(v.is_string()) << k;
+    }
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "version", "build", "commitDate", "target",
                                             "shellVersion", "copyright", "dataDir", "notices"}));

@@ -1,0 +1,67 @@
+// A test page for the editors: the URL field and a code editor under a store that holds only
+// settings, with a root that applies the current theme as a window's root does. The browser
+// test drives it through `window.editorPage`.
+import { useEffect, useState } from 'react'
+import { createRoot } from 'react-dom/client'
+import { createStore } from 'zustand/vanilla'
+import { defaultSettings } from '../../../ui/model/settings'
+import type { AppStore } from '../../../ui/store/state'
+import { AppContext } from '../../../ui/views/app-context'
+import { CodeEditor, UrlEditor, type VariableContext } from '../../../ui/views/editor'
+import { applyTheme, useColorScheme, useCurrentTheme } from '../../../ui/views/theme'
+
+const store = createStore<AppStore>()(() => ({ settings: defaultSettings() }) as unknown as AppStore)
+
+const page = {
+  url: 'https://api.test/{{baseUrl}}',
+  curls: [] as string[],
+  submits: 0,
+  /** Ctrl+Enter presses that reached the window, as the window's shortcuts would see them. */
+  modEnters: 0,
+  setTheme: (theme: string) => store.setState({ settings: { ...store.getState().settings, theme } }),
+}
+Object.assign(window, { editorPage: page })
+window.addEventListener('keydown', (e) => {
+  if (e.ctrlKey && e.key === 'Enter') page.modEnters++
+})
+
+const varContext: VariableContext = {
+  vars: new Map([
+    ['baseUrl', 'v1'],
+    ['token', 'hunter2-secret'],
+  ]),
+  secrets: new Set(['token']),
+}
+
+function Page() {
+  const theme = useCurrentTheme()
+  const scheme = useColorScheme()
+  const [url, setUrl] = useState(page.url)
+  useEffect(() => {
+    applyTheme(theme)
+    document.documentElement.dataset.theme = scheme
+  }, [theme, scheme])
+  return (
+    <>
+      <UrlEditor
+        value={url}
+        onChange={(v) => {
+          page.url = v
+          setUrl(v)
+        }}
+        onSubmit={() => page.submits++}
+        onCurl={(text) => page.curls.push(text)}
+        varContext={varContext}
+      />
+      <div style={{ height: 200 }}>
+        <CodeEditor value={'{\n  "a": [1, true, null]\n}'} language="json" />
+      </div>
+    </>
+  )
+}
+
+createRoot(document.getElementById('root')!).render(
+  <AppContext.Provider value={{ store, runAction: () => {} }}>
+    <Page />
+  </AppContext.Provider>,
+)

@@ -1,0 +1,163 @@
+// The URL field and the code editor in Chromium, on a small page of their own (editor-page/)
+// built with Vite the way the application is, and served from memory: nothing reaches the network.
+import { fileURLToPath } from 'node:url'
+import type { Browser, Page } from 'playwright-core'
+import type { RollupOutput } from 'rollup'
+import { build } from 'vite'
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest'
+import { browserMissing, launchBrowser } from './harness'
+
+const pageRoot = fileURLToPath(new URL('./editor-page/', import.meta.url))
+const origin = 'http://editor-page.test'
+
+async function buildPage(): Promise<Map<string, string | Uint8Array>> {
+  const result = await build({
+    configFile: false,
+    root: pageRoot,
+    logLevel: 'warn',
+    esbuild: { jsx: 'automatic' },
+    build: { write: false, target: 'es2022', minify: false, modulePreload: { polyfill: false } },
+  })
+  const output = (Array.isArray(result) ? result[0] : result) as RollupOutput
+  return new Map(output.output.map((o) => [o.fileName, o.type === 'chunk' ? o.code : o.source]))
+}
+
+type EditorPage = { url: string; curls: string[]; submits: number; modEnters: number; setTheme: (id: string) => void }
+const state = (page: Page) => page.evaluate(() => {
+  const p = (window as unknown as { editorPage: EditorPage }).editorPage
+  return { url: p.url, curls: [...p.curls], submits: p.submits, modEnters: p.modEnters }
+})
+
+/** Pastes `text` as plain text into the element, as the clipboard would. */
+const paste = (page: Page, selector: string, text: string) =>
+  page.evaluate(
+    ([selector, text]) => {
+      const data = new DataTransfer()
+      data.setData('text/plain', text)
+      document.querySelector(selector)!.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }))
+    },
+    [selector, text] as const,
+  )
+
+const url = '.url-editor .cm-content'
+
+describe.skipIf(browserMissing())('editors in the browser', () => {
+  let browser: Browser
+  let files: Map<string, string | Uint8Array>
+  let page: Page
+
+  // Building the page takes seconds, many more on a loaded machine; the bound only proves that
+  // nothing hangs.
+  beforeAll(async () => {
+    ;[browser, files] = await Promise.all([launchBrowser(), buildPage()])
+  }, 240_000)
+  afterAll(async () => {
+    await browser?.close()
+  })
+  beforeEach(async () => {
+    page = await browser.newPage()
+    const loaded: string[] = []
+    await page.route('**/*', (route) => {
+      const path = new URL(route.request().url()).pathname.slice(1) || 'index.html'
+      const body = route.request().url().startsWith(origin) ? files.get(path) : undefined
+      if (body === undefined) return route.abort()
+      loaded.push(path)
+      const contentType = path.endsWith('.html') ? 'text/html' : path.endsWith('.js') ? 'text/javascript' : 'application/octet-stream'
+      return route.fulfill({ body: typeof body === 'string' ? body : Buffer.from(body), contentType })
+    })
+    await page.goto(origin + '/')
+    await page.waitForSelector(url)
+    return () => page.close()
+  })
+
+  it('flattens a multi-line paste and hands a pasted cURL command to onCurl, field unchanged', async () => {
+    await page.click(url)
+    await page.keyboard.press('Control+a')
+    await paste(page, url, 'https://a.test/x  \n   ?q=1\r\n#top')
+    await expect.poll(async () => (await state(page)).url).toBe('https://a.test/x ?q=1 #top')
+    expect(await page.locator('.url-editor .cm-line').count()).toBe(1)
+
+    const curl = "curl -X POST https://b.test/y \\\n  -H 'Accept: text/plain'"
+    await paste(page, url, curl)
+    const after = await state(page)
+    expect(after.curls).toEqual([curl])
+    expect(after.url).toBe('https://a.test/x ?q=1 #top')
+    expect(await page.textContent(url)).toBe('https://a.test/x ?q=1 #top')
+  })
+
+  it('completes a variable without doubling the closing braces, masks secrets, and submits on Enter', async () => {
+    await page.click(url)
+    await page.keyboard.press('End')
+    await page.keyboard.type('/{{tok')
+    // Typed braces are closed by the editor, so the text already reads "{{tok}}".
+    expect((await state(page)).url).toBe('https://api.test/{{baseUrl}}/{{tok}}')
+    const list = page.locator('.cm-tooltip-autocomplete')
+    await list.waitFor()
+    const detail = list.locator('li', { hasText: 'token' }).locator('.cm-completionDetail')
+    expect(await detail.textContent()).toBe('••••••')
+    expect(await list.textContent()).not.toContain('hunter2')
+    // The list takes no key in the first moments after it opens.
+    await page.waitForTimeout(200)
+    await page.keyboard.press('Enter')
+    await expect.poll(async () => (await state(page)).url).toBe('https://api.test/{{baseUrl}}/{{token}}')
+    expect((await state(page)).submits).toBe(0)
+
+    const marks = page.locator('.url-editor .cm-var')
+    await expect.poll(() => marks.count()).toBe(2)
+    expect(await marks.evaluateAll((els) => els.map((e) => [e.className, e.textContent, e.getAttribute('title')]))).toEqual([
+      ['cm-var cm-var-ok', '{{baseUrl}}', 'baseUrl = v1'],
+      ['cm-var cm-var-ok', '{{token}}', 'token = ••••••'],
+    ])
+    expect(await page.content()).not.toContain('hunter2')
+
+    await page.keyboard.type('/{{ nope }}')
+    expect(await page.getAttribute('.url-editor .cm-var-missing', 'title')).toBe('Undefined variable: nope')
+    await page.keyboard.press('Escape')
+    await page.keyboard.press('Enter')
+    const done = await state(page)
+    expect(done.submits).toBe(1)
+    expect(done.url).not.toContain('\n')
+  })
+
+  it('leaves Ctrl+Enter to the window in both editors', async () => {
+    const code = '.code-editor .cm-content'
+    await page.waitForSelector(code)
+    const lines = page.locator('.code-editor .cm-line')
+    const before = await lines.count()
+    await page.click(code)
+    await page.keyboard.press('Control+Enter')
+    await page.click(url)
+    await page.keyboard.press('Control+Enter')
+    expect(await lines.count()).toBe(before)
+    expect(await state(page)).toMatchObject({ url: 'https://api.test/{{baseUrl}}', submits: 0, modEnters: 2 })
+  })
+
+  it('switches the root tokens and the editors\' colours together with the theme setting', async () => {
+    const look = () =>
+      page.evaluate(() => {
+        const root = document.documentElement
+        const editor = document.querySelector('.code-editor .cm-editor')!
+        const property = [...editor.querySelectorAll('.cm-line span')].find((s) => s.textContent === '"a"')
+        return {
+          bg: root.style.getPropertyValue('--bg'),
+          scheme: root.dataset.theme,
+          editor: getComputedStyle(editor).backgroundColor,
+          property: property ? getComputedStyle(property).color : null,
+        }
+      })
+    const setTheme = (id: string) => page.evaluate((id) => (window as unknown as { editorPage: EditorPage }).editorPage.setTheme(id), id)
+
+    await page.emulateMedia({ colorScheme: 'light' })
+    await expect.poll(look).toMatchObject({ bg: '', scheme: 'light', editor: 'rgb(255, 255, 255)' })
+    await page.emulateMedia({ colorScheme: 'dark' })
+    await expect.poll(look).toMatchObject({ bg: '', scheme: 'dark', editor: 'rgb(13, 17, 23)' })
+
+    await setTheme('bundled:dracula')
+    await expect.poll(look).toEqual({ bg: '#282a36', scheme: 'dark', editor: 'rgb(40, 42, 54)', property: 'rgb(139, 233, 253)' })
+    await setTheme('bundled:github-light')
+    await expect.poll(look).toMatchObject({ bg: '#ffffff', scheme: 'light', editor: 'rgb(255, 255, 255)', property: 'rgb(5, 80, 174)' })
+    await setTheme('dark')
+    await expect.poll(look).toMatchObject({ bg: '', scheme: 'dark', editor: 'rgb(13, 17, 23)' })
+    expect(await page.evaluate(() => document.documentElement.getAttribute('style') ?? '')).not.toContain('--')
+  })
+})

@@ -1,0 +1,215 @@
+import { createHmac } from 'node:crypto'
+import { readFileSync } from 'node:fs'
+import http from 'node:http'
+import type { AddressInfo } from 'node:net'
+import type { Browser, Page } from 'playwright-core'
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest'
+import { newCollection, newEnvironment, newRequest, newRow } from '../../ui/model/factories'
+import type { Workspace } from '../../ui/model/records'
+import type { AppStore } from '../../ui/store/state'
+import { Bridge, browserMissing, launchBrowser } from './harness'
+
+type WithStore = typeof globalThis & { __zembraStore: { getState(): AppStore; setState(s: Partial<AppStore>): void } }
+
+const probe = readFileSync(new URL('./sandbox-probe.js', import.meta.url), 'utf8')
+
+/** A loopback server that records every request; it counts what a sandbox escape reaches. */
+function recorder() {
+  const seen: Array<{ url: string; headers: http.IncomingHttpHeaders }> = []
+  const server = http.createServer((req, res) => {
+    seen.push({ url: req.url ?? '', headers: req.headers })
+    res.setHeader('Access-Control-Allow-Origin', '*')
+    res.setHeader('Content-Type', 'application/json')
+    res.end('{"ok":true}')
+  })
+  // A WebSocket upgrade is a hit too.
+  server.on('upgrade', (req, socket) => {
+    seen.push({ url: req.url ?? '', headers: req.headers })
+    socket.destroy()
+  })
+  return { seen, server }
+}
+
+describe.skipIf(browserMissing())('the script sandbox in Chromium', () => {
+  let browser: Browser
+  let bridge: Bridge
+  let main: Page
+  const target = recorder()
+  let base = ''
+
+  beforeAll(async () => {
+    await new Promise<void>((ok) => target.server.listen(0, '127.0.0.1', ok))
+    base = `http://127.0.0.1:${(target.server.address() as AddressInfo).port}`
+    browser = await launchBrowser()
+    bridge = await Bridge.start(browser)
+    main = await bridge.open('main')
+  })
+  afterAll(async () => {
+    await bridge?.stop()
+    await browser?.close()
+    target.server.close()
+  })
+  beforeEach(() => {
+    target.seen.length = 0
+  })
+
+  it('lets no script reach the network, storage or other threads, and still compiles scripts', async () => {
+    const got = await main.evaluate(`${probe}; sandboxEscapeProbe(${JSON.stringify(base)})`)
+    const { result, sends, error } = got as { result?: { error?: string; logs: Array<{ text: string }> }; sends?: unknown[]; error?: string }
+    expect(error).toBeUndefined()
+    expect(result?.error).toBeUndefined()
+    const report = JSON.parse(result!.logs[0].text) as { outcome: Record<string, string>; eval: string }
+    expect(report.eval).toBe('eval ok')
+    const through = Object.entries(report.outcome).filter(([, o]) => !o.startsWith('blocked: '))
+    expect(through).toEqual([])
+    expect(Object.keys(report.outcome)).toHaveLength(19)
+    // Give anything that slipped out a moment to arrive.
+    await new Promise((ok) => setTimeout(ok, 500))
+    expect(target.seen).toEqual([])
+    expect(sends).toEqual([])
+  })
+
+  it('Send runs the scripts in the page: a pre-request script sets a variable and a header, a post-response script tests the response', async () => {
+    const env = { ...newEnvironment('Dev'), variables: [newRow('token', 'old')] }
+    const req = newRequest({
+      name: 'Scripted',
+      url: `${base}/scripted?e=&f`,
+      scripts: {
+        pre: `pm.environment.set('token', 'from-script-' + (1 + 1)); pm.request.headers.add({ key: 'X-From-Script', value: '{{token}}' })`,
+        post: `pm.test('status is 200', () => { if (pm.response.code !== 200) throw new Error('got ' + pm.response.code) })
+          tests['body says ok'] = pm.response.json().ok === true
+          pm.test('fails on purpose', () => { throw new Error('as meant') })
+          const side = await pm.sendRequest(${JSON.stringify(`${base}/side`)})
+          console.log('side request', side.code)`,
+      },
+    })
+    const collection = { ...newCollection('C'), items: [req] }
+    const workspace: Workspace = { version: 1, collections: [collection], environments: [env], globals: [], activeEnvironmentId: env.id }
+    await main.waitForFunction(() => (globalThis as WithStore).__zembraStore?.getState().loaded)
+    const { tabId, state, entries, stored } = await main.evaluate(async ([workspace, requestId]) => {
+      const store = (globalThis as WithStore).__zembraStore
+      store.setState({ workspace })
+      store.getState().openRequest(requestId)
+      const tabId = store.getState().activeTabId!
+      const before = new Set(store.getState().console.map((e) => e.id))
+      await store.getState().send(tabId)
+      const s = store.getState()
+      return {
+        tabId,
+        state: s.responses[tabId],
+        entries: s.console.filter((e) => !before.has(e.id)),
+        stored: s.workspace.environments.find((e) => e.id === workspace.environments[0].id)!.variables.map((v) => [v.key, v.value]),
+      }
+    }, [workspace, req.id] as const)
+
+    // The request went out with the header the script added, its reference resolved with the
+    // value the script set, and the query exactly as written.
+    expect(state).toMatchObject({ status: 'done', response: { status: 200 } })
+    expect(target.seen.map((s) => [s.url, s.headers['x-from-script']])).toEqual([
+      ['/scripted?e=&f', 'from-script-2'],
+      ['/side', undefined],
+    ])
+    expect(stored).toEqual([['token', 'from-script-2']])
+    await expect.poll(() => bridge.readStore('workspace') ?? '', { timeout: 5000 }).toContain('from-script-2')
+    // Neither the tab nor the saved request took the header: it served this send only.
+    const draftHeaders = await main.evaluate((id) => (globalThis as WithStore).__zembraStore.getState().tabs.find((t) => t.id === id)!.draft.headers, tabId)
+    expect(draftHeaders).toEqual([])
+
+    // The tests object's entries are read when the phase ends, after the pm.test ones.
+    expect(state.scripts?.tests).toEqual([
+      { name: 'status is 200', passed: true },
+      { name: 'fails on purpose', passed: false, error: 'as meant' },
+      { name: 'body says ok', passed: true },
+    ])
+    expect(state.scripts?.postError).toBeUndefined()
+    // One console entry: the script's own request has none.
+    expect(entries).toHaveLength(1)
+    expect(entries[0].id).toBe(state.sendId)
+    const events = entries[0].events
+    expect(events.filter((e) => e.kind === 'test').map((e) => e.message)).toEqual([
+      'PASS  status is 200',
+      'FAIL  fails on purpose — as meant',
+      'PASS  body says ok',
+    ])
+    expect(events.filter((e) => e.kind === 'script').map((e) => e.message)).toEqual(['side request 200'])
+  })
+
+  it('scripts get the libraries: crypto-js and lodash through require sign a request, chai checks its response', async () => {
+    const req = newRequest({
+      name: 'Signed',
+      url: `${base}/signed`,
+      scripts: {
+        pre: `const hashes = require('crypto-js')
+          const lo = require('lodash')
+          const joined = lo.map(lo.sortBy(['b', 'c', 'a']), lo.toUpper).join('-')
+          pm.request.headers.add({ key: 'X-Joined', value: joined })
+          pm.request.headers.add({ key: 'X-Signature', value: hashes.HmacSHA256(joined, 'secret').toString(hashes.enc.Hex) })`,
+        post: `pm.test('status', () => pm.response.to.have.status(200))
+          pm.test('json ok', () => pm.expect(pm.response.json().ok).to.equal(true))
+          pm.test('json has no such member', () => pm.expect(pm.response.json()).to.have.property('missing'))`,
+      },
+    })
+    const workspace: Workspace = { version: 1, collections: [{ ...newCollection('L'), items: [req] }], environments: [], globals: [], activeEnvironmentId: null }
+    await main.waitForFunction(() => (globalThis as WithStore).__zembraStore?.getState().loaded)
+    const { state, events } = await main.evaluate(async ([workspace, requestId]) => {
+      const store = (globalThis as WithStore).__zembraStore
+      store.setState({ workspace })
+      store.getState().openRequest(requestId)
+      const tabId = store.getState().activeTabId!
+      await store.getState().send(tabId)
+      const state = store.getState().responses[tabId]
+      const entry = store.getState().console.find((e) => e.id === state.sendId)!
+      return { state, events: entry.events.filter((e) => e.kind === 'test').map((e) => e.message) }
+    }, [workspace, req.id] as const)
+
+    expect(state.error).toBeUndefined()
+    expect(state).toMatchObject({ status: 'done', response: { status: 200 } })
+    expect(target.seen.map((s) => [s.url, s.headers['x-joined'], s.headers['x-signature']])).toEqual([
+      ['/signed', 'A-B-C', createHmac('sha256', 'secret').update('A-B-C').digest('hex')],
+    ])
+    expect(state.scripts?.preError).toBeUndefined()
+    expect(state.scripts?.postError).toBeUndefined()
+    expect(state.scripts?.tests).toEqual([
+      { name: 'status', passed: true },
+      { name: 'json ok', passed: true },
+      { name: 'json has no such member', passed: false, error: "expected { ok: true } to have property 'missing'" },
+    ])
+    expect(events).toEqual([
+      'PASS  status',
+      'PASS  json ok',
+      "FAIL  json has no such member — expected { ok: true } to have property 'missing'",
+    ])
+  })
+
+  it('a pre-request script that fails stops the send; an environment change with none active is reported, not written', async () => {
+    const broken = newRequest({ name: 'Broken', url: `${base}/never`, scripts: { pre: `pm.globals.set('before', 'kept'); throw new Error('stop here')` } })
+    const quiet = newRequest({ name: 'No env', url: `${base}/no-env`, scripts: { pre: `pm.environment.set('x', '1'); pm.globals.set('g', 'kept')` } })
+    const collection = { ...newCollection('D'), items: [broken, quiet] }
+    const workspace: Workspace = { version: 1, collections: [collection], environments: [], globals: [], activeEnvironmentId: null }
+    const got = await main.evaluate(async ([workspace, ids]) => {
+      const store = (globalThis as WithStore).__zembraStore
+      store.setState({ workspace })
+      const sends = []
+      for (const id of ids) {
+        store.getState().openRequest(id)
+        const tabId = store.getState().activeTabId!
+        await store.getState().send(tabId)
+        const state = store.getState().responses[tabId]
+        const entry = store.getState().console.find((e) => e.id === state.sendId)!
+        sends.push({ state, scriptEvents: entry.events.filter((e) => e.kind === 'script').map((e) => e.message) })
+      }
+      const s = store.getState()
+      return { sends, globals: s.workspace.globals.map((g) => [g.key, g.value]), environments: s.workspace.environments }
+    }, [workspace, [broken.id, quiet.id]] as const)
+    const [failed, noEnv] = got.sends
+    expect(failed.state).toMatchObject({ status: 'error', scripts: { preError: expect.stringContaining('stop here') } })
+    expect(failed.state.error).toMatch(/^Pre-request script: .*stop here/)
+    expect(failed.scriptEvents).toEqual([expect.stringMatching(/^Pre-request script error: .*stop here/)])
+    expect(noEnv.state).toMatchObject({ status: 'done' })
+    expect(noEnv.scriptEvents).toEqual(['No environment is active, so the change was not saved.'])
+    expect(target.seen.map((s) => s.url)).toEqual(['/no-env'])
+    // What the failing script did before it threw is written, like the other script's globals.
+    expect(got.globals).toEqual([['before', 'kept'], ['g', 'kept']])
+    expect(got.environments).toEqual([])
+  })
+})

@@ -1,0 +1,23 @@
+// The modules a script can `require`.
+import CryptoJS from 'crypto-js'
+import lodash from 'lodash'
+import { randomUuid } from '../../model/ids'
+import { safeText } from '../../scripts/text'
+import { chai } from './chai'
+
+const modules: Record<string, () => unknown> = {
+  chai: () => chai,
+  'crypto-js': () => CryptoJS,
+  lodash: () => lodash,
+  uuid: () => ({ v4: randomUuid }),
+  atob: () => globalThis.atob.bind(globalThis),
+  btoa: () => globalThis.btoa.bind(globalThis),
+}
+
+/** The module of that name; any other name throws the message that lists the available ones. */
+export function requireModule(name: unknown): unknown {
+  const key = safeText(name)
+  const load = Object.prototype.hasOwnProperty.call(modules, key) ? modules[key] : undefined
+  if (!load) throw new Error(`Module '${key}' isn't available in Zembra scripts. Available: chai, crypto-js, lodash, uuid, atob, btoa.`)
+  return load()
+}

@@ -1,0 +1,46 @@
+// The script sandbox: a module worker that runs the scripts of one phase. It locks itself down
+// before it handles any message and refuses to run scripts when the lockdown did not hold.
+import type { HostMessage, ScriptContext, ScriptResult, WorkerMessage } from '../scripts/records'
+import { errorText } from './api/format'
+import { lockDown, routesLeft } from './lockdown'
+import { runPhase, ScriptRequests } from './phase'
+
+const scope = globalThis as unknown as {
+  postMessage(message: WorkerMessage): void
+  addEventListener(type: 'message', listener: (event: { data: unknown }) => void): void
+}
+// Kept before any script runs, so a script replacing the global's postMessage changes nothing.
+const post = scope.postMessage.bind(scope)
+
+lockDown(globalThis)
+const left = routesLeft(globalThis)
+
+const requests = new ScriptRequests(post)
+let started = false
+
+/** The result of a phase in which no script ran. */
+const notRun = (ctx: ScriptContext | undefined, error: string): ScriptResult => ({
+  changes: {
+    globals: { set: {}, unset: [], cleared: false },
+    collection: { set: {}, unset: [], cleared: false },
+    environment: { set: {}, unset: [], cleared: false },
+  },
+  local: { ...(ctx?.vars?.local ?? {}) },
+  requestChanged: false,
+  tests: [],
+  logs: [],
+  error,
+})
+
+scope.addEventListener('message', (event) => {
+  const m = event.data as HostMessage
+  if (m?.type === 'sendResult') return requests.settle(m.id, m)
+  if (m?.type !== 'run' || started) return
+  started = true
+  if (left.length > 0)
+    return post({ type: 'done', result: notRun(m.ctx, `The script sandbox could not be locked down (${left.join(', ')} still reachable), so no script ran.`) })
+  runPhase(m.scripts, m.ctx, requests, (progress) => post({ type: 'progress', progress })).then(
+    (result) => post({ type: 'done', result }),
+    (e) => post({ type: 'done', result: notRun(m.ctx, `Script sandbox failed: ${errorText(e)}`) }),
+  )
+})

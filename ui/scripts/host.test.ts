@@ -1,0 +1,188 @@
+import { beforeAll, describe, expect, it } from 'vitest'
+import type { HttpResponse, SendRequest } from '../api/wire'
+import { newRequest, newRow } from '../model/factories'
+import { defaultSettings } from '../model/settings'
+import { nodeSandboxFactory } from '../testing/node-sandbox'
+import { emptyResult, toScriptRequest } from './context'
+import { createScriptHost, type SandboxWorkerFactory } from './host'
+import type { ScriptContext, ScriptSource } from './records'
+import { fromScriptRequest } from './write-back'
+
+const settings = defaultSettings()
+
+function context(fields: Partial<ScriptContext> = {}, request = newRequest({ name: 'R', url: 'http://127.0.0.1:9/p' })): ScriptContext {
+  return {
+    phase: 'pre',
+    info: { requestName: request.name, requestId: request.id, iteration: 0, iterationCount: 1 },
+    vars: { globals: { g: '1' }, collection: {}, environment: { e: 'x' }, environmentName: 'Env', data: {}, local: { carried: 'yes' } },
+    request: toScriptRequest(request),
+    ...fields,
+  }
+}
+
+const request = (code: string, source = 'Request'): ScriptSource[] => [{ source, code }]
+
+const reply = (over: Partial<HttpResponse> = {}): HttpResponse => ({
+  status: 200, statusText: 'OK', httpVersion: '1.1', url: 'http://127.0.0.1:9/', headers: [['X-A', '1']], requestHeaders: [],
+  bodyText: '{"ok":true}', bodyBase64: null, contentType: 'application/json', size: 11, headersSize: 0, truncated: false,
+  timeMs: 3, ttfbMs: 1, redirects: [], remoteAddr: '127.0.0.1:9', ...over,
+})
+
+describe('the script host with the real worker entry', () => {
+  let factory: SandboxWorkerFactory
+  let started: () => number
+  const sent: SendRequest[] = []
+  const host = () =>
+    createScriptHost({
+      createWorker: factory,
+      send: async (req) => {
+        sent.push(req)
+        if (req.url.includes('refuse')) throw 'Could not connect: refused'
+        return reply()
+      },
+    })
+
+  beforeAll(async () => {
+    ;({ factory, started } = await nodeSandboxFactory())
+  })
+
+  it('starts no worker for a phase without scripts and gives back the local variables', async () => {
+    const before = started()
+    const ctx = context()
+    expect(await host().runScripts([], ctx, { settings })).toEqual(emptyResult({ carried: 'yes' }))
+    expect(started()).toBe(before)
+  })
+
+  it('runs the scripts in order, one worker per phase, and reports their changes, tests and logs', async () => {
+    const before = started()
+    const scripts: ScriptSource[] = [
+      { source: 'Collection “C”', code: 'console.log("c", pm.globals.get("g")); pm.globals.set("g", 2)' },
+      { source: 'Folder “F”', code: '   \n\t ' },
+      { source: 'Request', code: 'console.info(pm.globals.get("g")); pm.environment.set("e", {a: 1}); pm.variables.set("l"); tests["t"] = 1' },
+    ]
+    const result = await host().runScripts(scripts, context(), { settings })
+    expect(started()).toBe(before + 1)
+    expect(result.error).toBeUndefined()
+    expect(result.logs).toEqual([
+      { level: 'log', phase: 'pre', source: 'Collection “C”', text: 'c 1' },
+      { level: 'info', phase: 'pre', source: 'Request', text: '2' },
+    ])
+    expect(result.changes.globals).toEqual({ set: { g: '2' }, unset: [], cleared: false })
+    expect(result.changes.environment.set).toEqual({ e: '{"a":1}' })
+    expect(result.local).toEqual({ carried: 'yes', l: 'undefined' })
+    expect(result.tests).toEqual([{ name: 't', passed: true }])
+    expect(result.requestChanged).toBe(false)
+  })
+
+  it('stops at the time limit and keeps what the scripts did before', async () => {
+    const code = 'pm.globals.set("before", "1"); pm.test("early", () => {}); console.log("looping"); while (true) {}'
+    // Generous, so that a loaded machine still starts the worker well within it.
+    const result = await host().runScripts(request(code), context(), { settings, timeoutMs: 3000 })
+    expect(result.error).toBe('Scripts did not finish within 3 seconds and were stopped.')
+    expect(result.logs.map((l) => l.text)).toEqual(['looping'])
+    expect(result.tests).toEqual([{ name: 'early', passed: true }])
+    expect(result.changes.globals.set).toEqual({ before: '1' })
+    expect(result.local).toEqual({ carried: 'yes' })
+  })
+
+  it('keeps what the scripts did when the phase is cancelled', async () => {
+    const cancel = new AbortController()
+    // The script's request tells the test that the script got that far; then it is cancelled.
+    const cancelling = createScriptHost({ createWorker: factory, send: () => (cancel.abort(), new Promise(() => {})) })
+    const code = 'pm.collectionVariables.set("c", "v"); console.warn("waiting"); await pm.sendRequest("http://127.0.0.1:9/")'
+    const result = await cancelling.runScripts(request(code), context(), { settings, signal: cancel.signal })
+    expect(result.error).toBe('Cancelled')
+    expect(result.changes.collection.set).toEqual({ c: 'v' })
+    expect(result.logs).toEqual([{ level: 'warn', phase: 'pre', source: 'Request', text: 'waiting' }])
+  })
+
+  it('sends script requests through the native send, each with a fresh id and the settings', async () => {
+    sent.length = 0
+    const code = `
+      const r = await pm.sendRequest({ url: 'http://127.0.0.1:9/{{x}}', method: 'post', header: ['A: 1', { key: 'B', value: 2 }],
+        body: { mode: 'graphql', graphql: { query: '{a}', variables: '{"v":1}' } } })
+      pm.sendRequest('http://127.0.0.1:9/refuse', (err, res) => { pm.test('refused', () => { if (res !== null) throw new Error('answered') }); console.log(err.message) })
+      console.log(r.code, r.json().ok)`
+    const result = await host().runScripts(request(code), context(), { settings })
+    expect(result.error).toBeUndefined()
+    expect(sent.map((s) => [s.method, s.url])).toEqual([['POST', 'http://127.0.0.1:9/{{x}}'], ['GET', 'http://127.0.0.1:9/refuse']])
+    expect(sent[0].headers).toEqual([['A', '1'], ['B', '2'], ['Content-Type', 'application/json']])
+    expect(sent[0].body).toEqual({ type: 'text', content: '{"query":"{a}","variables":{"v":1}}' })
+    expect(sent[0].options.timeoutMs).toBe(settings.timeoutMs)
+    expect(sent[0].id).toMatch(/^[0-9a-f]{16}$/)
+    expect(sent[1].id).not.toBe(sent[0].id)
+    // Not awaited, yet waited for: its callback's test and log are part of the result.
+    expect(result.tests).toEqual([{ name: 'refused', passed: true }])
+    expect(result.logs.map((l) => l.text).sort()).toEqual(['200 true', 'Could not connect: refused'])
+  })
+
+  it.each([
+    ['a kind of its own', 'postMessage({ type: "hello" })'],
+    ['a "done" without a result', 'postMessage({ type: "done", result: "all passed" })'],
+    ['a "done" with a log of no known level', `postMessage({ type: "done", result: { changes: { globals: { set: {}, unset: [], cleared: false },
+      collection: { set: {}, unset: [], cleared: false }, environment: { set: {}, unset: [], cleared: false } }, local: {},
+      requestChanged: false, tests: [], logs: [{ level: 'shout', phase: 'pre', source: 'x', text: 'y' }] } })`],
+    ['a "send" without a valid id', 'postMessage({ type: "send", id: -1, request: "http://127.0.0.1:9/" })'],
+    ['a progress with a test at no valid position', 'postMessage({ type: "progress", progress: { logs: [], tests: [[1e9, { name: "x", passed: true }]] } })'],
+  ])('refuses %s that a script posts, and writes nothing back', async (_what, code) => {
+    sent.length = 0
+    const result = await host().runScripts(request(`pm.globals.set("g", "changed"); ${code}; await new Promise(() => {})`), context(), { settings })
+    expect(result.error).toMatch(/^Script sandbox failed: it sent a message that is not valid \(.+\)\.$/)
+    expect(result.changes.globals.set).toEqual({})
+    expect(sent).toEqual([])
+  })
+
+  it('turns the values of a forged "done" into text before they are written back', async () => {
+    const code = `const none = { set: {}, unset: [], cleared: false }
+      postMessage({ type: 'done', result: { changes: { globals: { set: { a: { deep: [1] }, b: 5, c: null }, unset: [], cleared: false },
+        collection: none, environment: none }, local: { n: 1 }, requestChanged: false, tests: [], logs: [] } })
+      await new Promise(() => {})`
+    const result = await host().runScripts(request(code), context(), { settings })
+    expect(result.error).toBeUndefined()
+    expect(result.changes.globals.set).toEqual({ a: '{"deep":[1]}', b: '5', c: 'null' })
+    expect(result.local).toEqual({ n: '1' })
+  })
+
+  it('reports a thrown value without a prototype as the script error, not as a sandbox failure', async () => {
+    const result = await host().runScripts(
+      request('console.log(Object.create(null)); pm.globals.set("x", Object.create(null)); throw Object.create(null)'),
+      context(),
+      { settings },
+    )
+    expect(result.error).toBe('Request: [object Object]')
+    expect(result.logs.map((l) => l.text)).toEqual(['{}'])
+    expect(result.changes.globals.set).toEqual({ x: '{}' })
+  })
+
+  it('keeps "e=" in the query when a script changes only a header', async () => {
+    const req = newRequest({ url: 'http://127.0.0.1:9/p?e=&f', params: [newRow('e', ''), newRow('f', '')], headers: [newRow('Old', '1')] })
+    const ctx = context({}, req)
+    const result = await host().runScripts(request('pm.request.headers.add({ key: "X-New", value: "2" })'), ctx, { settings })
+    expect(result.requestChanged).toBe(true)
+    expect(result.request?.url).toBe('http://127.0.0.1:9/p?e=&f')
+    const mapped = fromScriptRequest(req, ctx.request, result.request!)
+    expect(mapped.url).toBe(req.url)
+    expect(mapped.params).toBe(req.params)
+    expect(mapped.headers.map((h) => [h.key, h.value])).toEqual([['Old', '1'], ['X-New', '2']])
+  })
+
+  it('reports a worker that cannot start, and one that fails', async () => {
+    const cannot = createScriptHost({ createWorker: () => { throw new Error('no threads') }, send: async () => reply() })
+    expect((await cannot.runScripts(request('1'), context(), { settings })).error).toBe('Could not start the script sandbox: no threads')
+    const result = await host().runScripts(request('setTimeout(() => { throw new Error("late") }); await new Promise(() => {})'), context(), { settings })
+    expect(result.error).toMatch(/^Script sandbox failed: .*late/)
+  })
+})
+
+describe('a sandbox whose lockdown does not hold', () => {
+  it('runs no script and says which names are still reachable', async () => {
+    // A platform where fetch cannot be taken away: pinned on the global before the entry runs.
+    const { factory } = await nodeSandboxFactory(
+      `Object.defineProperty(globalThis, 'fetch', { value: () => 'sent', writable: false, configurable: false });`,
+    )
+    const host = createScriptHost({ createWorker: factory, send: async () => reply() })
+    const result = await host.runScripts(request('pm.globals.set("ran", "1")'), context(), { settings })
+    expect(result.error).toBe('The script sandbox could not be locked down (fetch still reachable), so no script ran.')
+    expect(result.changes.globals.set).toEqual({})
+  })
+})

@@ -1,0 +1,183 @@
+// The script host: runs the scripts of one phase in a fresh sandbox worker under a time limit
+// and a cancel signal, serves the worker's script requests through the native send, and returns
+// the phase's result; with the phase's context and write-back beside it, it is the host the send
+// pipeline calls. Nothing of one phase's worker reaches the next: every phase gets its own.
+import type { HttpResponse, SendRequest } from '../api/wire'
+import { newId } from '../model/ids'
+import { sendOptions, type Settings } from '../model/settings'
+import type { RunScriptsOptions, ScriptHost } from '../send/script-host'
+import { collectScripts, emptyResult, scriptVariables, toScriptRequest, toScriptResponse } from './context'
+import { scriptTimeoutMs, type HostMessage, type PhaseProgress, type ScriptContext, type ScriptResult, type ScriptSource, type SandboxResponse } from './records'
+import { safeText } from './text'
+import { readWorkerMessage } from './worker-messages'
+import { fromScriptRequest, hasChanges } from './write-back'
+
+/** What the host needs of a worker; a browser `Worker` is one. */
+export interface SandboxWorker {
+  postMessage(message: HostMessage): void
+  terminate(): void
+  onmessage: ((event: { data: unknown }) => void) | null
+  onerror: ((event: { message?: string; preventDefault(): void }) => void) | null
+}
+
+/** Starts a new sandbox worker; may throw when none can be started. */
+export type SandboxWorkerFactory = () => SandboxWorker
+
+/** What the host is built from: the worker factory and the native send (`api.send`). A
+ * script's request goes out under a fresh send id of its own, so it has no console entry. */
+export interface ScriptHostDeps {
+  createWorker: SandboxWorkerFactory
+  send: (request: SendRequest) => Promise<HttpResponse>
+}
+
+/** The message of a failure, or the failure turned into text (commands fail with plain text). */
+const failureText = (e: unknown) => (e instanceof Error ? e.message : safeText(e))
+
+const field = (o: Record<string, unknown>, name: string): unknown => o[name]
+const asRecord = (v: unknown): Record<string, unknown> => (v !== null && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {})
+
+/** Headers of a script request from its `header` field: "Name: value" texts, {key, value,
+ * disabled} objects, or an object name → value. */
+function scriptHeaders(header: unknown): Array<[string, string]> {
+  if (Array.isArray(header)) {
+    const out: Array<[string, string]> = []
+    for (const item of header) {
+      if (typeof item === 'string') {
+        const colon = item.indexOf(':')
+        if (colon > 0) out.push([item.slice(0, colon).trim(), item.slice(colon + 1).trim()])
+      } else if (item !== null && typeof item === 'object' && !(item as { disabled?: unknown }).disabled) {
+        const h = item as Record<string, unknown>
+        out.push([safeText(h.key), h.value == null ? '' : safeText(h.value)])
+      }
+    }
+    return out
+  }
+  if (header !== null && typeof header === 'object') return Object.entries(header).map(([k, v]): [string, string] => [k, safeText(v)])
+  return []
+}
+
+const enabledItems = (v: unknown) =>
+  (Array.isArray(v) ? v : []).filter((i): i is Record<string, unknown> => i !== null && typeof i === 'object' && !i.disabled)
+
+/**
+ * The `send_request` argument for what a script gave `pm.sendRequest`: a URL text or a request
+ * object, sent as the script described it (no variables resolved, nothing inherited). Throws
+ * with the user's text when it has no URL or its GraphQL variables are not JSON.
+ */
+export function scriptSendArgument(given: unknown, settings: Settings): SendRequest {
+  const req = typeof given === 'string' ? { url: given } : asRecord(given)
+  const rawUrl = field(req, 'url')
+  const url =
+    typeof rawUrl === 'string' ? rawUrl : rawUrl === undefined || rawUrl === null ? '' : field(asRecord(rawUrl), 'raw') !== undefined ? safeText(field(asRecord(rawUrl), 'raw')) : safeText(rawUrl)
+  if (url === '') throw new Error('pm.sendRequest needs a URL')
+  const headers = scriptHeaders(field(req, 'header'))
+  let body: SendRequest['body'] = { type: 'none' }
+  const b = asRecord(field(req, 'body'))
+  if (Object.keys(b).length > 0) {
+    if (b.mode === 'urlencoded') {
+      body = { type: 'form', fields: enabledItems(b.urlencoded).map((i): [string, string] => [safeText(i.key), i.value == null ? '' : safeText(i.value)]) }
+    } else if (b.mode === 'formdata') {
+      body = {
+        type: 'multipart',
+        parts: enabledItems(b.formdata).map((i) => ({ name: safeText(i.key), value: i.value == null ? '' : safeText(i.value), isFile: false, contentType: null })),
+      }
+    } else if (b.mode === 'graphql') {
+      const g = asRecord(b.graphql)
+      const vars = g.variables
+      const payload: Record<string, unknown> = { query: g.query ?? '' }
+      if (vars !== undefined && vars !== null && vars !== '') payload.variables = typeof vars === 'string' ? JSON.parse(vars) : vars
+      body = { type: 'text', content: JSON.stringify(payload) }
+      if (!headers.some(([n]) => n.toLowerCase() === 'content-type')) headers.push(['Content-Type', 'application/json'])
+    } else if (typeof b.raw === 'string') {
+      body = { type: 'text', content: b.raw }
+    }
+  }
+  const method = typeof req.method === 'string' && req.method !== '' ? req.method : 'GET'
+  return { id: newId(), method: method.toUpperCase(), url, headers, body, options: sendOptions(settings) }
+}
+
+/** Lays a progress report over what the host has of a phase so far. */
+function addProgress(partial: ScriptResult, p: PhaseProgress): void {
+  partial.logs.push(...p.logs)
+  for (const [at, test] of p.tests) partial.tests[at] = test
+  if (p.changes) partial.changes = p.changes
+  if (p.local) partial.local = p.local
+}
+
+/** The host the pipeline calls, and the serving of one script request (`pm.sendRequest`). */
+export interface PageScriptHost extends ScriptHost {
+  /** Serves one script request; fails with the text the script's request fails with. */
+  scriptSendRequest: (request: unknown, settings: Settings) => Promise<SandboxResponse>
+}
+
+/** The script host, over an injected worker factory and native send. */
+export function createScriptHost(deps: ScriptHostDeps): PageScriptHost {
+  /** Serves one script request; fails with the text the script's request fails with. */
+  const scriptSendRequest = async (request: unknown, settings: Settings): Promise<SandboxResponse> =>
+    toScriptResponse(await deps.send(scriptSendArgument(request, settings)))
+
+  /**
+   * Runs one phase and never fails: every failure comes back as the result's `error`. With no
+   * scripts no worker starts. A phase stopped by its time limit or by `signal` returns what the
+   * scripts had reported so far (logs, tests, variable changes) with the error; a worker that
+   * cannot start, fails, or sends a message that is not valid gives the empty result and error.
+   */
+  function runScripts(scripts: readonly ScriptSource[], ctx: ScriptContext, options: RunScriptsOptions): Promise<ScriptResult> {
+    const local = ctx.vars.local
+    if (scripts.length === 0) return Promise.resolve(emptyResult(local))
+    if (options.signal?.aborted) return Promise.resolve(emptyResult(local, 'Cancelled'))
+    let worker: SandboxWorker
+    try {
+      worker = deps.createWorker()
+    } catch (e) {
+      return Promise.resolve(emptyResult(local, `Could not start the script sandbox: ${failureText(e)}`))
+    }
+    const timeoutMs = options.timeoutMs ?? scriptTimeoutMs
+    const partial = emptyResult(local)
+
+    return new Promise<ScriptResult>((resolve) => {
+      let ended = false
+      const end = (result: ScriptResult) => {
+        if (ended) return
+        ended = true
+        clearTimeout(timer)
+        options.signal?.removeEventListener('abort', onAbort)
+        worker.onmessage = null
+        worker.onerror = null
+        worker.terminate()
+        resolve(result)
+      }
+      const keepPartial = (error: string): ScriptResult => ({ ...partial, tests: partial.tests.filter(Boolean), error })
+      const timer = setTimeout(
+        () => end(keepPartial(`Scripts did not finish within ${Math.round(timeoutMs / 1000)} seconds and were stopped.`)),
+        timeoutMs,
+      )
+      const onAbort = () => end(keepPartial('Cancelled'))
+      options.signal?.addEventListener('abort', onAbort)
+
+      worker.onerror = (event) => {
+        event.preventDefault()
+        end(emptyResult(local, `Script sandbox failed: ${event.message ? safeText(event.message) : 'could not load'}`))
+      }
+      worker.onmessage = (event) => {
+        if (ended) return
+        const read = readWorkerMessage(event.data)
+        if (!read.ok) return end(emptyResult(local, `Script sandbox failed: it sent a message that is not valid (${read.reason}).`))
+        const m = read.message
+        if (m.type === 'done') return end(m.result)
+        if (m.type === 'progress') return addProgress(partial, m.progress)
+        scriptSendRequest(m.request, options.settings).then(
+          (response) => !ended && worker.postMessage({ type: 'sendResult', id: m.id, response }),
+          (e) => !ended && worker.postMessage({ type: 'sendResult', id: m.id, error: failureText(e) }),
+        )
+      }
+      try {
+        worker.postMessage({ type: 'run', scripts: [...scripts], ctx })
+      } catch (e) {
+        end(emptyResult(local, `Could not start the script sandbox: ${failureText(e)}`))
+      }
+    })
+  }
+
+  return { collectScripts, scriptVariables, toScriptRequest, toScriptResponse, runScripts, hasChanges, fromScriptRequest, scriptSendRequest }
+}

@@ -1,0 +1,15 @@
+// The URL field as views use it: the editor's code loads on first use, and until then the URL
+// shows as plain text in a box of the same class.
+import { lazy, Suspense } from 'react'
+import type { UrlEditorProps } from './types'
+
+const UrlEditorView = lazy(() => import('./UrlEditorView'))
+
+/** The one-line URL field of the request editor (see `UrlEditorProps`). */
+export function UrlEditor(props: UrlEditorProps) {
+  return (
+    <Suspense fallback={<div className="url-editor">{props.value}</div>}>
+      <UrlEditorView {...props} />
+    </Suspense>
+  )
+}

@@ -1,0 +1,88 @@
+// The URL field itself, loaded with the editor's code on first use (see UrlEditor.tsx).
+import { acceptCompletion, completionStatus } from '@codemirror/autocomplete'
+import { Prec } from '@codemirror/state'
+import { EditorView, keymap } from '@codemirror/view'
+import CodeMirror from '@uiw/react-codemirror'
+import { useCallback, useMemo, useRef } from 'react'
+import { isCurlCommand } from '../../model/curl-command'
+import { useEditorSettings, useEditorTheme } from './editor-look'
+import type { UrlEditorProps } from './types'
+import { singleLine } from './url-line'
+import { variableCompletion, variableHighlighter } from './variable-marks'
+import type { VariableContext } from './variable-info'
+
+const noVariables: VariableContext = { vars: new Map(), secrets: new Set() }
+
+const basicSetup = {
+  lineNumbers: false,
+  foldGutter: false,
+  highlightActiveLine: false,
+  highlightActiveLineGutter: false,
+  // Completion comes with the variable completion (icons off); the search keys stay off.
+  autocompletion: false,
+  searchKeymap: false,
+}
+
+/** The one-line URL field: Enter submits, a pasted cURL command goes to `onCurl`. */
+export default function UrlEditorView({ value, onChange, onSubmit, onCurl, varContext }: UrlEditorProps) {
+  const { fontSize } = useEditorSettings()
+  const theme = useEditorTheme()
+  const handlers = useRef({ onChange, onSubmit, onCurl })
+  handlers.current = { onChange, onSubmit, onCurl }
+  const context = varContext ?? noVariables
+
+  const keys = useMemo(
+    () =>
+      Prec.highest(
+        keymap.of([
+          {
+            key: 'Enter',
+            run: (view) => {
+              // With the completion list open, Enter picks the entry (the list ignores a key
+              // pressed right as it opens); it never breaks the line.
+              if (completionStatus(view.state) === 'active') {
+                acceptCompletion(view)
+                return true
+              }
+              handlers.current.onSubmit?.()
+              return true
+            },
+          },
+          { key: 'Mod-Enter', run: () => true },
+        ]),
+      ),
+    [],
+  )
+  const curlPaste = useMemo(
+    () =>
+      EditorView.domEventHandlers({
+        paste: (event) => {
+          const text = event.clipboardData?.getData('text/plain') ?? ''
+          if (!isCurlCommand(text)) return false
+          event.preventDefault()
+          handlers.current.onCurl?.(text)
+          return true
+        },
+      }),
+    [],
+  )
+  const extensions = useMemo(
+    () => [keys, curlPaste, singleLine, variableHighlighter(context), variableCompletion(context)],
+    [keys, curlPaste, context],
+  )
+  const changed = useCallback((text: string) => handlers.current.onChange(text), [])
+  const style = useMemo(() => ({ fontSize: `${fontSize}px` }), [fontSize])
+
+  return (
+    <CodeMirror
+      className="url-editor"
+      value={value}
+      onChange={changed}
+      placeholder="Enter a URL, or paste a cURL command"
+      theme={theme}
+      style={style}
+      basicSetup={basicSetup}
+      extensions={extensions}
+    />
+  )
+}

@@ -1,0 +1,37 @@
+// The properties of the two editors, apart from their implementations, so that callers do not
+// load the editor to name them.
+import type { Extension } from '@codemirror/state'
+import type { EditorView } from '@codemirror/view'
+import type { VariableContext } from './variable-info'
+
+/** A multi-line code editor. */
+export interface CodeEditorProps {
+  value: string
+  onChange?: (value: string) => void
+  /** "json", "xml", "html", "javascript"; anything else is plain text (the default). */
+  language?: string
+  readOnly?: boolean
+  /** Marks and completes `{{name}}` references when given. */
+  varContext?: VariableContext
+  placeholder?: string
+  /** Added after "code-editor". */
+  className?: string
+  /** Wraps long lines; the setting `wrapLines` when not given. */
+  wrap?: boolean
+  /** Further editor extensions (a language service, completions). Keep the list's identity
+   * stable: a new list reconfigures the editor. */
+  extra?: readonly Extension[]
+  /** Called once with the editor when it is created. */
+  onView?: (view: EditorView) => void
+}
+
+/** The one-line URL field. */
+export interface UrlEditorProps {
+  value: string
+  onChange: (value: string) => void
+  /** Enter. */
+  onSubmit?: () => void
+  /** A pasted cURL command, whole; the field keeps its text. */
+  onCurl?: (text: string) => void
+  varContext?: VariableContext
+}
