@@ -1,9 +1,8 @@
 // This window's central store.
 import { api } from '../api'
-import type { TraceEvent } from '../api/wire'
 import { createSandboxWorker } from '../sandbox/worker-factory'
 import { createScriptHost } from '../scripts/host'
-import { dialogs, listen } from '../shell'
+import { dialogs } from '../shell'
 import { createAppStore } from '../store/store'
 
 export const appStore = createAppStore(api, { confirm: dialogs.confirm }, {
@@ -13,9 +12,6 @@ export const appStore = createAppStore(api, { confirm: dialogs.confirm }, {
   // Code generation loads on the first send, not at start.
   loadCurl: () => import('../interchange/codegen').then((m) => (prepared) => m.generateCode('curl', prepared)),
 })
-
-// Every send's steps reach the console entry of its id.
-listen<TraceEvent>('request-trace', (e) => appStore.getState().addTrace(e.payload))
 
 // Under the test bridge the end-to-end tests drive the store, as they drive the shell layer.
 if ((globalThis as { __ZEMBRA_BRIDGE__?: unknown }).__ZEMBRA_BRIDGE__) Object.assign(globalThis, { __zembraStore: appStore })
