@@ -164,6 +164,8 @@ describe.skipIf(browserMissing())('the main window frame and the UI kit', () => 
     // A scratch tab, so Ctrl+S asks where to save it.
     await main.keyboard.press('Control+t')
     await expect.poll(async () => (await state(main)).tabs.length).toBe(2)
+    // Settings ran above; an action repeated within 250 ms of its last run is dropped.
+    await main.waitForTimeout(300)
     for (const [key, title] of [
       ['Control+Comma', 'Settings'],
       ['Control+e', 'Environments'],
@@ -180,6 +182,7 @@ describe.skipIf(browserMissing())('the main window frame and the UI kit', () => 
       expect((await state(main)).modal, key).toBeNull()
     }
     for (const [button, title] of [['About Zembra', 'About Zembra'], ['Collection Zembra', 'Collection Zembra']]) {
+      await main.waitForTimeout(300) // the same action ran by its shortcut just above
       await main.click(`button[title="${button}"]`)
       await expect.poll(() => dialogTitles(main)).toEqual([title])
       await main.keyboard.press('Escape')
@@ -306,6 +309,8 @@ describe.skipIf(browserMissing())('the main window frame and the UI kit', () => 
     const check = async (scene: string) => {
       for (const theme of ['light', 'dark']) {
         await main.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme)
+        // A notice fades in; its colours are only judged once they are drawn in full.
+        await main.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'))
         const found: Violation[] = await main.evaluate(async () => {
           const axe = (globalThis as unknown as { axe: { run(o: unknown): Promise<{ violations: Violation[] }> } }).axe
           const result = await axe.run({ resultTypes: ['violations'] })

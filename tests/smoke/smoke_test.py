@@ -354,7 +354,7 @@ class Sandbox(unittest.TestCase):
             self.assertEqual(got["sends"], [])
             time.sleep(0.5)  # anything that slipped out gets a moment to arrive
             self.assertEqual(LoopbackPorts.seen, [])
-            self.assertEqual(xclose("close", "Zembra").returncode, 0)
+            self.assertEqual(xclose("close", MAIN).returncode, 0)
         finally:
             server.shutdown()
             server.server_close()
