@@ -208,15 +208,7 @@ TEST_F(DispatchTest, ASendCancelledWhileItWaitsForAWorkerSendsNothing) {
 class SlowServer {
  public:
   explicit SlowServer(std::chrono::milliseconds pause) : pause_(pause) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener_, 256);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listener_ = testing::listen_on_loopback(port_, 256);
     thread_ = std::thread([this] { serve(); });
   }
   ~SlowServer() {
@@ -290,17 +282,8 @@ TEST_F(DispatchTest, FiftySendsToASlowServerWaitForItTogether) {
 TEST_F(DispatchTest, OtherCommandsAnswerWhileManySendsHang) {
   constexpr int kSends = 200;
   int port = 0;
-  int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(silent, 512), 0);
-    ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-  }
+  int silent = testing::listen_on_loopback(port, 512);
+  ASSERT_GE(silent, 0);
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
   AnswerLog sent;
   for (int i = 0; i < kSends; ++i)

@@ -22,6 +22,7 @@
 
 #include "http/engine.hpp"
 #include "lib/json_text.hpp"
+#include "support/servers.hpp"
 
 namespace zembra::http {
 namespace {
@@ -29,22 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// A loopback listener on a port of its own; 0 when none could be made.
-int listen_on_loopback(int& port, int backlog = 64) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(fd, backlog) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  port = ntohs(addr.sin_port);
-  return fd;
-}
+using testing::listen_on_loopback;
 
 // Reads one request head (the requests here have no body); false when the peer went away.
 bool read_head(int fd) {

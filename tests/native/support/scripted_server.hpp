@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/servers.hpp"
+
 namespace zembra::testing {
 
 using namespace std::chrono_literals;
@@ -37,15 +39,7 @@ class ScriptedServer {
   };
 
   explicit ScriptedServer(std::vector<Reply> script) : script_(std::move(script)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener_, 16);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listener_ = listen_on_loopback(port_, 16);
     thread_ = std::thread([this] { serve(); });
   }
   ~ScriptedServer() {

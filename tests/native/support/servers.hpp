@@ -72,6 +72,10 @@ class TempDir {
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int free_port();
 
+// A listening socket on 127.0.0.1 at a port of its own, which is written to `port`; -1 when
+// none could be made.
+int listen_on_loopback(int& port, int backlog = 64);
+
 // Waits until something accepts connections on the port; false after `wait`.
 bool wait_for_port(const std::string& host, int port,
                    std::chrono::milliseconds wait = std::chrono::seconds(15));
