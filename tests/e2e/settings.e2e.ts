@@ -1,24 +1,12 @@
-import { afterEach, beforeAll, afterAll, describe, expect, it } from 'vitest'
-import type { Browser } from 'playwright-core'
-import { Bridge, browserMissing, launchBrowser } from './harness'
+import { describe, expect, it } from 'vitest'
+import { Bridge, bridgePerTest, browserMissing } from './harness'
 
 describe.skipIf(browserMissing())('settings, shortcuts and zoom in the main window', () => {
-  let browser: Browser
+  const bridges = bridgePerTest()
   let bridge: Bridge | null = null
 
-  beforeAll(async () => {
-    browser = await launchBrowser()
-  })
-  afterEach(async () => {
-    await bridge?.stop()
-    bridge = null
-  })
-  afterAll(async () => {
-    await browser?.close()
-  })
-
   it('zoom shortcuts set the page zoom, and a burst of changes is written once', async () => {
-    bridge = await Bridge.start(browser)
+    bridge = await bridges.start()
     const main = await bridge.open('main')
     await main.waitForSelector('.app')
     expect(bridge.readStore('settings')).toBeNull()
@@ -45,7 +33,7 @@ describe.skipIf(browserMissing())('settings, shortcuts and zoom in the main wind
   })
 
   it('closing the window right after a change still stores it', async () => {
-    bridge = await Bridge.start(browser)
+    bridge = await bridges.start()
     const main = await bridge.open('main')
     await main.waitForSelector('.app')
     // A first start opens the sample's first request: close that tab first, and wait out the

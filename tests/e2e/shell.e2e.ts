@@ -4,10 +4,10 @@
 import { readFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import { fileURLToPath } from 'node:url'
-import type { Browser, Page } from 'playwright-core'
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
+import { describe, expect, it } from 'vitest'
 import type { AppStore } from '../../ui/store/state'
-import { Bridge, browserMissing, launchBrowser } from './harness'
+import { Bridge, bridgePerTest, browserMissing } from './harness'
 
 type WithStore = typeof globalThis & { __zembraStore: { getState(): AppStore } }
 
@@ -59,22 +59,11 @@ const titleCalls = (bridge: Bridge) =>
   bridge.messages.filter((m) => m.type === 'shell-call' && m.name === 'set_title').map((m) => (m.args as { title: string }).title)
 
 describe.skipIf(browserMissing())('the main window frame and the UI kit', () => {
-  let browser: Browser
+  const bridges = bridgePerTest()
   let bridge: Bridge | null = null
 
-  beforeAll(async () => {
-    browser = await launchBrowser()
-  })
-  afterEach(async () => {
-    await bridge?.stop()
-    bridge = null
-  })
-  afterAll(async () => {
-    await browser?.close()
-  })
-
   async function start(): Promise<Page> {
-    bridge = await Bridge.start(browser)
+    bridge = await bridges.start()
     const main = await bridge.open('main')
     await main.waitForSelector('.tab.active')
     return main

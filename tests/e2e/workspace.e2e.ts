@@ -1,10 +1,10 @@
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import type { Browser, Page } from 'playwright-core'
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
+import { describe, expect, it } from 'vitest'
 import type { AppStore } from '../../ui/store/state'
-import { Bridge, browserMissing, launchBrowser } from './harness'
+import { Bridge, bridgePerTest, browserMissing } from './harness'
 
 // The page exposes its store under the test bridge only; the views that edit the workspace
 // do not exist yet, so the tests edit through the store's actions.
@@ -17,22 +17,11 @@ const firstRequest = (page: Page) =>
   })
 
 describe.skipIf(browserMissing())('the workspace across restarts', () => {
-  let browser: Browser
+  const bridges = bridgePerTest()
   let bridge: Bridge | null = null
 
-  beforeAll(async () => {
-    browser = await launchBrowser()
-  })
-  afterEach(async () => {
-    await bridge?.stop()
-    bridge = null
-  })
-  afterAll(async () => {
-    await browser?.close()
-  })
-
   it('an edit made just before the window closes is there after a restart', async () => {
-    bridge = await Bridge.start(browser)
+    bridge = await bridges.start()
     let main = await bridge.open('main')
     await main.waitForSelector('.tab.active')
     expect(await main.textContent('.tab.active .tab-name')).toBe('Get with query')
@@ -48,7 +37,7 @@ describe.skipIf(browserMissing())('the workspace across restarts', () => {
 
     const home = bridge.home
     await bridge.stop({ keepHome: true })
-    bridge = await Bridge.start(browser, { home })
+    bridge = await bridges.start({ home })
     main = await bridge.open('main')
     await main.waitForSelector('.tab.active')
     expect(await main.textContent('.tab.active .tab-name')).toBe('Renamed before closing')
@@ -62,7 +51,7 @@ describe.skipIf(browserMissing())('the workspace across restarts', () => {
     const damaged = '{"version":1,"collections":[{"id":"4f2a","kind":"collection","name":"Mine","items":['
     writeFileSync(join(dataDir, 'workspace.json'), damaged, { mode: 0o600 })
 
-    bridge = await Bridge.start(browser, { home })
+    bridge = await bridges.start({ home })
     const main = await bridge.open('main')
     await main.waitForSelector('.app')
     const toast = await main.waitForFunction(
