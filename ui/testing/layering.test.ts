@@ -1,24 +1,6 @@
-import { readdirSync, readFileSync } from 'node:fs'
-import { join, relative } from 'node:path'
 import { describe, expect, it } from 'vitest'
 import { importsOf, layerProblems } from './layering'
-
-const uiRoot = join(__dirname, '..')
-
-/** Every TypeScript module under ui/, by its path relative to ui/. */
-function uiModules(): Map<string, string> {
-  const files = new Map<string, string>()
-  const walk = (dir: string) => {
-    for (const entry of readdirSync(dir, { withFileTypes: true })) {
-      if (entry.name === 'node_modules' || entry.name.startsWith('.')) continue
-      const path = join(dir, entry.name)
-      if (entry.isDirectory()) walk(path)
-      else if (/\.tsx?$/.test(entry.name)) files.set(relative(uiRoot, path).split('\\').join('/'), readFileSync(path, 'utf8'))
-    }
-  }
-  walk(uiRoot)
-  return files
-}
+import { uiModules } from './ui-modules'
 
 describe('the layering of ui/', () => {
   it('holds: no cycle, nothing imported upward, views off api and shell, tests alone use testing/', () => {

@@ -1,26 +1,10 @@
 // The script libraries belong to the sandbox worker's bundle: no module outside ui/sandbox/
 // imports them, and the page's entry does not reach them through its static imports.
-import { readFileSync, readdirSync } from 'node:fs'
-import { join, relative } from 'node:path'
 import { describe, expect, it } from 'vitest'
 import { importsOf } from '../../testing/layering'
+import { uiModules } from '../../testing/ui-modules'
 
-const uiRoot = join(__dirname, '..', '..')
 const scriptLibraries = /^(chai|crypto-js|lodash)(\/|$)/
-
-function uiModules(): Map<string, string> {
-  const files = new Map<string, string>()
-  const walk = (dir: string) => {
-    for (const entry of readdirSync(dir, { withFileTypes: true })) {
-      if (entry.name === 'node_modules' || entry.name.startsWith('.')) continue
-      const path = join(dir, entry.name)
-      if (entry.isDirectory()) walk(path)
-      else if (/\.tsx?$/.test(entry.name)) files.set(relative(uiRoot, path).split('\\').join('/'), readFileSync(path, 'utf8'))
-    }
-  }
-  walk(uiRoot)
-  return files
-}
 
 const isTest = (path: string) => /\.test\.tsx?$/.test(path) || path.startsWith('testing/')
 
