@@ -1,0 +1,150 @@
+// Masking of credentials in a shared exchange: header values, URLs, JSON and form bodies. Only
+// the shared document is masked; the viewer always shows what was sent and received.
+import { readJsonSource, type JsonNode } from '../response/json-source'
+
+/** What a secret value is replaced by. */
+export const maskText = '••••••••'
+
+/** Header names whose values are always secret, lower case. */
+export const sensitiveHeaderNames: ReadonlySet<string> = new Set([
+  'authorization',
+  'proxy-authorization',
+  'cookie',
+  'set-cookie',
+  'x-api-key',
+  'api-key',
+  'apikey',
+  'x-auth-token',
+  'x-access-token',
+  'x-csrf-token',
+  'x-xsrf-token',
+  'ocp-apim-subscription-key',
+  'x-amz-security-token',
+  'x-goog-api-key',
+])
+
+/** A name that says it holds a secret, anywhere in it. */
+export const secretNamePattern = /token|secret|passw|apikey|session|signature|credential|private|api[-_]?key/i
+
+/** Query-parameter names that are secret as whole names, lower case. */
+export const secretParamNames: ReadonlySet<string> = new Set([
+  'key',
+  'sig',
+  'code',
+  'auth',
+  'client_secret',
+  'access_token',
+  'refresh_token',
+  'id_token',
+  'password',
+  'pwd',
+  'x-amz-signature',
+  'x-amz-credential',
+  'x-amz-security-token',
+])
+
+const secretJsonKeyPattern =
+  /^(password|passwd|pwd|secret|client_secret|access_token|refresh_token|id_token|token|apikey|api[-_]?key)$/i
+
+/** Whether a JSON member or form field of this name is secret (whole name, any case). */
+export const isSecretJsonKey = (name: string) => secretJsonKeyPattern.test(name)
+
+/** Whether a header's value is secret. */
+export const isSecretHeader = (name: string) => sensitiveHeaderNames.has(name.toLowerCase()) || secretNamePattern.test(name)
+
+/** Whether a query parameter's value is secret. */
+export const isSecretParam = (name: string) => secretParamNames.has(name.toLowerCase()) || secretNamePattern.test(name)
+
+/** A secret header's value masked; the scheme of an authorization and the names of cookies stay
+ * readable. */
+export function maskHeaderValue(name: string, value: string): string {
+  const lower = name.toLowerCase()
+  if (lower === 'authorization' || lower === 'proxy-authorization') {
+    const scheme = /^(\w+)\s+\S/.exec(value)
+    return scheme ? `${scheme[1]} ${maskText}` : maskText
+  }
+  if (lower === 'cookie') return value.split(';').map((part) => `${cookieName(part)}=${maskText}`).join('; ')
+  if (lower === 'set-cookie') {
+    const [first, ...attributes] = value.split(';')
+    return [`${cookieName(first)}=${maskText}`, ...attributes.map((a) => a.trim())].join('; ')
+  }
+  return maskText
+}
+
+const cookieName = (part: string) => (part.includes('=') ? part.slice(0, part.indexOf('=')) : part).trim()
+
+/** A percent-encoded text decoded, "+" read as a blank; the text itself when decoding fails. */
+export function decodeQueryText(text: string): string {
+  try {
+    return decodeURIComponent(text.replace(/\+/g, ' '))
+  } catch {
+    return text
+  }
+}
+
+function decodeName(raw: string): string {
+  try {
+    return decodeURIComponent(raw)
+  } catch {
+    return raw
+  }
+}
+
+/**
+ * The URL with its user information and the values of secret query parameters masked; every
+ * other character stays as it was.
+ */
+export function maskUrl(url: string): string {
+  let out = url
+  const scheme = /^[A-Za-z][A-Za-z0-9+.-]*:\/\//.exec(out)
+  if (scheme) {
+    const rest = out.slice(scheme[0].length)
+    const authority = /^[^/?#]*/.exec(rest)![0]
+    const at = authority.lastIndexOf('@')
+    if (at >= 0) out = scheme[0] + maskText + rest.slice(at)
+  }
+  const queryStart = out.indexOf('?')
+  if (queryStart < 0) return out
+  const hash = out.indexOf('#', queryStart)
+  const queryEnd = hash < 0 ? out.length : hash
+  const query = out
+    .slice(queryStart + 1, queryEnd)
+    .split('&')
+    .map((pair) => {
+      const eq = pair.indexOf('=')
+      const rawName = eq < 0 ? pair : pair.slice(0, eq)
+      return pair !== '' && isSecretParam(decodeName(rawName)) ? `${rawName}=${maskText}` : pair
+    })
+    .join('&')
+  return out.slice(0, queryStart + 1) + query + out.slice(queryEnd)
+}
+
+/**
+ * A JSON text with the string and number values of secret members replaced by the mask, read
+ * and written on the source so that every other number, string and key stays as sent. A member
+ * holding an object or array is masked inside by its own members' names. Null when the text is
+ * not JSON.
+ */
+export function maskJsonSecrets(text: string): string | null {
+  const source = readJsonSource(text)
+  if (!source) return null
+  const replaced: Array<{ start: number; end: number }> = []
+  const stack: JsonNode[] = [source.root]
+  while (stack.length > 0) {
+    const node = stack.pop()!
+    if (node.kind === 'array') for (const item of node.items) stack.push(item)
+    else if (node.kind === 'object')
+      for (const { name, value } of node.members) {
+        if (isSecretJsonKey(name) && (value.kind === 'string' || value.kind === 'number')) replaced.push(value)
+        else stack.push(value)
+      }
+  }
+  replaced.sort((a, b) => a.start - b.start)
+  let out = ''
+  let at = 0
+  for (const span of replaced) {
+    out += text.slice(at, span.start) + JSON.stringify(maskText)
+    at = span.end
+  }
+  return out + text.slice(at)
+}

@@ -1,0 +1,185 @@
+// The shared document of one exchange: the request as sent, the response and the test results
+// as a list of blocks, which `render.ts` writes as Markdown and as HTML.
+import type { HttpResponse } from '../../api/wire'
+import type { BodyMode } from '../../model/records'
+import { formatDuration, formatSize } from '../../model/format'
+import type { TestResult } from '../../send/script-host'
+import { beautifyHtml, beautifyJson, beautifyXml } from '../editor/beautify'
+import { decodeQueryText, isSecretHeader, isSecretJsonKey, isSecretParam, maskHeaderValue, maskJsonSecrets, maskText, maskUrl } from './mask'
+
+/** The language a code block is marked with. */
+export type ShareLang = 'json' | 'html' | 'xml' | 'http' | 'text'
+
+/** One block of a shared document. */
+export type ShareBlock =
+  | { type: 'title'; method: string; url: string; name: string | null }
+  | { type: 'line'; strong: string; text: string }
+  | { type: 'heading'; text: string }
+  | { type: 'list'; items: string[] }
+  | { type: 'code'; label: string; lang: ShareLang; text: string; note?: string }
+
+/** The test results and script errors of an exchange. */
+export interface ShareScripts {
+  tests: TestResult[]
+  preError?: string
+  postError?: string
+}
+
+/** One exchange to share. */
+export interface ShareInput {
+  method: string
+  url: string
+  /** As sent, in order. */
+  requestHeaders: Array<[string, string]>
+  requestBody: string | null
+  /** Empty when unknown. */
+  requestBodyMode: BodyMode | ''
+  response: HttpResponse
+  scripts: ShareScripts | null
+  /** False for saved examples, which carry no times. */
+  timed: boolean
+  /** The example's name; null for a live response. */
+  name: string | null
+}
+
+/** How the document is made. */
+export interface ShareOptions {
+  /** Default true. */
+  maskSecrets?: boolean
+  /** Bodies longer than this are cut; 0 or less cuts nothing. Default 6000. */
+  maxBodyChars?: number
+  /** Default 2. */
+  indent?: number
+}
+
+/** Name and value pairs of the query part of a URL (after the first "?", before the first "#"),
+ * decoded, empty parts dropped. */
+export function queryPairs(url: string): Array<[string, string]> {
+  const start = url.indexOf('?')
+  if (start < 0) return []
+  const hash = url.indexOf('#', start)
+  return url
+    .slice(start + 1, hash < 0 ? undefined : hash)
+    .split('&')
+    .filter((part) => part !== '')
+    .map((part) => {
+      const eq = part.indexOf('=')
+      return eq < 0 ? [decodeQueryText(part), ''] : [decodeQueryText(part.slice(0, eq)), decodeQueryText(part.slice(eq + 1))]
+    })
+}
+
+/**
+ * A body formatted for sharing, by its content type, body mode and text. JSON is re-indented
+ * with every number, string and key as sent (secret members masked when asked); HTML and XML go
+ * through the beautifiers; a form body becomes one "name=value" line a field.
+ */
+export function formatForShare(
+  text: string,
+  contentType: string,
+  bodyMode: string,
+  indent: number,
+  mask: boolean,
+): { text: string; lang: ShareLang } {
+  const type = contentType.toLowerCase()
+  const start = text.trimStart()
+  if (type.includes('json') || bodyMode === 'json' || bodyMode === 'graphql' || start.startsWith('[') || start.startsWith('{')) {
+    const masked = mask ? maskJsonSecrets(text) : text
+    const pretty = masked === null ? null : beautifyJson(masked, indent)
+    if (pretty !== null) return { text: pretty, lang: 'json' }
+    if (type.includes('json') || bodyMode === 'json') return { text, lang: 'json' }
+  }
+  if (type.includes('html') || bodyMode === 'html' || /^(<!doctype html|<html)/i.test(start))
+    return { text: beautifyHtml(text, indent), lang: 'html' }
+  if (type.includes('xml') || bodyMode === 'xml' || start.startsWith('<?xml')) return { text: beautifyXml(text, indent), lang: 'xml' }
+  if (type.includes('x-www-form-urlencoded') || bodyMode === 'form') {
+    const pairs = queryPairs('?' + text)
+    if (pairs.length > 0) {
+      const secret = (name: string) => mask && (isSecretJsonKey(name) || isSecretParam(name))
+      return { text: pairs.map(([name, value]) => `${name}=${secret(name) ? maskText : value}`).join('\n'), lang: 'text' }
+    }
+  }
+  return { text, lang: 'text' }
+}
+
+/** A body cut to `max` characters: at the last line break at or before `max` when it lies beyond
+ * 80 % of it, else at `max`; the note says how much was left out. */
+export function cutBody(text: string, max: number): { text: string; note?: string } {
+  if (max <= 0 || text.length <= max) return { text }
+  const lastBreak = text.lastIndexOf('\n', max)
+  const kept = text.slice(0, lastBreak > max * 0.8 ? lastBreak : max)
+  return { text: kept, note: `Truncated: ${(text.length - kept.length).toLocaleString()} more characters not shown.` }
+}
+
+const headerValue = (headers: Array<[string, string]>, name: string) =>
+  headers.find(([n]) => n.toLowerCase() === name)?.[1] ?? ''
+
+/** The blocks of the shared document, in order. */
+export function buildShareDocument(input: ShareInput, options: ShareOptions = {}): ShareBlock[] {
+  const mask = options.maskSecrets ?? true
+  const maxBodyChars = options.maxBodyChars ?? 6000
+  const indent = options.indent ?? 2
+  const { response } = input
+  const url = (u: string) => (mask ? maskUrl(u) : u)
+  const headerLines = (headers: Array<[string, string]>) =>
+    headers.map(([name, value]) => `${name}: ${mask && isSecretHeader(name) ? maskHeaderValue(name, value) : value}`).join('\n')
+  const blocks: ShareBlock[] = [{ type: 'title', method: input.method.toUpperCase(), url: url(input.url), name: input.name }]
+
+  const result = [`${response.status} ${response.statusText}`.trim()]
+  if (input.timed)
+    result.push(formatDuration(response.timeMs) + (response.ttfbMs !== 0 ? ` (first byte ${formatDuration(response.ttfbMs)})` : ''))
+  result.push(formatSize(response.size))
+  if (response.httpVersion) result.push(response.httpVersion)
+  const hops = response.redirects.length
+  if (hops > 0) result.push(`${hops} ${hops === 1 ? 'redirect' : 'redirects'}`)
+  blocks.push({ type: 'line', strong: 'Result:', text: result.join(' · ') })
+
+  blocks.push({ type: 'heading', text: 'Request' })
+  const query = queryPairs(input.url)
+  if (query.length > 0)
+    blocks.push({
+      type: 'code',
+      label: 'Query parameters',
+      lang: 'text',
+      text: query.map(([name, value]) => `${name} = ${mask && isSecretParam(name) ? maskText : value}`).join('\n'),
+    })
+  if (input.requestHeaders.length > 0)
+    blocks.push({ type: 'code', label: 'Headers', lang: 'http', text: headerLines(input.requestHeaders) })
+  if (input.requestBody) {
+    const formatted = formatForShare(input.requestBody, headerValue(input.requestHeaders, 'content-type'), input.requestBodyMode, indent, mask)
+    const cut = cutBody(formatted.text, maxBodyChars)
+    blocks.push({ type: 'code', label: 'Body', lang: formatted.lang, text: cut.text, ...(cut.note ? { note: cut.note } : {}) })
+  } else blocks.push({ type: 'line', strong: 'Body:', text: 'none' })
+
+  blocks.push({ type: 'heading', text: 'Response' })
+  if (hops > 0) blocks.push({ type: 'list', items: response.redirects.map((hop) => `${hop.status} redirect to ${url(hop.to)}`) })
+  if (response.headers.length > 0) blocks.push({ type: 'code', label: 'Headers', lang: 'http', text: headerLines(response.headers) })
+  if (response.bodyText === null)
+    blocks.push({
+      type: 'line',
+      strong: 'Body:',
+      text: `binary, ${formatSize(response.size)} of ${response.contentType || 'unknown type'} (not included)`,
+    })
+  else if (response.bodyText === '') blocks.push({ type: 'line', strong: 'Body:', text: 'empty' })
+  else {
+    const formatted = formatForShare(response.bodyText, response.contentType, '', indent, mask)
+    const cut = cutBody(formatted.text, maxBodyChars)
+    const notes = [response.truncated ? `Zembra received only the first ${formatSize(response.size)}.` : '', cut.note ?? '']
+    const note = notes.filter((n) => n !== '').join(' ')
+    blocks.push({ type: 'code', label: 'Body', lang: formatted.lang, text: cut.text, ...(note ? { note } : {}) })
+  }
+
+  const scripts = input.scripts
+  if (scripts && (scripts.tests.length > 0 || scripts.preError || scripts.postError)) {
+    blocks.push({ type: 'heading', text: 'Tests' })
+    const ran = scripts.tests.filter((t) => !t.skipped)
+    if (ran.length > 0)
+      blocks.push({ type: 'line', strong: `${ran.filter((t) => t.passed).length}/${ran.length} passed`, text: '' })
+    const items: string[] = []
+    if (scripts.preError) items.push(`Pre-request script error: ${scripts.preError}`)
+    for (const t of scripts.tests)
+      items.push(`${t.skipped ? 'SKIP' : t.passed ? 'PASS' : 'FAIL'}  ${t.name}${t.error ? `: ${t.error}` : ''}`)
+    if (scripts.postError) items.push(`Test script error: ${scripts.postError}`)
+    blocks.push({ type: 'list', items })
+  }
+  return blocks
+}

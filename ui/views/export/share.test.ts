@@ -1,0 +1,295 @@
+import MarkdownIt from 'markdown-it'
+import { describe, expect, it } from 'vitest'
+import type { HttpResponse } from '../../api/wire'
+import { isSecretHeader, isSecretParam, maskHeaderValue, maskJsonSecrets, maskText, maskUrl } from './mask'
+import { escapeHtml, fenceFor, shareAsHtml, shareAsMarkdown } from './render'
+import { buildShareDocument, cutBody, formatForShare, type ShareBlock, type ShareInput } from './share-document'
+
+const M = maskText
+
+const response = (over: Partial<HttpResponse> = {}): HttpResponse => ({
+  status: 200,
+  statusText: 'OK',
+  httpVersion: 'HTTP/1.1',
+  url: 'http://127.0.0.1:8080/items',
+  headers: [['content-type', 'application/json']],
+  requestHeaders: [],
+  bodyText: '{"ok":true}',
+  bodyBase64: null,
+  contentType: 'application/json',
+  size: 11,
+  headersSize: 80,
+  truncated: false,
+  timeMs: 120,
+  ttfbMs: 100,
+  redirects: [],
+  remoteAddr: '127.0.0.1:8080',
+  ...over,
+})
+
+const input = (over: Partial<ShareInput> = {}): ShareInput => ({
+  method: 'post',
+  url: 'http://127.0.0.1:8080/items?page=2',
+  requestHeaders: [['Content-Type', 'application/json']],
+  requestBody: '{"name":"x"}',
+  requestBodyMode: 'json',
+  response: response(),
+  scripts: null,
+  timed: true,
+  name: null,
+  ...over,
+})
+
+describe('masking', () => {
+  it.each([
+    ['X-Session-Id', 'abc', M],
+    ['Authorization', 'Bearer abc.def', `Bearer ${M}`],
+    ['authorization', 'Basic  dXNlcjpwYXNz', `Basic ${M}`],
+    ['Authorization', 'abcdef', M],
+    ['Proxy-Authorization', 'Negotiate xyz', `Negotiate ${M}`],
+    ['Cookie', 'a=1; b=2', `a=${M}; b=${M}`],
+    ['Set-Cookie', 'sid=abc; Path=/; HttpOnly', `sid=${M}; Path=/; HttpOnly`],
+    ['X-Api-Key', 'k', M],
+  ])('header %s: %j becomes %j', (name, value, masked) => {
+    expect(isSecretHeader(name)).toBe(true)
+    expect(maskHeaderValue(name, value)).toBe(masked)
+  })
+
+  it.each([
+    ['Content-Type', false],
+    ['Accept', false],
+    ['X-Csrf-Token', true],
+    ['My-Api_Key', true],
+    ['X-Private-Thing', true],
+  ])('header %s secret: %s', (name, secret) => expect(isSecretHeader(name)).toBe(secret))
+
+  it.each([
+    ['code', true],
+    ['CODE', true],
+    ['codename', false],
+    ['my_api_key', true],
+    ['page', false],
+    ['sig', true],
+    ['signature_v', true],
+  ])('parameter %s secret: %s', (name, secret) => expect(isSecretParam(name)).toBe(secret))
+
+  it.each([
+    ['https://user:pa@ss@127.0.0.1/x?page=2&access_token=abc&code=xyz#top', `https://${M}@127.0.0.1/x?page=2&access_token=${M}&code=${M}#top`],
+    ['http://127.0.0.1/a?codename=1&my_api_key=2', `http://127.0.0.1/a?codename=1&my_api_key=${M}`],
+    ['http://127.0.0.1/a?%61ccess_token=1&key', `http://127.0.0.1/a?%61ccess_token=${M}&key=${M}`],
+    ['http://127.0.0.1/a?%zz=1&&page', 'http://127.0.0.1/a?%zz=1&&page'],
+    ['http://127.0.0.1/me@x?q=1', 'http://127.0.0.1/me@x?q=1'],
+    ['mailto:a@b', 'mailto:a@b'],
+  ])('URL %s becomes %s', (url, masked) => expect(maskUrl(url)).toBe(masked))
+
+  it('masks JSON members by name and keeps everything else as sent', () => {
+    const text = '{"token":{"password":"p","n":12345678901234567891},"Api-Key":7,"flag":{"token":true},"list":[{"secret":"s"}],"price":1.50,"pwd":null}'
+    expect(maskJsonSecrets(text)).toBe(
+      `{"token":{"password":"${M}","n":12345678901234567891},"Api-Key":"${M}","flag":{"token":true},"list":[{"secret":"${M}"}],"price":1.50,"pwd":null}`,
+    )
+    expect(maskJsonSecrets('{"a":1,')).toBeNull()
+  })
+})
+
+describe('formatForShare', () => {
+  it.each([
+    ['{"n":1.50,"id":12345678901234567891}', 'text/plain', '', true, '{\n  "n": 1.50,\n  "id": 12345678901234567891\n}', 'json'],
+    ['{"password":"p"}', '', 'graphql', true, `{\n  "password": "${M}"\n}`, 'json'],
+    ['{"password":"p"}', 'application/json', '', false, '{\n  "password": "p"\n}', 'json'],
+    ['{bad', 'application/json', '', true, '{bad', 'json'],
+    ['{bad', 'text/plain', '', true, '{bad', 'text'],
+    ['<a><b>1</b></a>', '', 'xml', true, '<a>\n  <b>1</b>\n</a>', 'xml'],
+    ['<!doctype html><p>x</p>', '', '', true, '<!doctype html>\n<p>x</p>', 'html'],
+    ['user=al+ice&password=p%21&code=1&note=a%zz', 'application/x-www-form-urlencoded', '', true, `user=al ice\npassword=${M}\ncode=${M}\nnote=a%zz`, 'text'],
+    ['user=al&password=p', '', 'form', false, 'user=al\npassword=p', 'text'],
+    ['plain', 'text/plain', '', true, 'plain', 'text'],
+  ])('%j (%s, mode %j, mask %s) gives %j', (text, type, mode, mask, out, lang) => {
+    expect(formatForShare(text, type, mode, 2, mask)).toEqual({ text: out, lang })
+  })
+
+  it.each([
+    ['no line break', 'x'.repeat(10000), 6000, `Truncated: ${(4000).toLocaleString()} more characters not shown.`],
+    ['a break 200 before the limit', 'x'.repeat(5800) + '\n' + 'y'.repeat(4199), 5800, `Truncated: ${(4200).toLocaleString()} more characters not shown.`],
+    ['the last break at 3000', 'x'.repeat(3000) + '\n' + 'y'.repeat(6999), 6000, `Truncated: ${(4000).toLocaleString()} more characters not shown.`],
+  ])('cuts a body with %s', (_, text, kept, note) => {
+    expect(cutBody(text, 6000)).toEqual({ text: text.slice(0, kept), note })
+  })
+
+  it('cuts nothing at a limit of 0 or a short body', () => {
+    expect(cutBody('x'.repeat(7000), 0)).toEqual({ text: 'x'.repeat(7000) })
+    expect(cutBody('short', 6000)).toEqual({ text: 'short' })
+  })
+})
+
+describe('buildShareDocument', () => {
+  it('builds the blocks in order', () => {
+    const blocks = buildShareDocument(
+      input({
+        url: 'http://127.0.0.1:8080/items?page=2&access_token=t',
+        requestHeaders: [
+          ['Content-Type', 'application/json'],
+          ['Authorization', 'Bearer abc'],
+        ],
+        response: response({
+          redirects: [{ status: 302, from: 'http://127.0.0.1:8080/old', to: 'http://127.0.0.1:8080/new?sig=s' }],
+          truncated: true,
+        }),
+        scripts: {
+          tests: [
+            { name: 'ok', passed: true },
+            { name: 'bad', passed: false, error: 'expected 1' },
+            { name: 'later', passed: true, skipped: true },
+          ],
+          preError: 'boom',
+        },
+      }),
+    )
+    expect(blocks).toEqual<ShareBlock[]>([
+      { type: 'title', method: 'POST', url: `http://127.0.0.1:8080/items?page=2&access_token=${M}`, name: null },
+      { type: 'line', strong: 'Result:', text: '200 OK · 120 ms (first byte 100 ms) · 11 B · HTTP/1.1 · 1 redirect' },
+      { type: 'heading', text: 'Request' },
+      { type: 'code', label: 'Query parameters', lang: 'text', text: `page = 2\naccess_token = ${M}` },
+      { type: 'code', label: 'Headers', lang: 'http', text: `Content-Type: application/json\nAuthorization: Bearer ${M}` },
+      { type: 'code', label: 'Body', lang: 'json', text: '{\n  "name": "x"\n}' },
+      { type: 'heading', text: 'Response' },
+      { type: 'list', items: [`302 redirect to http://127.0.0.1:8080/new?sig=${M}`] },
+      { type: 'code', label: 'Headers', lang: 'http', text: 'content-type: application/json' },
+      { type: 'code', label: 'Body', lang: 'json', text: '{\n  "ok": true\n}', note: 'Zembra received only the first 11 B.' },
+      { type: 'heading', text: 'Tests' },
+      { type: 'line', strong: '1/2 passed', text: '' },
+      { type: 'list', items: ['Pre-request script error: boom', 'PASS  ok', 'FAIL  bad: expected 1', 'SKIP  later'] },
+    ])
+  })
+
+  it.each([
+    [{ bodyText: null, bodyBase64: 'AAE=', contentType: 'image/png', size: 2 }, 'binary, 2 B of image/png (not included)'],
+    [{ bodyText: null, bodyBase64: 'AAE=', contentType: '', size: 2 }, 'binary, 2 B of unknown type (not included)'],
+    [{ bodyText: '' }, 'empty'],
+  ])('says what a response body without text was: %j', (over, text) => {
+    const blocks = buildShareDocument(input({ requestBody: null, response: response(over) }))
+    expect(blocks).toContainEqual({ type: 'line', strong: 'Body:', text })
+    expect(blocks).toContainEqual({ type: 'line', strong: 'Body:', text: 'none' })
+  })
+
+  it('names an example, carries no times and leaves out an empty status text', () => {
+    const blocks = buildShareDocument(input({ timed: false, name: 'Saved one', response: response({ status: 599, statusText: '' }) }))
+    expect(blocks[0]).toMatchObject({ name: 'Saved one' })
+    expect(blocks[1]).toEqual({ type: 'line', strong: 'Result:', text: '599 · 11 B · HTTP/1.1' })
+  })
+})
+
+// Secrets spread over every place the document shows them.
+const secretInput = input({
+  url: 'https://alice:hunter2@127.0.0.1/api?page=2&access_token=TOKEN1&code=CODE1',
+  requestHeaders: [
+    ['Content-Type', 'application/json'],
+    ['Authorization', 'Bearer BEARER1'],
+    ['Cookie', 'sid=COOKIE1; theme=dark'],
+    ['X-Session-Id', 'SESSION1'],
+  ],
+  requestBody: '{"user":"alice","password":"PASS1","nested":{"api_key":"KEY1"}}',
+  response: response({
+    headers: [
+      ['set-cookie', 'sid=COOKIE2; Path=/; HttpOnly'],
+      ['content-type', 'application/json'],
+    ],
+    bodyText: '{"access_token":"TOKEN2","refresh_token":"TOKEN3","expires_in":3600}',
+    redirects: [{ status: 302, from: 'https://127.0.0.1/old', to: 'https://127.0.0.1/cb?code=CODE2' }],
+  }),
+})
+const secrets = ['hunter2', 'TOKEN1', 'CODE1', 'BEARER1', 'COOKIE1', 'SESSION1', 'PASS1', 'KEY1', 'COOKIE2', 'TOKEN2', 'TOKEN3', 'CODE2']
+
+describe('masking over the whole document', () => {
+  const blocks = buildShareDocument(secretInput)
+  const open = buildShareDocument(secretInput, { maskSecrets: false })
+  it.each([
+    ['Markdown', shareAsMarkdown],
+    ['HTML', shareAsHtml],
+  ])('%s shows no secret while masking, and every one without', (_, render) => {
+    const masked = render(blocks)
+    for (const secret of secrets) expect(masked, secret).not.toContain(secret)
+    expect(masked).toContain(M)
+    const plain = render(open)
+    for (const secret of secrets) expect(plain, secret).toContain(secret)
+    expect(plain).not.toContain(M)
+  })
+})
+
+const md = new MarkdownIt()
+
+/** The fenced blocks of a Markdown text as markdown-it reads them: language and content. */
+const fences = (markdown: string) =>
+  md
+    .parse(markdown, {})
+    .filter((t) => t.type === 'fence')
+    .map((t) => ({ lang: t.info, text: t.content }))
+
+describe('shareAsMarkdown', () => {
+  it.each([
+    ['plain', 'hello', '```'],
+    ['three backticks', 'before\n```\nafter', '````'],
+    ['a run of five', 'a `````b`` c', '``````'],
+    ['one backtick', 'x `y` z', '```'],
+  ])('fences a body with %s so that it reads back whole', (_, body, fence) => {
+    expect(fenceFor(body)).toBe(fence)
+    const blocks = buildShareDocument(input({ requestBody: null, response: response({ contentType: 'text/plain', bodyText: body }) }))
+    const markdown = shareAsMarkdown(blocks)
+    expect(fences(markdown)).toEqual([
+      { lang: '', text: 'page = 2\n' },
+      { lang: 'http', text: 'Content-Type: application/json\n' },
+      { lang: 'http', text: 'content-type: application/json\n' },
+      { lang: '', text: body + '\n' },
+    ])
+  })
+
+  it('keeps each body of a real exchange exactly as formatted', () => {
+    const blocks = buildShareDocument(secretInput)
+    const code = blocks.filter((b): b is Extract<ShareBlock, { type: 'code' }> => b.type === 'code')
+    expect(fences(shareAsMarkdown(blocks))).toEqual(code.map((b) => ({ lang: b.lang === 'text' ? '' : b.lang, text: b.text + '\n' })))
+  })
+
+  it('writes the title, lines, headings, lists and notes', () => {
+    const markdown = shareAsMarkdown([
+      { type: 'title', method: 'GET', url: 'http://127.0.0.1/', name: 'Ex' },
+      { type: 'line', strong: '1/1 passed', text: '' },
+      { type: 'line', strong: 'Body:', text: 'none' },
+      { type: 'heading', text: 'Tests' },
+      { type: 'list', items: ['PASS  a', 'FAIL  b: no'] },
+      { type: 'code', label: 'Body', lang: 'text', text: 'x', note: 'Truncated: 1 more characters not shown.' },
+    ])
+    expect(markdown).toBe(
+      '**Ex**\n\n**GET** `http://127.0.0.1/`\n\n**1/1 passed**\n\n**Body:** none\n\n### Tests\n\n- PASS  a\n- FAIL  b: no\n\n' +
+        '**Body**\n```\nx\n```\n_Truncated: 1 more characters not shown._\n',
+    )
+  })
+})
+
+describe('shareAsHtml', () => {
+  const hostile = '</code></pre><script>alert("x")</script> & <b>'
+  const blocks: ShareBlock[] = [
+    { type: 'title', method: 'GET', url: 'http://127.0.0.1/?q=<i>&"', name: '<Ex & "1">' },
+    { type: 'line', strong: 'Body:', text: '<none>' },
+    { type: 'heading', text: '<h1>' },
+    { type: 'list', items: ['<li>', 'a & b'] },
+    { type: 'code', label: 'Body', lang: 'html', text: hostile, note: '<note>' },
+  ]
+
+  it('escapes every text, so that reading it back gives the same text', () => {
+    const html = shareAsHtml(blocks)
+    // Only the elements the renderer writes itself remain once the texts are escaped.
+    expect(html.match(/<\/?[a-z0-9]+/g)!.every((tag) => /^<\/?(div|b|code|pre|h3|ul|li|i)$/.test(tag))).toBe(true)
+    const code = /<pre><code>([\s\S]*?)<\/code><\/pre>/.exec(html)![1]
+    expect(md.utils.unescapeAll(code)).toBe(hostile)
+    expect(html).toContain(`<div><b>${escapeHtml('<Ex & "1">')}</b></div>`)
+    expect(html).toContain('<li>&lt;li&gt;</li><li>a &amp; b</li>')
+    expect(html).toContain('<div><i>&lt;note&gt;</i></div>')
+    expect(html.split('\n')).toHaveLength(blocks.length)
+  })
+
+  it('reads back the formatted bodies of a real exchange', () => {
+    const built = buildShareDocument(secretInput)
+    const html = shareAsHtml(built)
+    const codes = [...html.matchAll(/<pre><code>([\s\S]*?)<\/code><\/pre>/g)].map((m) => md.utils.unescapeAll(m[1]))
+    expect(codes).toEqual(built.flatMap((b) => (b.type === 'code' ? [b.text] : [])))
+  })
+})

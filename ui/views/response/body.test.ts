@@ -1,0 +1,184 @@
+import { describe, expect, it } from 'vitest'
+import type { HttpResponse } from '../../api/wire'
+import { bodyKind, copiedBodyText, initialViewMode, offersPreview, prettyBodyText, statusLineTexts, type BodyKind } from './body'
+import { findCountText, findMatches, findPattern } from './find'
+
+const response = (over: Partial<HttpResponse>): HttpResponse => ({
+  status: 200,
+  statusText: 'OK',
+  httpVersion: 'HTTP/1.1',
+  url: 'http://127.0.0.1/',
+  headers: [],
+  requestHeaders: [],
+  bodyText: '',
+  bodyBase64: null,
+  contentType: '',
+  size: 0,
+  headersSize: 0,
+  truncated: false,
+  timeMs: 0,
+  ttfbMs: 0,
+  redirects: [],
+  remoteAddr: null,
+  ...over,
+})
+
+describe('bodyKind', () => {
+  it.each<[string, string | null, BodyKind]>([
+    // By content type first, whatever the body holds.
+    ['application/json; charset=utf-8', 'not json', 'json'],
+    ['application/problem+json', '{}', 'json'],
+    ['IMAGE/PNG', null, 'image'],
+    ['image/svg+xml', '<svg></svg>', 'image'],
+    ['application/pdf', null, 'pdf'],
+    ['text/html', '{"a":1}', 'html'],
+    ['application/xhtml+xml', '<html/>', 'html'],
+    ['application/xml', '<svg></svg>', 'xml'],
+    ['text/xml', 'plain', 'xml'],
+    // Bytes without text.
+    ['application/octet-stream', null, 'binary'],
+    ['', null, 'binary'],
+    // Then by the text.
+    ['text/plain', '[1,2', 'text'],
+    ['text/plain', '  {"a": [1, 2]}', 'json'],
+    ['', '\n[1, 2]', 'json'],
+    ['text/plain', '{not json}', 'text'],
+    ['', '  <!DOCTYPE html><html></html>', 'html'],
+    ['', '<HTML><body></body></HTML>', 'html'],
+    ['', '<?xml version="1.0"?><a/>', 'xml'],
+    ['', '<feed xmlns="x">', 'xml'],
+    ['', '<a>text</a>', 'xml'],
+    ['', '<br/>', 'xml'],
+    ['', '< a>', 'text'],
+    ['', '<3 you', 'text'],
+    ['text/plain', 'hello', 'text'],
+    ['', '', 'text'],
+  ])('%j with body %j is %s', (contentType, bodyText, kind) => {
+    expect(bodyKind({ contentType, bodyText })).toBe(kind)
+  })
+})
+
+describe('view modes', () => {
+  const on = { previewHtml: true, prettyPrint: true }
+  const off = { previewHtml: false, prettyPrint: false }
+  it.each<[BodyKind, typeof on, string]>([
+    ['image', off, 'preview'],
+    ['pdf', off, 'preview'],
+    ['html', on, 'preview'],
+    ['html', { previewHtml: false, prettyPrint: true }, 'pretty'],
+    ['html', off, 'raw'],
+    ['json', on, 'pretty'],
+    ['json', off, 'raw'],
+    ['xml', on, 'pretty'],
+    ['text', off, 'raw'],
+  ])('%s with %j opens in %s', (kind, settings, mode) => {
+    expect(initialViewMode(kind, settings)).toBe(mode)
+  })
+
+  it.each<[BodyKind, string, boolean]>([
+    ['html', 'text/html', true],
+    ['image', 'image/png', true],
+    ['image', 'image/svg+xml', true],
+    ['pdf', 'application/pdf', true],
+    ['xml', 'application/xml', false],
+    ['xml', 'application/svg+xml', true],
+    ['json', 'application/json', false],
+    ['text', 'text/plain', false],
+    ['binary', 'application/octet-stream', false],
+  ])('%s as %s offers a preview: %s', (kind, contentType, offered) => {
+    expect(offersPreview(kind, contentType)).toBe(offered)
+  })
+})
+
+describe('prettyBodyText', () => {
+  const body = '{"items":[{"id":12345678901234567891,"price":1.50},{"id":2,"price":1e2},{"id":3}],"empty":[]}'
+
+  it.each([
+    ['', '{\n  "items": [\n    {\n      "id": 12345678901234567891,\n      "price": 1.50\n    },\n    {\n      "id": 2,\n      "price": 1e2\n    },\n    {\n      "id": 3\n    }\n  ],\n  "empty": []\n}'],
+    ['  ', '{\n  "items": [\n    {\n      "id": 12345678901234567891,\n      "price": 1.50\n    },\n    {\n      "id": 2,\n      "price": 1e2\n    },\n    {\n      "id": 3\n    }\n  ],\n  "empty": []\n}'],
+    ['$.items[-1].id', '3'],
+    ['$.items[0].id', '12345678901234567891'],
+    ['$..id', '[\n  12345678901234567891,\n  2,\n  3\n]'],
+    ['$.items[1:3]', '[\n  {\n    "id": 2,\n    "price": 1e2\n  },\n  {\n    "id": 3\n  }\n]'],
+    ['$..price', '[\n  1.50,\n  1e2\n]'],
+    ['$.missing', '[]'],
+    ['$.constructor', '[]'],
+    ['$.items[?(@.x)]', '// Unsupported selector [?(@.x)]'],
+  ])('filter %j shows %j', (filter, text) => {
+    expect(prettyBodyText('json', body, filter, 2)).toBe(text)
+  })
+
+  it('keeps the indent setting', () => {
+    expect(prettyBodyText('json', '{"a":[1]}', '', 4)).toBe('{\n    "a": [\n        1\n    ]\n}')
+  })
+
+  it('shows the raw text of a JSON body that does not parse, or the reason with a filter', () => {
+    expect(prettyBodyText('json', '{"a": 1,', '', 2)).toBe('{"a": 1,')
+    expect(prettyBodyText('json', '{"a": 1,', '$.a', 2)).toMatch(/^\/\/ \S/)
+  })
+
+  it('re-indents markup and leaves text alone', () => {
+    expect(prettyBodyText('xml', '<a><b>x</b></a>', '', 2)).toBe('<a>\n  <b>x</b>\n</a>')
+    expect(prettyBodyText('html', '<div><p>x</p></div>', '', 2)).toBe('<div>\n  <p>x</p>\n</div>')
+    expect(prettyBodyText('text', '  {"a":1}', '$.a', 2)).toBe('  {"a":1}')
+  })
+
+  it('copies the pretty text only in pretty mode', () => {
+    expect(copiedBodyText('pretty', 'P', 'R')).toBe('P')
+    expect(copiedBodyText('raw', 'P', 'R')).toBe('R')
+    expect(copiedBodyText('preview', 'P', 'R')).toBe('R')
+  })
+})
+
+describe('statusLineTexts', () => {
+  it('names time, size and redirects', () => {
+    const r = response({ status: 404, statusText: 'Not Found', timeMs: 1500, ttfbMs: 250, size: 2048, headersSize: 300 })
+    expect(statusLineTexts(r, false)).toEqual({
+      status: '404 Not Found',
+      time: { text: '1.50 s', title: 'Time to first byte: 250 ms' },
+      size: { text: '2.00 KB', title: 'Body 2.00 KB + headers 300 B' },
+      redirects: null,
+    })
+    const hop = { status: 302, from: 'http://127.0.0.1/a', to: 'http://127.0.0.1/b' }
+    expect(statusLineTexts(response({ redirects: [hop] }), true).redirects).toBe('1 redirect')
+    expect(statusLineTexts(response({ redirects: [hop, hop] }), true)).toMatchObject({ time: null, redirects: '2 redirects' })
+  })
+})
+
+describe('find', () => {
+  const options = { query: '', caseSensitive: false, wholeWord: false, regex: false }
+  const matches = (text: string, over: Partial<typeof options>) => {
+    const found = findPattern({ ...options, ...over })
+    if (!found || 'error' in found) throw new Error(JSON.stringify(found))
+    return findMatches(text, found.pattern).map((m) => text.slice(m.from, m.to))
+  }
+
+  it.each([
+    ['a.b axb A.B', { query: 'a.b' }, ['a.b', 'A.B']],
+    ['a.b axb A.B', { query: 'a.b', caseSensitive: true }, ['a.b']],
+    ['a.b axb A.B', { query: 'a.b', regex: true }, ['a.b', 'axb', 'A.B']],
+    ['cat concat cat-like', { query: 'cat', wholeWord: true }, ['cat', 'cat']],
+    ['(x) [y] {z} $1 a-b c/d', { query: '(x) [y] {z} $1 a-b c/d' }, ['(x) [y] {z} $1 a-b c/d']],
+    ['baaab', { query: 'a*', regex: true }, ['aaa']],
+    ['x😀y😀', { query: '😀|', regex: true }, ['😀', '😀']],
+  ])('in %j, %j finds %j', (text, over, found) => {
+    expect(matches(text, over)).toEqual(found)
+  })
+
+  it('has no pattern for an empty query and reports an invalid one', () => {
+    expect(findPattern(options)).toBeNull()
+    const bad = findPattern({ ...options, query: '(', regex: true })
+    expect(bad).toEqual({ error: expect.not.stringMatching(/^Invalid regular expression/) })
+    expect(bad && 'error' in bad && bad.error).toContain('(')
+  })
+
+  it('stops at the limit and counts', () => {
+    const found = findPattern({ ...options, query: 'a' })
+    if (!found || 'error' in found) throw new Error('no pattern')
+    expect(findMatches('a'.repeat(20000), found.pattern)).toHaveLength(10000)
+    expect(findCountText('a', 10000, 0)).toBe('1 of 10000+')
+    expect(findCountText('a', 3, 2)).toBe('3 of 3')
+    expect(findCountText('a', 0, 0)).toBe('No results')
+    expect(findCountText('', 0, 0)).toBe('')
+  })
+})
