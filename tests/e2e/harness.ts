@@ -7,7 +7,6 @@ import { join } from 'node:path'
 import { createInterface } from 'node:readline'
 import { fileURLToPath } from 'node:url'
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core'
-import { afterAll, afterEach, beforeAll } from 'vitest'
 import WebSocket from 'ws'
 
 const root = fileURLToPath(new URL('../..', import.meta.url))
@@ -186,29 +185,4 @@ export function launchBrowser(): Promise<Browser> {
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
       '--no-first-run', '--disable-quic', '--disable-sync'],
   })
-}
-
-/** One browser for the tests of a `describe`, and the bridges each test starts, stopped when that
- * test ends (a test may stop one itself first, as a restart does). Call inside the `describe`. */
-export function bridgePerTest(): { start(options?: { home?: string }): Promise<Bridge> } {
-  let browser: Browser | undefined
-  let started: Bridge[] = []
-  beforeAll(async () => {
-    browser = await launchBrowser()
-  })
-  afterEach(async () => {
-    for (const bridge of started.reverse()) await bridge.stop()
-    started = []
-  })
-  afterAll(async () => {
-    await browser?.close()
-  })
-  return {
-    async start(options = {}) {
-      if (!browser) throw new Error('bridgePerTest: the browser is not running')
-      const bridge = await Bridge.start(browser, options)
-      started.push(bridge)
-      return bridge
-    },
-  }
 }

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import { Bridge, bridgePerTest, browserMissing } from './harness'
+import { bridgePerTest } from './bridge-per-test'
+import { Bridge, browserMissing } from './harness'
 
 describe.skipIf(browserMissing())('settings, shortcuts and zoom in the main window', () => {
   const bridges = bridgePerTest()

@@ -7,7 +7,8 @@ import { fileURLToPath } from 'node:url'
 import type { Page } from 'playwright-core'
 import { describe, expect, it } from 'vitest'
 import type { AppStore } from '../../ui/store/state'
-import { Bridge, bridgePerTest, browserMissing } from './harness'
+import { bridgePerTest } from './bridge-per-test'
+import { Bridge, browserMissing } from './harness'
 
 type WithStore = typeof globalThis & { __zembraStore: { getState(): AppStore } }
 

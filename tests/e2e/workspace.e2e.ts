@@ -4,7 +4,8 @@ import { join } from 'node:path'
 import type { Page } from 'playwright-core'
 import { describe, expect, it } from 'vitest'
 import type { AppStore } from '../../ui/store/state'
-import { Bridge, bridgePerTest, browserMissing } from './harness'
+import { bridgePerTest } from './bridge-per-test'
+import { Bridge, browserMissing } from './harness'
 
 // The page exposes its store under the test bridge only; the views that edit the workspace
 // do not exist yet, so the tests edit through the store's actions.
