@@ -3,6 +3,7 @@
 console of its pages (the test build injects a script and prints the console)."""
 
 import argparse
+import contextlib
 import http.server
 import json
 import os
@@ -302,24 +303,33 @@ class LoopbackPorts(http.server.BaseHTTPRequestHandler):
         self.wfile.write(b"{}")
 
 
+@contextlib.contextmanager
+def counting_loopback_server():
+    """A loopback HTTP server that records the path of every request in `LoopbackPorts.seen`;
+    yields its port."""
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), LoopbackPorts)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    LoopbackPorts.seen = []
+    try:
+        yield server.server_address[1]
+    finally:
+        server.shutdown()
+        server.server_close()
+
+
 class Policy(unittest.TestCase):
     def test_the_page_reaches_no_other_port_on_this_machine(self):
         # Something listening on loopback, as a local service or a developer's server would.
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), LoopbackPorts)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        LoopbackPorts.seen = []
-        port = str(server.server_address[1])
-        p = Program(ARGS.smoke, bridge_script(LOOPBACK_SCENARIO.replace("PORT", port)))
-        try:
-            got = json.loads(p.wait_line("SMOKE main loopback "))
-            self.assertEqual(got, {"localhost": "refused", "loopback": "refused", "socket": "refused",
-                                   "own": "read", "violations": ["connect-src"]})
-            self.assertEqual(LoopbackPorts.seen, [])
-            self.assertEqual(xclose("close", MAIN).returncode, 0)
-        finally:
-            server.shutdown()
-            server.server_close()
-            self.assertEqual(p.finish(), 0, p.lines)
+        with counting_loopback_server() as port:
+            p = Program(ARGS.smoke, bridge_script(LOOPBACK_SCENARIO.replace("PORT", str(port))))
+            try:
+                got = json.loads(p.wait_line("SMOKE main loopback "))
+                self.assertEqual(got, {"localhost": "refused", "loopback": "refused", "socket": "refused",
+                                       "own": "read", "violations": ["connect-src"]})
+                self.assertEqual(LoopbackPorts.seen, [])
+                self.assertEqual(xclose("close", MAIN).returncode, 0)
+            finally:
+                self.assertEqual(p.finish(), 0, p.lines)
 
 
 SANDBOX_SCENARIO = r"""
@@ -333,32 +343,28 @@ if (window === window.top && label === 'main') {
 class Sandbox(unittest.TestCase):
     def test_no_script_escapes_the_sandbox_and_scripts_still_compile(self):
         # The same probe the browser tier runs in Chromium, here in the real WebKitGTK window.
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), LoopbackPorts)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        LoopbackPorts.seen = []
-        target = "http://127.0.0.1:%d" % server.server_address[1]
         with open(os.path.join(os.path.dirname(__file__), "..", "e2e", "sandbox-probe.js")) as f:
             probe_js = f.read()
-        scenario = SANDBOX_SCENARIO.replace("PROBE", probe_js).replace("TARGET", json.dumps(target))
-        p = Program(ARGS.smoke, bridge_script(scenario))
-        try:
-            got = json.loads(p.wait_line("SMOKE main sandbox ", timeout=90))
-            self.assertNotIn("error", got, got)
-            result = got["result"]
-            self.assertNotIn("error", result, result)
-            report = json.loads(result["logs"][0]["text"])
-            self.assertEqual(report["eval"], "eval ok")
-            through = {k: v for k, v in report["outcome"].items() if not v.startswith("blocked: ")}
-            self.assertEqual(through, {}, report["outcome"])
-            self.assertEqual(len(report["outcome"]), 19)
-            self.assertEqual(got["sends"], [])
-            time.sleep(0.5)  # anything that slipped out gets a moment to arrive
-            self.assertEqual(LoopbackPorts.seen, [])
-            self.assertEqual(xclose("close", MAIN).returncode, 0)
-        finally:
-            server.shutdown()
-            server.server_close()
-            self.assertEqual(p.finish(), 0, p.lines)
+        with counting_loopback_server() as port:
+            target = "http://127.0.0.1:%d" % port
+            scenario = SANDBOX_SCENARIO.replace("PROBE", probe_js).replace("TARGET", json.dumps(target))
+            p = Program(ARGS.smoke, bridge_script(scenario))
+            try:
+                got = json.loads(p.wait_line("SMOKE main sandbox ", timeout=90))
+                self.assertNotIn("error", got, got)
+                result = got["result"]
+                self.assertNotIn("error", result, result)
+                report = json.loads(result["logs"][0]["text"])
+                self.assertEqual(report["eval"], "eval ok")
+                through = {k: v for k, v in report["outcome"].items() if not v.startswith("blocked: ")}
+                self.assertEqual(through, {}, report["outcome"])
+                self.assertEqual(len(report["outcome"]), 19)
+                self.assertEqual(got["sends"], [])
+                time.sleep(0.5)  # anything that slipped out gets a moment to arrive
+                self.assertEqual(LoopbackPorts.seen, [])
+                self.assertEqual(xclose("close", MAIN).returncode, 0)
+            finally:
+                self.assertEqual(p.finish(), 0, p.lines)
 
 
 TAB_SCENARIO = r"""
