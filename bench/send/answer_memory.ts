@@ -7,13 +7,8 @@ import { readFileSync, writeFileSync } from 'node:fs'
 import http from 'node:http'
 import type { AddressInfo } from 'node:net'
 import { randomBytes } from 'node:crypto'
-import type { Browser } from 'playwright-core'
-import { Bridge, launchBrowser } from '../../tests/e2e/harness'
+import { arg, median, openMainPage, type MainPage } from './support'
 
-const arg = (name: string, fallback: number) => {
-  const i = process.argv.indexOf(name)
-  return i > 0 ? Number(process.argv[i + 1]) : fallback
-}
 const mib = arg('--mib', 50)
 const runs = arg('--runs', 3)
 const size = mib * 1024 * 1024
@@ -35,10 +30,6 @@ function jsonBody(): Buffer {
 const statusKb = (pid: number, field: string) =>
   Number(new RegExp(`${field}:\\s+(\\d+) kB`).exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1])
 
-const median = (xs: number[]) => {
-  const s = [...xs].sort((a, b) => a - b)
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2
-}
 
 async function main(): Promise<void> {
   const bodies = { text: jsonBody(), binary: randomBytes(size) }
@@ -49,13 +40,12 @@ async function main(): Promise<void> {
   })
   await new Promise<void>((ok) => server.listen(0, '127.0.0.1', ok))
   const base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`
-  let browser: Browser | undefined
-  let bridge: Bridge | undefined
+  let session: MainPage | undefined
   try {
-    browser = await launchBrowser()
-    bridge = await Bridge.start(browser)
+    session = await openMainPage()
+    const { bridge } = session
     const pid = (bridge as unknown as { child: { pid: number } }).child.pid
-    const page = await bridge.open('main')
+    const { page } = session
     console.log(`bridge process ${pid}: ${readFileSync(`/proc/${pid}/cmdline`, 'utf8').replaceAll('\0', ' ')}`)
     const send = (url: string, id: string) =>
       page.evaluate(
@@ -89,8 +79,7 @@ async function main(): Promise<void> {
       console.log(`${type}: median peak growth ${median(ratios).toFixed(2)} × the ${mib} MiB body`)
     }
   } finally {
-    await bridge?.stop()
-    await browser?.close()
+    await session?.close()
     server.close()
     server.closeAllConnections()
   }

@@ -5,38 +5,18 @@
 // alone fetches the same URL from the same server afterwards, and the overhead is printed.
 import { execFile } from 'node:child_process'
 import { existsSync } from 'node:fs'
-import http from 'node:http'
-import type { AddressInfo } from 'node:net'
-import type { Browser } from 'playwright-core'
-import { Bridge, launchBrowser } from '../../tests/e2e/harness'
+import { arg, median, smallTextServer, openMainPage, type MainPage } from './support'
 
-const arg = (name: string, fallback: number) => {
-  const i = process.argv.indexOf(name)
-  return i > 0 ? Number(process.argv[i + 1]) : fallback
-}
 const runs = arg('--runs', 5)
 const count = arg('--count', 2000)
 
-const median = (xs: number[]) => {
-  const s = [...xs].sort((a, b) => a - b)
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2
-}
 
 async function main(): Promise<void> {
-  // Keep-alive server answering 13 bytes of text, like the engine benchmark's /small.
-  const server = http.createServer((_req, res) => {
-    res.setHeader('Content-Type', 'text/plain')
-    res.end('hello, world\n')
-  })
-  server.keepAliveTimeout = 60000
-  await new Promise<void>((ok) => server.listen(0, '127.0.0.1', ok))
-  const url = `http://127.0.0.1:${(server.address() as AddressInfo).port}/small`
-  let browser: Browser | undefined
-  let bridge: Bridge | undefined
+  const { server, url } = await smallTextServer()
+  let session: MainPage | undefined
   try {
-    browser = await launchBrowser()
-    bridge = await Bridge.start(browser)
-    const page = await bridge.open('main')
+    session = await openMainPage()
+    const { page } = session
     const loop = (n: number) =>
       page.evaluate(
         async ({ n, url }) => {
@@ -97,8 +77,7 @@ async function main(): Promise<void> {
       console.log(`(no ${engineBench}: build the engine_bench target to compare with the engine alone)`)
     }
   } finally {
-    await bridge?.stop()
-    await browser?.close()
+    await session?.close()
     server.close()
     server.closeAllConnections()
   }

@@ -6,13 +6,8 @@
 import http from 'node:http'
 import net from 'node:net'
 import type { AddressInfo } from 'node:net'
-import type { Browser } from 'playwright-core'
-import { Bridge, launchBrowser } from '../../tests/e2e/harness'
+import { arg, openMainPage, type MainPage } from './support'
 
-const arg = (name: string, fallback: number) => {
-  const i = process.argv.indexOf(name)
-  return i > 0 ? Number(process.argv[i + 1]) : fallback
-}
 const count = arg('--count', 1000)
 
 async function main(): Promise<void> {
@@ -23,12 +18,10 @@ async function main(): Promise<void> {
   await new Promise<void>((ok) => slow.listen(0, '127.0.0.1', ok))
   const silentUrl = `http://127.0.0.1:${(silent.address() as AddressInfo).port}/`
   const slowUrl = `http://127.0.0.1:${(slow.address() as AddressInfo).port}/`
-  let browser: Browser | undefined
-  let bridge: Bridge | undefined
+  let session: MainPage | undefined
   try {
-    browser = await launchBrowser()
-    bridge = await Bridge.start(browser)
-    const page = await bridge.open('main')
+    session = await openMainPage()
+    const { page } = session
     const result = await page.evaluate(
       async ({ count, silentUrl, slowUrl }) => {
         const shell = (globalThis as any).__zembraShell
@@ -61,8 +54,7 @@ async function main(): Promise<void> {
     console.log(`50 sends to a server answering after 3 s, meanwhile: ${(result.slowMs / 1000).toFixed(2)} s (all answered: ${result.slowOk})`)
     console.log(`cancelling the ${count}: ${result.cancelled} answered "Request cancelled" within ${result.cancelMs.toFixed(0)} ms`)
   } finally {
-    await bridge?.stop()
-    await browser?.close()
+    await session?.close()
     for (const s of held) s.destroy()
     silent.close()
     slow.close()

@@ -3,15 +3,8 @@
 // bridge. Run by hand (see bench/README.md):
 //   npx vite-node bench/send/store_send.ts [--runs N] [--count N] [--no-cookies]
 import { execFile } from 'node:child_process'
-import http from 'node:http'
-import type { AddressInfo } from 'node:net'
-import type { Browser } from 'playwright-core'
-import { Bridge, launchBrowser } from '../../tests/e2e/harness'
+import { arg, median, smallTextServer, openMainPage, type MainPage } from './support'
 
-const arg = (name: string, fallback: number) => {
-  const i = process.argv.indexOf(name)
-  return i > 0 ? Number(process.argv[i + 1]) : fallback
-}
 const runs = arg('--runs', 5)
 const count = arg('--count', 200)
 // The default settings keep cookies, so every send also saves the cookie jar; this turns that off.
@@ -20,10 +13,6 @@ const noCookies = process.argv.includes('--no-cookies')
 const quantile = (xs: number[], q: number) => {
   const s = [...xs].sort((a, b) => a - b)
   return s[Math.min(s.length - 1, Math.floor(s.length * q))]
-}
-const median = (xs: number[]) => {
-  const s = [...xs].sort((a, b) => a - b)
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2
 }
 
 /** One curl process for one GET, timed from spawn to exit. */
@@ -34,19 +23,11 @@ const curlOnce = (url: string) =>
   })
 
 async function main(): Promise<void> {
-  const server = http.createServer((_req, res) => {
-    res.setHeader('Content-Type', 'text/plain')
-    res.end('hello, world\n')
-  })
-  server.keepAliveTimeout = 60000
-  await new Promise<void>((ok) => server.listen(0, '127.0.0.1', ok))
-  const url = `http://127.0.0.1:${(server.address() as AddressInfo).port}/small`
-  let browser: Browser | undefined
-  let bridge: Bridge | undefined
+  const { server, url } = await smallTextServer()
+  let session: MainPage | undefined
   try {
-    browser = await launchBrowser()
-    bridge = await Bridge.start(browser)
-    const page = await bridge.open('main')
+    session = await openMainPage()
+    const { page } = session
     await page.waitForFunction(() => (globalThis as any).__zembraStore?.getState().loaded)
     const tabId = await page.evaluate(({ url, noCookies }) => {
       const s = (globalThis as any).__zembraStore.getState()
@@ -95,8 +76,7 @@ async function main(): Promise<void> {
         `ratio of medians ${ratio.toFixed(2)} (target <= 4); p95 target <= 15 ms`,
     )
   } finally {
-    await bridge?.stop()
-    await browser?.close()
+    await session?.close()
     server.close()
     server.closeAllConnections()
   }
