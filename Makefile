@@ -1,5 +1,7 @@
 BUILD_DIR ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Tests run side by side: the browser and window tiers are one test per file or class.
+TEST_JOBS ?= 4
 
 .PHONY: run test setup configure build build-app clean
 
@@ -9,7 +11,7 @@ run: build-app
 
 # Builds everything, the tests included, and runs every test tier.
 test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 600
+	ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 600 -j$(TEST_JOBS)
 
 setup:
 	./scripts/setup
