@@ -154,6 +154,9 @@ PROBE = r"""
   const options = { timeoutMs: 120000, followRedirects: true, maxRedirects: 5, verifyTls: true, proxy: null,
     noProxy: null, useCookies: false, maxBodyBytes: 0, httpVersion: 'auto', userAgent: null };
   const viaSend = async (n) => {
+    // The driver resets the program's peak memory on this line and reads it after the send.
+    out('before-send', n);
+    await idle(300);
     begin();
     const t0 = performance.now();
     const req = { id: 'big-' + n, method: 'get', url: 'http://127.0.0.1:' + PORT + '/big.json', headers: [],
@@ -190,11 +193,17 @@ PROBE = r"""
       compared = 'fetch http://127.0.0.1';
     } catch (e) {
       // The page's policy blocks it: the same bytes over ws://localhost, which it allows.
-      text = await new Promise((resolve, reject) => {
-        const ws = new WebSocket('ws://localhost:' + PORT + '/big.json');
-        ws.onmessage = (m) => resolve(m.data);
-        ws.onerror = () => reject(new Error('websocket failed'));
-      });
+      try {
+        text = await new Promise((resolve, reject) => {
+          const ws = new WebSocket('ws://localhost:' + PORT + '/big.json');
+          ws.onmessage = (m) => resolve(m.data);
+          ws.onerror = () => reject(new Error('websocket failed'));
+        });
+      } catch (e2) {
+        // The policy now admits no other origin at all: only the sends are measured.
+        end();
+        return { skipped: 'fetch and WebSocket both refused by the page policy' };
+      }
       compared = 'WebSocket ws://localhost (fetch blocked: ' + e + ')';
     }
     const tText = performance.now() - t0;
@@ -228,6 +237,25 @@ PROBE = r"""
 """
 
 
+def status_kb(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def reset_peak(pid):
+    """Resets the process's peak resident size to its current one and returns that, in kB."""
+    with open(f"/proc/{pid}/clear_refs", "w") as f:
+        f.write("5")
+    return status_kb(pid, "VmRSS")
+
+
+def peak_kb(pid):
+    return status_kb(pid, "VmHWM")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=5)
@@ -258,6 +286,7 @@ def main():
         proc = subprocess.Popen([args.smoke], env=env, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, text=True, start_new_session=True)
         sends, fetches, stalls = [], [], None
+        memory_before = None
         deadline = time.monotonic() + 60 + 30 * args.runs
         for line in proc.stdout:
             if time.monotonic() > deadline:
@@ -271,12 +300,23 @@ def main():
             key, _, value = line[i + 6:].strip().partition(" ")
             value = json.loads(value)
             print(key, json.dumps(value))
-            if key == "send":
+            if key == "before-send":
+                memory_before = reset_peak(proc.pid)
+            elif key == "send":
+                if memory_before is not None:
+                    value["peakGrowth"] = round((peak_kb(proc.pid) - memory_before) * 1024 / SIZE, 2)
+                    memory_before = None
                 sends.append(value)
-            elif key == "fetch":
+            elif key == "fetch" and "skipped" not in value:
                 fetches.append(value)
             elif key in ("done", "failed"):
                 break
+        growth = [x["peakGrowth"] for x in sends if "peakGrowth" in x]
+        if growth:
+            print(f"program's peak memory above its level before a send, as a multiple of the body: "
+                  f"median {statistics.median(growth)} (min {min(growth)}, max {max(growth)})")
+        if sends and not fetches:
+            print(f"send_request to a parsed value: median {statistics.median(x['total'] for x in sends)} ms")
         if sends and fetches:
             def summary(xs, name):
                 return f"median {statistics.median(x[name] for x in xs)} ms (min {min(x[name] for x in xs)}, max {max(x[name] for x in xs)})"

@@ -12,10 +12,13 @@ namespace zembra::http {
 
 void BodyBuffer::reserve(std::size_t bytes, std::size_t spare) {
   if (base64_) bytes = (bytes + 2) / 3 * 4;
-  bytes += spare;
-  if (bytes <= bytes_.capacity()) return;
+  grow(bytes + spare, bytes);
+}
+
+void BodyBuffer::grow(std::size_t capacity, std::size_t filled) {
+  if (capacity <= bytes_.capacity()) return;
   std::string bigger;
-  reserve_large(bigger, bytes);
+  reserve_large(bigger, capacity, filled);
   bigger.append(bytes_);
   bytes_ = std::move(bigger);
 }
@@ -72,7 +75,8 @@ void BodyBuffer::append(std::string_view chunk) {
     return;
   }
   std::size_t need = bytes_.size() + chunk.size();
-  if (need > bytes_.capacity()) reserve(std::max(need, bytes_.capacity() * 2));
+  // Growing past a guess: only what is already held is sure to be written.
+  if (need > bytes_.capacity()) grow(std::max(need, bytes_.capacity() * 2), need);
   bytes_.append(chunk);
   if (utf8_bad_) return;
   Utf8Scan scan = scan_utf8(std::string_view(bytes_).substr(utf8_checked_));

@@ -33,6 +33,9 @@ class BodyBuffer {
   std::string take();
 
  private:
+  // Room for `capacity` bytes, of which the first `filled` will be written.
+  void grow(std::size_t capacity, std::size_t filled);
+
   std::string bytes_;  // the bytes, or their base64 text
   bool base64_ = false;
   std::size_t size_ = 0;          // bytes received, when encoding as base64

@@ -13,18 +13,39 @@
 namespace zembra {
 namespace {
 
-// One piece as a run of non-final blocks (or the final ones when `last`).
+// Room for `size` bytes in `out`, keeping what it holds; the new room is not cleared, so memory
+// the output never reaches is never touched.
+void grow_to(std::string& out, std::size_t size) {
+  out.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+}
+
+// One piece as a run of non-final blocks (or the final ones when `last`). The output starts
+// small and grows as needed: text compresses to a small part of itself, and the pieces are
+// made side by side, so room for their worst case would hold about as much again as the input.
 std::string deflate_piece(std::string_view piece, bool last) {
   z_stream z{};
   if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     throw std::runtime_error("deflate: out of memory");
-  std::string out(deflateBound(&z, piece.size()) + 16, '\0');
+  const std::size_t bound = deflateBound(&z, piece.size()) + 16;
+  std::string out;
+  grow_to(out, std::min(bound, piece.size() / 8 + 4096));
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
   z.avail_in = static_cast<uInt>(piece.size());
   z.next_out = reinterpret_cast<Bytef*>(out.data());
   z.avail_out = static_cast<uInt>(out.size());
-  int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-  bool done = last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0 && z.avail_out > 0;
+  const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+  bool done = false;
+  // Each round either finishes or fills the output; the output's size at least doubles each
+  // time, and more than the bound is never needed.
+  for (int round = 0; round < 64; ++round) {
+    int rc = deflate(&z, flush);
+    done = last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0 && z.avail_out > 0;
+    if (done || (rc != Z_OK && rc != Z_BUF_ERROR) || z.avail_out != 0 || out.size() >= bound) break;
+    std::size_t used = z.total_out;
+    grow_to(out, std::min(std::max(out.size() * 2, out.size() + 1), bound));
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+    z.avail_out = static_cast<uInt>(out.size() - used);
+  }
   out.resize(z.total_out);
   deflateEnd(&z);
   if (!done) throw std::runtime_error("deflate: the output did not fit its bound");

@@ -2,6 +2,14 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
 namespace zembra {
 
 std::size_t utf8_sequence_length(std::string_view s) {
@@ -67,7 +75,56 @@ std::string_view trim_ascii_space(std::string_view s) {
   return s;
 }
 
-void reserve_large(std::string& s, std::size_t bytes) {
+namespace {
+
+// One thread that makes ranges of memory present, as a write would, without writing to them.
+// A range freed before its turn is harmless: the kernel refuses unmapped memory, and memory
+// mapped again meanwhile is only made present early. Never destroyed, so a program ending
+// while a range is being made present has nothing to join.
+class Prefaulter {
+ public:
+  static Prefaulter& instance() {
+    static Prefaulter* one = new Prefaulter;
+    return *one;
+  }
+
+  void add(std::uintptr_t first, std::uintptr_t last) {
+    {
+      std::lock_guard lock(mutex_);
+      ranges_.emplace_back(first, last);
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  Prefaulter() { std::thread([this] { run(); }).detach(); }
+
+  [[noreturn]] void run() {
+    // In steps of 2 MiB, so the writer, which starts at the same end, is overtaken early.
+    constexpr std::uintptr_t kStep = 2u << 20;
+    for (;;) {
+      std::pair<std::uintptr_t, std::uintptr_t> range;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return !ranges_.empty(); });
+        range = ranges_.front();
+        ranges_.pop_front();
+      }
+      for (std::uintptr_t at = range.first; at < range.second; at += kStep) {
+        std::uintptr_t n = std::min(kStep, range.second - at);
+        if (::madvise(reinterpret_cast<void*>(at), n, MADV_POPULATE_WRITE) != 0) break;
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::pair<std::uintptr_t, std::uintptr_t>> ranges_;
+};
+
+}  // namespace
+
+void reserve_large(std::string& s, std::size_t bytes, std::size_t filled) {
   // Below this, the default pages are as good.
   constexpr std::size_t kLargeBytes = 8u << 20;
   constexpr std::uintptr_t kPage = 4096;
@@ -78,6 +135,8 @@ void reserve_large(std::string& s, std::size_t bytes) {
   std::uintptr_t first = (begin + kPage - 1) & ~(kPage - 1);
   std::uintptr_t last = (begin + s.capacity()) & ~(kPage - 1);
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  std::uintptr_t filled_end = (begin + std::min(filled, s.capacity())) & ~(kPage - 1);
+  if (filled >= kLargeBytes && filled_end > first) Prefaulter::instance().add(first, filled_end);
 }
 
 std::string utf8_lossy(std::string_view s) {

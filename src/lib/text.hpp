@@ -39,8 +39,10 @@ std::string_view trim_ascii_space(std::string_view s);
 
 // Reserves `bytes` in `s` (which must be empty) and, when that is large, advises the kernel
 // to back the untouched memory with huge pages: touching fresh memory page by page costs
-// more than writing the text itself.
-void reserve_large(std::string& s, std::size_t bytes);
+// more than writing the text itself. The first `filled` bytes are known to be written soon
+// (a body of a declared length): their pages are made present on a helper thread meanwhile,
+// so the kernel clears fresh pages beside the writer instead of under it.
+void reserve_large(std::string& s, std::size_t bytes, std::size_t filled = 0);
 
 // Canonical RFC 4648 base64 with the standard alphabet: padding exactly as the data needs,
 // no whitespace, zero bits after the data. The error is the reason, naming the byte and its

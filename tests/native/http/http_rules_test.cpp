@@ -358,6 +358,30 @@ TEST(BodyBuffer, Base64AsItArrivesMatchesTheWholeEncoding) {
     }
 }
 
+// A large body of a declared length has its pages made present on another thread while it
+// is written; that changes no byte, and a buffer given up before then is no harm either.
+TEST(BodyBuffer, LargeBodiesReadBackWhilePagesAreMadePresent) {
+  std::mt19937 random(11);
+  std::string body(24u << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); i += 4096) body[i] = static_cast<char>(random());
+  for (bool base64 : {false, true}) {
+    BodyBuffer buffer;
+    if (base64) buffer.encode_as_base64();
+    buffer.reserve(body.size(), 1u << 20);
+    for (std::size_t at = 0; at < body.size(); at += 16384)
+      buffer.append(std::string_view(body).substr(at, 16384));
+    std::string out = buffer.take();
+    if (base64)
+      EXPECT_TRUE(out == base64_encode(body));
+    else
+      EXPECT_TRUE(out == body);
+  }
+  for (int i = 0; i < 8; ++i) {
+    BodyBuffer dropped;
+    dropped.reserve(64u << 20);
+  }
+}
+
 TEST(ReasonPhrase, StandardCodesOnly) {
   EXPECT_EQ(reason_phrase(200), "OK");
   EXPECT_EQ(reason_phrase(203), "Non Authoritative Information");
