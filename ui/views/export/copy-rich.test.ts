@@ -45,14 +45,20 @@ const both = { 'text/plain': '**GET** `x`', 'text/html': '<b>GET</b>' }
 
 describe('copyRich', () => {
   it.each([
-    ['the copy command', { command: true, rich: true, text: true }, [both]],
-    ['the rich clipboard when the command is refused', { rich: true, text: true }, [both]],
-    ['the Markdown alone when rich items are refused', { text: true }, [{ 'text/plain': both['text/plain'] }]],
+    ['the rich clipboard', { command: true, rich: true, text: true }, [both]],
+    ['the copy command when rich items are refused', { command: true, text: true }, [both]],
+    ['the Markdown alone when both are refused', { text: true }, [{ 'text/plain': both['text/plain'] }]],
   ])('writes through %s', async (_name, works, want) => {
     const { fake, written, listeners } = page(works)
     await copyRich(both['text/plain'], both['text/html'], fake)
     expect(written).toEqual(want)
     expect(listeners.size).toBe(0)
+  })
+
+  it('uses the copy command on a page without rich items', async () => {
+    const { fake, written } = page({ command: true, rich: true })
+    await copyRich(both['text/plain'], both['text/html'], { document: fake.document, clipboard: fake.clipboard })
+    expect(written).toEqual([both])
   })
 
   it('falls back to plain text on a page without rich items', async () => {

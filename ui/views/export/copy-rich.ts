@@ -38,19 +38,17 @@ function copyThroughCommand(doc: NonNullable<ClipboardPage['document']>, markdow
 
 /**
  * Puts `html` on the clipboard as "text/html" and `markdown` as "text/plain", in one item.
- * Rich items go through the asynchronous clipboard where the page has it, else through the copy
- * command; when neither takes them, the Markdown alone is written as plain text. Call it from
- * the click or key that asked for the copy: pages allow clipboard writes only then. Rejects
- * with the page's reason when nothing could be written.
+ * Rich items go through the asynchronous clipboard where the page has it, else (or when it
+ * refuses them) through the copy command; when neither takes them, the Markdown alone is
+ * written as plain text. Call it from the click or key that asked for the copy: pages allow
+ * clipboard writes only then. Rejects with the page's reason when nothing could be written.
  */
 export async function copyRich(markdown: string, html: string, page: ClipboardPage = realPage()): Promise<void> {
   const { clipboard, ClipboardItem: Item, document: doc } = page
-  // The copy command goes first: it runs at once, inside the user's gesture, and WebKitGTK's
-  // asynchronous clipboard may refuse rich items on the application's own scheme.
-  if (doc && copyThroughCommand(doc, markdown, html)) return
   let reason: unknown = new Error('The clipboard is not available')
   if (clipboard?.write && Item) {
     try {
+      // Called before anything is awaited, while the user's gesture still counts.
       await clipboard.write([
         new Item({
           'text/html': new Blob([html], { type: 'text/html' }),
@@ -62,6 +60,7 @@ export async function copyRich(markdown: string, html: string, page: ClipboardPa
       reason = e
     }
   }
+  if (doc && copyThroughCommand(doc, markdown, html)) return
   if (clipboard?.writeText) return clipboard.writeText(markdown)
   throw reason instanceof Error ? reason : new Error(String(reason))
 }
