@@ -17,7 +17,7 @@ function page(works: { command?: boolean; rich?: boolean; text?: boolean }) {
       execCommand: () => {
         if (!works.command) return false
         const data: Written = {}
-        const event = { clipboardData: { setData: (t: string, v: string) => (data[t] = v) }, preventDefault: () => {} }
+        const event = { clipboardData: { setData: (t: string, v: string) => (data[t] = v) }, preventDefault: () => {}, stopPropagation: () => {} }
         for (const l of listeners) l(event as unknown as Event)
         written.push(data)
         return true

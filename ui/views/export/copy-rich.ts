@@ -24,6 +24,8 @@ function copyThroughCommand(doc: NonNullable<ClipboardPage['document']>, markdow
     data.setData('text/plain', markdown)
     data.setData('text/html', html)
     e.preventDefault()
+    // A focused editor's own copy handler would put its selection there instead.
+    e.stopPropagation()
     filled = true
   }
   doc.addEventListener('copy', onCopy, true)
