@@ -4,15 +4,14 @@
 import http from 'node:http'
 import type { AddressInfo } from 'node:net'
 import { fileURLToPath } from 'node:url'
-import type { Page } from 'playwright-core'
+import type { Browser, Page } from 'playwright-core'
 import type { RollupOutput } from 'rollup'
 import { build } from 'vite'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Example } from '../../ui/model/records'
 import type { AppStore } from '../../ui/store/state'
 import type { StoreApi } from 'zustand/vanilla'
-import { bridgePerTest } from './bridge-per-test'
-import { browserMissing, type Bridge } from './harness'
+import { Bridge, browserMissing, launchBrowser } from './harness'
 
 const pageRoot = fileURLToPath(new URL('./examples-page/', import.meta.url))
 
@@ -42,14 +41,16 @@ type ExamplesPage = { store: StoreApi<AppStore>; start(url: string): Promise<str
 declare const examplesPage: ExamplesPage
 
 describe.skipIf(browserMissing())('the examples panel', () => {
-  const bridges = bridgePerTest()
+  let browser: Browser
+  let bridge: Bridge
+  let page: Page
   let built: { files: Map<string, string | Uint8Array>; entry: string }
   let server: http.Server
   let base = ''
   let closedPort = 0
 
-  // Building the page takes seconds, many more on a loaded machine; the bound only proves that
-  // nothing hangs.
+  // One bridge and one page for the file; each test works in a tab of its own. Building the page
+  // takes seconds, many more on a loaded machine; the bound only proves that nothing hangs.
   beforeAll(async () => {
     server = http.createServer((req, res) => {
       // Two characters of three UTF-8 bytes each.
@@ -63,19 +64,12 @@ describe.skipIf(browserMissing())('the examples panel', () => {
     await new Promise<void>((ok) => gone.listen(0, '127.0.0.1', ok))
     closedPort = (gone.address() as AddressInfo).port
     await new Promise((ok) => gone.close(ok))
-    built = await buildPage()
-  }, 240_000)
-  afterAll(() => {
-    server?.close()
-  })
-
-  /** The test page as the window "main" of a fresh bridge, with a new tab on `url`. The document
-   * is the bridge's own page, with its stylesheet and policy (Chromium lets only a page that
-   * came from loopback reach the bridge); its entry script is the test page's. */
-  async function open(url: string): Promise<{ bridge: Bridge; page: Page; tabId: string }> {
-    const bridge = await bridges.start()
+    ;[browser, built] = await Promise.all([launchBrowser(), buildPage()])
+    bridge = await Bridge.start(browser)
+    // The document is the bridge's own page, with its stylesheet and policy (Chromium lets only
+    // a page that came from loopback reach the bridge); its entry script is the test page's.
     const entry = await appEntry(bridge)
-    const page = await bridge.open('main', async (page) => {
+    page = await bridge.open('main', async (page) => {
       await page.route(`${bridge.origin}/**`, (route) => {
         const path = new URL(route.request().url()).pathname.slice(1)
         const body = built.files.get(path === entry ? built.entry : path)
@@ -83,9 +77,18 @@ describe.skipIf(browserMissing())('the examples panel', () => {
         return route.fulfill({ body: typeof body === 'string' ? body : Buffer.from(body), contentType: 'text/javascript' })
       })
     })
+  }, 240_000)
+  afterAll(async () => {
+    await bridge?.stop()
+    await browser?.close()
+    server?.close()
+  })
+
+  /** A new tab on `url`, shown in the panel. */
+  async function open(url: string): Promise<{ page: Page; tabId: string }> {
     const tabId = await page.evaluate((url) => examplesPage.start(url), url)
     await page.waitForSelector('.examples-panel')
-    return { bridge, page, tabId }
+    return { page, tabId }
   }
 
   const send = (page: Page, tabId: string, url?: string) =>
@@ -233,7 +236,7 @@ describe.skipIf(browserMissing())('the examples panel', () => {
   })
 
   it('copies the exchange as HTML and Markdown in one clipboard item', async () => {
-    const { bridge, page, tabId } = await open(`${base}/share?page=2&access_token=abc`)
+    const { page, tabId } = await open(`${base}/share?page=2&access_token=abc`)
     await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: bridge.origin })
     expect(await send(page, tabId)).toBe('done')
     await page.click('button.copy')

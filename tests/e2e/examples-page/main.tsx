@@ -1,5 +1,5 @@
 // A test page for the examples panel (its look is the application's stylesheet, which the
-// bridge's page links): the window's real store over the test bridge, one tab, and
+// bridge's page links): the window's real store over the test bridge, a tab per test, and
 // the panel wired to it as the request editor wires it (the chosen example is the editor's, and
 // goes when a new send starts). A line above the panel says what the response pane would show,
 // and a button copies the live exchange as the response viewer's export does. The browser test
@@ -15,11 +15,13 @@ import { shareAsHtml, shareAsMarkdown } from '../../../ui/views/export/render'
 import { buildShareDocument } from '../../../ui/views/export/share-document'
 
 const store = createAppStore(api)
+let loaded: Promise<void> | null = null
 const page = {
   store,
-  /** Opens a fresh tab on `url` once the stores are read. */
+  /** Opens a fresh tab on `url` once the stores are read (the first call reads them). */
   async start(url: string) {
-    await store.getState().init()
+    loaded ??= store.getState().init()
+    await loaded
     store.getState().newTab()
     const tabId = store.getState().activeTabId!
     store.getState().updateDraft(tabId, (d) => ({ ...d, url }))
@@ -68,8 +70,14 @@ function Page() {
   )
 }
 
+/** The page of the active tab, built afresh for each tab as the request editor is. */
+function Root() {
+  const tabId = useAppStore((s) => s.activeTabId)
+  return <Page key={tabId} />
+}
+
 createRoot(document.getElementById('root')!).render(
   <AppContext.Provider value={{ store, runAction: () => {} }}>
-    <Page />
+    <Root />
   </AppContext.Provider>,
 )
