@@ -703,6 +703,73 @@ class SignIn(unittest.TestCase):
             self.assertEqual(p.finish(), 0, p.lines)
 
 
+COPY_SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  const copy = COPY;
+  // The key comes from the display, so the copy runs inside a real user gesture, as a click on
+  // the export button does.
+  window.addEventListener('keydown', (e) => {
+    if (e.key !== 'F9') return;
+    globalThis.__zembraCopyRich(copy.markdown, copy.html).then(() => report('copied', 'ok'), (err) => report('copied', String(err)));
+  });
+  // Without a gesture the page may not write the clipboard: the copy fails, and says so.
+  const unasked = () => globalThis.__zembraCopyRich('unasked', '<b>unasked</b>')
+    .then(() => report('unasked', 'copied'), (err) => report('unasked', String(err)));
+  const wait = () => document.querySelector('.app') && globalThis.__zembraCopyRich ? unasked().then(() => report('copy-ready', true)) : setTimeout(wait, 50);
+  wait();
+}
+"""
+
+
+class RichCopy(unittest.TestCase):
+    """The export's clipboard copy in the real window, read back from the X clipboard."""
+
+    MARKDOWN = "**GET** `http://127.0.0.1/users?key=\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022`\n\n### Response\n\n**Body**\n```\n\u20ac\u20ac \u65e5\u672c\n```\n"
+    HTML = ("<div><b>GET</b> <code>http://127.0.0.1/users?key=\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022</code></div>\n"
+            "<h3>Response</h3>\n<div><b>Body</b><pre><code>\u20ac\u20ac \u65e5\u672c &amp; &lt;tag&gt;</code></pre></div>")
+
+    def xclip_out(self, target):
+        env = dict(os.environ, DISPLAY=DISPLAY)
+        got = subprocess.run(["xclip", "-selection", "clipboard", "-t", target, "-o"], env=env,
+                             capture_output=True, timeout=30)
+        self.assertEqual(got.returncode, 0, got.stderr)
+        return got.stdout.decode("utf-8")
+
+    def test_a_rich_copy_offers_html_and_markdown_on_the_clipboard(self):
+        if shutil.which("xclip") is None:
+            if os.environ.get("CI"):
+                self.fail("xclip is not installed (run scripts/setup)")
+            self.skipTest("xclip is not installed (run scripts/setup)")
+        scenario = COPY_SCENARIO.replace("COPY", json.dumps({"markdown": self.MARKDOWN, "html": self.HTML}))
+        p = Program(ARGS.smoke, bridge_script(scenario))
+        try:
+            p.wait_line("SMOKE main copy-ready ")
+            self.assertIn("NotAllowedError", json.loads(p.wait_line("SMOKE main unasked ")))
+            env = dict(os.environ, DISPLAY=DISPLAY)
+            subprocess.run(["xdotool", "search", "--name", "^Zembra$|^Get with query \u2014 Zembra$", "windowfocus", "--sync"],
+                           env=env, capture_output=True, timeout=30)
+            subprocess.run(["xdotool", "key", "F9"], env=env, capture_output=True, timeout=30)
+            self.assertEqual(json.loads(p.wait_line("SMOKE main copied ")), "ok")
+
+            targets = self.xclip_out("TARGETS").split()
+            for target in ("text/html", "text/plain", "text/plain;charset=utf-8", "UTF8_STRING"):
+                self.assertIn(target, targets)
+            # Plain-text targets get the Markdown. GTK hands the "text/plain" ones out with
+            # CR LF line ends, and the bare "text/plain" in ASCII with escapes, as it names no
+            # character set.
+            self.assertEqual(self.xclip_out("UTF8_STRING"), self.MARKDOWN)
+            self.assertEqual(self.xclip_out("text/plain;charset=utf-8"), self.MARKDOWN.replace("\n", "\r\n"))
+            # WebKit writes the HTML again with the computed styles inlined: the elements and
+            # their text stay.
+            html = self.xclip_out("text/html")
+            for part in (">GET</b>", "<h3", ">Response</h3>", "<pre", "\u20ac\u20ac \u65e5\u672c &amp; &lt;tag&gt;</code>",
+                         "users?key=\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022</code>"):
+                self.assertIn(part, html)
+            self.assertEqual(xclose("close", MAIN).returncode, 0)
+        finally:
+            self.assertEqual(p.finish(), 0, p.lines)
+
+
 def main():
     global ARGS, DISPLAY, OUTPUT
     parser = argparse.ArgumentParser()

@@ -6,6 +6,7 @@ import { listen, onBeforeClose, windows } from '../shell'
 import App from '../views/App'
 import { createActionRunner } from '../views/actions'
 import { AppContext, type AppContextValue } from '../views/app-context'
+import { copyRich } from '../views/export/copy-rich'
 import { ContextMenu, Modal, NumberInput, SubTabs, Toggle, Field, EmptyState } from '../views/kit'
 import { WindowHostContext, type WindowHost } from '../views/shell/window-host'
 import { appStore } from './app-store'
@@ -50,6 +51,10 @@ if ((globalThis as { __ZEMBRA_BRIDGE__?: unknown }).__ZEMBRA_BRIDGE__) {
   const kit = { ContextMenu, Modal, NumberInput, SubTabs, Toggle, Field, EmptyState }
   Object.assign(globalThis, { __zembraKit: { ...kit, createElement, createRoot } })
 }
+
+// The real-window tests copy through the page's own clipboard code from a key they press, then
+// read the display's clipboard from outside; their script cannot import the page's modules.
+Object.assign(globalThis, { __zembraCopyRich: copyRich })
 
 /** The main window's root: the view with its store and host. */
 export default function MainWindowRoot() {
