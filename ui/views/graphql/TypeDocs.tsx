@@ -37,9 +37,12 @@ function TypeRef({ type, onNavigate }: { type: GraphQLType; onNavigate: (type: s
 
 const deprecatedBadge = (reason: string | null | undefined) =>
   reason != null ? (
-    <span className="gql-deprecated" title={reason}>
-      deprecated
-    </span>
+    <>
+      {' '}
+      <span className="gql-deprecated" title={reason}>
+        deprecated
+      </span>
+    </>
   ) : null
 
 /** The documentation of one type. */
@@ -93,7 +96,8 @@ export function TypeDocs({ type, onNavigate, field, stamp }: TypeDocsProps) {
                     )
                   </>
                 ) : null}
-                : <TypeRef type={f.type} onNavigate={onNavigate} /> {deprecatedBadge(f.deprecationReason)}
+                : <TypeRef type={f.type} onNavigate={onNavigate} />
+                {deprecatedBadge(f.deprecationReason)}
                 {f.description ? <div className="gql-desc">{f.description}</div> : null}
                 {args
                   .filter((a) => a.description)
@@ -112,7 +116,8 @@ export function TypeDocs({ type, onNavigate, field, stamp }: TypeDocsProps) {
           <div className="gql-section">Values</div>
           {values.map((v) => (
             <div key={v.name} className="gql-field">
-              <span className="gql-name">{v.name}</span> {deprecatedBadge(v.deprecationReason)}
+              <span className="gql-name">{v.name}</span>
+              {deprecatedBadge(v.deprecationReason)}
               {v.description ? <div className="gql-desc">{v.description}</div> : null}
             </div>
           ))}
