@@ -1,15 +1,19 @@
-// A test page for the GraphQL pane and the scripts editor: the window's real store over the test
-// bridge, its active tab's body in the GraphQL pane (loaded by import(), as the request editor
-// loads it) and its scripts in the scripts editor. The browser test drives the store through
-// `__zembraStore`, which the store module publishes under the bridge.
+// A test page for the GraphQL pane and the scripts editor: the window's store over the native
+// commands of the test bridge (without the script sandbox, which nothing here runs), its active
+// tab's body in the GraphQL pane (loaded by import(), as the request editor loads it) and its
+// scripts in the scripts editor. The browser test drives the store through `__zembraStore`.
 import { lazy, Suspense, useEffect } from 'react'
 import { createRoot } from 'react-dom/client'
 import type { Body, Scripts } from '../../../ui/model/records'
 import { AppContext, useAppStore } from '../../../ui/views/app-context'
 import type { VariableContext } from '../../../ui/views/editor'
 import { ScriptsEditor } from '../../../ui/views/scripts-editor/ScriptsEditor'
-import { appStore } from '../../../ui/window/app-store'
+import { api } from '../../../ui/api'
+import { createAppStore } from '../../../ui/store/store'
 import '../../../ui/styles/index.css'
+
+const appStore = createAppStore(api)
+Object.assign(globalThis, { __zembraStore: appStore })
 
 const GraphqlPane = lazy(() => import('../../../ui/views/graphql/GraphqlPane'))
 
