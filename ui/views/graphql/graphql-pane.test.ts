@@ -202,7 +202,7 @@ describe('schema docs', () => {
 
   it('stops taking types once more than 200 results are collected', () => {
     const many = buildSchema(
-      `type Query { a: Int }\n${Array.from({ length: 3000 }, (_, i) => `type T${String(i).padStart(4, '0')} { hit: Int, other: Int }`).join('\n')}`,
+      `type Query { a: Int }\n${Array.from({ length: 1200 }, (_, i) => `type T${String(i).padStart(4, '0')} { hit: Int, other: Int }`).join('\n')}`,
     )
     // Each type gives one field: the search stops once past 200.
     const fields = searchSchema(many, 'hit')
