@@ -44,13 +44,13 @@ export function pmOption(name: string, node: PmDocNode): PmOption {
 export function pmCompletionAt(before: string): PmCompletionAt | null {
   const m = chainBefore.exec(before)
   if (!m) return null
-  const pieces = m[2].split('.').slice(1)
-  const word = pieces.pop() ?? ''
+  const path = m[2].split('.').slice(1)
+  const word = path.pop() ?? ''
   let node: PmDocNode = pmApiDocs
-  for (const piece of pieces) {
+  for (const member of path) {
     // Own members only: a name such as "constructor" is no member of the tree.
-    if (typeof node === 'string' || !Object.hasOwn(node, piece)) return null
-    node = (node as PmDocTree)[piece]
+    if (typeof node === 'string' || !Object.hasOwn(node, member)) return null
+    node = (node as PmDocTree)[member]
   }
   if (typeof node === 'string') return null
   return { wordLength: word.length, options: Object.entries(node).map(([name, child]) => pmOption(name, child)) }
