@@ -1,7 +1,7 @@
 // The type of a window's store: its state and every action beside it, the slices' actions
 // included. Only types live here, so the store and its slices can all import it.
 import type { StoreApi } from 'zustand/vanilla'
-import type { AppInfo, HttpResponse, TraceEvent } from '../api/wire'
+import type { AppInfo, HttpResponse, SendRequest, TraceEvent } from '../api/wire'
 import type { MergeMode, MergeStats } from '../model/import-merge'
 import type { ImportResult } from '../model/import-result'
 import type { Auth, BodyMode, Collection, Environment, Example, HistoryEntry, Request, Tab, Variable, Workspace } from '../model/records'
@@ -62,7 +62,8 @@ export interface StoreHost {
 }
 
 /** The state of the main window and the actions that change it. */
-export interface AppStore extends TreeActions, EnvironmentActions, SendActions, ConsoleActions, HistoryActions, ScriptActions {
+export interface AppStore
+  extends TreeActions, EnvironmentActions, SendActions, ConsoleActions, HistoryActions, ScriptActions, PlainSendActions {
   loaded: boolean
   appInfo: AppInfo | null
   workspace: Workspace
@@ -145,6 +146,13 @@ export interface SendActions {
   send: (tabId: string) => Promise<void>
   /** Cancels the tab's running send, wherever it is: scripts, preparation or the native send. */
   cancel: (tabId: string) => void
+}
+
+/** Sends that are not a tab's send. */
+export interface PlainSendActions {
+  /** Sends a prepared request as it is through the native send: no scripts, no token renewal,
+   * no console entry, no history. Rejects with the send's error. */
+  sendPlain: (request: SendRequest) => Promise<HttpResponse>
 }
 
 /** The store's console list actions. Ids that name no entry change nothing. */

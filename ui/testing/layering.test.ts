@@ -61,6 +61,21 @@ describe('the layering of ui/', () => {
       ],
     ],
     [
+      'the GraphQL pane, its editor support or the formatter loaded at start-up',
+      {
+        'views/editor/Body.tsx':
+          "import { GraphqlPane } from '../graphql/GraphqlPane'\nimport type { SchemaEntry } from '../graphql/schema-store'\nconst later = () => import('../graphql/GraphqlPane')",
+        'views/graphql/GraphqlPane.tsx': "import { loadSchema } from './schema-store'\nimport { graphql } from 'cm6-graphql'",
+        'views/graphql/schema-store.ts': "import type { GraphQLSchema } from 'graphql'",
+        'views/graphql/beautify.ts': "import { format } from 'prettier/standalone'\nconst later = () => import('prettier/plugins/graphql')",
+      },
+      [
+        'views/editor/Body.tsx imports ../graphql/GraphqlPane statically; the GraphQL pane is loaded by import() where it is used',
+        'views/graphql/GraphqlPane.tsx imports cm6-graphql statically; it must be loaded by import() where it is used',
+        'views/graphql/beautify.ts imports prettier/standalone statically; it must be loaded by import() where it is used',
+      ],
+    ],
+    [
       'a module outside the folders, or an import of nothing',
       { 'boot.tsx': '', 'model/a.ts': "import { b } from './b'" },
       ['boot.tsx is not in one of the folders shell, api, model, send, scripts, sandbox, run, mcp, store, interchange, views, window, styles, testing', 'model/a.ts imports ./b, which is not a module under ui/'],

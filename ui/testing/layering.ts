@@ -70,6 +70,11 @@ export function importsOf(path: string, text: string): ImportRef[] {
   return found
 }
 
+/** Packages loaded on first use only: the GraphQL toolkit, its editor support and the formatter. */
+const lazyPackages = ['graphql', 'cm6-graphql', 'prettier']
+/** The GraphQL pane's folder, which loads with those packages when a GraphQL body is first shown. */
+const lazyViews = 'views/graphql/'
+
 /** A test module, or a helper of the testing folder: never part of the bundle. */
 const isTestCode = (path: string) => /\.test\.tsx?$/.test(path) || path.startsWith('testing/')
 
@@ -132,7 +137,7 @@ export function layerProblems(files: ReadonlyMap<string, string>): string[] {
         const pkg = ref.specifier
         if (!isTestCode(path) && (pkg.startsWith('node:') || pkg === 'vitest' || pkg.startsWith('vitest/')))
           problems.push(`${what}, which only tests may use`)
-        if (!isTestCode(path) && pkg === 'graphql' && !ref.dynamic && !ref.typeOnly)
+        if (!isTestCode(path) && lazyPackages.some((p) => pkg === p || pkg.startsWith(`${p}/`)) && !ref.dynamic && !ref.typeOnly)
           problems.push(`${what} statically; it must be loaded by import() where it is used`)
         continue
       }
@@ -152,6 +157,8 @@ export function layerProblems(files: ReadonlyMap<string, string>): string[] {
         problems.push(`${what}: views reach native code only through the store and window/`)
       if (to === 'interchange' && folder !== 'interchange' && !isTestCode(path) && !ref.dynamic && !ref.typeOnly)
         problems.push(`${what} statically; interchange is loaded by import() where it is used`)
+      if (target.startsWith(lazyViews) && !path.startsWith(lazyViews) && !isTestCode(path) && !ref.dynamic && !ref.typeOnly)
+        problems.push(`${what} statically; the GraphQL pane is loaded by import() where it is used`)
     }
   }
   for (const cycle of cyclesOf(graph)) problems.push(`import cycle: ${cycle.join(' -> ')}`)

@@ -627,7 +627,8 @@ beforeAll(async () => {
   peer = await new Promise<PeerContext>((ok, fail) =>
     Sandbox.createContext({ timeout: 20000 }, (e, ctx) => (e ? fail(e) : ok(ctx))),
   )
-})
+  // The hook waits as long as the peer's own start may take; the bound only proves no hang.
+}, 60_000)
 afterAll(async () => {
   peer?.dispose()
   await server?.close()
