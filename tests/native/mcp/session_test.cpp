@@ -493,9 +493,10 @@ TEST_F(McpFakeHttp, ASessionTheServerForgotIsReportedAndDeletedOnDisconnect) {
 }
 
 TEST_F(McpFakeHttp, APostThatIsNeverAnsweredEndsWithTheReplyTimeOut) {
-  auto result = connect_session(http_config("f3", "http", base() + "/silent/mcp", 800), table_, traffic_.sink());
+  // The handshake has the same time-out: long enough for a busy machine.
+  auto result = connect_session(http_config("f3", "http", base() + "/silent/mcp", 2500), table_, traffic_.sink());
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(call(table_, "f3", "tools/list").error(), "No reply to tools/list within 800 ms");
+  EXPECT_EQ(call(table_, "f3", "tools/list").error(), "No reply to tools/list within 2500 ms");
   // A notification waits for its POST; the POST is bounded by the same time-out.
   auto sent = std::async(std::launch::async, [&] { return notify(table_, "f3", "custom/never", std::nullopt); });
   ASSERT_EQ(sent.wait_for(20s), std::future_status::ready);
@@ -534,6 +535,15 @@ TEST_F(McpFakeHttp, AnEndpointOnAnotherOriginIsRefused) {
     }
   }
   EXPECT_GE(posts, 3);
+}
+
+TEST_F(McpFakeHttp, ARedirectIsNotFollowedSoTheHeadersStayWithTheServer) {
+  ConnectConfig config = http_config("f7", "http", base() + "/redirect/mcp", 3000);
+  config.headers = {{"Authorization", "Bearer secret-xyz"}};
+  auto result = connect_session(config, table_, traffic_.sink());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "HTTP 307 Temporary Redirect");
+  for (const Json& r : server_.requests()) EXPECT_EQ(r["path"], "/redirect/mcp");
 }
 
 TEST_F(McpFakeHttp, StreamFailuresAreConnectErrors) {

@@ -7,6 +7,7 @@
 //   /expire/mcp    Streamable HTTP; assigns a session id, then answers 404 "Session not found"
 //                  to every later request
 //   /silent/mcp    Streamable HTTP; answers initialize, never answers anything else
+//   /redirect/mcp  Streamable HTTP; sends every POST on to /split/mcp on another origin (307)
 //   /late/sse      HTTP+SSE; announces its endpoint after a second
 //   /cross/sse     HTTP+SSE; first announces an endpoint on another origin, then its own
 import http from 'node:http'
@@ -87,6 +88,10 @@ async function handle(req, res) {
       await sleep(40)
     }
     res.write(`event: endpoint\r\ndata: /${area}/messages?sessionId=${id}\r\n\r\n`)
+    return
+  }
+  if (area === 'redirect') {
+    res.writeHead(307, { Location: `http://localhost:${req.socket.localPort}/split/mcp` }).end()
     return
   }
   const message = await readBody(req)
