@@ -14,6 +14,7 @@
 #include "linked/linked_services.hpp"
 #include "mcp/finders.hpp"
 #include "mcp/probe.hpp"
+#include "mcp/session.hpp"
 #include "oauth/sign_in.hpp"
 #include "secrets/credentials.hpp"
 #include "themes/themes.hpp"
@@ -21,10 +22,14 @@
 namespace zembra {
 namespace {
 
-// Commands whose work is not part of this build yet still decode their arguments, so
-// a page sees the same argument errors it will see once they are built.
-Result<OrderedJson> not_available(Call& c) {
-  return std::unexpected("Not available in this build: " + std::string(c.command()));
+// The connect record, decoded with its own texts behind the dispatcher's.
+Result<mcp::ConnectConfig> mcp_config_arg(Call& c) {
+  auto record = c.json_value("config");
+  if (!record) return std::unexpected(record.error());
+  auto config = mcp::decode_connect_config(*record);
+  if (!config)
+    return std::unexpected("Invalid argument \"config\" for command mcp_connect: " + config.error());
+  return config;
 }
 
 // The masked stored secret, or null.
@@ -184,17 +189,28 @@ constexpr CommandRow kCommands[] = {
      }},
     {"mcp_connect", Runs::Task, {"config"},
      [](Call& c) -> Result<OrderedJson> {
-       ZEMBRA_TRY(config, c.record("config"));
+       ZEMBRA_TRY(config, mcp_config_arg(c));
        ZEMBRA_TRY(st, c.state());
-       return not_available(c);
+       ShellHost& shell = c.app().shell;
+       ZEMBRA_TRY(result, mcp::connect_session(*config, (*st)->sessions, [&shell](const OrderedJson& t) {
+         shell.emit("mcp-traffic", t);
+       }));
+       return OrderedJson(std::move(*result));
      }},
-    {"mcp_request", Runs::Task, {"sessionId", "method", "params"},
-     [](Call& c) -> Result<OrderedJson> {
-       ZEMBRA_TRY(session_id, c.text("sessionId"));
-       ZEMBRA_TRY(method, c.text("method"));
-       ZEMBRA_TRY(params, c.json_value("params"));
-       ZEMBRA_TRY(st, c.state());
-       return not_available(c);
+    // Answers when the reply comes; no worker waits for the server meanwhile.
+    {"mcp_request", Runs::Task, {"sessionId", "method", "params"}, nullptr,
+     [](Call& c, Responder&& r) {
+       ZEMBRA_TRY_LATER(session_id, c.text("sessionId"));
+       ZEMBRA_TRY_LATER(method, c.text("method"));
+       ZEMBRA_TRY_LATER(params, c.json_value("params"));
+       ZEMBRA_TRY_LATER(st, c.state());
+       mcp::request((*st)->sessions, *session_id, *method, std::move(*params),
+                    [r = std::move(r)](Result<Json> reply) mutable {
+                      if (reply)
+                        r.resolve(*reply);
+                      else
+                        r.reject(std::move(reply).error());
+                    });
      }},
     {"mcp_notify", Runs::Task, {"sessionId", "method", "params"},
      [](Call& c) -> Result<OrderedJson> {
@@ -202,13 +218,14 @@ constexpr CommandRow kCommands[] = {
        ZEMBRA_TRY(method, c.text("method"));
        ZEMBRA_TRY(params, c.optional_json("params"));
        ZEMBRA_TRY(st, c.state());
-       return not_available(c);
+       return to_null(mcp::notify((*st)->sessions, *session_id, *method, std::move(*params)));
      }},
     {"mcp_disconnect", Runs::Task, {"sessionId"},
      [](Call& c) -> Result<OrderedJson> {
        ZEMBRA_TRY(session_id, c.text("sessionId"));
        ZEMBRA_TRY(st, c.state());
-       return not_available(c);
+       mcp::disconnect((*st)->sessions, *session_id);
+       return OrderedJson(nullptr);
      }},
     {"mcp_find_local", Runs::Blocking, {},
      [](Call&) -> Result<OrderedJson> {

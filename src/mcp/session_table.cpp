@@ -1,5 +1,7 @@
 #include "mcp/session_table.hpp"
 
+#include "mcp/session.hpp"
+
 #include <utility>
 #include <vector>
 
@@ -34,6 +36,9 @@ void SessionTable::close_all() {
     sessions.swap(sessions_);
   }
   for (auto& [id, session] : sessions) session->close();
+  // The program is going away: the servers' process groups must not outlive it, and their
+  // leaders are reaped here since nothing will be left to do it later.
+  end_server_processes(std::chrono::milliseconds(1500));
 }
 
 std::size_t SessionTable::size() const {

@@ -1,5 +1,5 @@
 // Every record that crosses between the page and the native commands: what the commands take
-// and what they answer, and what the "request-trace" events carry. Keys are the wire's keys.
+// and what they answer, and what the "request-trace" and "mcp-traffic" events carry. Keys are the wire's keys.
 
 /** Any JSON value. */
 export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue }
@@ -161,6 +161,22 @@ export interface ConnectConfig {
  * `protocolVersion`, `capabilities` and `serverInfo`, but nothing checks that on the way.
  */
 export type McpConnectResult = JsonValue
+
+/** What an "mcp-traffic" event says: "out" and "in" carry a JSON-RPC message, the other kinds
+ * a note ("info", "error", "stderr": a line of the server's error output or "(stdout) …",
+ * "closed": "The server process exited" or "Disconnected"). */
+export type McpTrafficDir = 'out' | 'in' | 'info' | 'error' | 'stderr' | 'closed'
+
+/** One "mcp-traffic" event, sent to every window for every message of a session. */
+export interface McpTraffic {
+  /** The `sessionId` the session was connected with. */
+  sessionId: string
+  /** Milliseconds since 1970 with their fraction. */
+  t: number
+  dir: McpTrafficDir
+  /** The message for "out" and "in", else the note's text. */
+  message: JsonValue
+}
 
 /** An MCP server one of the finders offers (`mcp_find_local`, `mcp_probe_localhost`,
  * `mcp_registry_search`). Absent texts are null. */

@@ -358,7 +358,10 @@ constexpr RowCase kRowCases[] = {
     {"mcp_probe_localhost", R"({"ports": [-1]})", Want::BadKey, "ports", "-1"},
     {"mcp_probe_localhost", R"({"ports": [1.5]})", Want::BadKey, "ports", "1.5"},
     {"mcp_probe_localhost", R"({"ports": ["80"]})", Want::BadKey, "ports", "\"80\""},
-    {"mcp_connect", R"({"config": {}})", Want::NoState},
+    {"mcp_connect", R"({"config": {}})", Want::BadKey, "config", "missing field `sessionId`"},
+    {"mcp_connect", R"({"config": {"sessionId": "t", "transport": "http", "headers": [], "args": [],
+       "env": [], "verifyTls": true, "timeoutMs": 0, "clientVersion": "1"}})", Want::NoState},
+    {"mcp_connect", R"({"config": ["t", "http"]})", Want::BadKey, "config", "invalid length 2"},
     {"vscode_theme_file", R"({"path": null})", Want::BadKey, "path", "found null"},
     // The system would end these paths at the NUL and use another file.
     {"read_text_file", R"({"path": "/etc/hostname\u0000.json"})", Want::BadKey, "path",
