@@ -1,0 +1,38 @@
+// The store actions the dialogs need beyond the workspace: the shell's confirmation, and the
+// native cookie jar read and changed over its commands.
+import type { Api } from '../../api'
+import { errorText } from '../../model/errors'
+import type { DialogActions, GetState, StoreHost } from '../state'
+
+/** The dialog actions of the store made by `createAppStore`. */
+export function dialogActions(api: Api, host: StoreHost, get: GetState): DialogActions {
+  return {
+    confirm: (o) => host.confirm(o).catch(() => false),
+    listCookies: async () => {
+      try {
+        return await api.cookies()
+      } catch (e) {
+        get().notify(errorText(e), 'error')
+        return null
+      }
+    },
+    removeCookie: async (c) => {
+      try {
+        await api.removeCookie(c)
+        return true
+      } catch (e) {
+        get().notify(errorText(e), 'error')
+        return false
+      }
+    },
+    clearCookies: async () => {
+      try {
+        await api.clearCookies()
+        return true
+      } catch (e) {
+        get().notify(errorText(e), 'error')
+        return false
+      }
+    },
+  }
+}
