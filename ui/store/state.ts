@@ -252,6 +252,8 @@ export interface DialogActions {
   removeCookie: (c: Pick<CookieRecord, 'domain' | 'path' | 'name'>) => Promise<boolean>
   /** Empties the jar; false after a failure, which is shown as an error notice. */
   clearCookies: () => Promise<boolean>
+  /** Puts a whole new workspace in place (a transfer of variables between scopes builds one). */
+  replaceWorkspace: (workspace: Workspace) => void
 }
 
 /** The store's `setState`, as the slices get it. */

@@ -391,7 +391,7 @@ export function createAppStore(
       flushPersistence: () => persistence.flush(),
       ...treeActions(set, get),
       ...environmentActions(set, get),
-      ...dialogActions(api, host, get),
+      ...dialogActions(api, host, set, get),
       ...scriptActions(set, get),
       ...sendActions(set, get, api, { scripts: services.scripts ?? withoutSandbox(api), loadCurl: services.loadCurl }),
       ...consoleActions(set, get),

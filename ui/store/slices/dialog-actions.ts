@@ -1,12 +1,13 @@
-// The store actions the dialogs need beyond the workspace: the shell's confirmation, and the
-// native cookie jar read and changed over its commands.
+// The store actions the dialogs need: the shell's confirmation, the native cookie jar read and
+// changed over its commands, and a workspace replaced whole.
 import type { Api } from '../../api'
 import { errorText } from '../../model/errors'
-import type { DialogActions, GetState, StoreHost } from '../state'
+import type { DialogActions, GetState, SetState, StoreHost } from '../state'
 
 /** The dialog actions of the store made by `createAppStore`. */
-export function dialogActions(api: Api, host: StoreHost, get: GetState): DialogActions {
+export function dialogActions(api: Api, host: StoreHost, set: SetState, get: GetState): DialogActions {
   return {
+    replaceWorkspace: (workspace) => set({ workspace }),
     confirm: (o) => host.confirm(o).catch(() => false),
     listCookies: async () => {
       try {

@@ -51,7 +51,7 @@ export function withNewEnvironment(collection: Collection): { environments: Envi
 
 /** The patch that removes one of a collection's environments; the collection has no active
  * environment afterwards when it was that one. */
-export function withoutEnvironment(collection: Collection, envId: string): Pick<Collection, 'environments' | 'activeEnvironmentId'> {
+export function withoutEnvironment(collection: Collection, envId: string): { environments: Environment[]; activeEnvironmentId: string | null } {
   return {
     environments: (collection.environments ?? []).filter((e) => e.id !== envId),
     activeEnvironmentId: collection.activeEnvironmentId === envId ? null : (collection.activeEnvironmentId ?? null),
