@@ -81,11 +81,11 @@ describe.skipIf(browserMissing())('collection and folder settings, and saving a 
     const main = await openMain(bridge)
     const newScratchTabAndSave = (name: string) =>
       main.evaluate((name) => {
-        const s = (globalThis as WithStore).__zembraStore.getState()
-        s.newTab()
-        const tabId = s.activeTabId ?? (globalThis as WithStore).__zembraStore.getState().activeTabId!
-        ;(globalThis as WithStore).__zembraStore.getState().updateDraft(tabId, (d) => ({ ...d, name, url: 'http://127.0.0.1:9/nothing' }))
-        return (globalThis as WithStore).__zembraStore.getState().saveTab(tabId)
+        const store = (globalThis as WithStore).__zembraStore
+        store.getState().newTab()
+        const tabId = store.getState().activeTabId!
+        store.getState().updateDraft(tabId, (d) => ({ ...d, name, url: 'http://127.0.0.1:9/nothing' }))
+        return store.getState().saveTab(tabId)
       }, name)
 
     expect(await newScratchTabAndSave('Scratch one')).toBe(false)
