@@ -67,8 +67,9 @@ export function ModalRouter() {
   if (!modal || !frame) return null
   const draw = dialogs[modal.kind]
   const frameProps = { title: frame.title(modal, workspace), width: frame.width, className: frame.className, onClose: () => openModal(null) }
-  // Keyed by kind, so a dialog that replaces another starts afresh.
-  if (draw) return <Fragment key={modal.kind}>{draw(frameProps, modal)}</Fragment>
+  // Keyed by the whole record, so a dialog that replaces another (the settings of another
+  // folder, say) starts afresh.
+  if (draw) return <Fragment key={JSON.stringify(modal)}>{draw(frameProps, modal)}</Fragment>
   return (
     // Keyed by kind, so a dialog that replaces another starts afresh.
     <Modal key={modal.kind} title={frame.title(modal, workspace)} width={frame.width} className={frame.className} onClose={() => openModal(null)}>
