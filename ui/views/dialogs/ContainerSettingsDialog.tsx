@@ -74,7 +74,7 @@ function Section({ section, node }: { section: ContainerSection['id']; node: Con
     case 'scripts':
       return (
         <div className="container-scripts">
-          <ScriptsEditor scripts={node.scripts} onChange={(scripts) => updateContainer(node.id, { scripts })} owner={node.kind === 'collection' ? 'collection' : 'folder'} />
+          <ScriptsEditor scripts={node.scripts ?? {}} onChange={(scripts) => updateContainer(node.id, { scripts })} owner={node.kind === 'collection' ? 'collection' : 'folder'} />
         </div>
       )
     case 'variables':
