@@ -135,6 +135,15 @@ export class Bridge {
     }
   }
 
+  /** Queues the answers the bridge's native dialogs give next, in order: paths (or null for
+   * cancel) for the open and save dialogs, true or false for a confirmation. Resolves once the
+   * bridge has queued them. */
+  async answerDialogs(answers: { open?: Array<string | null>; save?: Array<string | null>; message?: boolean[] }): Promise<void> {
+    const before = this.messages.length
+    this.control.send(JSON.stringify({ type: 'dialog-answers', ...answers }))
+    await this.waitFor((m) => m.type === 'queued' && this.messages.indexOf(m) >= before)
+  }
+
   /** The program's data folder under `home`. */
   static dataDirOf(home: string): string {
     return join(home, 'data', 'com.kestrov.zembra')

@@ -765,6 +765,51 @@ class RichCopy(unittest.TestCase):
             for part in (">GET</b>", "<h3", ">Response</h3>", "<pre", "\u20ac\u20ac \u65e5\u672c &amp; &lt;tag&gt;</code>",
                          "users?key=\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022</code>"):
                 self.assertIn(part, html)
+
+class EnvironmentMenu(unittest.TestCase):
+    SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  const wait = (selector, then) => {
+    const el = document.querySelector(selector);
+    el ? then(el) : setTimeout(() => wait(selector, then), 50);
+  };
+  const labelText = () => document.querySelector('.env-button .env-label').textContent;
+  wait('.app .tab.active', (tab) => {
+    const before = labelText();
+    document.querySelector('.env-button').click();
+    wait('.env-menu', (menu) => {
+      const entries = [...menu.querySelectorAll('button .label')].map((l) => l.textContent);
+      [...menu.querySelectorAll('button')].find((b) => b.textContent === 'Production').click();
+      setTimeout(() => report('env-menu', { before, entries, after: labelText(), open: !!document.querySelector('.env-menu') }), 200);
+    });
+  });
+}
+"""
+
+    def active_environment(self, home):
+        """The name of the active global environment in the stored workspace, or None."""
+        path = os.path.join(home, "data", "com.kestrov.zembra", "workspace.json")
+        try:
+            with open(path) as f:
+                ws = json.load(f)
+        except (OSError, ValueError):
+            return None
+        return next((e["name"] for e in ws["environments"] if e["id"] == ws.get("activeEnvironmentId")), None)
+
+    def test_the_environment_menu_opens_and_an_environment_is_chosen(self):
+        p = Program(ARGS.smoke, bridge_script(self.SCENARIO))
+        try:
+            got = json.loads(p.wait_line("SMOKE main env-menu "))
+            self.assertEqual(got["before"], "Development")
+            self.assertEqual(got["entries"], [
+                "Base only", "None", "Development", "Production", "New Sample API environment\u2026",
+                "New global environment\u2026", "Manage Sample API environments\u2026", "Manage global environments\u2026"])
+            self.assertEqual(got["after"], "Production")
+            self.assertFalse(got["open"])
+            deadline = time.monotonic() + 10
+            while self.active_environment(p.home) != "Production" and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertEqual(self.active_environment(p.home), "Production")
             self.assertEqual(xclose("close", MAIN).returncode, 0)
         finally:
             self.assertEqual(p.finish(), 0, p.lines)

@@ -1,7 +1,7 @@
 // The type of a window's store: its state and every action beside it, the slices' actions
 // included. Only types live here, so the store and its slices can all import it.
 import type { StoreApi } from 'zustand/vanilla'
-import type { AppInfo, HttpResponse, SendRequest, TraceEvent } from '../api/wire'
+import type { AppInfo, CookieRecord, HttpResponse, SendRequest, TraceEvent } from '../api/wire'
 import type { MergeMode, MergeStats } from '../model/import-merge'
 import type { ImportResult } from '../model/import-result'
 import type { Auth, BodyMode, Collection, Environment, Example, HistoryEntry, Request, Tab, Variable, Workspace } from '../model/records'
@@ -63,7 +63,14 @@ export interface StoreHost {
 
 /** The state of the main window and the actions that change it. */
 export interface AppStore
-  extends TreeActions, EnvironmentActions, SendActions, ConsoleActions, HistoryActions, ScriptActions, PlainSendActions {
+  extends TreeActions,
+    EnvironmentActions,
+    SendActions,
+    ConsoleActions,
+    HistoryActions,
+    ScriptActions,
+    PlainSendActions,
+    DialogActions {
   loaded: boolean
   appInfo: AppInfo | null
   workspace: Workspace
@@ -243,6 +250,25 @@ export interface ScriptActions {
    * `collectionId` (null for none). Environment changes with no active environment to take
    * them are dropped with a notice. */
   applyScriptChanges: (collectionId: string | null, changes: ScopeChanges) => void
+}
+
+/** A cookie of the native jar, as the cookies dialog lists it. */
+export type { CookieRecord }
+
+/** What the dialogs ask of the shell and of the native cookie jar. */
+export interface DialogActions {
+  /** Asks in the shell's warning dialog; true for the confirming button (false when the
+   * dialog could not be shown). */
+  confirm: (o: { title: string; message: string; okLabel: string; cancelLabel: string }) => Promise<boolean>
+  /** The cookies of the jar; null after a failure, which is shown as an error notice. */
+  listCookies: () => Promise<CookieRecord[] | null>
+  /** Removes the cookie stored under exactly this domain, path and name; false after a
+   * failure, which is shown as an error notice. */
+  removeCookie: (c: Pick<CookieRecord, 'domain' | 'path' | 'name'>) => Promise<boolean>
+  /** Empties the jar; false after a failure, which is shown as an error notice. */
+  clearCookies: () => Promise<boolean>
+  /** Puts a whole new workspace in place (a transfer of variables between scopes builds one). */
+  replaceWorkspace: (workspace: Workspace) => void
 }
 
 /** The store's `setState`, as the slices get it. */

@@ -16,6 +16,7 @@ import { createPersistence } from './persistence'
 import { createScriptHost } from '../scripts/host'
 import type { ScriptHost } from '../send/script-host'
 import { consoleActions } from './slices/console-actions'
+import { dialogActions } from './slices/dialog-actions'
 import { environmentActions } from './slices/environment-actions'
 import { scriptActions } from './slices/script-actions'
 import { historyActions } from './slices/history-actions'
@@ -391,6 +392,7 @@ export function createAppStore(
       flushPersistence: () => persistence.flush(),
       ...treeActions(set, get),
       ...environmentActions(set, get),
+      ...dialogActions(api, host, set, get),
       ...scriptActions(set, get),
       ...sendActions(set, get, api, { scripts: services.scripts ?? withoutSandbox(api), loadCurl: services.loadCurl }),
       ...consoleActions(set, get),

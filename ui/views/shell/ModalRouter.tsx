@@ -1,9 +1,15 @@
 // Shows the one dialog the store's `modal` names.
+import { Fragment, type ReactNode } from 'react'
 import { findNode } from '../../model/tree'
 import type { Modal as ModalRecord } from '../../store/state'
 import type { Workspace } from '../../model/records'
 import { useAppStore } from '../app-context'
 import { Modal } from '../kit'
+import { ContainerSettingsDialog } from '../dialogs/ContainerSettingsDialog'
+import { CookiesDialog } from '../dialogs/CookiesDialog'
+import type { DialogFrameProps } from '../dialogs/frame'
+import { SaveDialog } from '../dialogs/SaveDialog'
+import { EnvironmentsDialog } from '../environments'
 
 /** How a dialog's frame is drawn: its title, width and class. */
 interface DialogFrame {
@@ -39,6 +45,16 @@ const frames: Record<string, DialogFrame> = {
   github: { title: fixed('GitHub'), width: 760 },
 }
 
+const text = (v: unknown) => (typeof v === 'string' ? v : undefined)
+
+/** The dialogs drawn in full, each in the frame of its kind (their own body and footer). */
+const dialogs: Record<string, (frame: DialogFrameProps, modal: ModalRecord) => ReactNode> = {
+  environments: (frame, m) => <EnvironmentsDialog frame={frame} envId={text(m.envId)} />,
+  container: (frame, m) => <ContainerSettingsDialog frame={frame} id={text(m.id) ?? ''} initial={text(m.section)} />,
+  save: (frame, m) => <SaveDialog frame={frame} tabId={text(m.tabId) ?? ''} />,
+  cookies: (frame) => <CookiesDialog frame={frame} />,
+}
+
 /** The dialog kinds the router draws. */
 export const dialogKinds = Object.keys(frames)
 
@@ -49,6 +65,11 @@ export function ModalRouter() {
   const openModal = useAppStore((s) => s.openModal)
   const frame = modal ? frames[modal.kind] : undefined
   if (!modal || !frame) return null
+  const draw = dialogs[modal.kind]
+  const frameProps = { title: frame.title(modal, workspace), width: frame.width, className: frame.className, onClose: () => openModal(null) }
+  // Keyed by the whole record, so a dialog that replaces another (the settings of another
+  // folder, say) starts afresh.
+  if (draw) return <Fragment key={JSON.stringify(modal)}>{draw(frameProps, modal)}</Fragment>
   return (
     // Keyed by kind, so a dialog that replaces another starts afresh.
     <Modal key={modal.kind} title={frame.title(modal, workspace)} width={frame.width} className={frame.className} onClose={() => openModal(null)}>

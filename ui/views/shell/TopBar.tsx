@@ -1,6 +1,8 @@
 // The bar above the open tab: sidebar switch, tabs, environment menu and the window's tools.
 import { isMac, modKeyLabel } from '../../model/platform'
 import { useAppStore, useRunAction } from '../app-context'
+import { EnvironmentMenu } from '../environments'
+import { useActiveTab } from '../use-active-tab'
 import { Icon } from '../kit'
 import { TabBar } from './TabBar'
 import { altKeyLabel } from './texts'
@@ -26,12 +28,12 @@ export function TopBar() {
   const showSidebar = useAppStore((s) => s.settings.showSidebar)
   const layout = useAppStore((s) => s.settings.layout)
   const showConsole = useAppStore((s) => s.settings.showConsole)
+  const collectionId = useActiveTab()?.collectionId ?? null
   return (
     <header className="topbar">
       <ToolButton icon="sidebar" title={`Toggle sidebar (${mod}\\)`} action="toggle-sidebar" pressed={showSidebar} />
       <TabBar />
-      {/* The environment menu's place. */}
-      <div className="env-selector" />
+      <EnvironmentMenu collectionId={collectionId} />
       <ToolButton icon={layout === 'horizontal' ? 'layoutCols' : 'layout'} title="Toggle layout" action="toggle-layout" />
       <ToolButton icon="terminal" title={`Console (${mod}${altKeyLabel()}C)`} action="toggle-console" pressed={showConsole} />
       <ToolButton icon="play" title="Collection Zembra" action="zembra" />
