@@ -765,6 +765,10 @@ class RichCopy(unittest.TestCase):
             for part in (">GET</b>", "<h3", ">Response</h3>", "<pre", "\u20ac\u20ac \u65e5\u672c &amp; &lt;tag&gt;</code>",
                          "users?key=\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022</code>"):
                 self.assertIn(part, html)
+            self.assertEqual(xclose("close", MAIN).returncode, 0)
+        finally:
+            self.assertEqual(p.finish(), 0, p.lines)
+
 
 class EnvironmentMenu(unittest.TestCase):
     SCENARIO = r"""
