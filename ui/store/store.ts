@@ -16,6 +16,7 @@ import { createPersistence } from './persistence'
 import { createScriptHost } from '../scripts/host'
 import type { ScriptHost } from '../send/script-host'
 import { consoleActions } from './slices/console-actions'
+import { editorActions } from './slices/editor-actions'
 import { environmentActions } from './slices/environment-actions'
 import { scriptActions } from './slices/script-actions'
 import { historyActions } from './slices/history-actions'
@@ -394,6 +395,7 @@ export function createAppStore(
       ...sendActions(set, get, api, { scripts: services.scripts ?? withoutSandbox(api), loadCurl: services.loadCurl }),
       ...consoleActions(set, get),
       ...historyActions(set, get, addTab),
+      ...editorActions(set, get, api, host),
     }
   })
   return store
