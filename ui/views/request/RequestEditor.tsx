@@ -48,15 +48,20 @@ export function RequestEditor({ tab }: RequestEditorProps) {
     const box = splitRef.current?.getBoundingClientRect()
     if (!box) return
     let latest = ratio
+    let moved = false
+    // The classes come with the first move: they take pointer events from the page, which
+    // would otherwise keep the second click of a double-click from reaching the divider.
     const classes = ['dragging', layout === 'vertical' ? 'dragging-v' : 'dragging-h']
-    document.body.classList.add(...classes)
     const move = (ev: MouseEvent) => {
+      if (!moved) document.body.classList.add(...classes)
+      moved = true
       latest = ratioAt({ x: ev.clientX, y: ev.clientY }, box, layout)
       setRatio(latest)
     }
     const up = () => {
       window.removeEventListener('mousemove', move)
       window.removeEventListener('mouseup', up)
+      if (!moved) return
       document.body.classList.remove(...classes)
       updateSettings({ splitRatio: latest })
     }
