@@ -39,7 +39,9 @@ describe.skipIf(browserMissing())('the request editor', () => {
       req.on('end', () => {
         received.push({ method: req.method!, url: req.url!, headers: req.headers, body: Buffer.concat(chunks).toString('utf8') })
         res.setHeader('Content-Type', 'application/json')
-        res.end('{"ok":true}')
+        // A token endpoint whose tokens are good for 29 s only.
+        if (req.url === '/token') res.end(JSON.stringify({ access_token: 'tok-0123456789-abcdefghij', token_type: 'Bearer', expires_in: 29 }))
+        else res.end('{"ok":true}')
       })
     })
     await new Promise<void>((ok) => server.listen(0, '127.0.0.1', ok))
@@ -176,6 +178,39 @@ describe.skipIf(browserMissing())('the request editor', () => {
     expect([got.method, got.url, got.body]).toEqual(['PUT', '/c?x=1', 'hi there'])
     expect(got.headers['x-a']).toBe('1')
     expect(got.headers.authorization).toBe('Token own')
+  })
+
+  it('gets an OAuth 2.0 token from the token endpoint, shows it as expiring, and sends with it', async () => {
+    const page = await openNewTab()
+    await page.click('.url-bar .url-editor .cm-content')
+    await page.keyboard.type('http://{{host}}/with-token')
+    await page.keyboard.press('Escape')
+    await subTab(page, 'Auth')
+    await page.selectOption('select[aria-label="Type"]', 'oauth2')
+    await expect.poll(() => page.locator('.token-box').getAttribute('class')).toBe('token-box none')
+    await page.selectOption('select[aria-label="Grant type"]', 'client_credentials')
+    await page.fill('input[aria-label="Access token URL"]', 'http://{{host}}/token')
+    await page.fill('input[aria-label="Client ID"]', 'app')
+    await page.fill('input[aria-label="Client secret"]', 'app-secret')
+
+    const before = received.length
+    await page.getByRole('button', { name: 'Get new access token', exact: true }).click()
+    await expect.poll(() => page.locator('.toast').allInnerTexts()).toContain('Got a new access token')
+    const asked = received[before]
+    expect([asked.method, asked.url]).toEqual(['POST', '/token'])
+    expect(new URLSearchParams(asked.body).get('grant_type')).toBe('client_credentials')
+    expect(asked.headers.authorization).toBe(`Basic ${Buffer.from('app:app-secret').toString('base64')}`)
+
+    // 29 s left: within the 30 s margin, so the box says expired while the text counts down.
+    expect(await page.locator('.token-box').getAttribute('class')).toBe('token-box expired')
+    expect(await page.locator('.token-expiry').innerText()).toMatch(/^Expires in (29|28|27) s$/)
+    expect(await page.locator('.token-value').innerText()).toBe('tok-01••••••••ghij')
+
+    await page.click('.url-bar button.send')
+    await expect.poll(() => received.filter((r) => r.url === '/with-token').length).toBe(1)
+    // Sending renews an expired token of a direct grant first, then uses the new one.
+    expect(received.filter((r) => r.url === '/token').length).toBe(2)
+    expect(received.find((r) => r.url === '/with-token')!.headers.authorization).toBe('Bearer tok-0123456789-abcdefghij')
   })
 
   it('the divider stops at 15 % and 85 %, saves the ratio, and a double-click evens the split', async () => {

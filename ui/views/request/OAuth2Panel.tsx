@@ -34,6 +34,9 @@ export function OAuth2Panel({ auth, onChange, collectionId = null }: OAuth2Panel
   }, [])
 
   const config = oauth2Of(auth)
+  // A token that arrives between two ticks (from this panel, or renewed by a send) is judged at
+  // the time it arrived, not at the last tick before it.
+  useEffect(() => setNow(Date.now()), [config.accessToken, config.expiresAt])
   const browser = !isDirectGrant(config.grant)
   const set = <K extends keyof OAuth2Config>(key: K, value: OAuth2Config[K]) => {
     setError(null)
