@@ -819,6 +819,73 @@ if (window === window.top && label === 'main') {
             self.assertEqual(p.finish(), 0, p.lines)
 
 
+REQUEST_EDITOR_SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  // Where the URL field of the open tab is, in window pixels, once its editor has loaded.
+  const urlField = () => {
+    const el = document.querySelector('.request-editor .url-bar .url-editor .cm-content');
+    if (!el) return null;
+    const r = el.getBoundingClientRect();
+    return { x: Math.round(r.left + 20), y: Math.round(r.top + r.height / 2), text: el.innerText.trim() };
+  };
+  const waitField = (key, tries) => {
+    const at = urlField();
+    if (at || tries <= 0) return report(key, at);
+    setTimeout(() => waitField(key, tries - 1), 100);
+  };
+  waitField('url-field', 100);
+  window.addEventListener('keydown', (e) => {
+    if (e.ctrlKey && e.key === 'n') setTimeout(() => waitField('new-url-field', 100), 300);
+  });
+}
+"""
+
+
+class RequestEditorWindow(unittest.TestCase):
+    """The request editor in the real window, driven with the keyboard and the mouse."""
+
+    def xdotool(self, *args):
+        env = dict(os.environ, DISPLAY=DISPLAY)
+        return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True, timeout=30)
+
+    def shot(self, title, name):
+        os.makedirs(OUTPUT, exist_ok=True)
+        ppm = os.path.join(OUTPUT, name + ".ppm")
+        self.assertEqual(xclose("shot", title, ppm).returncode, 0, "no picture of " + title)
+        with open(ppm, "rb") as f:
+            width, height, pixels = read_ppm(f.read())
+        os.unlink(ppm)
+        with open(os.path.join(OUTPUT, name + ".png"), "wb") as f:
+            f.write(png(width, height, pixels))
+
+    def test_a_typed_url_goes_out_on_the_send_shortcut(self):
+        with counting_loopback_server() as port:
+            p = Program(ARGS.smoke, bridge_script(REQUEST_EDITOR_SCENARIO))
+            try:
+                self.assertIsNotNone(json.loads(p.wait_line("SMOKE main url-field ")), "the URL field never showed")
+                found = self.xdotool("search", "--name", "^(" + MAIN + ")$")
+                window = found.stdout.split()[0]
+                self.xdotool("windowfocus", "--sync", window)
+                self.xdotool("key", "ctrl+n")
+                field = json.loads(p.wait_line("SMOKE main new-url-field "))
+                self.assertEqual(field["text"], "Enter a URL, or paste a cURL command")
+                self.xdotool("mousemove", "--window", window, str(field["x"]), str(field["y"]))
+                self.xdotool("click", "1")
+                url = "http://127.0.0.1:%d/typed-in-window?n=1" % port
+                self.xdotool("type", "--delay", "20", url)
+                self.xdotool("key", "ctrl+Return")
+                deadline = time.monotonic() + 20
+                while not LoopbackPorts.seen and time.monotonic() < deadline:
+                    time.sleep(0.1)
+                self.assertEqual(LoopbackPorts.seen, ["/typed-in-window?n=1"])
+                time.sleep(0.5)  # the answer drawn in the response pane
+                self.shot("New Request \u2022 \u2014 Zembra", "request-editor-sent")
+                self.assertEqual(xclose("close", "New Request \u2022 \u2014 Zembra").returncode, 0)
+            finally:
+                # Closing a dirty scratch tab's window still exits 0.
+                self.assertEqual(p.finish(), 0, p.lines)
+
+
 def main():
     global ARGS, DISPLAY, OUTPUT
     parser = argparse.ArgumentParser()

@@ -4,8 +4,9 @@ import type { StoreApi } from 'zustand/vanilla'
 import type { AppInfo, CookieRecord, HttpResponse, SendRequest, TraceEvent } from '../api/wire'
 import type { MergeMode, MergeStats } from '../model/import-merge'
 import type { ImportResult } from '../model/import-result'
-import type { Auth, BodyMode, Collection, Environment, Example, HistoryEntry, Request, Tab, Variable, Workspace } from '../model/records'
+import type { Auth, BodyMode, OAuth2Config, TokenSet, Collection, Environment, Example, HistoryEntry, Request, Tab, Variable, Workspace } from '../model/records'
 import type { Settings } from '../model/settings'
+import type { VariableMap } from '../model/variables'
 import type { ScopeChanges } from '../send/script-host'
 import type { ConsoleEntry, ConsoleFinish, ScriptEvents } from '../send/console-entry'
 import type { ScriptsReport } from '../send/send-pipeline'
@@ -59,6 +60,8 @@ export interface TokenOwner {
 export interface StoreHost {
   /** A warning with two buttons; true for the confirming one. */
   confirm: (o: { title: string; message: string; okLabel: string; cancelLabel: string }) => Promise<boolean>
+  /** The open-file dialog for one file: the chosen path, or null when cancelled. */
+  openFile?: (o: { title?: string }) => Promise<string | null>
 }
 
 /** The state of the main window and the actions that change it. */
@@ -70,7 +73,8 @@ export interface AppStore
     HistoryActions,
     ScriptActions,
     PlainSendActions,
-    DialogActions {
+    DialogActions,
+    EditorActions {
   loaded: boolean
   appInfo: AppInfo | null
   workspace: Workspace
@@ -269,6 +273,17 @@ export interface DialogActions {
   clearCookies: () => Promise<boolean>
   /** Puts a whole new workspace in place (a transfer of variables between scopes builds one). */
   replaceWorkspace: (workspace: Workspace) => void
+}
+
+/** What the request, body and auth editors ask of the desktop. */
+export interface EditorActions {
+  /** Opens the open-file dialog for one file; the chosen path, or null when cancelled (always
+   * null in a store whose host has no such dialog). */
+  chooseFile: (title?: string) => Promise<string | null>
+  /** A new token set for the config ("get": by its grant, the browser grants through the
+   * sign-in window; "refresh": from its refresh token), with the current settings. Rejects
+   * with the OAuth client's error text. */
+  fetchOAuthToken: (action: 'get' | 'refresh', config: OAuth2Config, vars: VariableMap) => Promise<TokenSet>
 }
 
 /** The store's `setState`, as the slices get it. */

@@ -17,6 +17,7 @@ import { createScriptHost } from '../scripts/host'
 import type { ScriptHost } from '../send/script-host'
 import { consoleActions } from './slices/console-actions'
 import { dialogActions } from './slices/dialog-actions'
+import { editorActions } from './slices/editor-actions'
 import { environmentActions } from './slices/environment-actions'
 import { scriptActions } from './slices/script-actions'
 import { historyActions } from './slices/history-actions'
@@ -398,6 +399,7 @@ export function createAppStore(
       ...consoleActions(set, get),
       ...historyActions(set, get, addTab),
       ...plainSendActions(api),
+      ...editorActions(set, get, api, host),
     }
   })
   return store

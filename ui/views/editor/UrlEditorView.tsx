@@ -13,6 +13,10 @@ import type { VariableContext } from './variable-info'
 
 const noVariables: VariableContext = { vars: new Map(), secrets: new Set() }
 
+// The field's accessible name; the explicit tab stop also marks the sideways-scrolling line as
+// reachable from the keyboard.
+const fieldAttributes = EditorView.contentAttributes.of({ 'aria-label': 'URL', tabindex: '0' })
+
 const basicSetup = {
   lineNumbers: false,
   foldGutter: false,
@@ -67,7 +71,7 @@ export default function UrlEditorView({ value, onChange, onSubmit, onCurl, varCo
     [],
   )
   const extensions = useMemo(
-    () => [keys, curlPaste, singleLine, variableHighlighter(context), variableCompletion(context)],
+    () => [keys, curlPaste, singleLine, fieldAttributes, variableHighlighter(context), variableCompletion(context)],
     [keys, curlPaste, context],
   )
   const changed = useCallback((text: string) => handlers.current.onChange(text), [])

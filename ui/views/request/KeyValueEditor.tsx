@@ -1,37 +1,278 @@
-// Stand-in for the key-value table editor until the real one lands: it takes the real
-// properties and lists the rows with their row action, so the views that mount it can be used.
-import type { KeyValRow } from '../../model/records'
+// The key-value table: parameters, headers, form fields, multipart parts and variables, with a
+// ghost row that grows the table as the user types and a bulk text mode.
+import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react'
+import { newMultipartRow, newRow } from '../../model/factories'
+import { useAppStore } from '../app-context'
+import { Icon } from '../kit'
+import { applyBulkText, fileNameOf, headerNameSuggestions, rowsToBulkText, type BulkLine } from './kv-rows'
+
+export { headerNameSuggestions } from './kv-rows'
+
+/** A row the table edits: a `KeyValRow`, a `Variable` (with `secret`) or a `MultipartRow`. */
+export interface EditableRow {
+  id: string
+  key: string
+  value: string
+  enabled: boolean
+  secret?: boolean
+  kind?: 'text' | 'file'
+}
 
 /** Properties of `KeyValueEditor`. */
-export interface KeyValueEditorProps<R extends KeyValRow = KeyValRow> {
-  items: R[]
+export interface KeyValueEditorProps<R extends EditableRow> {
+  items: readonly R[]
+  /** Receives the whole new list after every edit. */
   onChange: (items: R[]) => void
   keyPlaceholder?: string
   valuePlaceholder?: string
+  /** Key inputs offer `headerNameSuggestions`. */
   headerSuggestions?: boolean
+  /** Rows are multipart rows with a kind column ("Text" / "File"). */
   files?: boolean
+  /** Each row has a secret button; secret values are masked. */
   secrets?: boolean
+  /** Shown in the toolbar while there are no rows. */
   emptyHint?: string
+  /** Adds a per-row action button, called with the row and the button. */
   onRowAction?: (row: R, anchor: HTMLElement) => void
   rowActionTitle?: string
 }
 
-/** The key-value table (stand-in). */
-export function KeyValueEditor<R extends KeyValRow>(props: KeyValueEditorProps<R>) {
-  const { items, keyPlaceholder = 'Key', onRowAction, rowActionTitle = 'More' } = props
-  return (
-    <div className="kv-editor" data-stand-in="KeyValueEditor" aria-label={`${keyPlaceholder} table`}>
-      {items.length === 0 && props.emptyHint ? <p className="muted">{props.emptyHint}</p> : null}
-      {items.map((row) => (
-        <div key={row.id} className="kv-row">
-          <span className="kv-key">{row.key}</span> <span className="kv-value">{row.value}</span>
-          {onRowAction ? (
-            <button type="button" className="icon-btn" title={rowActionTitle} disabled={row.key.trim() === ''} onClick={(e) => onRowAction(row, e.currentTarget)}>
-              …
-            </button>
-          ) : null}
-        </div>
-      ))}
+type Field = 'key' | 'value'
+
+/** The table of rows, one ghost row after them, and a toolbar with the bulk edit. */
+export function KeyValueEditor<R extends EditableRow>(props: KeyValueEditorProps<R>) {
+  const { items, onChange, keyPlaceholder = 'Key', valuePlaceholder = 'Value', headerSuggestions, files, secrets, emptyHint } = props
+  const { onRowAction, rowActionTitle = 'More' } = props
+  const chooseFile = useAppStore((s) => s.chooseFile)
+  const [bulk, setBulk] = useState<string | null>(null)
+  const [revealed, setRevealed] = useState<ReadonlySet<string>>(() => new Set())
+  // The input that takes the focus after the ghost row turned into a row.
+  const pendingFocus = useRef<{ id: string; field: Field } | null>(null)
+  const inputs = useRef(new Map<string, HTMLInputElement>())
+
+  useEffect(() => {
+    const pending = pendingFocus.current
+    if (!pending) return
+    pendingFocus.current = null
+    const input = inputs.current.get(`${pending.id}:${pending.field}`)
+    if (!input) return
+    input.focus()
+    const end = input.value.length
+    input.setSelectionRange(end, end)
+  })
+
+  const makeRow = (line: BulkLine): R =>
+    (files ? { ...newMultipartRow(line.key, line.value, 'text'), enabled: line.enabled } : newRow(line.key, line.value, line.enabled)) as unknown as R
+
+  const update = (id: string, patch: Partial<EditableRow>) => onChange(items.map((r) => (r.id === id ? { ...r, ...patch } : r)))
+  const remove = (id: string) => onChange(items.filter((r) => r.id !== id))
+  const grow = (field: Field, text: string) => {
+    const row = makeRow({ key: field === 'key' ? text : '', value: field === 'value' ? text : '', enabled: true })
+    pendingFocus.current = { id: row.id, field }
+    onChange([...items, row])
+  }
+  const pick = async (row: R) => {
+    const path = await chooseFile()
+    if (path) update(row.id, { value: path })
+  }
+
+  const enabledCount = items.filter((r) => r.enabled).length
+  const buttons = (secrets ? 1 : 0) + (onRowAction ? 1 : 0) + 1
+  const columns = ['22px', 'minmax(80px, 1fr)', ...(files ? ['72px'] : []), 'minmax(80px, 1.6fr)', `${buttons * 28 + (buttons - 1) * 2}px`].join(' ')
+  const setRef = (id: string, field: Field) => (el: HTMLInputElement | null) => {
+    if (el) inputs.current.set(`${id}:${field}`, el)
+    else inputs.current.delete(`${id}:${field}`)
+  }
+
+  const toolbar = (
+    <div className="kv-toolbar">
+      {bulk === null && items.length > 0 ? (
+        <input
+          type="checkbox"
+          title="Enable or disable all"
+          aria-label="Enable or disable all"
+          checked={enabledCount === items.length}
+          onChange={(e) => onChange(items.map((r) => ({ ...r, enabled: e.target.checked })))}
+        />
+      ) : null}
+      <span className="muted kv-count">{items.length > 0 ? `${enabledCount} of ${items.length} enabled` : (emptyHint ?? '')}</span>
+      <span className="spacer" />
+      {bulk === null && items.length > 0 ? (
+        <button type="button" className="link" onClick={() => onChange([])}>
+          Clear
+        </button>
+      ) : null}
+      {bulk === null ? (
+        <button type="button" className="link" onClick={() => setBulk(rowsToBulkText(items))}>
+          Bulk edit
+        </button>
+      ) : (
+        <button
+          type="button"
+          className="link"
+          onClick={() => {
+            onChange(applyBulkText(bulk, items, makeRow))
+            setBulk(null)
+          }}
+        >
+          Key-value edit
+        </button>
+      )}
     </div>
+  )
+
+  if (bulk !== null)
+    return (
+      <div className="kv">
+        {toolbar}
+        <div className="kv-rows">
+          <textarea
+            className="kv-bulk"
+            spellCheck={false}
+            autoFocus
+            placeholder={'key: value\n//disabled: value'}
+            value={bulk}
+            onChange={(e) => setBulk(e.target.value)}
+          />
+        </div>
+      </div>
+    )
+
+  const suggestions = headerSuggestions ? 'header-names' : undefined
+  return (
+    <div className="kv">
+      {toolbar}
+      {headerSuggestions ? (
+        <datalist id="header-names">
+          {headerNameSuggestions.map((name) => (
+            <option key={name} value={name} />
+          ))}
+        </datalist>
+      ) : null}
+      <div className="kv-rows">
+        {items.map((row) => {
+          const hidden = !!secrets && !!row.secret && !revealed.has(row.id)
+          return (
+            <div key={row.id} className={row.enabled ? 'kv-row' : 'kv-row disabled'} style={{ gridTemplateColumns: columns }}>
+              <input
+                type="checkbox"
+                aria-label="Enabled"
+                checked={row.enabled}
+                onChange={(e) => update(row.id, { enabled: e.target.checked })}
+              />
+              <input
+                ref={setRef(row.id, 'key')}
+                className="mono kv-key"
+                spellCheck={false}
+                placeholder={keyPlaceholder}
+                list={suggestions}
+                value={row.key}
+                onChange={(e) => update(row.id, { key: e.target.value })}
+              />
+              {files ? (
+                <select
+                  className="kv-kind"
+                  aria-label="Kind"
+                  value={row.kind ?? 'text'}
+                  onChange={(e) => update(row.id, { kind: e.target.value as 'text' | 'file', value: '' })}
+                >
+                  <option value="text">Text</option>
+                  <option value="file">File</option>
+                </select>
+              ) : null}
+              {files && row.kind === 'file' ? (
+                <button type="button" className="kv-file" title={row.value} onClick={() => void pick(row)}>
+                  <Icon name="file" size={14} /> {row.value ? fileNameOf(row.value) : 'Choose file…'}
+                </button>
+              ) : (
+                <input
+                  ref={setRef(row.id, 'value')}
+                  className="mono kv-value"
+                  spellCheck={false}
+                  type={hidden ? 'password' : 'text'}
+                  placeholder={valuePlaceholder}
+                  value={row.value}
+                  onChange={(e) => update(row.id, { value: e.target.value })}
+                />
+              )}
+              <div className="kv-actions">
+                {secrets ? <SecretButton row={row} revealed={revealed.has(row.id)} onMark={() => update(row.id, { secret: true })}
+                  onUnmark={() => update(row.id, { secret: false })}
+                  onToggle={() => setRevealed((set) => toggled(set, row.id))} /> : null}
+                {onRowAction ? (
+                  <button
+                    type="button"
+                    className="icon-btn"
+                    title={rowActionTitle}
+                    aria-label={rowActionTitle}
+                    disabled={row.key.trim() === ''}
+                    onClick={(e) => onRowAction(row, e.currentTarget)}
+                  >
+                    <Icon name="more" size={14} />
+                  </button>
+                ) : null}
+                <button type="button" className="icon-btn" title="Remove" aria-label="Remove" onClick={() => remove(row.id)}>
+                  <Icon name="x" size={14} />
+                </button>
+              </div>
+            </div>
+          )
+        })}
+        <div className="kv-row ghost" style={{ gridTemplateColumns: columns }}>
+          <span />
+          <input
+            className="mono kv-key"
+            spellCheck={false}
+            placeholder={keyPlaceholder}
+            list={suggestions}
+            value=""
+            onChange={(e) => e.target.value && grow('key', e.target.value)}
+          />
+          {files ? <span /> : null}
+          <input
+            className="mono kv-value"
+            spellCheck={false}
+            placeholder={valuePlaceholder}
+            value=""
+            onChange={(e) => e.target.value && grow('value', e.target.value)}
+          />
+          <span />
+        </div>
+      </div>
+    </div>
+  )
+}
+
+const toggled = (set: ReadonlySet<string>, id: string) => {
+  const next = new Set(set)
+  if (next.has(id)) next.delete(id)
+  else next.add(id)
+  return next
+}
+
+function SecretButton(props: { row: EditableRow; revealed: boolean; onMark: () => void; onUnmark: () => void; onToggle: () => void }) {
+  const { row, revealed, onMark, onUnmark, onToggle } = props
+  if (!row.secret)
+    return (
+      <button type="button" className="icon-btn" title="Mark as secret" aria-label="Mark as secret" onClick={onMark}>
+        <Icon name="eye" size={14} />
+      </button>
+    )
+  const title = 'Secret (click to reveal / right-click to unmark)'
+  return (
+    <button
+      type="button"
+      className="icon-btn active"
+      title={title}
+      aria-label={title}
+      onClick={onToggle}
+      onContextMenu={(e: ReactMouseEvent) => {
+        e.preventDefault()
+        onUnmark()
+      }}
+    >
+      <Icon name={revealed ? 'eye' : 'eyeOff'} size={14} />
+    </button>
   )
 }

@@ -8,6 +8,7 @@ import { AppContext, useAppStore, useRunAction } from '../app-context'
 import { EmptyState, Icon } from '../kit'
 import type { AppStore } from '../../store/state'
 import { useActiveTab } from '../use-active-tab'
+import { RequestEditor } from '../request/RequestEditor'
 import { ModalRouter } from './ModalRouter'
 import { StatusBar } from './StatusBar'
 import { Toasts } from './Toasts'
@@ -31,12 +32,12 @@ function OpenTab() {
         <span className="hint">or pick one from the sidebar ({modKeyLabel()}N)</span>
       </EmptyState>
     )
-  // Keyed by the tab, so switching tabs builds the editor afresh. Its editor is not in this
-  // build yet: the place is kept.
+  // Keyed by the tab, so switching tabs builds the editor afresh. The MCP editor is not in
+  // this build yet: its place is kept.
   return tab.draft.protocol === 'mcp' ? (
     <div key={tab.id} className="mcp" data-tab-id={tab.id} />
   ) : (
-    <div key={tab.id} className="request-editor" data-tab-id={tab.id} />
+    <RequestEditor key={tab.id} tab={tab} />
   )
 }
 

@@ -1,0 +1,20 @@
+// Writes the data folder of the typing benchmark: the 10,000-request workspace and a session
+// whose one tab shows a POST request of it (with headers and a JSON body).
+//   npx vite-node bench/typing/data.ts <data folder>
+import { mkdirSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { bigWorkspace } from '../workspace/big-workspace'
+
+const dir = process.argv[2]
+if (!dir) throw new Error('usage: data.ts <data folder>')
+const workspace = bigWorkspace()
+const collection = workspace.collections[0]
+const folder = collection.items[0]
+if (folder.kind !== 'folder') throw new Error('the big workspace starts with a folder')
+const request = folder.items.find((r) => r.kind === 'request' && r.method === 'POST')!
+const tab = { id: 'bench-tab', requestId: request.id, collectionId: collection.id, draft: structuredClone(request), dirty: false }
+mkdirSync(dir, { recursive: true, mode: 0o700 })
+writeFileSync(join(dir, 'workspace.json'), JSON.stringify(workspace), { mode: 0o600 })
+writeFileSync(join(dir, 'session.json'), JSON.stringify({ tabs: [tab], activeTabId: tab.id, expanded: {}, sidebarView: 'collections' }), {
+  mode: 0o600,
+})

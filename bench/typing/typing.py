@@ -1,0 +1,152 @@
+#!/usr/bin/env python3
+"""Typing latency in the real window, run by hand (see bench/README.md): with the 10,000-request
+workspace loaded, keys typed by xdotool into the URL bar, a header value and the body editor;
+for each key the time from the key event to the frame painted after it."""
+
+import argparse
+import json
+import os
+import queue
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "smoke"))
+from xvfb import start_xvfb  # noqa: E402
+
+# In the page: each keydown's event time to the first task after the next frame (a message
+# posted from the frame's animation callback runs once that frame has been painted).
+PROBE = r"""
+(() => {
+  if (window !== window.top) return;
+  const samples = [];
+  let phase = null;
+  window.addEventListener('keydown', (e) => {
+    if (!phase || e.key === 'F8') return;
+    const start = e.timeStamp;
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => samples.push([phase, performance.now() - start]);
+    requestAnimationFrame(() => channel.port2.postMessage(null));
+  }, true);
+  const box = (sel) => {
+    const el = document.querySelector(sel);
+    if (!el) return null;
+    const r = el.getBoundingClientRect();
+    return { x: Math.round(r.left + Math.min(40, r.width / 2)), y: Math.round(r.top + Math.min(10, r.height / 2)) };
+  };
+  const tab = (label) => [...document.querySelectorAll('.subtabs [role=tab]')].find((b) => b.textContent.startsWith(label));
+  const report = (key, value) => console.log('BENCH ' + key + ' ' + JSON.stringify(value));
+  // F8 from the driver ends the field being typed into and opens the next one, whose place it
+  // reports; after the last field it reports the samples.
+  const steps = {
+    url: () => box('.url-bar .url-editor .cm-content'),
+    headers: () => { tab('Headers').click(); return box('.kv-row:not(.ghost) .kv-value'); },
+    body: () => { tab('Body').click(); return box('.body-code .cm-content'); },
+  };
+  let order = ['url', 'headers', 'body'];
+  const next = () => {
+    const name = order.shift();
+    if (!name) return report('samples', samples);
+    const tryBox = (n) => {
+      const at = steps[name]();
+      if (!at && n > 0) return setTimeout(() => tryBox(n - 1), 100);
+      phase = name;
+      report('field', { name, at });
+    };
+    tryBox(100);
+  };
+  window.addEventListener('keydown', (e) => { if (e.key === 'F8') { phase = null; setTimeout(next, 300); } }, true);
+  const wait = () => document.querySelector('.request-editor .url-editor .cm-content') ? report('ready', true) : setTimeout(wait, 100);
+  wait();
+})();
+"""
+
+
+def percentile(values, p):
+    values = sorted(values)
+    if not values:
+        return float("nan")
+    k = (len(values) - 1) * p / 100
+    lo, hi = int(k), min(int(k) + 1, len(values) - 1)
+    return values[lo] + (values[hi] - values[lo]) * (k - lo)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--smoke", default=os.path.join(ROOT, "build", "tests", "zembra_smoke"))
+    parser.add_argument("--keys", type=int, default=60, help="keys typed into each field")
+    parser.add_argument("--no-autosave", action="store_true",
+                        help="turn automatic saving off, so typing leaves the workspace alone")
+    args = parser.parse_args()
+
+    home = tempfile.mkdtemp(prefix="zembra-typing-")
+    data = os.path.join(home, "data", "com.kestrov.zembra")
+    subprocess.run(["npx", "vite-node", os.path.join(HERE, "data.ts"), data], cwd=ROOT, check=True)
+    if args.no_autosave:
+        with open(os.path.join(data, "settings.json"), "w") as f:
+            json.dump({"autoSave": False}, f)
+    with open(os.path.join(home, "probe.js"), "w") as f:
+        f.write(PROBE)
+    xvfb, display = start_xvfb()
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), DISPLAY=display,
+               WEBKIT_DISABLE_DMABUF_RENDERER="1", ZEMBRA_TEST_SCRIPT=os.path.join(home, "probe.js"))
+    proc = subprocess.Popen([args.smoke], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    lines = queue.Queue()
+    threading.Thread(target=lambda: [lines.put(l) for l in proc.stdout], daemon=True).start()
+    xdo = lambda *a: subprocess.run(["xdotool", *a], env=dict(env), capture_output=True, text=True, timeout=60)
+
+    def line(prefix, timeout=120):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                text = lines.get(timeout=max(0.1, deadline - time.monotonic()))
+            except queue.Empty:
+                break
+            i = text.find(prefix)
+            if i >= 0:
+                return json.loads(text[i + len(prefix):])
+        raise SystemExit("no " + prefix)
+
+    try:
+        t0 = time.monotonic()
+        line("BENCH ready ")
+        print("window ready with the workspace after %.1f s" % (time.monotonic() - t0), flush=True)
+        window = xdo("search", "--name", "Zembra").stdout.split()[0]
+        xdo("windowfocus", "--sync", window)
+        for _ in range(3):
+            xdo("key", "F8")
+            field = line("BENCH field ")
+            at = field["at"]
+            xdo("mousemove", "--window", window, str(at["x"]), str(at["y"]))
+            xdo("click", "1")
+            xdo("key", "End")
+            time.sleep(0.3)
+            # One key every 50 ms, like quick typing.
+            xdo("type", "--delay", "50", ("abcdefghij" * 20)[: args.keys])
+            time.sleep(0.5)
+        xdo("key", "F8")
+        samples = line("BENCH samples ")
+        print("%-8s %5s %8s %8s %8s" % ("field", "keys", "p50 ms", "p95 ms", "max ms"))
+        for name in ("url", "headers", "body"):
+            ms = [s[1] for s in samples if s[0] == name]
+            print("%-8s %5d %8.1f %8.1f %8.1f" % (name, len(ms), percentile(ms, 50), percentile(ms, 95), max(ms or [float("nan")])))
+    finally:
+        proc.terminate()
+        try:
+            proc.wait(20)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+        xvfb.terminate()
+        xvfb.wait()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,243 @@
+import http from 'node:http'
+import type { AddressInfo } from 'node:net'
+import type { Page } from 'playwright-core'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import type { AppStore } from '../../ui/store/state'
+import { bridgePerTest } from './bridge-per-test'
+import { browserMissing } from './harness'
+
+type WithStore = typeof globalThis & { __zembraStore: { getState(): AppStore } }
+
+interface Received {
+  method: string
+  url: string
+  headers: http.IncomingHttpHeaders
+  body: string
+}
+
+// What the page's store holds of the active tab.
+const activeDraft = (page: Page) =>
+  page.evaluate(() => {
+    const s = (globalThis as WithStore).__zembraStore.getState()
+    const tab = s.tabs.find((t) => t.id === s.activeTabId)!
+    return { tabId: tab.id, draft: tab.draft, response: s.responses[tab.id] ?? null, version: s.appInfo?.version ?? '' }
+  })
+
+const subTab = (page: Page, label: string) => page.getByRole('tab', { name: new RegExp(`^${label}`) }).click()
+
+describe.skipIf(browserMissing())('the request editor', () => {
+  const bridges = bridgePerTest()
+  let server: http.Server
+  let port = 0
+  const received: Received[] = []
+
+  beforeAll(async () => {
+    // An echo server on loopback that keeps every request it gets, exactly as it got it.
+    server = http.createServer((req, res) => {
+      const chunks: Buffer[] = []
+      req.on('data', (c: Buffer) => chunks.push(c))
+      req.on('end', () => {
+        received.push({ method: req.method!, url: req.url!, headers: req.headers, body: Buffer.concat(chunks).toString('utf8') })
+        res.setHeader('Content-Type', 'application/json')
+        // A token endpoint whose tokens are good for 29 s only.
+        if (req.url === '/token') res.end(JSON.stringify({ access_token: 'tok-0123456789-abcdefghij', token_type: 'Bearer', expires_in: 29 }))
+        else res.end('{"ok":true}')
+      })
+    })
+    await new Promise<void>((ok) => server.listen(0, '127.0.0.1', ok))
+    port = (server.address() as AddressInfo).port
+  })
+  afterAll(() => {
+    server?.close()
+  })
+
+  const openNewTab = async () => {
+    const bridge = await bridges.start()
+    const page = await bridge.open('main')
+    await page.waitForSelector('.request-editor')
+    // The variable the URL and the body refer to.
+    await page.evaluate((port) => {
+      const s = (globalThis as WithStore).__zembraStore.getState()
+      s.setGlobals([{ id: 'g1', key: 'host', value: `127.0.0.1:${port}`, enabled: true }])
+    }, port)
+    await page.keyboard.press('Control+t')
+    await page.waitForFunction(() => {
+      const s = (globalThis as WithStore).__zembraStore.getState()
+      return s.tabs.find((t) => t.id === s.activeTabId)?.draft.url === ''
+    })
+    return page
+  }
+
+  it('sends exactly the method, URL, headers and body it shows', async () => {
+    const page = await openNewTab()
+    await page.selectOption('.url-bar select.method', 'POST')
+    await page.click('.url-bar .url-editor .cm-content')
+    await page.keyboard.type('http://{{host}}/echo?a=1')
+    await page.keyboard.press('Escape')
+
+    // The query typed into the URL is in Params; a row added there goes into the URL.
+    await subTab(page, 'Params')
+    await expect.poll(() => page.locator('.kv-row:not(.ghost) .kv-key').evaluateAll((els) => els.map((e) => (e as HTMLInputElement).value))).toEqual(['a'])
+    await page.click('.kv-row.ghost .kv-key')
+    await page.keyboard.type('b')
+    await page.keyboard.press('Tab')
+    await page.keyboard.type('two words')
+    await expect.poll(async () => (await activeDraft(page)).draft.url).toBe('http://{{host}}/echo?a=1&b=two%20words')
+
+    // A header typed into the ghost row goes on in the row it became.
+    await subTab(page, 'Headers')
+    await page.click('.kv-row.ghost .kv-key')
+    await page.keyboard.type('X-Trace')
+    await page.keyboard.press('Tab')
+    await page.keyboard.type('abc: 123')
+
+    await subTab(page, 'Auth')
+    await page.selectOption('select[aria-label="Type"]', 'basic')
+    await page.fill('input[aria-label="Username"]', 'ann')
+    await page.fill('input[aria-label="Password"]', 's3cret-pass')
+
+    await subTab(page, 'Body')
+    await page.selectOption('select[aria-label="Body type"]', 'json')
+    await page.click('.body-code .cm-content')
+    await page.keyboard.insertText('{"id": 12345678901234567890, "from": "{{host}}"}')
+    // Another mode and back keeps the text.
+    await page.selectOption('select[aria-label="Body type"]', 'form')
+    await page.selectOption('select[aria-label="Body type"]', 'json')
+    const bodyShown = await page.locator('.body-code .cm-content').innerText()
+    expect(bodyShown).toBe('{"id": 12345678901234567890, "from": "{{host}}"}')
+
+    // What the Headers tab shows: the table, then the headers added automatically.
+    await subTab(page, 'Headers')
+    await page.waitForSelector('.auto-headers')
+    const shownHeaders = await page.evaluate(() => {
+      const rows = [...document.querySelectorAll('.kv-row:not(.ghost)')].map((row) => [
+        (row.querySelector('.kv-key') as HTMLInputElement).value,
+        (row.querySelector('.kv-value') as HTMLInputElement).value,
+      ])
+      const auto = [...document.querySelectorAll('.auto-header')].map((row) => [...row.children].map((c) => c.textContent))
+      return [...rows, ...auto] as Array<[string, string]>
+    })
+    const { version } = await activeDraft(page)
+    expect(shownHeaders).toEqual([
+      ['X-Trace', 'abc: 123'],
+      ['Authorization', 'Basic YW5u••••'],
+      ['Content-Type', 'application/json'],
+      ['User-Agent', `Zembra/${version}`],
+    ])
+    const urlShown = await page.locator('.url-bar .url-editor .cm-content').innerText()
+
+    const before = received.length
+    await page.click('.url-bar button.send')
+    await expect.poll(() => received.length).toBe(before + 1)
+    const got = received[before]
+    const host = `127.0.0.1:${port}`
+    expect(got.method).toBe(await page.locator('.url-bar select.method').inputValue())
+    expect(`http://${host}${got.url}`).toBe(urlShown.replace('{{host}}', host))
+    expect(got.body).toBe(bodyShown.replace('{{host}}', host))
+    expect(got.headers['x-trace']).toBe('abc: 123')
+    expect(got.headers['content-type']).toBe('application/json')
+    expect(got.headers['user-agent']).toBe(`Zembra/${version}`)
+    expect(got.headers.authorization).toBe(`Basic ${Buffer.from('ann:s3cret-pass').toString('base64')}`)
+    expect(got.headers.authorization!.startsWith('Basic YW5u')).toBe(true)
+    // The page never shows the password or the whole credential.
+    expect(await page.locator('body').innerText()).not.toContain(got.headers.authorization!.slice(6))
+    await expect.poll(async () => (await activeDraft(page)).response?.status).toBe('done')
+  })
+
+  it('a pasted cURL command replaces the draft, Enter sends it, and a bearer header of the table wins', async () => {
+    const page = await openNewTab()
+    const command = `curl -X PUT 'http://127.0.0.1:${port}/c?x=1' -H 'X-A: 1' -H 'Content-Type: text/plain' --data-raw 'hi there'`
+    await page.click('.url-bar .url-editor .cm-content')
+    await page.evaluate((text) => {
+      const data = new DataTransfer()
+      data.setData('text/plain', text)
+      document.querySelector('.url-bar .url-editor .cm-content')!.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }))
+    }, command)
+    await expect.poll(async () => (await activeDraft(page)).draft.method).toBe('PUT')
+    await expect.poll(() => page.locator('.toast').allInnerTexts()).toContain('Imported cURL command')
+    expect((await activeDraft(page)).draft.url).toBe(`http://127.0.0.1:${port}/c?x=1`)
+
+    // Bearer auth, overridden by the request's own "authorization" header.
+    await subTab(page, 'Auth')
+    await page.selectOption('select[aria-label="Type"]', 'bearer')
+    await page.fill('input[aria-label="Token"]', 'tok-from-auth-1234')
+    await subTab(page, 'Headers')
+    await expect.poll(() => page.locator('.auto-header').allInnerTexts()).toContainEqual(expect.stringContaining('Bearer tok-••••'))
+    await page.click('.kv-row.ghost .kv-key')
+    await page.keyboard.type('authorization')
+    await page.keyboard.press('Tab')
+    await page.keyboard.type('Token own')
+    await expect.poll(() => page.locator('.auto-header').allInnerTexts()).not.toContainEqual(expect.stringContaining('Authorization'))
+
+    const before = received.length
+    await page.click('.url-bar .url-editor .cm-content')
+    await page.keyboard.press('End')
+    await page.keyboard.press('Enter')
+    await expect.poll(() => received.length).toBe(before + 1)
+    const got = received[before]
+    expect([got.method, got.url, got.body]).toEqual(['PUT', '/c?x=1', 'hi there'])
+    expect(got.headers['x-a']).toBe('1')
+    expect(got.headers.authorization).toBe('Token own')
+  })
+
+  it('gets an OAuth 2.0 token from the token endpoint, shows it as expiring, and sends with it', async () => {
+    const page = await openNewTab()
+    await page.click('.url-bar .url-editor .cm-content')
+    await page.keyboard.type('http://{{host}}/with-token')
+    await page.keyboard.press('Escape')
+    await subTab(page, 'Auth')
+    await page.selectOption('select[aria-label="Type"]', 'oauth2')
+    await expect.poll(() => page.locator('.token-box').getAttribute('class')).toBe('token-box none')
+    await page.selectOption('select[aria-label="Grant type"]', 'client_credentials')
+    await page.fill('input[aria-label="Access token URL"]', 'http://{{host}}/token')
+    await page.fill('input[aria-label="Client ID"]', 'app')
+    await page.fill('input[aria-label="Client secret"]', 'app-secret')
+
+    const before = received.length
+    await page.getByRole('button', { name: 'Get new access token', exact: true }).click()
+    await expect.poll(() => page.locator('.toast').allInnerTexts()).toContain('Got a new access token')
+    const asked = received[before]
+    expect([asked.method, asked.url]).toEqual(['POST', '/token'])
+    expect(new URLSearchParams(asked.body).get('grant_type')).toBe('client_credentials')
+    expect(asked.headers.authorization).toBe(`Basic ${Buffer.from('app:app-secret').toString('base64')}`)
+
+    // 29 s left: within the 30 s margin, so the box says expired while the text counts down.
+    expect(await page.locator('.token-box').getAttribute('class')).toBe('token-box expired')
+    expect(await page.locator('.token-expiry').innerText()).toMatch(/^Expires in (29|28|27) s$/)
+    expect(await page.locator('.token-value').innerText()).toBe('tok-01••••••••ghij')
+
+    await page.click('.url-bar button.send')
+    await expect.poll(() => received.filter((r) => r.url === '/with-token').length).toBe(1)
+    // Sending renews an expired token of a direct grant first, then uses the new one.
+    expect(received.filter((r) => r.url === '/token').length).toBe(2)
+    expect(received.find((r) => r.url === '/with-token')!.headers.authorization).toBe('Bearer tok-0123456789-abcdefghij')
+  })
+
+  it('the divider stops at 15 % and 85 %, saves the ratio, and a double-click evens the split', async () => {
+    const page = await openNewTab()
+    const split = (await page.locator('.split').boundingBox())!
+    const divider = (await page.locator('.divider').boundingBox())!
+    const ratio = () => page.evaluate(() => (globalThis as WithStore).__zembraStore.getState().settings.splitRatio)
+    const paneWidth = () => page.locator('.request-pane').evaluate((el) => el.getBoundingClientRect().width)
+
+    await page.mouse.move(divider.x + divider.width / 2, divider.y + divider.height / 2)
+    await page.mouse.down()
+    await page.mouse.move(split.x + 2, divider.y + 10, { steps: 4 })
+    expect(await page.evaluate(() => [...document.body.classList])).toEqual(expect.arrayContaining(['dragging', 'dragging-h']))
+    await page.mouse.up()
+    expect(await page.evaluate(() => document.body.classList.contains('dragging'))).toBe(false)
+    expect(await ratio()).toBeCloseTo(0.15)
+    expect(await paneWidth()).toBeCloseTo(split.width * 0.15, 0)
+
+    const moved = (await page.locator('.divider').boundingBox())!
+    await page.mouse.move(moved.x, moved.y + 10)
+    await page.mouse.down()
+    await page.mouse.move(split.x + split.width - 1, moved.y + 10, { steps: 4 })
+    await page.mouse.up()
+    expect(await ratio()).toBeCloseTo(0.85)
+
+    await page.locator('.divider').dblclick()
+    expect(await ratio()).toBe(0.5)
+    expect(await paneWidth()).toBeCloseTo(split.width * 0.5, 0)
+  })
+})

@@ -1,0 +1,336 @@
+// The editor of an open HTTP tab: the URL bar and the request's sub-tabs beside (or above) the
+// response, with a divider between them that the user drags.
+import { lazy, Suspense, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react'
+import { errorText } from '../../model/errors'
+import { methodClass } from '../../model/format'
+import { modKeyLabel } from '../../model/platform'
+import type { Example, Request, Tab } from '../../model/records'
+import { ancestorsOf, effectiveAuth, prepareRequest } from '../../send/prepare'
+import { useAppStore } from '../app-context'
+import { UrlEditor } from '../editor'
+import { Icon, SubTabs } from '../kit'
+import { ResponsePane } from '../response/ResponsePane'
+import { AuthEditor } from './AuthEditor'
+import type { InheritedAuth } from './auth-model'
+import { BodyEditor } from './BodyEditor'
+import { KeyValueEditor } from './KeyValueEditor'
+import { automaticHeaders, clampSplitRatio, initialSubTab, methodOptions, ratioAt, subTabBadges, withParams, withUrl, type AutoHeader } from './request-model'
+import { useVariableContext } from './variable-context'
+
+// The scripts editor and the examples panel load when their sub-tab is first opened.
+const ScriptsEditor = lazy(() => import('../scripts-editor/ScriptsEditor').then((m) => ({ default: m.ScriptsEditor })))
+const ExamplesPanel = lazy(() => import('../examples/ExamplesPanel').then((m) => ({ default: m.ExamplesPanel })))
+
+/** Properties of `RequestEditor`. */
+export interface RequestEditorProps {
+  tab: Tab
+}
+
+/** The request pane and the response pane of one tab. Mounted afresh for each tab. */
+export function RequestEditor({ tab }: RequestEditorProps) {
+  const layout = useAppStore((s) => s.settings.layout)
+  const savedRatio = useAppStore((s) => s.settings.splitRatio)
+  const updateSettings = useAppStore((s) => s.updateSettings)
+  const updateDraft = useAppStore((s) => s.updateDraft)
+  const saveExample = useAppStore((s) => s.saveExample)
+  const notify = useAppStore((s) => s.notify)
+  const response = useAppStore((s) => s.responses[tab.id])
+  const [ratio, setRatio] = useState(() => clampSplitRatio(savedRatio))
+  const [exampleId, setExampleId] = useState<string | null>(null)
+  const splitRef = useRef<HTMLDivElement>(null)
+
+  // A new send shows the live response again.
+  const sendId = response?.sendId
+  useEffect(() => setExampleId(null), [sendId])
+
+  const startDrag = (e: ReactMouseEvent) => {
+    e.preventDefault()
+    const box = splitRef.current?.getBoundingClientRect()
+    if (!box) return
+    let latest = ratio
+    let moved = false
+    // The classes come with the first move: they take pointer events from the page, which
+    // would otherwise keep the second click of a double-click from reaching the divider.
+    const classes = ['dragging', layout === 'vertical' ? 'dragging-v' : 'dragging-h']
+    const move = (ev: MouseEvent) => {
+      if (!moved) document.body.classList.add(...classes)
+      moved = true
+      latest = ratioAt({ x: ev.clientX, y: ev.clientY }, box, layout)
+      setRatio(latest)
+    }
+    const up = () => {
+      window.removeEventListener('mousemove', move)
+      window.removeEventListener('mouseup', up)
+      if (!moved) return
+      document.body.classList.remove(...classes)
+      updateSettings({ splitRatio: latest })
+    }
+    window.addEventListener('mousemove', move)
+    window.addEventListener('mouseup', up)
+  }
+
+  const examples = tab.draft.examples ?? []
+  const example = exampleId ? (examples.find((x) => x.id === exampleId) ?? null) : null
+  const saveFromResponse = () => {
+    const saved = saveExample(tab.id)
+    if (saved) notify(`Saved example “${saved.name}”${tab.requestId === null ? '. Save the request to keep it' : ''}`)
+  }
+
+  return (
+    <div className="request-editor" data-tab-id={tab.id}>
+      <div ref={splitRef} className={`split ${layout === 'vertical' ? 'vertical' : 'horizontal'}`}>
+        <section className="pane request-pane" style={{ flex: `0 0 ${ratio * 100}%` }} aria-label="Request">
+          <UrlBar tab={tab} sending={response?.status === 'sending'} />
+          <RequestTabs
+            tab={tab}
+            exampleId={exampleId}
+            onSelectExample={setExampleId}
+            canSave={response?.status === 'done'}
+            onSaveCurrent={() => {
+              const saved = saveExample(tab.id)
+              if (saved) setExampleId(saved.id)
+            }}
+            onExamplesChange={(list: Example[]) => updateDraft(tab.id, (d) => ({ ...d, examples: list }))}
+          />
+        </section>
+        <div
+          className="divider"
+          role="separator"
+          aria-orientation={layout === 'vertical' ? 'horizontal' : 'vertical'}
+          onMouseDown={startDrag}
+          onDoubleClick={() => {
+            setRatio(0.5)
+            updateSettings({ splitRatio: 0.5 })
+          }}
+        />
+        <section className="pane response-pane" style={{ flex: '1 1 0' }} aria-label="Response">
+          <ResponsePane tabId={tab.id} state={response} example={example} onCloseExample={() => setExampleId(null)} onSaveExample={saveFromResponse} />
+        </section>
+      </div>
+    </div>
+  )
+}
+
+/** The method, the URL, Send or Cancel, Save and the code button. */
+function UrlBar({ tab, sending }: { tab: Tab; sending: boolean }) {
+  const updateDraft = useAppStore((s) => s.updateDraft)
+  const replaceDraft = useAppStore((s) => s.replaceDraft)
+  const send = useAppStore((s) => s.send)
+  const cancel = useAppStore((s) => s.cancel)
+  const saveTab = useAppStore((s) => s.saveTab)
+  const openModal = useAppStore((s) => s.openModal)
+  const notify = useAppStore((s) => s.notify)
+  const varContext = useVariableContext(tab.collectionId)
+  const mod = modKeyLabel()
+  const { method, url } = tab.draft
+
+  const onCurl = async (text: string) => {
+    try {
+      const { parseCurl } = await import('../../interchange/har-curl')
+      replaceDraft(tab.id, parseCurl(text))
+      notify('Imported cURL command')
+    } catch (e) {
+      notify(errorText(e), 'error')
+    }
+  }
+
+  return (
+    <div className="url-bar">
+      <select
+        className={`method ${methodClass(method)}`}
+        aria-label="Method"
+        value={method}
+        onChange={(e) => updateDraft(tab.id, (d) => ({ ...d, method: e.target.value }))}
+      >
+        {methodOptions(method).map((m) => (
+          <option key={m} value={m}>
+            {m}
+          </option>
+        ))}
+      </select>
+      <div className="url-input">
+        <UrlEditor
+          value={url}
+          onChange={(next) => updateDraft(tab.id, (d) => withUrl(d, next))}
+          onSubmit={() => void send(tab.id)}
+          onCurl={(text) => void onCurl(text)}
+          varContext={varContext}
+        />
+      </div>
+      {sending ? (
+        <button type="button" className="btn danger send" title="Cancel request" onClick={() => cancel(tab.id)}>
+          <Icon name="stop" size={14} /> Cancel
+        </button>
+      ) : (
+        <button type="button" className="btn primary send" title={`Send (${mod}Enter)`} onClick={() => void send(tab.id)}>
+          <Icon name="send" size={14} /> Send
+        </button>
+      )}
+      <button type="button" className={tab.dirty ? 'btn save' : 'btn subtle save'} title={`Save (${mod}S)`} onClick={() => saveTab(tab.id)}>
+        <Icon name="save" size={14} /> Save
+      </button>
+      <button type="button" className="icon-btn" title="Generate code" aria-label="Generate code" onClick={() => openModal({ kind: 'codegen', tabId: tab.id })}>
+        <Icon name="code" />
+      </button>
+    </div>
+  )
+}
+
+interface RequestTabsProps {
+  tab: Tab
+  exampleId: string | null
+  onSelectExample: (id: string | null) => void
+  canSave: boolean
+  onSaveCurrent: () => void
+  onExamplesChange: (examples: Example[]) => void
+}
+
+/** The sub-tabs of the request pane and the content of the chosen one. */
+function RequestTabs({ tab, exampleId, onSelectExample, canSave, onSaveCurrent, onExamplesChange }: RequestTabsProps) {
+  const updateDraft = useAppStore((s) => s.updateDraft)
+  const [active, setActive] = useState(() => initialSubTab(tab.draft))
+  const varContext = useVariableContext(tab.collectionId)
+  const draft = tab.draft
+  const edit = (fn: (d: Request) => Request) => updateDraft(tab.id, fn)
+  const badges = subTabBadges(draft)
+  const items = [
+    { id: 'params', label: 'Params', badge: badges.params },
+    { id: 'body', label: 'Body', badge: badges.body },
+    { id: 'headers', label: 'Headers', badge: badges.headers },
+    { id: 'auth', label: 'Auth', badge: badges.auth },
+    { id: 'scripts', label: 'Scripts', badge: badges.scripts },
+    { id: 'examples', label: 'Examples', badge: badges.examples },
+    { id: 'docs', label: 'Docs' },
+  ]
+
+  let content: ReactNode = null
+  switch (active) {
+    case 'params':
+      content = (
+        <KeyValueEditor
+          items={draft.params}
+          onChange={(params) => edit((d) => withParams(d, params))}
+          keyPlaceholder="Parameter"
+          emptyHint="Query parameters stay in sync with the URL."
+        />
+      )
+      break
+    case 'body':
+      content = <BodyEditor body={draft.body} onChange={(body) => edit((d) => ({ ...d, body }))} varContext={varContext} tab={tab} />
+      break
+    case 'headers':
+      content = (
+        <>
+          <KeyValueEditor items={draft.headers} onChange={(headers) => edit((d) => ({ ...d, headers }))} keyPlaceholder="Header" headerSuggestions />
+          <AutomaticHeaders tab={tab} />
+        </>
+      )
+      break
+    case 'auth':
+      content = <RequestAuth tab={tab} />
+      break
+    case 'scripts':
+      content = (
+        <Suspense fallback={null}>
+          <ScriptsEditor scripts={draft.scripts} onChange={(scripts) => edit((d) => ({ ...d, scripts }))} owner="request" />
+        </Suspense>
+      )
+      break
+    case 'examples':
+      content = (
+        <Suspense fallback={null}>
+          <ExamplesPanel
+            examples={draft.examples ?? []}
+            selected={exampleId}
+            onSelect={onSelectExample}
+            onChange={onExamplesChange}
+            canSave={canSave}
+            onSaveCurrent={onSaveCurrent}
+          />
+        </Suspense>
+      )
+      break
+    case 'docs':
+      content = (
+        <div className="docs">
+          <input className="docs-name" aria-label="Request name" placeholder="Request name" value={draft.name} onChange={(e) => edit((d) => ({ ...d, name: e.target.value }))} />
+          <textarea
+            aria-label="Description"
+            placeholder="Notes about this request (Markdown welcome)"
+            value={draft.description}
+            onChange={(e) => edit((d) => ({ ...d, description: e.target.value }))}
+          />
+        </div>
+      )
+      break
+  }
+
+  return (
+    <>
+      <SubTabs value={active} onChange={setActive} items={items} />
+      <div className={`pane-body request-${active}`}>{content}</div>
+    </>
+  )
+}
+
+/** The Auth sub-tab: the draft's authentication, and what it would inherit. */
+function RequestAuth({ tab }: { tab: Tab }) {
+  const updateDraft = useAppStore((s) => s.updateDraft)
+  const workspace = useAppStore((s) => s.workspace)
+  const inheritedFrom = useMemo((): InheritedAuth => {
+    const ancestors = ancestorsOf(workspace, tab.requestId, tab.collectionId)
+    const found = effectiveAuth({ auth: { ...tab.draft.auth, type: 'inherit' } }, ancestors)
+    return found.from === null ? { name: null, type: 'none' } : { name: found.from, type: found.auth.type }
+  }, [workspace, tab.requestId, tab.collectionId, tab.draft.auth])
+  return (
+    <AuthEditor
+      auth={tab.draft.auth}
+      onChange={(auth) => updateDraft(tab.id, (d) => ({ ...d, auth }))}
+      inheritedFrom={inheritedFrom}
+      collectionId={tab.collectionId}
+    />
+  )
+}
+
+/** The headers that preparing the draft adds, as "Added automatically"; none while the draft
+ * does not prepare. */
+function AutomaticHeaders({ tab }: { tab: Tab }) {
+  const workspace = useAppStore((s) => s.workspace)
+  const settings = useAppStore((s) => s.settings)
+  const version = useAppStore((s) => s.appInfo?.version ?? null)
+  const [list, setList] = useState<AutoHeader[]>([])
+  const { draft, requestId, collectionId } = tab
+
+  useEffect(() => {
+    let current = true
+    void prepareRequest(draft, workspace, settings, requestId, collectionId, version).then(
+      (prepared) => {
+        if (!current) return
+        if (!prepared.ok) return setList([])
+        const { auth } = effectiveAuth(draft, ancestorsOf(workspace, requestId, collectionId))
+        setList(automaticHeaders(prepared.request.headers, draft.headers, auth, prepared.request.vars))
+      },
+      () => current && setList([]),
+    )
+    return () => {
+      current = false
+    }
+  }, [draft, workspace, settings, requestId, collectionId, version])
+
+  if (list.length === 0) return null
+  return (
+    <div className="auto-headers">
+      <div className="section-label">Added automatically</div>
+      {list.map((h, i) => (
+        <div key={i} className="auto-header mono">
+          <span title={h.name}>{h.name}</span>
+          <span>{h.value}</span>
+        </div>
+      ))}
+      <p className="hint">
+        From auth, body type, parent folders, the collection, and default headers in Settings. Add a header with the same name to override one.
+      </p>
+    </div>
+  )
+}
+

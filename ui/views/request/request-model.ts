@@ -1,0 +1,95 @@
+// What the request editor computes from a tab: the method list, the sub-tab badges, the split
+// ratio and the headers that are added to the request without being in its table.
+import { standardMethods } from '../../model/format'
+import { paramsFromUrl, urlWithParams } from '../../model/query-params'
+import type { Auth, KeyValRow, Request } from '../../model/records'
+import { resolveVariables, type VariableMap } from '../../model/variables'
+import { isSecretHeader } from '../export/mask'
+import { activeRowCount } from './kv-rows'
+
+/** The methods of the method list: the seven standard ones, after the draft's own when it is
+ * none of them. */
+export function methodOptions(method: string): string[] {
+  return standardMethods.includes(method) ? [...standardMethods] : [method, ...standardMethods]
+}
+
+/** The draft after the URL text changed: the query parameters follow the URL's query; the
+ * same draft when the text did not change. */
+export const withUrl = (draft: Request, url: string): Request =>
+  draft.url === url ? draft : { ...draft, url, params: paramsFromUrl(url, draft.params) }
+
+/** The draft after the parameter table changed: the URL's query follows the enabled rows. */
+export const withParams = (draft: Request, params: KeyValRow[]): Request => ({ ...draft, params, url: urlWithParams(draft.url, params) })
+
+/** The sub-tab a tab opens on: "body" when the draft has a body, else "params". */
+export const initialSubTab = (draft: Pick<Request, 'body'>) => ((draft.body?.mode ?? 'none') !== 'none' ? 'body' : 'params')
+
+/** The split ratio kept between 0.15 and 0.85. */
+export const clampSplitRatio = (ratio: number) => Math.min(0.85, Math.max(0.15, ratio))
+
+/** The ratio for a pointer at (x, y) within the split area's box, along the layout's axis. */
+export function ratioAt(
+  pointer: { x: number; y: number },
+  box: { left: number; top: number; width: number; height: number },
+  layout: string,
+): number {
+  const ratio = layout === 'vertical' ? (pointer.y - box.top) / box.height : (pointer.x - box.left) / box.width
+  return clampSplitRatio(Number.isFinite(ratio) ? ratio : 0.5)
+}
+
+/** The badges of the request pane's sub-tabs; undefined draws none. */
+export function subTabBadges(draft: Request): Record<string, number | string | undefined> {
+  const scripts = draft.scripts ?? {}
+  const mode = draft.body?.mode ?? 'none'
+  return {
+    params: activeRowCount(draft.params),
+    body: mode === 'none' ? undefined : mode === 'multipart' ? 'form' : mode,
+    headers: activeRowCount(draft.headers),
+    auth: draft.auth.type === 'inherit' || draft.auth.type === 'none' ? undefined : '•',
+    scripts: (scripts.pre ?? '').trim() !== '' || (scripts.post ?? '').trim() !== '' ? '•' : undefined,
+    examples: draft.examples?.length ?? 0,
+  }
+}
+
+/**
+ * A header value as the "Added automatically" list shows it: an optional first word and the
+ * white space after it, four characters, then "••••" for the rest; a value of four characters
+ * or fewer (after the word) is shown whole.
+ */
+export const maskHeaderPreview = (value: string) => value.replace(/(\S+\s+)?(.{4}).+/, (_m, word: string | undefined, four: string) => `${word ?? ''}${four}••••`)
+
+/** One line of the "Added automatically" list. */
+export interface AutoHeader {
+  name: string
+  value: string
+}
+
+/**
+ * The prepared headers that the request's own table does not set (by name, any case), with the
+ * values of secret headers masked: Authorization and every name that says it holds a secret,
+ * and the header the effective API-key authentication adds, whatever its name.
+ */
+export function automaticHeaders(
+  prepared: ReadonlyArray<readonly [string, string]>,
+  ownHeaders: Request['headers'],
+  auth: Auth,
+  vars: VariableMap,
+): AutoHeader[] {
+  const own = new Set<string>()
+  for (const r of ownHeaders) {
+    const key = r.key.trim()
+    if (!r.enabled || key === '') continue
+    own.add(key.toLowerCase())
+    own.add(resolveVariables(key, vars).toLowerCase())
+  }
+  const apiKeyHeader =
+    auth.type === 'apikey' && auth.addTo === 'header' && auth.key.trim() !== ''
+      ? resolveVariables(auth.key, vars).trim().toLowerCase()
+      : null
+  return prepared
+    .filter(([name]) => !own.has(name.toLowerCase()))
+    .map(([name, value]) => ({
+      name,
+      value: isSecretHeader(name) || name.trim().toLowerCase() === apiKeyHeader ? maskHeaderPreview(value) : value,
+    }))
+}
