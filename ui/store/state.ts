@@ -59,10 +59,14 @@ export interface TokenOwner {
 export interface StoreHost {
   /** A warning with two buttons; true for the confirming one. */
   confirm: (o: { title: string; message: string; okLabel: string; cancelLabel: string }) => Promise<boolean>
+  /** The save-file dialog, starting from a proposed name; null when cancelled. Without it
+   * nothing can be saved to a file. */
+  chooseSavePath?: (o: { title?: string; defaultPath?: string }) => Promise<string | null>
 }
 
 /** The state of the main window and the actions that change it. */
-export interface AppStore extends TreeActions, EnvironmentActions, SendActions, ConsoleActions, HistoryActions, ScriptActions {
+export interface AppStore
+  extends TreeActions, EnvironmentActions, SendActions, ConsoleActions, HistoryActions, ScriptActions, ResponseActions {
   loaded: boolean
   appInfo: AppInfo | null
   workspace: Workspace
@@ -235,6 +239,16 @@ export interface ScriptActions {
    * `collectionId` (null for none). Environment changes with no active environment to take
    * them are dropped with a notice. */
   applyScriptChanges: (collectionId: string | null, changes: ScopeChanges) => void
+}
+
+/** What the response viewer does beyond the screen. */
+export interface ResponseActions {
+  /**
+   * Asks where to save a response body, proposing `fileName`, and writes it there: a base64
+   * body as its bytes, else the text. Notice "Saved response"; a failure becomes an error
+   * notice; a cancelled dialog does nothing. Resolves once done.
+   */
+  saveResponseBody: (body: { bodyText: string | null; bodyBase64: string | null }, fileName: string) => Promise<void>
 }
 
 /** The store's `setState`, as the slices get it. */

@@ -19,6 +19,7 @@ import { consoleActions } from './slices/console-actions'
 import { environmentActions } from './slices/environment-actions'
 import { scriptActions } from './slices/script-actions'
 import { historyActions } from './slices/history-actions'
+import { responseActions } from './slices/response-actions'
 import { sendActions, type SendServices } from './slices/send-actions'
 import { treeActions } from './slices/tree-actions'
 import type { AppStore, StoreHost, Toast } from './state'
@@ -394,6 +395,7 @@ export function createAppStore(
       ...sendActions(set, get, api, { scripts: services.scripts ?? withoutSandbox(api), loadCurl: services.loadCurl }),
       ...consoleActions(set, get),
       ...historyActions(set, get, addTab),
+      ...responseActions(get, api, host),
     }
   })
   return store
