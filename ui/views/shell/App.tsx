@@ -9,6 +9,7 @@ import { EmptyState, Icon } from '../kit'
 import type { AppStore } from '../../store/state'
 import { useActiveTab } from '../use-active-tab'
 import { ModalRouter } from './ModalRouter'
+import { ResponsePane } from '../response/ResponsePane'
 import { StatusBar } from './StatusBar'
 import { Toasts } from './Toasts'
 import { TopBar } from './TopBar'
@@ -22,6 +23,8 @@ let initStarted = false
 function OpenTab() {
   const runAction = useRunAction()
   const tab = useActiveTab()
+  const response = useAppStore((s) => (tab ? s.responses[tab.id] : undefined))
+  const saveExample = useAppStore((s) => s.saveExample)
   if (!tab)
     return (
       <EmptyState title="No request open">
@@ -36,7 +39,9 @@ function OpenTab() {
   return tab.draft.protocol === 'mcp' ? (
     <div key={tab.id} className="mcp" data-tab-id={tab.id} />
   ) : (
-    <div key={tab.id} className="request-editor" data-tab-id={tab.id} />
+    <div key={tab.id} className="request-editor" data-tab-id={tab.id}>
+      <ResponsePane tabId={tab.id} state={response} example={null} onSaveExample={() => saveExample(tab.id)} />
+    </div>
   )
 }
 
