@@ -135,6 +135,14 @@ export class Bridge {
     }
   }
 
+  /** Queues answers for the next native dialogs of each kind (a path or null for open and
+   * save, true or false for a message); resolves once the bridge has queued them. */
+  async queueDialogAnswers(answers: { open?: Array<string | null>; save?: Array<string | null>; message?: boolean[] }): Promise<void> {
+    const before = this.messages.length
+    this.control.send(JSON.stringify({ type: 'dialog-answers', ...answers }))
+    await this.waitFor((m) => m.type === 'queued' && this.messages.indexOf(m) >= before)
+  }
+
   /** The program's data folder under `home`. */
   static dataDirOf(home: string): string {
     return join(home, 'data', 'com.kestrov.zembra')

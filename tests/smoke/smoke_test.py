@@ -32,8 +32,16 @@ OUTPUT = None
 class Program:
     """One run of a program with a fresh data folder; its output is collected line by line."""
 
-    def __init__(self, binary, script=None, display=True):
+    def __init__(self, binary, script=None, display=True, data=None):
+        """`data` maps store file names ("session.json", …) to the texts the data folder holds
+        before the start."""
         self.home = tempfile.mkdtemp(prefix="zembra-smoke-")
+        if data:
+            folder = os.path.join(self.home, "data", "com.kestrov.zembra")
+            os.makedirs(folder, mode=0o700)
+            for name, text in data.items():
+                with open(os.path.join(folder, name), "w", encoding="utf-8") as f:
+                    f.write(text)
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         env.update(HOME=self.home, XDG_DATA_HOME=os.path.join(self.home, "data"),
                    WEBKIT_DISABLE_DMABUF_RENDERER="1")
@@ -697,6 +705,77 @@ class SignIn(unittest.TestCase):
             self.assertIn("/frame-script", SignInProvider.seen)
             self.assertEqual([path for path in SignInProvider.seen if path.startswith("/cb")], [])
             self.assertEqual(xclose("close", MAIN).returncode, 0)
+        finally:
+            server.shutdown()
+            server.server_close()
+            self.assertEqual(p.finish(), 0, p.lines)
+
+
+RESPONSE_SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  const lines = () => [...document.querySelectorAll('.response-editor .cm-line')].map((l) => l.textContent);
+  const ready = () => document.querySelector('.request-editor') ? report('response-ready', true) : setTimeout(ready, 50);
+  ready();
+  let tries = 0;
+  const shown = () => {
+    const pill = document.querySelector('.response .status-pill');
+    const mode = document.querySelector('.response .seg button.active');
+    if ((!pill || lines().length < 3) && tries++ < 300) return setTimeout(shown, 50);
+    // Two frames for the editor to paint before the picture.
+    requestAnimationFrame(() => requestAnimationFrame(() => report('response-shown', {
+      pill: pill && pill.textContent, mode: mode && mode.textContent, lines: lines(),
+      filter: !!document.querySelector('.json-filter input'),
+    })));
+  };
+  document.addEventListener('keydown', (e) => { if (e.key === 'Enter' && e.ctrlKey) shown(); });
+}
+"""
+
+
+class ResponseJsonServer(http.server.BaseHTTPRequestHandler):
+    """Answers every GET with one JSON text that parsing and printing again would change."""
+    BODY = b'{"id":12345678901234567891,"price":1.50,"tags":["a","b"]}'
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(self.BODY)))
+        self.end_headers()
+        self.wfile.write(self.BODY)
+
+
+class ResponseViewer(unittest.TestCase):
+    def test_a_json_answer_sent_with_the_shortcut_is_shown_pretty_and_as_sent(self):
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), ResponseJsonServer)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        url = "http://127.0.0.1:%d/items" % server.server_address[1]
+        draft = {"id": "smoke-request", "kind": "request", "name": "Smoke JSON", "method": "GET", "url": url,
+                 "params": [], "headers": [], "auth": {"type": "none", "username": "", "password": "", "token": "", "prefix": "Bearer", "key": "",
+                          "value": "", "addTo": "header"}, "description": "",
+                 "body": {"mode": "none", "raw": "", "form": [], "multipart": [],
+                          "graphql": {"query": "", "variables": ""}, "binaryPath": ""}}
+        session = {"tabs": [{"id": "smoke-tab", "requestId": None, "collectionId": None, "dirty": False,
+                             "draft": draft}], "activeTabId": "smoke-tab"}
+        p = Program(ARGS.smoke, bridge_script(RESPONSE_SCENARIO), data={"session.json": json.dumps(session)})
+        try:
+            p.wait_line("SMOKE main response-ready ")
+            title = "Smoke JSON \u2014 Zembra"
+            self.assertEqual(xclose("wait", title, "10").returncode, 0, "the tab did not open")
+            env = dict(os.environ, DISPLAY=DISPLAY)
+            subprocess.run(["xdotool", "search", "--name", "^" + title + "$", "windowfocus", "--sync"],
+                           env=env, capture_output=True, timeout=30)
+            subprocess.run(["xdotool", "key", "ctrl+Return"], env=env, capture_output=True, timeout=30)
+            got = json.loads(p.wait_line("SMOKE main response-shown ", timeout=30))
+            self.assertEqual(got["pill"], "200 OK")
+            self.assertEqual(got["mode"], "Pretty")
+            self.assertTrue(got["filter"])
+            self.assertEqual(got["lines"], ["{", '  "id": 12345678901234567891,', '  "price": 1.50,', '  "tags": [',
+                                            '    "a",', '    "b"', "  ]", "}"])
+            Shell.shot(self, title, "response-json")
+            self.assertEqual(xclose("close", title).returncode, 0)
         finally:
             server.shutdown()
             server.server_close()
