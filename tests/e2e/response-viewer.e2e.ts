@@ -234,6 +234,10 @@ describe.skipIf(browserMissing())('the response viewer', () => {
     await show(page, '/html')
     const frame = page.frameLocator('iframe[title="HTML preview"]')
     await frame.locator('#shown').waitFor()
+    // The page's policy, which the frame inherits, blocks inline script as well; the frame is
+    // sandboxed all the same (an opaque origin, and the empty sandbox list of the kinds test).
+    const preview = await (await page.$('iframe[title="HTML preview"]'))!.contentFrame()
+    expect(await preview!.evaluate(() => window.origin)).toBe('null')
     await frame.locator('#js').click()
     await frame.locator('#submit').click()
     await show(page, '/svg')
