@@ -725,6 +725,7 @@ if (window === window.top && label === 'main') {
     requestAnimationFrame(() => requestAnimationFrame(() => report('response-shown', {
       pill: pill && pill.textContent, mode: mode && mode.textContent, lines: lines(),
       filter: !!document.querySelector('.json-filter input'),
+      pane: (document.querySelector('.request-editor') || document.body).innerText.slice(0, 300),
     })));
   };
   document.addEventListener('keydown', (e) => { if (e.key === 'Enter' && e.ctrlKey) shown(); });
@@ -769,7 +770,7 @@ class ResponseViewer(unittest.TestCase):
                            env=env, capture_output=True, timeout=30)
             subprocess.run(["xdotool", "key", "ctrl+Return"], env=env, capture_output=True, timeout=30)
             got = json.loads(p.wait_line("SMOKE main response-shown ", timeout=30))
-            self.assertEqual(got["pill"], "200 OK")
+            self.assertEqual(got["pill"], "200 OK", got)
             self.assertEqual(got["mode"], "Pretty")
             self.assertTrue(got["filter"])
             self.assertEqual(got["lines"], ["{", '  "id": 12345678901234567891,', '  "price": 1.50,', '  "tags": [',
