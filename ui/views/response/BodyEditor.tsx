@@ -12,7 +12,7 @@ import type { FindMatch } from './find'
 /** Texts longer than this are shown without syntax highlighting. */
 export const highlightLimit = 4 * 1024 * 1024
 /** About this many characters go into the editor per task. */
-const sliceChars = 512 * 1024
+const sliceChars = 128 * 1024
 
 /** Properties of `BodyEditor`. */
 export interface BodyEditorProps {
@@ -82,7 +82,7 @@ export default function BodyEditor({ text, language, matches, current }: BodyEdi
     // The editor holds the first slice, unless it kept a longer text that began the same way.
     if (view.state.doc.length !== first.length)
       view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: first }, annotations: [ExternalChange.of(true)] })
-    step()
+    timer = setTimeout(step, 0)
     return () => clearTimeout(timer)
   }, [view, text, first])
 
