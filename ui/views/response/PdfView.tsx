@@ -1,7 +1,8 @@
 // A PDF body drawn page by page into canvases by the PDF reader, loaded on first use. WebKitGTK
-// has no PDF view of its own that works inside a frame without scripts (its viewer is a script
-// page), so the bytes are read here: the reader runs no script of the document (no eval, no
-// document scripting) and its parsing runs in a worker of its own.
+// (2.50) shows a PDF in a frame with its own viewer, which is a script page: in a frame with
+// sandbox="" it draws only the viewer's empty toolbar, never a page. So the bytes are read here:
+// the reader runs no script of the document (no eval, no document scripting) and parses in a
+// worker of its own, served from our assets with a policy that lets it reach nothing.
 import { getDocument, GlobalWorkerOptions } from 'pdfjs-dist/legacy/build/pdf.mjs'
 import { useEffect, useRef, useState } from 'react'
 

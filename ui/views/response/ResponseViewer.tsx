@@ -2,7 +2,7 @@
 // sub-tabs Body, Headers, Cookies, Timeline and Tests.
 import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react'
 import type { HttpResponse } from '../../api/wire'
-import { statusClass } from '../../model/format'
+import { formatSize, statusClass } from '../../model/format'
 import { modKeyLabel } from '../../model/platform'
 import type { BodyMode } from '../../model/records'
 import { useAppStore } from '../app-context'
@@ -28,7 +28,6 @@ import {
   testCounts,
   type ScriptsView,
 } from './viewer-texts'
-import { formatSize } from '../../model/format'
 
 const BodyEditor = lazy(() => import('./BodyEditor'))
 
