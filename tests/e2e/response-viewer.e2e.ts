@@ -20,6 +20,8 @@ const png = fixture('git-logo.png')
 const pdf = fixture('shared-mime-info-spec.pdf')
 
 // Key order, a number past double precision, trailing zeros and an exponent: all kept as sent.
+// Past the size formatted on the page: the worker's path, with numbers that must survive it.
+const bigJson = `{"items":[${Array.from({ length: 20000 }, (_, i) => `{"id":${i}.0,"name":"item ${i}"}`).join(',')}],"last":98765432109876543210}`
 const json = '{"zeta":1,"big":12345678901234567891,"price":1.50,"items":[{"id":1,"name":"a"},{"id":2,"name":"b"},{"id":3e0,"name":"c"}],"alpha":"x"}'
 
 /** Bodies that try to run script in the page, reach a loopback server or call the bridge. */
@@ -56,6 +58,7 @@ describe.skipIf(browserMissing())('the response viewer', () => {
       }
       const bodies: Record<string, [string, string | Buffer]> = {
         '/json': ['application/json', json],
+        '/big-json': ['application/json', bigJson],
         '/text-json': ['text/plain', ' {"a": 1.0, "b": [true, null]}'],
         '/text-broken': ['text/plain', '[1,2'],
         '/xml': ['application/xml', '<root><a></a><b>t</b></root>'],
@@ -108,10 +111,14 @@ describe.skipIf(browserMissing())('the response viewer', () => {
   const modeShown = (page: Page) =>
     page.evaluate(() => document.querySelector('.response .seg button.active')?.textContent ?? null)
 
+  /** What Copy body puts on the clipboard (emptied first, so an earlier copy cannot answer). */
   const copied = async (page: Page) => {
+    await page.evaluate(() => navigator.clipboard.writeText(''))
     await page.click('button:has-text("Copy body")')
     await page.waitForSelector('.toast:has-text("Copied response body")')
-    return page.evaluate(() => navigator.clipboard.readText())
+    const read = () => page.evaluate(() => navigator.clipboard.readText())
+    await expect.poll(read).not.toBe('')
+    return read()
   }
 
   it('opens each kind of body in its own view', async () => {
@@ -176,6 +183,19 @@ describe.skipIf(browserMissing())('the response viewer', () => {
     // Raw copies the body exactly as it came.
     await page.click('.response .seg button:has-text("Raw")')
     expect(await copied(page)).toBe(json)
+
+    // A body formatted in the worker: the same texts.
+    await show(page, '/big-json')
+    await page.waitForSelector('.response-editor[aria-busy="false"]')
+    const whole = await copied(page)
+    expect(whole.length).toBeGreaterThan(bigJson.length)
+    expect(whole.startsWith('{\n  "items": [\n    {\n      "id": 0.0,')).toBe(true)
+    expect(whole.endsWith('\n  ],\n  "last": 98765432109876543210\n}')).toBe(true)
+    for (const [filter, want] of [['$.last', '98765432109876543210'], ['$.items[-1].id', '19999.0']]) {
+      await page.fill('.json-filter input', filter)
+      await page.waitForFunction((w) => document.querySelector('.response-editor .cm-content')?.textContent === w, want)
+      expect(await copied(page), filter).toBe(want)
+    }
   })
 
   it('finds and steps through matches in the body and in the headers', async () => {
