@@ -195,6 +195,10 @@ std::optional<std::string_view> worker_policy_for(std::string_view key) {
   };
   static constexpr Worker kWorkers[] = {
       {"answer.worker-", "default-src 'none'; connect-src 'self'"},
+      // The response body formatter and the PDF reader work on what they are handed: nothing to
+      // fetch, import or compile.
+      {"format.worker-", "default-src 'none'"},
+      {"pdf.worker-", "default-src 'none'"},
       // Scripts are compiled at run time ('unsafe-eval', never granted to a page); 'none'
       // elsewhere keeps import(url), fetch and fonts off the network.
       {"sandbox.worker.", "default-src 'none'; script-src 'self' 'unsafe-eval'"},

@@ -32,8 +32,16 @@ OUTPUT = None
 class Program:
     """One run of a program with a fresh data folder; its output is collected line by line."""
 
-    def __init__(self, binary, script=None, display=True):
+    def __init__(self, binary, script=None, display=True, data=None):
+        """`data` maps store file names ("session.json", …) to the texts the data folder holds
+        before the start."""
         self.home = tempfile.mkdtemp(prefix="zembra-smoke-")
+        if data:
+            folder = os.path.join(self.home, "data", "com.kestrov.zembra")
+            os.makedirs(folder, mode=0o700)
+            for name, text in data.items():
+                with open(os.path.join(folder, name), "w", encoding="utf-8") as f:
+                    f.write(text)
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         env.update(HOME=self.home, XDG_DATA_HOME=os.path.join(self.home, "data"),
                    WEBKIT_DISABLE_DMABUF_RENDERER="1")
@@ -884,6 +892,110 @@ class RequestEditorWindow(unittest.TestCase):
             finally:
                 # Closing a dirty scratch tab's window still exits 0.
                 self.assertEqual(p.finish(), 0, p.lines)
+
+
+RESPONSE_SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  const lines = () => [...document.querySelectorAll('.response-editor .cm-line')].map((l) => l.textContent);
+  const ready = () => document.querySelector('.request-editor') ? report('response-ready', true) : setTimeout(ready, 50);
+  ready();
+  // A response that reaches the bridge would do it through this page's document.
+  let invokes = 0;
+  document.addEventListener('zembra:invoke', (e) => { if (String(e.detail).startsWith('pwned-')) invokes++; });
+  let tries = 0;
+  const shown = () => {
+    const pill = document.querySelector('.response .status-pill');
+    const frame = document.querySelector('iframe[title="HTML preview"]');
+    if ((!pill || (lines().length < 3 && !frame)) && tries++ < 300) return setTimeout(shown, 50);
+    // Time for anything in a preview to run; two frames for the editor to paint the picture.
+    setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => report('response-shown', {
+      pill: pill && pill.textContent, lines: lines(), invokes, pwned: window.__pwned ?? null,
+      mode: document.querySelector('.response .seg button.active')?.textContent ?? null,
+      filter: !!document.querySelector('.json-filter input'),
+      sandbox: frame ? frame.getAttribute('sandbox') : null,
+      pane: (document.querySelector('.request-editor') || document.body).innerText.slice(0, 300),
+    }))), frame ? 2000 : 0);
+  };
+  document.addEventListener('keydown', (e) => { if (e.key === 'Enter' && e.ctrlKey) shown(); });
+}
+"""
+
+
+class ResponseServer(http.server.BaseHTTPRequestHandler):
+    """Answers /items with one JSON text that parsing and printing again would change, and /page
+    with HTML whose script and handlers try to reach the page, this server and the bridge; keeps
+    every path asked for."""
+    JSON = b'{"id":12345678901234567891,"price":1.50,"tags":["a","b"]}'
+    seen = []
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        ResponseServer.seen.append(self.path)
+        act = ("window.parent.__pwned='T';window.top.__pwned='T';fetch('http://127.0.0.1:%d/pwned?T');"
+               "window.top.document.dispatchEvent(new CustomEvent('zembra:invoke',"
+               "{detail:'pwned-T '+JSON.stringify({cmd:'app_info',args:{}})}))") % self.server.server_address[1]
+        page = ('<!doctype html><html><head><script>%s</script></head><body onload="%s">'
+                '<img src="missing.png" onerror="%s"><p>Hostile page</p></body></html>'
+                % (act.replace("T", "script"), act.replace("T", "onload"), act.replace("T", "onerror")))
+        kind, body = {"/items": ("application/json", self.JSON),
+                      "/page": ("text/html", page.encode())}.get(self.path, ("text/plain", b"none"))
+        self.send_response(200)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+class ResponseViewer(unittest.TestCase):
+    def shown_after_send(self, path, name, picture):
+        """Starts the program on one tab asking the loopback server for `path`, sends it with
+        Ctrl+Enter and answers what the viewer showed; leaves a picture named `picture`."""
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), ResponseServer)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        ResponseServer.seen = []
+        url = "http://127.0.0.1:%d%s" % (server.server_address[1], path)
+        draft = {"id": "smoke-request", "kind": "request", "name": name, "method": "GET", "url": url,
+                 "params": [], "headers": [], "description": "",
+                 "auth": {"type": "none", "username": "", "password": "", "token": "", "prefix": "Bearer",
+                          "key": "", "value": "", "addTo": "header"},
+                 "body": {"mode": "none", "raw": "", "form": [], "multipart": [],
+                          "graphql": {"query": "", "variables": ""}, "binaryPath": ""}}
+        session = {"tabs": [{"id": "smoke-tab", "requestId": None, "collectionId": None, "dirty": False,
+                             "draft": draft}], "activeTabId": "smoke-tab"}
+        p = Program(ARGS.smoke, bridge_script(RESPONSE_SCENARIO), data={"session.json": json.dumps(session)})
+        try:
+            p.wait_line("SMOKE main response-ready ")
+            title = name + " \u2014 Zembra"
+            self.assertEqual(xclose("wait", title, "10").returncode, 0, "the tab did not open")
+            env = dict(os.environ, DISPLAY=DISPLAY)
+            subprocess.run(["xdotool", "search", "--name", "^" + title + "$", "windowfocus", "--sync"],
+                           env=env, capture_output=True, timeout=30)
+            subprocess.run(["xdotool", "key", "ctrl+Return"], env=env, capture_output=True, timeout=30)
+            got = json.loads(p.wait_line("SMOKE main response-shown ", timeout=30))
+            Shell.shot(self, title, picture)
+            self.assertEqual(xclose("close", title).returncode, 0)
+            return got
+        finally:
+            server.shutdown()
+            server.server_close()
+            self.assertEqual(p.finish(), 0, p.lines)
+
+    def test_a_json_answer_sent_with_the_shortcut_is_shown_pretty_and_as_sent(self):
+        got = self.shown_after_send("/items", "Smoke JSON", "response-json")
+        self.assertEqual(got["pill"], "200 OK", got)
+        self.assertEqual(got["mode"], "Pretty")
+        self.assertTrue(got["filter"])
+        self.assertEqual(got["lines"], ["{", '  "id": 12345678901234567891,', '  "price": 1.50,', '  "tags": [',
+                                        '    "a",', '    "b"', "  ]", "}"])
+
+    def test_nothing_in_an_html_answer_runs_in_the_window(self):
+        got = self.shown_after_send("/page", "Smoke HTML", "response-html")
+        self.assertEqual(got["pill"], "200 OK", got)
+        self.assertEqual((got["mode"], got["sandbox"]), ("Preview", ""))
+        self.assertEqual((got["pwned"], got["invokes"]), (None, 0))
+        self.assertEqual([path for path in ResponseServer.seen if path.startswith("/pwned")], [])
 
 
 def main():

@@ -62,6 +62,9 @@ export interface StoreHost {
   confirm: (o: { title: string; message: string; okLabel: string; cancelLabel: string }) => Promise<boolean>
   /** The open-file dialog for one file: the chosen path, or null when cancelled. */
   openFile?: (o: { title?: string }) => Promise<string | null>
+  /** The save-file dialog, starting from a proposed name; null when cancelled. Without it
+   * nothing can be saved to a file. */
+  chooseSavePath?: (o: { title?: string; defaultPath?: string }) => Promise<string | null>
 }
 
 /** The state of the main window and the actions that change it. */
@@ -74,7 +77,8 @@ export interface AppStore
     ScriptActions,
     PlainSendActions,
     DialogActions,
-    EditorActions {
+    EditorActions,
+    ResponseActions {
   loaded: boolean
   appInfo: AppInfo | null
   workspace: Workspace
@@ -284,6 +288,16 @@ export interface EditorActions {
    * sign-in window; "refresh": from its refresh token), with the current settings. Rejects
    * with the OAuth client's error text. */
   fetchOAuthToken: (action: 'get' | 'refresh', config: OAuth2Config, vars: VariableMap) => Promise<TokenSet>
+}
+
+/** What the response viewer does beyond the screen. */
+export interface ResponseActions {
+  /**
+   * Asks where to save a response body, proposing `fileName`, and writes it there: a base64
+   * body as its bytes, else the text. Notice "Saved response"; a failure becomes an error
+   * notice; a cancelled dialog does nothing. Resolves once done.
+   */
+  saveResponseBody: (body: { bodyText: string | null; bodyBase64: string | null }, fileName: string) => Promise<void>
 }
 
 /** The store's `setState`, as the slices get it. */

@@ -22,6 +22,7 @@ import { environmentActions } from './slices/environment-actions'
 import { scriptActions } from './slices/script-actions'
 import { historyActions } from './slices/history-actions'
 import { plainSendActions } from './slices/plain-send-actions'
+import { responseActions } from './slices/response-actions'
 import { sendActions, type SendServices } from './slices/send-actions'
 import { treeActions } from './slices/tree-actions'
 import type { AppStore, StoreHost, Toast } from './state'
@@ -400,6 +401,7 @@ export function createAppStore(
       ...historyActions(set, get, addTab),
       ...plainSendActions(api),
       ...editorActions(set, get, api, host),
+      ...responseActions(get, api, host),
     }
   })
   return store

@@ -5,7 +5,7 @@ import { createScriptHost } from '../scripts/host'
 import { dialogs } from '../shell'
 import { createAppStore } from '../store/store'
 
-export const appStore = createAppStore(api, { confirm: dialogs.confirm, openFile: (o) => dialogs.open(o) }, {
+export const appStore = createAppStore(api, { confirm: dialogs.confirm, openFile: (o) => dialogs.open(o), chooseSavePath: dialogs.save }, {
   // Scripts run in a sandbox worker of their own per phase; their requests go out through the
   // native send under fresh ids, which no console entry takes.
   scripts: createScriptHost({ createWorker: createSandboxWorker, send: api.send }),

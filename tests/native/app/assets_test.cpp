@@ -280,7 +280,10 @@ TEST(AssetServing, WorkersGetAPolicyOfTheirOwn) {
                              {"/assets/my-answer.worker-x.js", false},
                              {"/assets/sandbox.worker.js", true},
                              {"/assets/sandbox.worker.js.map", false},
-                             {"/assets/sandbox-worker.js", false}})
+                             {"/assets/sandbox-worker.js", false},
+                             {"/assets/format.worker-Ab12.js", true},
+                             {"/assets/pdf.worker-Ab12.js", true},
+                             {"/assets/pdf.worker-Ab12.js.map", false}})
     EXPECT_EQ(worker_policy_for(key).has_value(), worker) << key;
 
   WebAssetBundle bundle = embedded_web_assets();
@@ -297,6 +300,16 @@ TEST(AssetServing, WorkersGetAPolicyOfTheirOwn) {
   ASSERT_TRUE(sandbox);
   EXPECT_EQ(sandbox->key, "/assets/sandbox.worker.js") << "the UI build has no script sandbox";
   EXPECT_EQ(sandbox->policy, "default-src 'none'; script-src 'self' 'unsafe-eval'");
+  // The response formatter and the PDF reader reach nothing at all.
+  for (std::string_view prefix : {"/format.worker-", "/pdf.worker-"}) {
+    std::string key;
+    for (const StoredAsset& e : bundle.entries())
+      if (e.key.find(prefix) != std::string_view::npos && e.key.ends_with(".js")) key = e.key;
+    ASSERT_FALSE(key.empty()) << "the UI build has no " << prefix;
+    auto served = serve_asset(bundle, key, "default-src 'self'");
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->policy, "default-src 'none'") << key;
+  }
   auto page = serve_asset(bundle, "/", "default-src 'self'");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->policy->find("unsafe-eval"), std::string::npos) << *page->policy;

@@ -1,23 +1,135 @@
-// Placeholder of the response pane until the response viewer is in this build.
+// The response side of a request tab: nothing yet, the send in flight, its failure, or the
+// response (or a saved example) in a `ResponseViewer`.
+import { useEffect, useMemo, useState } from 'react'
+import { formatDuration } from '../../model/format'
+import { modKeyLabel } from '../../model/platform'
 import type { Example } from '../../model/records'
 import type { ResponseState } from '../../store/state'
+import { useAppStore } from '../app-context'
+import { EmptyState } from '../kit'
+import { ResponseViewer } from './ResponseViewer'
+import { TestResults } from './TestResults'
+import { errorView, exampleAsResponse, hasScriptOutput } from './viewer-texts'
 
 /** Properties of `ResponsePane`. */
 export interface ResponsePaneProps {
   tabId: string
-  state: ResponseState | undefined
+  /** The tab's response state; null or undefined before the first send. */
+  state: ResponseState | null | undefined
+  /** The example chosen in the Examples tab, shown instead of the live response. */
   example: Example | null
-  onCloseExample: () => void
-  onSaveExample: () => void
+  onCloseExample?: () => void
+  /** Saves the shown live response as an example; none hides the action. */
+  onSaveExample?: (() => void) | null
 }
 
-/** A labelled placeholder that shows the response state's status. */
-export function ResponsePane({ state, example }: ResponsePaneProps) {
+function Sending({ state, onCancel }: { state: ResponseState; onCancel: () => void }) {
+  const [now, setNow] = useState(() => Date.now())
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), 100)
+    return () => clearInterval(timer)
+  }, [])
   return (
-    <div className="response" data-stand-in="ResponsePane">
-      <p className="muted">Response pane</p>
-      {example ? <p className="example-banner">{example.name}</p> : null}
-      {state ? <p className="response-status">{state.status === 'done' ? String(state.response?.status ?? '') : state.status}</p> : null}
+    <div className="sending" aria-live="polite">
+      <span className="spinner" />
+      <div className="sending-label">Sending… {formatDuration(Math.max(0, now - state.startedAt))}</div>
+      <div className="sending-url">
+        {state.method} {state.url}
+      </div>
+      <button type="button" className="btn" onClick={onCancel}>
+        Cancel
+      </button>
     </div>
+  )
+}
+
+function Failed({ state }: { state: ResponseState }) {
+  const openModal = useAppStore((s) => s.openModal)
+  const view = errorView(state.error)
+  return (
+    <div className="response-failed">
+      <div className="response-error" role="alert">
+        <div className="error-title">{view.title}</div>
+        {view.text !== null ? <div className="error-msg">{view.text}</div> : null}
+        <div className="sending-url">
+          {state.method} {state.url}
+        </div>
+        {view.certificateHint ? (
+          <p>
+            For self-signed certificates, turn off certificate verification in{' '}
+            <button type="button" className="link" onClick={() => openModal({ kind: 'settings', section: 'requests' })}>
+              Settings
+            </button>
+            .
+          </p>
+        ) : null}
+        {view.networkHint ? <p>Check the URL, your network, and the proxy settings.</p> : null}
+      </div>
+      {hasScriptOutput(state.scripts) ? (
+        <div className="error-scripts">
+          <TestResults scripts={state.scripts} />
+        </div>
+      ) : null}
+    </div>
+  )
+}
+
+function ExampleView({ example, live, onClose }: { example: Example; live: boolean; onClose?: () => void }) {
+  const response = useMemo(() => exampleAsResponse(example), [example])
+  const banner = (
+    <div className="banner example-banner">
+      Example: {example.name} · saved {new Date(example.savedAt).toLocaleString()}{' '}
+      <button type="button" className="link" onClick={onClose}>
+        {live ? 'Back to the live response' : 'Close example'}
+      </button>
+    </div>
+  )
+  return (
+    <ResponseViewer
+      response={response}
+      isExample
+      banner={banner}
+      sent={{ method: example.request?.method ?? '', url: example.request?.url ?? '', body: example.request?.body ?? null, bodyMode: '', name: example.name }}
+    />
+  )
+}
+
+/** The response pane of one tab. */
+export function ResponsePane({ tabId, state, example, onCloseExample, onSaveExample = null }: ResponsePaneProps) {
+  const cancel = useAppStore((s) => s.cancel)
+  // Built afresh for each example and each send, so nothing of the last one stays.
+  if (example) return <ExampleView key={example.id} example={example} live={!!state} onClose={onCloseExample} />
+  if (!state) {
+    const mod = modKeyLabel()
+    const hints: Array<[string, string]> = [
+      [`${mod}Enter`, ' Send request'],
+      [`${mod}S`, ' Save request'],
+      [`${mod}N`, ' New request'],
+      [`${mod}E`, ' Environments'],
+    ]
+    return (
+      <EmptyState title="No response yet">
+        <ul className="key-hints">
+          {hints.map(([key, text]) => (
+            <li key={key}>
+              <kbd>{key}</kbd>
+              {text}
+            </li>
+          ))}
+        </ul>
+        <p className="hint">Paste a cURL command into the URL bar to import it</p>
+      </EmptyState>
+    )
+  }
+  if (state.status === 'sending') return <Sending state={state} onCancel={() => cancel(tabId)} />
+  if (state.status === 'error' || !state.response) return <Failed state={state} />
+  return (
+    <ResponseViewer
+      key={state.sendId}
+      response={state.response}
+      scripts={state.scripts}
+      onSaveExample={onSaveExample}
+      sent={{ method: state.method, url: state.url, body: state.requestBody ?? null, bodyMode: state.requestBodyMode ?? '', name: null }}
+    />
   )
 }

@@ -1,0 +1,216 @@
+#!/usr/bin/env python3
+"""Large response bodies in the response viewer of the real WebKitGTK window. Run by hand (see
+bench/response/README.md):
+
+    /usr/bin/python3 bench/response/big_body.py [--smoke build/tests/zembra_smoke] [--keys '$..id']
+
+Two runs of the test build, each with a fresh data folder holding one tab that asks a loopback
+server for a JSON body, sent with Ctrl+Enter:
+
+1. 50 MiB: the time from the response reaching the viewer (its status line appears) to the first
+   lines painted in the body editor, beside `JSON.parse` of a text of the same size and shape in
+   the same page; the page's longest stall (the largest gap of a 4 ms heartbeat) from the key
+   press until the whole pretty text is in the editor, and after the answer only.
+2. 5 MiB: the filter field is typed into key by key (xdotool, 400 ms apart); for each key, the
+   time from the key to the filtered text painted.
+"""
+
+import argparse
+import http.server
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "smoke"))
+from xvfb import start_xvfb  # noqa: E402
+
+TITLE = "Big JSON \u2014 Zembra"
+
+# The generator of the body, in the page too, so JSON.parse is timed on the same text.
+RECORDS_JS = r"""
+const makeBody = (size) => {
+  const parts = []; let total = 2;
+  for (let n = 0; ; n++) {
+    const item = JSON.stringify({ id: n, name: 'item ' + n, tags: ['alpha', 'beta'], value: n * 1.5,
+                                  active: n % 2 === 0, note: 'lorem ipsum dolor sit amet' });
+    if (total + item.length + 1 > size) break;
+    parts.push(item); total += item.length + 1;
+  }
+  return '[' + parts.join(',') + ']';
+};
+"""
+
+SCENARIO = RECORDS_JS + r"""
+if (window === window.top && globalThis.__ZEMBRA_WINDOW__ && __ZEMBRA_WINDOW__.label === 'main') {
+  const say = (key, value) => console.log('BENCH ' + key + ' ' + JSON.stringify(value));
+  const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  // Heartbeat: the largest gap between two ticks in the window measured.
+  let last = performance.now(), worst = 0, worstAfterAnswer = 0, answered = false;
+  setInterval(() => {
+    const now = performance.now(); const gap = now - last; last = now;
+    if (gap > worst) worst = gap;
+    if (answered && gap > worstAfterAnswer) worstAfterAnswer = gap;
+  }, 4);
+  const lines = () => document.querySelectorAll('.response-editor .cm-line').length;
+  const busy = () => document.querySelector('.response-editor')?.getAttribute('aria-busy') === 'true';
+  const wait = (ok) => new Promise((r) => { const t = () => ok() ? r() : setTimeout(t, 2); t(); });
+  const ready = () => document.querySelector('.request-editor') ? say('ready', true) : setTimeout(ready, 50);
+  ready();
+  let keyAt = 0;
+  document.addEventListener('keydown', async (e) => {
+    if (e.key === 'Enter' && e.ctrlKey) {
+      keyAt = performance.now(); worst = 0;
+      await wait(() => document.querySelector('.response .status-pill'));
+      const answerAt = performance.now(); answered = true;
+      await wait(() => lines() >= 3); await frames();
+      const firstAt = performance.now();
+      await wait(() => !busy()); await frames();
+      // The editor has the whole text once its last slice is in (one task after the answer).
+      await new Promise((r) => setTimeout(r, 1500));
+      const doneAt = performance.now();
+      const text = makeBody(SIZE);
+      const t0 = performance.now(); JSON.parse(text); const parseMs = performance.now() - t0;
+      say('body', { answerAfterKeyMs: answerAt - keyAt, firstLinesMs: firstAt - answerAt, prettyDoneMs: doneAt - answerAt - 1500,
+                    parseMs, ratio: (firstAt - answerAt) / parseMs, worstStallMs: worst, worstStallAfterAnswerMs: worstAfterAnswer,
+                    lines: lines() });
+      const input = document.querySelector('.json-filter input');
+      if (input) { input.focus(); say('filter-ready', true); }
+      return;
+    }
+    if (e.target instanceof HTMLInputElement && e.target.closest('.json-filter') && e.key.length === 1) {
+      const at = performance.now();
+      await new Promise((r) => setTimeout(r, 0));
+      await wait(() => !busy()); await frames();
+      say('key', { key: e.key, ms: performance.now() - at, value: e.target.value });
+    }
+  }, true);
+}
+"""
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    body = b""
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(self.body)))
+        self.end_headers()
+        self.wfile.write(self.body)
+
+
+def make_body(size):
+    """The same text as the page's makeBody(size)."""
+    parts, total, n = [], 2, 0
+    while True:
+        item = json.dumps({"id": n, "name": f"item {n}", "tags": ["alpha", "beta"], "value": n * 1.5,
+                           "active": n % 2 == 0, "note": "lorem ipsum dolor sit amet"}, separators=(",", ":"))
+        if total + len(item) + 1 > size:
+            break
+        parts.append(item)
+        total += len(item) + 1
+        n += 1
+    return ("[" + ",".join(parts) + "]").encode()
+
+
+def run(smoke, display, size, keys):
+    Handler.body = make_body(size)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    home = tempfile.mkdtemp(prefix="zembra-bench-")
+    data = os.path.join(home, "data", "com.kestrov.zembra")
+    os.makedirs(data, mode=0o700)
+    draft = {"id": "bench-request", "kind": "request", "name": "Big JSON", "method": "GET",
+             "url": "http://127.0.0.1:%d/big" % server.server_address[1], "params": [], "headers": [],
+             "auth": {"type": "none", "username": "", "password": "", "token": "", "prefix": "Bearer", "key": "",
+                      "value": "", "addTo": "header"},
+             "description": "", "body": {"mode": "none", "raw": "", "form": [], "multipart": [],
+                                         "graphql": {"query": "", "variables": ""}, "binaryPath": ""}}
+    with open(os.path.join(data, "session.json"), "w") as f:
+        json.dump({"tabs": [{"id": "bench-tab", "draft": draft}], "activeTabId": "bench-tab"}, f)
+    with open(os.path.join(home, "bench.js"), "w") as f:
+        f.write(SCENARIO.replace("SIZE", str(size)))
+    env = {k: v for k, v in os.environ.items() if k != "WAYLAND_DISPLAY"}
+    env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), DISPLAY=display,
+               WEBKIT_DISABLE_DMABUF_RENDERER="1", ZEMBRA_TEST_SCRIPT=os.path.join(home, "bench.js"))
+    proc = subprocess.Popen([smoke], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    found = {}
+
+    def wait(key, timeout=120):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            line = proc.stdout.readline()
+            if not line:
+                break
+            if "BENCH " + key + " " in line:
+                return json.loads(line.split("BENCH " + key + " ", 1)[1])
+        raise SystemExit("no BENCH " + key)
+
+    def xdo(*args):
+        subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=display), capture_output=True, timeout=30)
+
+    try:
+        wait("ready")
+        time.sleep(1)
+        xdo("search", "--name", "^" + TITLE + "$", "windowfocus", "--sync")
+        xdo("key", "ctrl+Return")
+        found["body"] = wait("body", 300)
+        if keys:
+            wait("filter-ready")
+            found["keys"] = []
+            for ch in keys:
+                xdo("type", ch)
+                found["keys"].append(wait("key"))
+                time.sleep(0.4)
+        return found
+    finally:
+        proc.terminate()
+        try:
+            proc.wait(20)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+        server.shutdown()
+        server.server_close()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--smoke", default=os.path.join(ROOT, "build", "tests", "zembra_smoke"))
+    parser.add_argument("--keys", default="$..id")
+    args = parser.parse_args()
+    xvfb, display = start_xvfb()
+    try:
+        big = run(args.smoke, display, 50 << 20, "")["body"]
+        print("50 MiB JSON:")
+        print("  answer after key       %8.0f ms" % big["answerAfterKeyMs"])
+        print("  first lines            %8.0f ms after the answer" % big["firstLinesMs"])
+        print("  JSON.parse in the page %8.0f ms   (first lines / parse = %.2f; target <= 2)" % (big["parseMs"], big["ratio"]))
+        print("  whole pretty text      %8.0f ms after the answer" % big["prettyDoneMs"])
+        print("  longest stall          %8.0f ms from the key, %.0f ms after the answer" %
+              (big["worstStallMs"], big["worstStallAfterAnswerMs"]))
+        mid = run(args.smoke, display, 5 << 20, args.keys)
+        print("5 MiB JSON, filter typed key by key:")
+        for k in mid["keys"]:
+            print("  %-8s %6.0f ms" % (k["value"], k["ms"]))
+        print("  median   %6.0f ms" % statistics.median(k["ms"] for k in mid["keys"]))
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+
+
+if __name__ == "__main__":
+    main()

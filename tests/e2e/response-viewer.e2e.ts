@@ -1,0 +1,275 @@
+// The response viewer in the real page over the real bridge: a loopback server answers each
+// kind of body, and each opens in its own view; the JSONPath filter, Copy body and Save body keep
+// the body as sent; the find bar counts and steps; and nothing in an HTML or SVG body runs.
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import http from 'node:http'
+import type { AddressInfo } from 'node:net'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import type { Page } from 'playwright-core'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import type { AppStore } from '../../ui/store/state'
+import { bridgePerTest } from './bridge-per-test'
+import { browserMissing, type Bridge } from './harness'
+
+type WithStore = typeof globalThis & { __zembraStore: { getState(): AppStore }; __pwned?: unknown }
+
+const fixture = (name: string) => readFileSync(fileURLToPath(new URL(`./fixtures/response/${name}`, import.meta.url)))
+const png = fixture('git-logo.png')
+const pdf = fixture('shared-mime-info-spec.pdf')
+
+// Key order, a number past double precision, trailing zeros and an exponent: all kept as sent.
+// Past the size formatted on the page: the worker's path, with numbers that must survive it.
+const bigJson = `{"items":[${Array.from({ length: 20000 }, (_, i) => `{"id":${i}.0,"name":"item ${i}"}`).join(',')}],"last":98765432109876543210}`
+const json = '{"zeta":1,"big":12345678901234567891,"price":1.50,"items":[{"id":1,"name":"a"},{"id":2,"name":"b"},{"id":3e0,"name":"c"}],"alpha":"x"}'
+
+/** Bodies that try to run script in the page, reach a loopback server or call the bridge. */
+function hostile(base: string) {
+  const act = (tag: string) =>
+    `window.parent.__pwned='${tag}';window.top.__pwned='${tag}';fetch('${base}/pwned?${tag}');` +
+    `try{window.parent.__zembraShell.invoke('write_file',{path:'/tmp/pwned-${tag}',text:'x',base64:null})}catch(e){}`
+  return {
+    html:
+      `<!doctype html><html><head><script>${act('script')}</script></head>` +
+      `<body onload="${act('onload')}"><img src="missing.png" onerror="${act('onerror')}">` +
+      `<a id="js" href="javascript:${act('link')}">link</a>` +
+      `<form action="${base}/pwned" method="get"><input name="form" value="1"><button id="submit">go</button></form>` +
+      `<p id="shown">Hostile page</p></body></html>`,
+    svg:
+      `<svg xmlns="http://www.w3.org/2000/svg" width="40" height="40" onload="${act('svgload')}">` +
+      `<script>${act('svgscript')}</script><rect width="40" height="40" fill="red"/></svg>`,
+  }
+}
+
+describe.skipIf(browserMissing())('the response viewer', () => {
+  const bridges = bridgePerTest()
+  let server: http.Server
+  let base = ''
+  const pwned: string[] = []
+
+  beforeAll(async () => {
+    server = http.createServer((req, res) => {
+      const path = (req.url ?? '/').split('?')[0]
+      if (path === '/pwned') {
+        pwned.push(req.url!)
+        res.end()
+        return
+      }
+      const bodies: Record<string, [string, string | Buffer]> = {
+        '/json': ['application/json', json],
+        '/big-json': ['application/json', bigJson],
+        '/text-json': ['text/plain', ' {"a": 1.0, "b": [true, null]}'],
+        '/text-broken': ['text/plain', '[1,2'],
+        '/xml': ['application/xml', '<root><a></a><b>t</b></root>'],
+        '/html': ['text/html; charset=utf-8', hostile(base).html],
+        '/svg': ['image/svg+xml', hostile(base).svg],
+        '/svg-as-xml': ['application/xml', hostile(base).svg],
+        '/png': ['image/png', png],
+        '/pdf': ['application/pdf', pdf],
+        '/bin': ['application/octet-stream', Buffer.from([0, 1, 2, 0xff, 0xfe, 0x80, 10, 0])],
+      }
+      const found = bodies[path]
+      if (!found) {
+        res.statusCode = 404
+        res.end()
+        return
+      }
+      res.setHeader('Content-Type', found[0])
+      res.setHeader('Set-Cookie', ['sid=abc; Path=/; HttpOnly', 'theme=dark; Max-Age=60'])
+      res.end(found[1])
+    })
+    await new Promise<void>((ok) => server.listen(0, '127.0.0.1', ok))
+    base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`
+  })
+  afterAll(() => {
+    server?.closeAllConnections()
+    server?.close()
+  })
+
+  async function start(): Promise<{ bridge: Bridge; page: Page }> {
+    const bridge = await bridges.start()
+    const page = await bridge.open('main', async (p) => {
+      await p.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: bridge.origin })
+    })
+    await page.waitForFunction(() => (globalThis as WithStore).__zembraStore?.getState().loaded)
+    return { bridge, page }
+  }
+
+  /** Sends GET `path` from a new tab and waits for its viewer. */
+  async function show(page: Page, path: string): Promise<void> {
+    await page.evaluate(async (url) => {
+      const s = (globalThis as WithStore).__zembraStore.getState()
+      s.newTab()
+      const tabId = (globalThis as WithStore).__zembraStore.getState().activeTabId!
+      s.updateDraft(tabId, (d) => ({ ...d, method: 'GET', url }))
+      await s.send(tabId)
+    }, base + path)
+    await page.waitForSelector('.response .status-pill')
+  }
+
+  const modeShown = (page: Page) =>
+    page.evaluate(() => document.querySelector('.response .seg button.active')?.textContent ?? null)
+
+  /** What Copy body puts on the clipboard (emptied first, so an earlier copy cannot answer). */
+  const copied = async (page: Page) => {
+    await page.evaluate(() => navigator.clipboard.writeText(''))
+    await page.click('button:has-text("Copy body")')
+    await page.waitForSelector('.toast:has-text("Copied response body")')
+    const read = () => page.evaluate(() => navigator.clipboard.readText())
+    await expect.poll(read).not.toBe('')
+    return read()
+  }
+
+  it('opens each kind of body in its own view', async () => {
+    const { page } = await start()
+    const cases: Array<[string, string | null, string]> = [
+      // path, the active view switch (null: no switch), what must be on screen
+      ['/json', 'Pretty', '.json-filter input'],
+      ['/text-json', 'Pretty', '.json-filter input'],
+      ['/text-broken', 'Pretty', '.response-editor'],
+      ['/xml', 'Pretty', '.response-editor'],
+      ['/html', 'Preview', 'iframe[title="HTML preview"][sandbox=""]'],
+      ['/svg', 'Preview', 'img[alt="Response"][src^="data:image/svg+xml;charset=utf-8,"]'],
+      ['/png', null, 'img[alt="Response"][src^="data:image/png;base64,iVBOR"]'],
+      ['/pdf', null, '.pdf-preview canvas.pdf-page'],
+      ['/bin', null, '.empty-title:has-text("Binary response")'],
+    ]
+    for (const [path, mode, selector] of cases) {
+      await show(page, path)
+      await page.waitForSelector(selector, { timeout: 15000 })
+      expect(await modeShown(page), path).toBe(mode)
+    }
+    // Text that is not JSON has no filter; an SVG sent as plain XML offers no preview.
+    await show(page, '/text-broken')
+    expect(await page.locator('.json-filter').count()).toBe(0)
+    expect(await copied(page)).toBe('[1,2')
+    await show(page, '/svg-as-xml')
+    expect(await page.locator('.response .seg button').allTextContents()).toEqual(['Pretty', 'Raw'])
+    // The binary body offers its bytes as lossy text; the cookies are listed.
+    await show(page, '/bin')
+    expect(await page.locator('.lossy-text summary').textContent()).toBe('Show as text (lossy)')
+    await page.click('.subtabs button:has-text("Cookies")')
+    const rows = await page.evaluate(() =>
+      [...document.querySelectorAll('.response-cookies tbody tr')].map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent)),
+    )
+    expect(rows).toEqual([
+      ['sid', 'abc', '', '/', 'Session', 'HttpOnly'],
+      ['theme', 'dark', '', '', '60s', ''],
+    ])
+  })
+
+  it('keeps numbers, strings and key order as sent in the pretty view, the filter and Copy body', async () => {
+    const { page } = await start()
+    await show(page, '/json')
+    const pretty = await copied(page)
+    expect(pretty).toBe(
+      '{\n  "zeta": 1,\n  "big": 12345678901234567891,\n  "price": 1.50,\n  "items": [\n    {\n      "id": 1,\n      "name": "a"\n    },\n' +
+        '    {\n      "id": 2,\n      "name": "b"\n    },\n    {\n      "id": 3e0,\n      "name": "c"\n    }\n  ],\n  "alpha": "x"\n}',
+    )
+    const filtered: Array<[string, string]> = [
+      ['$.big', '12345678901234567891'],
+      ['$.items[-1].id', '3e0'],
+      ['$..id', '[\n  1,\n  2,\n  3e0\n]'],
+      ['$.items[1:3]', '[\n  {\n    "id": 2,\n    "name": "b"\n  },\n  {\n    "id": 3e0,\n    "name": "c"\n  }\n]'],
+      ['$.missing', '[]'],
+      ['$.items[?(@.x)]', '// Unsupported selector [?(@.x)]'],
+    ]
+    for (const [filter, want] of filtered) {
+      await page.fill('.json-filter input', filter)
+      await page.waitForFunction((w) => document.querySelector('.response-editor .cm-content')?.textContent === w.replace(/\n/g, ''), want)
+      expect(await copied(page), filter).toBe(want)
+    }
+    // Raw copies the body exactly as it came.
+    await page.click('.response .seg button:has-text("Raw")')
+    expect(await copied(page)).toBe(json)
+
+    // A body formatted in the worker: the same texts.
+    await show(page, '/big-json')
+    await page.waitForSelector('.response-editor[aria-busy="false"]')
+    const whole = await copied(page)
+    expect(whole.length).toBeGreaterThan(bigJson.length)
+    expect(whole.startsWith('{\n  "items": [\n    {\n      "id": 0.0,')).toBe(true)
+    expect(whole.endsWith('\n  ],\n  "last": 98765432109876543210\n}')).toBe(true)
+    for (const [filter, want] of [['$.last', '98765432109876543210'], ['$.items[-1].id', '19999.0']]) {
+      await page.fill('.json-filter input', filter)
+      await page.waitForFunction((w) => document.querySelector('.response-editor .cm-content')?.textContent === w, want)
+      expect(await copied(page), filter).toBe(want)
+    }
+  })
+
+  it('finds and steps through matches in the body and in the headers', async () => {
+    const { page } = await start()
+    await show(page, '/json')
+    await page.click('.response .status-pill')
+    await page.keyboard.press('Control+f')
+    const input = page.locator('.find-bar input')
+    await expect.poll(() => input.evaluate((el) => el === document.activeElement)).toBe(true)
+    const count = () => page.locator('.find-count').textContent()
+    await input.fill('"name"')
+    await expect.poll(count).toBe('1 of 3')
+    expect(await page.locator('.cm-search-current').count()).toBe(1)
+    await input.press('Enter')
+    await expect.poll(count).toBe('2 of 3')
+    await input.press('Shift+Enter')
+    await input.press('Shift+Enter')
+    await expect.poll(count).toBe('3 of 3')
+    // Options and an invalid expression.
+    await page.click('button[title="Regular expression"]')
+    await input.fill('(')
+    await expect.poll(count).toBe('Invalid pattern')
+    await input.fill('a*')
+    await expect.poll(count).toBe('1 of 7')
+    await input.fill('nothing here')
+    await expect.poll(count).toBe('No results')
+    expect(await page.locator('button[title="Next (Enter)"]').isDisabled()).toBe(true)
+    // Other tabs mark what they show; the count starts again at the first.
+    await input.fill('cookie')
+    await page.click('.subtabs button:has-text("Headers")')
+    await expect.poll(count).toBe('1 of 2')
+    expect(await page.locator('mark.search-hit.current').count()).toBe(1)
+    // Escape closes the bar and goes no further.
+    await input.press('Escape')
+    expect(await page.locator('.find-bar').count()).toBe(0)
+  })
+
+  it('saves a body to the chosen file as its bytes', async () => {
+    const { bridge, page } = await start()
+    const dir = mkdtempSync(join(tmpdir(), 'zembra-save-'))
+    try {
+      await show(page, '/png')
+      await bridge.answerDialogs({ save: [join(dir, 'logo.png')] })
+      await page.click('button[title="Save body to file"]')
+      await page.waitForSelector('.toast:has-text("Saved response")')
+      expect(readFileSync(join(dir, 'logo.png')).equals(png)).toBe(true)
+      const call = bridge.messages.find((m) => m.type === 'shell-call' && m.name === 'save_dialog')
+      expect((call?.args as { defaultPath: string }).defaultPath).toBe('response.png')
+    } finally {
+      rmSync(dir, { recursive: true, force: true })
+    }
+  })
+
+  it('runs nothing of an HTML or SVG body: no script, handler or link reaches the page, a server or the bridge', async () => {
+    const { page } = await start()
+    await show(page, '/html')
+    const frame = page.frameLocator('iframe[title="HTML preview"]')
+    await frame.locator('#shown').waitFor()
+    // The page's policy, which the frame inherits, blocks inline script as well; the frame is
+    // sandboxed all the same (an opaque origin, and the empty sandbox list of the kinds test).
+    const preview = await (await page.$('iframe[title="HTML preview"]'))!.contentFrame()
+    expect(await preview!.evaluate(() => window.origin)).toBe('null')
+    await frame.locator('#js').click()
+    await frame.locator('#submit').click()
+    await show(page, '/svg')
+    await page.waitForSelector('img[alt="Response"]')
+    await page.waitForFunction(() => (document.querySelector('img[alt="Response"]') as HTMLImageElement).complete)
+    // The SVG as its own text: shown, never run.
+    await page.click('.response .seg button:has-text("Raw")')
+    await page.waitForSelector('.response-editor .cm-content')
+    // Time for anything that would run to have run.
+    await new Promise((ok) => setTimeout(ok, 1000))
+    expect(await page.evaluate(() => (globalThis as WithStore).__pwned)).toBeUndefined()
+    expect(pwned).toEqual([])
+    for (const tag of ['script', 'onload', 'onerror', 'link', 'svgload', 'svgscript']) expect(existsSync(`/tmp/pwned-${tag}`), tag).toBe(false)
+  })
+})

@@ -1,0 +1,66 @@
+import { describe, expect, it } from 'vitest'
+import { fakeApi } from '../../testing/fake-api'
+import { createAppStore } from '../store'
+
+function setup(answer: string | null | Error, fileError?: string) {
+  const writes: Array<[string, { text?: string | null; base64?: string | null }]> = []
+  const asked: Array<string | undefined> = []
+  const f = fakeApi({
+    methods: {
+      writeFile: async (path, content) => {
+        writes.push([path, content])
+        if (fileError) throw new Error(fileError)
+        return null
+      },
+    },
+  })
+  const store = createAppStore(f.api, {
+    confirm: async () => false,
+    chooseSavePath: async (o) => {
+      asked.push(o.defaultPath)
+      if (answer instanceof Error) throw answer
+      return answer
+    },
+  })
+  const toasts = () => store.getState().toasts.map((t) => [t.kind, t.text])
+  return { store, writes, asked, toasts }
+}
+
+describe('saving a response body', () => {
+  it('writes a base64 body as bytes and a text body as text, at the chosen path', async () => {
+    const { store, writes, asked, toasts } = setup('/tmp/out.png')
+    await store.getState().saveResponseBody({ bodyText: null, bodyBase64: 'iVBORw==' }, 'response.png')
+    await store.getState().saveResponseBody({ bodyText: '{"a":1.50}', bodyBase64: null }, 'response.json')
+    expect(asked).toEqual(['response.png', 'response.json'])
+    expect(writes).toEqual([
+      ['/tmp/out.png', { base64: 'iVBORw==' }],
+      ['/tmp/out.png', { text: '{"a":1.50}' }],
+    ])
+    expect(toasts()).toEqual([
+      ['info', 'Saved response'],
+      ['info', 'Saved response'],
+    ])
+  })
+
+  it('does nothing when the dialog is cancelled', async () => {
+    const { store, writes, toasts } = setup(null)
+    await store.getState().saveResponseBody({ bodyText: 'x', bodyBase64: null }, 'response.txt')
+    expect(writes).toEqual([])
+    expect(toasts()).toEqual([])
+  })
+
+  it.each([
+    ['the write', '/tmp/x', 'Could not write /tmp/x: No space left on device (28)', 'Could not write /tmp/x: No space left on device (28)'],
+    ['the dialog', new Error('no window'), undefined, 'no window'],
+  ])('shows a failure of %s as an error notice', async (_, answer, fileError, text) => {
+    const { store, toasts } = setup(answer, fileError)
+    await store.getState().saveResponseBody({ bodyText: 'x', bodyBase64: null }, 'response.txt')
+    expect(toasts()).toEqual([['error', text]])
+  })
+
+  it('reports that a store without the dialog cannot save', async () => {
+    const store = createAppStore(fakeApi().api)
+    await store.getState().saveResponseBody({ bodyText: 'x', bodyBase64: null }, 'response.txt')
+    expect(store.getState().toasts.map((t) => t.text)).toEqual(['This window cannot save files'])
+  })
+})

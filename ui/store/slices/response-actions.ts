@@ -1,0 +1,21 @@
+// The store actions of the response viewer that reach beyond the page: saving a body to a file.
+import type { Api } from '../../api'
+import { errorText } from '../../model/errors'
+import type { GetState, ResponseActions, StoreHost } from '../state'
+
+/** The response actions of the store made by `createAppStore`. */
+export function responseActions(get: GetState, api: Pick<Api, 'writeFile'>, host: StoreHost): ResponseActions {
+  return {
+    saveResponseBody: async (body, fileName) => {
+      try {
+        if (!host.chooseSavePath) throw new Error('This window cannot save files')
+        const path = await host.chooseSavePath({ title: 'Save response body', defaultPath: fileName })
+        if (!path) return
+        await api.writeFile(path, body.bodyBase64 !== null ? { base64: body.bodyBase64 } : { text: body.bodyText ?? '' })
+        get().notify('Saved response')
+      } catch (e) {
+        get().notify(errorText(e), 'error')
+      }
+    },
+  }
+}

@@ -1,0 +1,36 @@
+import { readFileSync } from 'node:fs'
+import { describe, expect, it } from 'vitest'
+import { prettyBodyText, type BodyKind } from './body'
+import { firstPrettyLines, formatSession } from './format-session'
+
+const theme = readFileSync(new URL('./fixtures/min-light.json', import.meta.url), 'utf8')
+
+describe('formatSession', () => {
+  it.each<[BodyKind, string, string]>([
+    ['json', theme, ''],
+    ['json', theme, '$..foreground'],
+    ['json', theme, '$.tokenColors[-1]'],
+    ['json', theme, '$.tokenColors[?(@.x)]'],
+    ['json', '{"a": 1.50, "a": 2', '$.a'],
+    ['json', '{"a": 1.50, "a": 2', ''],
+    ['xml', '<r><a/><b>t</b></r>', ''],
+    ['text', '{"a":1}', ''],
+  ])('gives the texts of prettyBodyText for %s with filter %j', (kind, raw, filter) => {
+    const session = formatSession(kind, raw)
+    for (const indent of [2, 4]) expect(session.format(filter, indent)).toBe(prettyBodyText(kind, raw, filter, indent))
+  })
+})
+
+describe('firstPrettyLines', () => {
+  it('is the start of the finished pretty text, ending at a whole line', () => {
+    const whole = prettyBodyText('json', theme, '', 2)
+    for (const max of [1, 100, 1000, 5000]) {
+      const first = firstPrettyLines(theme, 2, max)
+      expect(whole.startsWith(first), `max ${max}`).toBe(true)
+      expect(first === '' || whole[first.length] === '\n').toBe(true)
+    }
+  })
+  it('keeps numbers as written and leaves out the line it cannot know is whole', () => {
+    expect(firstPrettyLines('{"id":12345678901234567891,"p":1.50,"q":[1,2]}', 2)).toBe('{\n  "id": 12345678901234567891,\n  "p": 1.50,\n  "q": [\n    1,\n    2')
+  })
+})
