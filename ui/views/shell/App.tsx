@@ -9,6 +9,7 @@ import { EmptyState, Icon } from '../kit'
 import type { AppStore } from '../../store/state'
 import { useActiveTab } from '../use-active-tab'
 import { ModalRouter } from './ModalRouter'
+import { Sidebar } from '../sidebar'
 import { StatusBar } from './StatusBar'
 import { Toasts } from './Toasts'
 import { TopBar } from './TopBar'
@@ -97,8 +98,7 @@ export default function App() {
   return (
     <>
       <div className={showSidebar ? 'app' : 'app no-sidebar'}>
-        {/* The sidebar's place. */}
-        {showSidebar ? <aside className="sidebar" aria-label="Sidebar" /> : null}
+        {showSidebar ? <Sidebar /> : null}
         <div className="main">
           <TopBar />
           <main className="main-content">
