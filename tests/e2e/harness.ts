@@ -135,6 +135,14 @@ export class Bridge {
     }
   }
 
+  /** Queues the answers the next native dialogs give (paths for open and save, true or false
+   * for a question); resolves once the bridge has queued them. */
+  async answerDialogs(answers: { open?: Array<string | null>; save?: Array<string | null>; message?: boolean[] }): Promise<void> {
+    const from = this.messages.length
+    this.control.send(JSON.stringify({ type: 'dialog-answers', ...answers }))
+    await this.waitFor((m) => m.type === 'queued' && this.messages.indexOf(m) >= from)
+  }
+
   /** The program's data folder under `home`. */
   static dataDirOf(home: string): string {
     return join(home, 'data', 'com.kestrov.zembra')

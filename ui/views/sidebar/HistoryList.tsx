@@ -1,5 +1,5 @@
 // The history view: the count and "Clear", then the entries newest first, grouped by day.
-import { useMemo, useState } from 'react'
+import { useState } from 'react'
 import { formatAgo, methodClass, methodLabel, statusClass } from '../../model/format'
 import type { HistoryEntry } from '../../model/records'
 import { useAppStore } from '../app-context'
@@ -43,7 +43,7 @@ export function HistoryList({ query }: { query: string }) {
   const [menu, setMenu] = useState<{ id: string; x: number; y: number } | null>(null)
   // The day labels and ages are taken as of the render.
   const now = Date.now()
-  const groups = useMemo(() => historyGroups(filterHistory(history, query), now), [history, query, now])
+  const groups = historyGroups(filterHistory(history, query), now)
 
   const clear = async () => {
     const ok = await host.confirm({ title: 'Clear history', message: 'Clear all request history?', okLabel: 'Clear', cancelLabel: 'Cancel' })
