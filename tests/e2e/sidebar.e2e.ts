@@ -8,7 +8,7 @@ import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { readOwnExport } from '../../ui/interchange/own-format'
 import { newCollection, newFolder, newRequest } from '../../ui/model/factories'
-import type { Collection, Item } from '../../ui/model/records'
+import type { Collection, HistoryEntry, Item } from '../../ui/model/records'
 import type { AppStore } from '../../ui/store/state'
 import { bridgePerTest } from './bridge-per-test'
 import { Bridge, browserMissing } from './harness'
@@ -55,14 +55,15 @@ function shop(): Collection {
   }
 }
 
-/** A home whose stores hold the collections, with `expanded` rows open and no tab. */
-function seededHome(collections: Collection[], expanded: Record<string, boolean>): string {
+/** A home whose stores hold the collections (and history), with `expanded` rows open and no tab. */
+function seededHome(collections: Collection[], expanded: Record<string, boolean>, history: HistoryEntry[] = []): string {
   const home = mkdtempSync(join(tmpdir(), 'zembra-e2e-'))
   const dataDir = Bridge.dataDirOf(home)
   mkdirSync(dataDir, { recursive: true, mode: 0o700 })
   const write = (name: string, value: unknown) => writeFileSync(join(dataDir, `${name}.json`), JSON.stringify(value), { mode: 0o600 })
   write('workspace', { version: 1, collections, environments: [], globals: [], activeEnvironmentId: null })
   write('session', { tabs: [], activeTabId: null, expanded, sidebarView: 'collections' })
+  if (history.length) write('history', history)
   return home
 }
 
@@ -97,10 +98,15 @@ describe.skipIf(browserMissing())('the sidebar', () => {
   }
 
   it('browses, filters, and opens a request in a tab by a click', async () => {
+    // Stored closed; the first request opens at start, and its collection opens with it.
     const { page } = await open({})
-    expect(await rowNames(page)).toEqual(['Orders / v2 (beta)'])
+    const all = ['Orders / v2 (beta)', 'First', 'Second', 'Third', 'Admin', 'Empty']
+    await expect.poll(() => rowNames(page)).toEqual(all)
+    expect(await page.locator(`${row('first')}.active`).count()).toBe(1)
     await page.click(row('shop'))
-    expect(await rowNames(page)).toEqual(['Orders / v2 (beta)', 'First', 'Second', 'Third', 'Admin', 'Empty'])
+    await expect.poll(() => rowNames(page)).toEqual(['Orders / v2 (beta)'])
+    await page.click(row('shop'))
+    await expect.poll(() => rowNames(page)).toEqual(all)
     await page.click(row('empty'))
     await expect.poll(() => page.locator('.tree-add-hint').textContent()).toBe('Add a request')
 
@@ -148,6 +154,18 @@ describe.skipIf(browserMissing())('the sidebar', () => {
     await menu(page, 'Duplicate')
     await expect.poll(() => rowNames(page)).toEqual(['Orders / v2 (beta)', 'First', 'Second', 'Second Copy', 'Third', 'Admin', 'Reset', 'Deep', 'Empty'])
     await expect.poll(() => page.locator('.tab.active .tab-name').textContent()).toBe('Second Copy')
+
+    // Copy as cURL takes the saved request, prepared as for sending.
+    await page.evaluate(() => {
+      Object.defineProperty(navigator, 'clipboard', { value: { writeText: async (t: string) => void Object.assign(globalThis, { copied: t }) } })
+    })
+    await page.click(row('second'), { button: 'right' })
+    await menu(page, 'Copy as cURL')
+    await expect.poll(() => page.locator('.toast').last().textContent()).toBe('Copied as cURL')
+    const copied = await page.evaluate(() => (globalThis as { copied?: string }).copied)
+    expect(copied).toMatch(/^curl /)
+    expect(copied).toContain(`${base}/second`)
+    expect(copied).toContain('POST')
 
     await bridge.answerDialogs({ message: [false, true] })
     await page.click(row('admin'), { button: 'right' })
@@ -260,5 +278,67 @@ describe.skipIf(browserMissing())('the sidebar', () => {
     // A filter is one pass over the tree: the last request is the only row under its folder.
     await page.fill('.sidebar-filter', 'request 39-49')
     await expect.poll(() => rowNames(page)).toEqual(['Big', 'Folder 39', 'Request 39-49'])
+  })
+
+  it('lists the history, filters it, opens an entry in a new tab, deletes one and clears all', async () => {
+    const at = Date.now() - 5 * 60_000
+    const entry = (id: string, method: string, path: string, more: Partial<HistoryEntry> = {}): HistoryEntry => ({
+      id,
+      at,
+      request: { ...newRequest({ name: `${method} ${path}`, url: `${base}/${path}` }, method), id: `q-${id}` },
+      collectionId: null,
+      ...more,
+    })
+    const history = [entry('h1', 'GET', 'users', { status: 200 }), entry('h2', 'POST', 'orders', { status: 404 }), entry('h3', 'GET', 'down', { error: 'refused' })]
+    const bridge = await bridges.start({ home: seededHome([shop()], {}, history) })
+    const page = await bridge.open('main')
+    await page.click('.sidebar .seg button:has-text("History")')
+    await page.waitForSelector('.history-row')
+    expect(await page.getAttribute('.sidebar-filter', 'placeholder')).toBe('Filter history')
+    expect(await page.textContent('.history-count')).toBe('3 requests')
+    expect(await page.locator('.history-group').allTextContents()).toEqual(['Today'])
+    expect(await page.locator('.history-row .status-mini').allTextContents()).toEqual(['200', '404', 'ERR'])
+    expect(await page.locator('.history-row .when').first().textContent()).toBe('5m ago')
+
+    await page.fill('.sidebar-filter', 'get')
+    await expect.poll(() => page.locator('.history-row').count()).toBe(2)
+    // The count is of all entries, not only the shown ones.
+    expect(await page.textContent('.history-count')).toBe('3 requests')
+    await page.fill('.sidebar-filter', '')
+
+    await page.click('.history-row[data-history-id="h2"]')
+    await expect.poll(() => page.locator('.tab.active .tab-name').textContent()).toBe('POST orders')
+
+    await page.click('.history-row[data-history-id="h1"]', { button: 'right' })
+    await menu(page, 'Delete')
+    await expect.poll(() => page.locator('.history-row').count()).toBe(2)
+
+    await bridge.answerDialogs({ message: [true] })
+    await page.click('.sidebar-actions button:has-text("Clear")')
+    await expect.poll(() => page.locator('.tree-empty').textContent()).toBe('Requests you send appear here.')
+    const asked = await bridge.waitFor((m) => m.type === 'shell-call' && m.name === 'message_dialog')
+    expect(asked.args).toMatchObject({ title: 'Clear history', message: 'Clear all request history?', okLabel: 'Clear' })
+  })
+
+  it('resizes within 200 and 520 pixels and saves the last width once', async () => {
+    const { page } = await open()
+    const y = (await page.locator('.sidebar-resizer').boundingBox())!.y + 200
+    const width = () => page.evaluate(() => (globalThis as WithStore).__zembraStore.getState().settings.sidebarWidth)
+    const live = () => page.evaluate(() => document.documentElement.style.getPropertyValue('--sidebar-w'))
+    for (const [dx, want] of [[-500, 200], [1000, 520], [-40, 480]] as const) {
+      const start = await width()
+      const from = (await page.locator('.sidebar-resizer').boundingBox())!
+      await page.mouse.move(from.x + from.width / 2, y)
+      await page.mouse.down()
+      await page.mouse.move(from.x + from.width / 2 + dx / 2, y)
+      expect(await page.evaluate(() => document.body.classList.contains('dragging-h'))).toBe(true)
+      await page.mouse.move(from.x + from.width / 2 + dx, y)
+      // Live in the CSS variable only until the mouse is released.
+      expect(await live()).toBe(`${want}px`)
+      expect(await width()).toBe(start)
+      await page.mouse.up()
+      await expect.poll(width).toBe(want)
+      expect(await page.evaluate(() => document.body.classList.contains('dragging'))).toBe(false)
+    }
   })
 })

@@ -128,10 +128,12 @@ export function CollectionTree({ query }: { query: string }) {
 
   // A row that becomes the active one is scrolled into view once it is among the rows.
   const pendingScroll = useRef<string | null>(null)
-  useEffect(() => {
-    pendingScroll.current = activeRequestId
-  }, [activeRequestId])
+  const lastActive = useRef<string | null>(null)
   useLayoutEffect(() => {
+    if (activeRequestId !== lastActive.current) {
+      lastActive.current = activeRequestId
+      pendingScroll.current = activeRequestId
+    }
     const id = pendingScroll.current
     const el = scroller.current
     if (id === null || !el || el.clientHeight === 0) return
