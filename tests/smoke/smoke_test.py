@@ -998,6 +998,55 @@ class ResponseViewer(unittest.TestCase):
         self.assertEqual([path for path in ResponseServer.seen if path.startswith("/pwned")], [])
 
 
+SIDEBAR_SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  let tries = 0;
+  const find = () => {
+    const rows = [...document.querySelectorAll('.sidebar .tree-row')];
+    const post = rows.find((r) => r.querySelector('.name')?.textContent === 'Post JSON');
+    if (!post) return tries++ < 200 ? setTimeout(find, 50) : report('tree', { rows: [] });
+    const r = post.getBoundingClientRect();
+    report('tree', { rows: rows.map((e) => e.querySelector('.name')?.textContent),
+                     x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2),
+                     scale: window.devicePixelRatio });
+  };
+  find();
+}
+"""
+
+
+class SidebarTree(unittest.TestCase):
+    def xdotool(self, *args):
+        env = dict(os.environ, DISPLAY=DISPLAY)
+        return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True, timeout=30)
+
+    def test_the_tree_shows_the_sample_and_a_click_opens_a_request(self):
+        p = Program(ARGS.smoke, bridge_script(SIDEBAR_SCENARIO))
+        try:
+            tree = json.loads(p.wait_line("SMOKE main tree "))
+            # A first start opens the sample's first request, so its collection shows open.
+            self.assertEqual(tree["rows"], ["Sample API", "Get with query", "Post JSON", "Bearer auth", "Status codes"])
+            first = "Get with query \u2014 Zembra"
+            self.assertEqual(xclose("wait", first, "10").returncode, 0)
+            found = self.xdotool("search", "--name", "^" + first + "$")
+            window = found.stdout.split()[0]
+            x, y = (round(tree[k] * tree["scale"]) for k in ("x", "y"))
+            self.xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
+            # The window title follows the tab the click opened.
+            self.assertEqual(xclose("wait", "Post JSON \u2014 Zembra", "10").returncode, 0, p.lines)
+            os.makedirs(OUTPUT, exist_ok=True)
+            ppm = os.path.join(OUTPUT, "sidebar.ppm")
+            self.assertEqual(xclose("shot", "Post JSON \u2014 Zembra", ppm).returncode, 0)
+            with open(ppm, "rb") as f:
+                width, height, pixels = read_ppm(f.read())
+            os.unlink(ppm)
+            with open(os.path.join(OUTPUT, "sidebar.png"), "wb") as f:
+                f.write(png(width, height, pixels))
+            self.assertEqual(xclose("close", "Post JSON \u2014 Zembra").returncode, 0)
+        finally:
+            self.assertEqual(p.finish(), 0, p.lines)
+
+
 def main():
     global ARGS, DISPLAY, OUTPUT
     parser = argparse.ArgumentParser()

@@ -2,13 +2,15 @@
 // zoom, the console window, the flush before closing), around the root view.
 import { createElement } from 'react'
 import { createRoot } from 'react-dom/client'
-import { listen, onBeforeClose, windows } from '../shell'
+import { api } from '../api'
+import { dialogs, listen, onBeforeClose, windows } from '../shell'
 import App from '../views/App'
 import { createActionRunner } from '../views/actions'
 import { AppContext, type AppContextValue } from '../views/app-context'
 import { copyRich } from '../views/export/copy-rich'
 import { ContextMenu, Modal, NumberInput, SubTabs, Toggle, Field, EmptyState } from '../views/kit'
 import { WindowHostContext, type WindowHost } from '../views/shell/window-host'
+import { SidebarHostContext, type SidebarHost } from '../views/sidebar'
 import { appStore } from './app-store'
 import { closeConsoleWindow, openConsoleWindow, watchConsoleWindow } from './console-window'
 import { applyZoom } from './zoom'
@@ -46,6 +48,16 @@ const host: WindowHost = {
   },
 }
 
+// The sidebar's files and questions: the shell's dialogs and the native file write.
+const sidebarHost: SidebarHost = {
+  saveFile: (o) => dialogs.save(o),
+  writeTextFile: async (path, text) => {
+    await api.writeFile(path, { text })
+  },
+  confirm: dialogs.confirm,
+  copyText: (text) => navigator.clipboard.writeText(text),
+}
+
 // Under the test bridge the end-to-end tests mount kit controls into the live page, with its
 // stylesheet, its key handling and its dialog stack.
 if ((globalThis as { __ZEMBRA_BRIDGE__?: unknown }).__ZEMBRA_BRIDGE__) {
@@ -62,7 +74,9 @@ export default function MainWindowRoot() {
   return (
     <AppContext value={context}>
       <WindowHostContext value={host}>
-        <App />
+        <SidebarHostContext value={sidebarHost}>
+          <App />
+        </SidebarHostContext>
       </WindowHostContext>
     </AppContext>
   )

@@ -10,6 +10,7 @@ import type { AppStore } from '../../store/state'
 import { useActiveTab } from '../use-active-tab'
 import { RequestEditor } from '../request/RequestEditor'
 import { ModalRouter } from './ModalRouter'
+import { Sidebar } from '../sidebar'
 import { StatusBar } from './StatusBar'
 import { Toasts } from './Toasts'
 import { TopBar } from './TopBar'
@@ -98,8 +99,7 @@ export default function App() {
   return (
     <>
       <div className={showSidebar ? 'app' : 'app no-sidebar'}>
-        {/* The sidebar's place. */}
-        {showSidebar ? <aside className="sidebar" aria-label="Sidebar" /> : null}
+        {showSidebar ? <Sidebar /> : null}
         <div className="main">
           <TopBar />
           <main className="main-content">

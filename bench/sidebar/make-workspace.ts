@@ -1,0 +1,20 @@
+// Writes the sidebar benchmark's stores into a data folder: 10,000 requests in 500 folders
+// (one collection of 500 folders of 20 requests, filled in like real ones), every row open.
+//   npx vite-node bench/sidebar/make-workspace.ts <data folder> [empty]
+import { mkdirSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { bigWorkspace } from '../workspace/big-workspace'
+
+const [dir, kind] = process.argv.slice(2)
+if (!dir) throw new Error('usage: make-workspace.ts <data folder> [empty]')
+mkdirSync(dir, { recursive: true, mode: 0o700 })
+const workspace = kind === 'empty' ? { version: 1, collections: [], environments: [], globals: [], activeEnvironmentId: null } : bigWorkspace(500, 20)
+const expanded: Record<string, boolean> = {}
+for (const c of workspace.collections) {
+  expanded[c.id] = true
+  for (const f of c.items) expanded[f.id] = true
+}
+const text = JSON.stringify(workspace)
+writeFileSync(join(dir, 'workspace.json'), text, { mode: 0o600 })
+writeFileSync(join(dir, 'session.json'), JSON.stringify({ tabs: [], activeTabId: null, expanded, sidebarView: 'collections' }), { mode: 0o600 })
+console.log(`${(text.length / 1048576).toFixed(1)} MB`)

@@ -1,0 +1,224 @@
+#!/usr/bin/python3
+"""The sidebar with 10,000 requests in 500 folders, in the real WebKitGTK window.
+
+Run by hand (not part of the tests), after a build:
+
+    /usr/bin/python3 bench/sidebar/sidebar_bench.py [--runs 5]
+
+Under its own Xvfb it starts the test build (`build/tests/zembra_smoke`, which injects a probe
+script and prints the console) in turn with an empty workspace and with the big one, every row
+open, each time with a fresh HOME. It reports:
+
+- time to interactive: from spawning the process to the painted frame that shows the tree
+  (`.sidebar .tree` filled, then two animation frames), big against empty;
+- the store's load: from React's first render ("Loading…") to the loaded frame (`.app`), and,
+  read again once loaded, the native read with its hand-over, the fetch of the handed-over
+  text and its parse;
+- a filter keystroke: from the input event to the next painted frame, typing and erasing
+  "item 250.1" one character at a time;
+- scrolling the whole tree one viewport per frame: the longest frame.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+BENCH = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(BENCH))
+sys.path.insert(0, os.path.join(REPO, "tests", "smoke"))
+from xvfb import start_xvfb  # noqa: E402
+
+PROBE = r"""
+(function () {
+  if (window !== window.top) return;
+  const say = (key, value) => console.log('BENCH ' + key + ' ' + JSON.stringify(value));
+  const marks = { loading: null, app: null };
+  const parses = [];
+  const parse = JSON.parse;
+  JSON.parse = function (text, reviver) {
+    const t0 = performance.now();
+    const v = parse.call(this, text, reviver);
+    if (typeof text === 'string' && text.length > 1000000) parses.push(performance.now() - t0);
+    return v;
+  };
+  const frames = () => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+  const look = () => {
+    if (marks.loading === null && document.querySelector('.loading')) marks.loading = performance.now();
+    if (marks.app === null && document.querySelector('.app')) marks.app = performance.now();
+    const tree = document.querySelector('.sidebar .tree');
+    return tree && tree.childElementCount > 0;
+  };
+  const started = performance.now();
+  const wait = () => new Promise((ok, fail) => {
+    if (look()) return ok();
+    const observer = new MutationObserver(() => { if (look()) { observer.disconnect(); ok(); } });
+    observer.observe(document.documentElement, { childList: true, subtree: true });
+    setTimeout(() => { observer.disconnect(); fail(new Error('no tree')); }, 60000);
+  });
+
+  // One command straight over the page bridge; a large answer comes as a token to fetch.
+  const invokeRaw = (cmd, args) => new Promise((ok) => {
+    const id = 'bench-' + Math.random().toString(36).slice(2);
+    const t0 = performance.now();
+    const on = async (e) => {
+      const d = e.detail;
+      if (!d.startsWith(id + ' ')) return;
+      document.removeEventListener('zembra:answer', on);
+      const t1 = performance.now();
+      const code = d.slice(id.length + 1, id.length + 2);
+      let text = d.slice(id.length + 3);
+      if (code === '2') {
+        const r = await fetch(new URL('/__answer/' + text, location.href).href, { cache: 'no-store' });
+        text = await new Response(r.body.pipeThrough(new DecompressionStream('deflate-raw'))).text();
+        text = parse(text);
+      }
+      const t2 = performance.now();
+      const value = typeof text === 'string' ? parse(text) : text;
+      const t3 = performance.now();
+      ok({ answered: t1 - t0, fetched: t2 - t1, parsed: typeof value === 'string' ? (parse(value), performance.now() - t2) : t3 - t2, code });
+    };
+    document.addEventListener('zembra:answer', on);
+    document.dispatchEvent(new CustomEvent('zembra:invoke', { detail: id + ' ' + JSON.stringify({ cmd, args }) }));
+  });
+
+  (async () => {
+    await wait();
+    await frames();
+    say('tree', { rows: document.querySelectorAll('.sidebar .tree-row').length, loading: marks.loading, app: marks.app, parses });
+    if (!BIG) return say('done', {});
+    await new Promise((ok) => setTimeout(ok, 1000));
+    const reads = [];
+    for (let i = 0; i < 3; i++) reads.push(await invokeRaw('store_read', { name: 'workspace' }));
+    say('read', reads);
+
+    const input = document.querySelector('.sidebar-filter');
+    const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+    const text = 'item 250.1';
+    const keys = [];
+    for (let i = 1; i <= text.length * 2; i++) {
+      const n = i <= text.length ? i : text.length * 2 - i;
+      const t0 = performance.now();
+      setValue.call(input, text.slice(0, n));
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      await new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
+      keys.push(performance.now() - t0);
+    }
+    say('filter', { keys, rowsAfter: document.querySelectorAll('.sidebar .tree-row').length });
+    await frames();
+
+    const tree = document.querySelector('.sidebar .tree');
+    const gaps = [];
+    let last = await new Promise((ok) => requestAnimationFrame(ok));
+    for (let i = 0; i < 5000 && tree.scrollTop + tree.clientHeight < tree.scrollHeight - 1; i++) {
+      tree.scrollTop += tree.clientHeight;
+      const t = await new Promise((ok) => requestAnimationFrame(ok));
+      gaps.push(t - last);
+      last = t;
+    }
+    const lastRow = [...document.querySelectorAll('.sidebar .tree-row .name')].pop();
+    say('scroll', { frames: gaps.length, max: Math.max(...gaps), median: gaps.slice().sort((a, b) => a - b)[gaps.length >> 1],
+                    over50: gaps.filter((g) => g > 50).length, height: tree.scrollHeight, last: lastRow && lastRow.textContent });
+    say('done', {});
+  })().catch((e) => say('error', String(e)));
+})();
+"""
+
+
+def run_once(binary, xclose, display, big, workspace_kind):
+    home = tempfile.mkdtemp(prefix="zembra-sidebar-bench-")
+    try:
+        data = os.path.join(home, "data", "com.kestrov.zembra")
+        subprocess.run(["npx", "vite-node", os.path.join(BENCH, "make-workspace.ts"), data, workspace_kind],
+                       cwd=REPO, check=True, capture_output=True)
+        script = os.path.join(home, "probe.js")
+        with open(script, "w") as f:
+            f.write(PROBE.replace("BIG", "true" if big else "false"))
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), DISPLAY=display,
+                   WEBKIT_DISABLE_DMABUF_RENDERER="1", ZEMBRA_TEST_SCRIPT=script)
+        found = {}
+        spawned = time.monotonic()
+        proc = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        done = threading.Event()
+
+        def read():
+            for line in proc.stdout:
+                i = line.find("BENCH ")
+                if i < 0:
+                    continue
+                key, _, value = line[i + 6:].strip().partition(" ")
+                found[key] = (time.monotonic() - spawned, json.loads(value))
+                if key in ("done", "error"):
+                    done.set()
+            done.set()
+
+        threading.Thread(target=read, daemon=True).start()
+        done.wait(180)
+        subprocess.run([xclose, "close", "Zembra|.* \u2014 Zembra"], env=dict(os.environ, DISPLAY=display),
+                       capture_output=True, timeout=30)
+        try:
+            proc.wait(20)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+        if "error" in found:
+            raise RuntimeError(found["error"])
+        return found
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def fmt(xs):
+    return f"median {statistics.median(xs):.0f} ms (min {min(xs):.0f}, max {max(xs):.0f})"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--build", default=os.path.join(REPO, "build"))
+    args = parser.parse_args()
+    binary = os.path.join(args.build, "tests", "zembra_smoke")
+    xclose = os.path.join(args.build, "tests", "xclose")
+    xvfb, display = start_xvfb()
+    try:
+        empty, big = [], []
+        for i in range(-1, args.runs):
+            e = run_once(binary, xclose, display, False, "empty")
+            b = run_once(binary, xclose, display, True, "big")
+            if i >= 0:
+                empty.append(e)
+                big.append(b)
+        tti_e = [r["tree"][0] * 1000 for r in empty]
+        tti_b = [r["tree"][0] * 1000 for r in big]
+        print(f"time to interactive, empty workspace: {fmt(tti_e)}")
+        print(f"time to interactive, 10,000 requests: {fmt(tti_b)}  rows in the DOM: {big[-1]['tree'][1]['rows']}")
+        print(f"  ratio of the medians: {statistics.median(tti_b) / statistics.median(tti_e):.2f} (target <= 1.5)")
+        loads = [r["tree"][1]["app"] - r["tree"][1]["loading"] for r in big if r["tree"][1]["loading"] is not None]
+        if loads:
+            print(f"store load (.app - Loading), 10,000 requests: {fmt(loads)}")
+        parses = [sum(r["tree"][1]["parses"]) for r in big]
+        print(f"  large JSON.parse calls during the load: {fmt(parses)}")
+        reads = [x for r in big for x in r["read"][1]]
+        print(f"workspace.json read again: native read and hand-over {fmt([x['answered'] for x in reads])}")
+        print(f"  fetch and inflate of the handed-over text: {fmt([x['fetched'] for x in reads])}")
+        print(f"  parse: {fmt([x['parsed'] for x in reads])}")
+        keys = [k for r in big for k in r["filter"][1]["keys"]]
+        print(f"filter keystroke to painted frame: {fmt(keys)}  (target <= 50 ms)")
+        scroll = [r["scroll"][1] for r in big]
+        print(f"scrolling the whole tree: {scroll[-1]['frames']} frames, longest frame per run "
+              f"{[round(s['max']) for s in scroll]} ms, frames over 50 ms {[s['over50'] for s in scroll]}, "
+              f"last row {scroll[-1]['last']!r}")
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,344 @@
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { createServer, type Server } from 'node:http'
+import { createRequire } from 'node:module'
+import type { AddressInfo } from 'node:net'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import type { Page } from 'playwright-core'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { readOwnExport } from '../../ui/interchange/own-format'
+import { newCollection, newFolder, newRequest } from '../../ui/model/factories'
+import type { Collection, HistoryEntry, Item } from '../../ui/model/records'
+import type { AppStore } from '../../ui/store/state'
+import { bridgePerTest } from './bridge-per-test'
+import { Bridge, browserMissing } from './harness'
+
+type WithStore = typeof globalThis & { __zembraStore: { getState(): AppStore } }
+
+interface Newman {
+  run(options: object, done: (err: Error | null, summary: { run: { failures: unknown[] } }) => void): unknown
+}
+const newman = createRequire(import.meta.url)('newman') as Newman
+
+// A loopback server that records what reaches it; it stops when the file's tests end.
+let server: Server
+let base = ''
+const received: string[] = []
+beforeAll(async () => {
+  server = createServer((req, res) => {
+    received.push(`${req.method} ${req.url}`)
+    req.resume()
+    req.on('end', () => res.end('ok'))
+  })
+  await new Promise<void>((ok) => server.listen(0, '127.0.0.1', ok))
+  base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`
+})
+afterAll(async () => {
+  await new Promise((ok) => server.close(ok))
+})
+
+const req = (id: string, name: string, method = 'GET') => ({ ...newRequest({ name, url: `${base}/${id}` }, method), id })
+const folder = (id: string, name: string, items: Item[]) => ({ ...newFolder(name), id, items })
+
+/** "Orders / v2 (beta)": First, Second, Third, then Admin { Reset, Deep { Deeper } } and Empty. */
+function shop(): Collection {
+  return {
+    ...newCollection('Orders / v2 (beta)'),
+    id: 'shop',
+    items: [
+      req('first', 'First'),
+      req('second', 'Second', 'POST'),
+      req('third', 'Third', 'PUT'),
+      folder('admin', 'Admin', [req('reset', 'Reset', 'POST'), folder('deep', 'Deep', [req('deeper', 'Deeper', 'DELETE')])]),
+      folder('empty', 'Empty', []),
+    ],
+  }
+}
+
+/** A home whose stores hold the collections (and history), with `expanded` rows open and no tab. */
+function seededHome(collections: Collection[], expanded: Record<string, boolean>, history: HistoryEntry[] = []): string {
+  const home = mkdtempSync(join(tmpdir(), 'zembra-e2e-'))
+  const dataDir = Bridge.dataDirOf(home)
+  mkdirSync(dataDir, { recursive: true, mode: 0o700 })
+  const write = (name: string, value: unknown) => writeFileSync(join(dataDir, `${name}.json`), JSON.stringify(value), { mode: 0o600 })
+  write('workspace', { version: 1, collections, environments: [], globals: [], activeEnvironmentId: null })
+  write('session', { tabs: [], activeTabId: null, expanded, sidebarView: 'collections' })
+  if (history.length) write('history', history)
+  return home
+}
+
+const row = (id: string) => `.tree-row[data-node-id="${id}"]`
+const itemIds = (page: Page, containerId: string) =>
+  page.evaluate((id) => {
+    const find = (items: Item[]): Item[] | null => {
+      for (const i of items) {
+        if (i.id === id && i.kind !== 'request') return i.items
+        if (i.kind === 'folder') {
+          const inner = find(i.items)
+          if (inner) return inner
+        }
+      }
+      return null
+    }
+    const cs = (globalThis as WithStore).__zembraStore.getState().workspace.collections
+    const c = cs.find((x) => x.id === id)
+    return (c ? c.items : find(cs.flatMap((x) => x.items)))?.map((i) => i.id) ?? null
+  }, containerId)
+const rowNames = (page: Page) => page.locator('.tree [role="treeitem"] .name').allTextContents()
+const menu = (page: Page, label: string) => page.locator('.context-menu [role="menuitem"]', { hasText: label }).click()
+
+describe.skipIf(browserMissing())('the sidebar', () => {
+  const bridges = bridgePerTest()
+
+  async function open(expanded: Record<string, boolean> = { shop: true }): Promise<{ bridge: Bridge; page: Page }> {
+    const bridge = await bridges.start({ home: seededHome([shop()], expanded) })
+    const page = await bridge.open('main')
+    await page.waitForSelector(row('shop'))
+    return { bridge, page }
+  }
+
+  it('browses, filters, and opens a request in a tab by a click', async () => {
+    // Stored closed; the first request opens at start, and its collection opens with it.
+    const { page } = await open({})
+    const all = ['Orders / v2 (beta)', 'First', 'Second', 'Third', 'Admin', 'Empty']
+    await expect.poll(() => rowNames(page)).toEqual(all)
+    expect(await page.locator(`${row('first')}.active`).count()).toBe(1)
+    await page.click(row('shop'))
+    await expect.poll(() => rowNames(page)).toEqual(['Orders / v2 (beta)'])
+    await page.click(row('shop'))
+    await expect.poll(() => rowNames(page)).toEqual(all)
+    await page.click(row('empty'))
+    await expect.poll(() => page.locator('.tree-add-hint').textContent()).toBe('Add a request')
+
+    // "post" is a method: exactly the POST requests and the containers on their way.
+    await page.fill('.sidebar-filter', '  POST ')
+    await expect.poll(() => rowNames(page)).toEqual(['Orders / v2 (beta)', 'Second', 'Admin', 'Reset'])
+    expect(await page.locator('.tree-add-hint').count()).toBe(0)
+    await page.fill('.sidebar-filter', 'pos')
+    await expect.poll(() => page.locator('.tree-empty').textContent()).toBe('No matches')
+    await page.click('.sidebar .search [aria-label="Clear filter"]')
+    await expect.poll(() => rowNames(page)).toContain('Empty')
+
+    await page.click(row('third'))
+    await expect.poll(() => page.locator('.tab.active .tab-name').textContent()).toBe('Third')
+    await expect.poll(() => page.locator(`${row('third')}.active`).count()).toBe(1)
+  })
+
+  it('renames with Enter, keeps the name on Escape and on a blank name', async () => {
+    const { page } = await open()
+    await page.dblclick(row('admin'))
+    await page.keyboard.type('Back office')
+    await page.keyboard.press('Enter')
+    await expect.poll(() => page.locator(`${row('admin')} .name`).textContent()).toBe('Back office')
+
+    await page.click(row('first'), { button: 'right' })
+    await menu(page, 'Rename')
+    await page.keyboard.type('Changed my mind')
+    await page.keyboard.press('Escape')
+    await expect.poll(() => page.locator(`${row('first')} .name`).textContent()).toBe('First')
+    // The open tab took no name either, and the rename box is gone.
+    expect(await page.locator('.tab.active .tab-name').textContent()).toBe('First')
+    expect(await page.locator('input.rename').count()).toBe(0)
+
+    await page.click(row('second'), { button: 'right' })
+    await menu(page, 'Rename')
+    await page.keyboard.type('   ')
+    await page.keyboard.press('Enter')
+    await expect.poll(() => page.locator('input.rename').count()).toBe(0)
+    expect(await page.locator(`${row('second')} .name`).textContent()).toBe('Second')
+  })
+
+  it('duplicates a request after itself, and deletes only once the user confirms', async () => {
+    const { bridge, page } = await open({ shop: true, admin: true })
+    await page.click(row('second'), { button: 'right' })
+    await menu(page, 'Duplicate')
+    await expect.poll(() => rowNames(page)).toEqual(['Orders / v2 (beta)', 'First', 'Second', 'Second Copy', 'Third', 'Admin', 'Reset', 'Deep', 'Empty'])
+    await expect.poll(() => page.locator('.tab.active .tab-name').textContent()).toBe('Second Copy')
+
+    // Copy as cURL takes the saved request, prepared as for sending.
+    await page.evaluate(() => {
+      Object.defineProperty(navigator, 'clipboard', { value: { writeText: async (t: string) => void Object.assign(globalThis, { copied: t }) } })
+    })
+    await page.click(row('second'), { button: 'right' })
+    await menu(page, 'Copy as cURL')
+    await expect.poll(() => page.locator('.toast').last().textContent()).toBe('Copied as cURL')
+    const copied = await page.evaluate(() => (globalThis as { copied?: string }).copied)
+    expect(copied).toMatch(/^curl /)
+    expect(copied).toContain(`${base}/second`)
+    expect(copied).toContain('POST')
+
+    await bridge.answerDialogs({ message: [false, true] })
+    await page.click(row('admin'), { button: 'right' })
+    await menu(page, 'Delete')
+    const asked = await bridge.waitFor((m) => m.type === 'shell-call' && m.name === 'message_dialog')
+    expect(asked.args).toMatchObject({ title: 'Delete', message: 'Delete "Admin"? This deletes the folder and its 2 requests.', okLabel: 'Delete', cancelLabel: 'Cancel' })
+    await new Promise((ok) => setTimeout(ok, 300))
+    expect(await itemIds(page, 'shop')).toContain('admin')
+
+    await page.click(row('admin'), { button: 'right' })
+    await menu(page, 'Delete')
+    await expect.poll(() => itemIds(page, 'shop')).not.toContain('admin')
+    expect(await page.locator(row('reset')).count()).toBe(0)
+  })
+
+  it('moves rows by HTML5 drag and drop, and never a folder into its own subtree', async () => {
+    const { page } = await open({ shop: true, admin: true, deep: true })
+    expect(await itemIds(page, 'shop')).toEqual(['first', 'second', 'third', 'admin', 'empty'])
+    // The second dropped on the first goes first.
+    await page.dragAndDrop(row('second'), row('first'))
+    await expect.poll(() => itemIds(page, 'shop')).toEqual(['second', 'first', 'third', 'admin', 'empty'])
+    // The first (now "second") dropped on the third lands between the other two.
+    await page.dragAndDrop(row('second'), row('third'))
+    await expect.poll(() => itemIds(page, 'shop')).toEqual(['first', 'second', 'third', 'admin', 'empty'])
+    // Onto a folder: at its end, and the folder holding it already moves it to its end.
+    await page.dragAndDrop(row('first'), row('admin'))
+    await expect.poll(() => itemIds(page, 'admin')).toEqual(['reset', 'deep', 'first'])
+    await page.dragAndDrop(row('reset'), row('admin'))
+    await expect.poll(() => itemIds(page, 'admin')).toEqual(['deep', 'first', 'reset'])
+
+    // A folder onto its own sub-folder or a request inside it changes nothing.
+    const before = await page.evaluate(() => JSON.stringify((globalThis as WithStore).__zembraStore.getState().workspace.collections))
+    await page.dragAndDrop(row('admin'), row('deep'))
+    await page.dragAndDrop(row('admin'), row('deeper'))
+    // Collections do not drag at all.
+    await page.dragAndDrop(row('shop'), row('empty'))
+    await new Promise((ok) => setTimeout(ok, 300))
+    const after = await page.evaluate(() => JSON.stringify((globalThis as WithStore).__zembraStore.getState().workspace.collections))
+    expect(after).toBe(before)
+    expect(await page.locator('.tree-row.drop-inside, .tree-row.drop-before').count()).toBe(0)
+  })
+
+  it('exports a collection in its own format and for Postman, read back by their readers', { timeout: 60000 }, async () => {
+    const { bridge, page } = await open()
+    const out = mkdtempSync(join(tmpdir(), 'zembra-export-'))
+    try {
+      const own = join(out, 'own.json')
+      const postman = join(out, 'postman.json')
+      await bridge.answerDialogs({ save: [own, postman] })
+
+      await page.click(row('shop'), { button: 'right' })
+      await menu(page, 'Export as Zembra…')
+      await expect.poll(() => page.locator('.toast').last().textContent()).toBe('Exported Orders / v2 (beta)')
+      const back = readOwnExport(JSON.parse(readFileSync(own, 'utf8')))
+      expect(back.collections).toEqual([shop()].map((c) => JSON.parse(JSON.stringify(c))))
+      expect(back.environments).toEqual([])
+
+      await page.click(row('shop'), { button: 'right' })
+      await menu(page, 'Export as Postman Collection v2.1…')
+      const saves = () => bridge.messages.filter((m) => m.type === 'shell-call' && m.name === 'save_dialog')
+      await expect.poll(() => saves().length).toBe(2)
+      expect((saves()[1].args as { defaultPath: string }).defaultPath).toBe('Orders_v2_beta_.postman_collection.json')
+      await expect.poll(() => { try { return readFileSync(postman, 'utf8').length } catch { return 0 } }).toBeGreaterThan(0)
+
+      // Postman's own runner sends every request of the exported collection, in tree order.
+      received.length = 0
+      const summary = await new Promise<{ run: { failures: unknown[] } }>((ok, fail) => {
+        const timer = setTimeout(() => fail(new Error('newman did not finish in time')), 30000)
+        newman.run({ collection: JSON.parse(readFileSync(postman, 'utf8')), reporters: [] }, (err, s) => {
+          clearTimeout(timer)
+          if (err) fail(err)
+          else ok(s)
+        })
+      })
+      expect(summary.run.failures).toEqual([])
+      expect(received).toEqual(['GET /first', 'POST /second', 'PUT /third', 'POST /reset', 'DELETE /deeper'])
+    } finally {
+      rmSync(out, { recursive: true, force: true })
+    }
+  })
+
+  it('keeps only the rows in view in the document, and scrolls the active one into view', { timeout: 60000 }, async () => {
+    // 40 folders of 50 requests, all open: 2,041 rows.
+    const folders = Array.from({ length: 40 }, (_, f) =>
+      folder(`f${f}`, `Folder ${f}`, Array.from({ length: 50 }, (_, r) => req(`r${f}-${r}`, `Request ${f}-${r}`))),
+    )
+    const big: Collection = { ...newCollection('Big'), id: 'big', items: folders }
+    const expanded = Object.fromEntries([['big', true], ...folders.map((f) => [f.id, true])])
+    const bridge = await bridges.start({ home: seededHome([big], expanded) })
+    const page = await bridge.open('main')
+    await page.waitForSelector(row('big'))
+    const shown = await page.locator('.tree [role="treeitem"]').count()
+    expect(shown).toBeGreaterThan(10)
+    expect(shown).toBeLessThan(120)
+
+    await page.locator('.tree').evaluate((el) => (el.scrollTop = el.scrollHeight))
+    await expect.poll(() => page.locator(row('r39-49')).count()).toBe(1)
+    expect(await page.locator(row('big')).count()).toBe(0)
+
+    // Opening a request far up brings its row back into view.
+    await page.evaluate(() => (globalThis as WithStore).__zembraStore.getState().openRequest('r2-3'))
+    await expect.poll(() => page.locator(`${row('r2-3')}.active`).count()).toBe(1)
+    const inView = await page.locator(row('r2-3')).evaluate((el) => {
+      const r = el.getBoundingClientRect()
+      const t = el.closest('.tree')!.getBoundingClientRect()
+      return r.top >= t.top && r.bottom <= t.bottom
+    })
+    expect(inView).toBe(true)
+
+    // A filter is one pass over the tree: the last request is the only row under its folder.
+    await page.fill('.sidebar-filter', 'request 39-49')
+    await expect.poll(() => rowNames(page)).toEqual(['Big', 'Folder 39', 'Request 39-49'])
+  })
+
+  it('lists the history, filters it, opens an entry in a new tab, deletes one and clears all', async () => {
+    const at = Date.now() - 5 * 60_000
+    const entry = (id: string, method: string, path: string, more: Partial<HistoryEntry> = {}): HistoryEntry => ({
+      id,
+      at,
+      request: { ...newRequest({ name: `${method} ${path}`, url: `${base}/${path}` }, method), id: `q-${id}` },
+      collectionId: null,
+      ...more,
+    })
+    const history = [entry('h1', 'GET', 'users', { status: 200 }), entry('h2', 'POST', 'orders', { status: 404 }), entry('h3', 'GET', 'down', { error: 'refused' })]
+    const bridge = await bridges.start({ home: seededHome([shop()], {}, history) })
+    const page = await bridge.open('main')
+    await page.click('.sidebar .seg button:has-text("History")')
+    await page.waitForSelector('.history-row')
+    expect(await page.getAttribute('.sidebar-filter', 'placeholder')).toBe('Filter history')
+    expect(await page.textContent('.history-count')).toBe('3 requests')
+    expect(await page.locator('.history-group').allTextContents()).toEqual(['Today'])
+    expect(await page.locator('.history-row .status-mini').allTextContents()).toEqual(['200', '404', 'ERR'])
+    expect(await page.locator('.history-row .when').first().textContent()).toBe('5m ago')
+
+    await page.fill('.sidebar-filter', 'get')
+    await expect.poll(() => page.locator('.history-row').count()).toBe(2)
+    // The count is of all entries, not only the shown ones.
+    expect(await page.textContent('.history-count')).toBe('3 requests')
+    await page.fill('.sidebar-filter', '')
+
+    await page.click('.history-row[data-history-id="h2"]')
+    await expect.poll(() => page.locator('.tab.active .tab-name').textContent()).toBe('POST orders')
+
+    await page.click('.history-row[data-history-id="h1"]', { button: 'right' })
+    await menu(page, 'Delete')
+    await expect.poll(() => page.locator('.history-row').count()).toBe(2)
+
+    await bridge.answerDialogs({ message: [true] })
+    await page.click('.sidebar-actions button:has-text("Clear")')
+    await expect.poll(() => page.locator('.tree-empty').textContent()).toBe('Requests you send appear here.')
+    const asked = await bridge.waitFor((m) => m.type === 'shell-call' && m.name === 'message_dialog')
+    expect(asked.args).toMatchObject({ title: 'Clear history', message: 'Clear all request history?', okLabel: 'Clear' })
+  })
+
+  it('resizes within 200 and 520 pixels and saves the last width once', async () => {
+    const { page } = await open()
+    const y = (await page.locator('.sidebar-resizer').boundingBox())!.y + 200
+    const width = () => page.evaluate(() => (globalThis as WithStore).__zembraStore.getState().settings.sidebarWidth)
+    const live = () => page.evaluate(() => document.documentElement.style.getPropertyValue('--sidebar-w'))
+    for (const [dx, want] of [[-500, 200], [1000, 520], [-40, 480]] as const) {
+      const start = await width()
+      const from = (await page.locator('.sidebar-resizer').boundingBox())!
+      await page.mouse.move(from.x + from.width / 2, y)
+      await page.mouse.down()
+      await page.mouse.move(from.x + from.width / 2 + dx / 2, y)
+      expect(await page.evaluate(() => document.body.classList.contains('dragging-h'))).toBe(true)
+      await page.mouse.move(from.x + from.width / 2 + dx, y)
+      // Live in the CSS variable only until the mouse is released.
+      expect(await live()).toBe(`${want}px`)
+      expect(await width()).toBe(start)
+      await page.mouse.up()
+      await expect.poll(width).toBe(want)
+      expect(await page.evaluate(() => document.body.classList.contains('dragging'))).toBe(false)
+    }
+  })
+})

@@ -1,0 +1,246 @@
+// The collections view: its actions row and the tree, drawn as a window over the rows: only
+// the rows in view (and a few around them) are in the document, so a workspace of thousands
+// of requests scrolls and filters as quickly as a small one.
+import { useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react'
+import type { TreeNode as Node } from '../../model/records'
+import { findNode } from '../../model/tree'
+import type { AppStore } from '../../store/state'
+import { AppContext, useAppStore } from '../app-context'
+import { ContextMenu, Icon, type ContextMenuItem } from '../kit'
+import { useActiveTab } from '../use-active-tab'
+import { AddRequestHint, endTreeDrag, rowHeight, TreeNode } from './TreeNode'
+import { scrollToShow, treeRows, visibleRange } from './rules'
+import { useSidebarHost, type SidebarHost } from './sidebar-host'
+import { confirmDelete, copyAsCurl, exportCollection, loadExportFormats, type ExportFormatRow } from './tree-commands'
+
+interface OpenMenu {
+  nodeId: string
+  x: number
+  y: number
+  formats: readonly ExportFormatRow[]
+}
+
+/** The items of a row's menu. */
+function menuItems(node: Node, s: () => AppStore, host: SidebarHost, formats: readonly ExportFormatRow[]): ContextMenuItem[] {
+  const rename = { label: 'Rename', icon: 'edit', onClick: () => s().setRenaming(node.id) }
+  const duplicate = { label: 'Duplicate', icon: 'duplicate', onClick: () => s().duplicateNode(node.id) }
+  const del = { label: 'Delete', icon: 'trash', danger: true, onClick: () => void confirmDelete(host, s, node) }
+  if (node.kind === 'request') {
+    const open = { label: 'Open', icon: 'external', onClick: () => s().openRequest(node.id) }
+    if (node.protocol === 'mcp') return [open, rename, duplicate, 'sep', del]
+    return [
+      open,
+      rename,
+      duplicate,
+      { label: 'Copy as cURL', icon: 'copy', onClick: () => void copyAsCurl(host, s, node.id) },
+      {
+        label: 'Generate code…',
+        icon: 'code',
+        onClick: () => {
+          s().openRequest(node.id)
+          const tab = s().tabs.find((t) => t.requestId === node.id)
+          if (tab) s().openModal({ kind: 'codegen', tabId: tab.id })
+        },
+      },
+      'sep',
+      del,
+    ]
+  }
+  const isCollection = node.kind === 'collection'
+  const items: ContextMenuItem[] = [
+    { label: 'New Request', icon: 'plus', onClick: () => s().addRequest(node.id) },
+    { label: 'New MCP Server', icon: 'plug', onClick: () => s().addMcpRequest(node.id) },
+    { label: 'New Folder', icon: 'folder', onClick: () => s().addFolder(node.id) },
+    'sep',
+    rename,
+    duplicate,
+    {
+      label: isCollection ? 'Run Collection…' : 'Run Folder…',
+      icon: 'play',
+      onClick: () => s().openModal({ kind: 'zembra', targetId: node.id }),
+    },
+    {
+      label: isCollection ? 'Collection Settings…' : 'Folder Settings…',
+      icon: 'gear',
+      onClick: () => s().openModal({ kind: 'container', id: node.id }),
+    },
+    'sep',
+  ]
+  if (node.kind === 'collection') {
+    items.push({ label: 'Save to GitHub…', icon: 'branch', onClick: () => s().openModal({ kind: 'github', collectionId: node.id }) })
+    for (const format of formats)
+      items.push({
+        label: `Export as ${format.label}…`,
+        icon: 'download',
+        onClick: () => {
+          // The collection as it is when the item is chosen.
+          const now = findNode(s().workspace.collections, node.id)?.node
+          if (now?.kind === 'collection') void exportCollection(host, s, now, format)
+        },
+      })
+    items.push('sep')
+  }
+  items.push(del)
+  return items
+}
+
+/** Keeps the element's height in state. */
+function useHeight(ref: RefObject<HTMLElement | null>): number {
+  const [height, setHeight] = useState(0)
+  useLayoutEffect(() => {
+    const el = ref.current
+    if (!el) return
+    setHeight(el.clientHeight)
+    const observer = new ResizeObserver(() => setHeight(el.clientHeight))
+    observer.observe(el)
+    return () => observer.disconnect()
+  }, [ref])
+  return height
+}
+
+export function CollectionTree({ query }: { query: string }) {
+  const context = useContext(AppContext)
+  const host = useSidebarHost()
+  const collections = useAppStore((s) => s.workspace.collections)
+  const expanded = useAppStore((s) => s.expanded)
+  const addCollection = useAppStore((s) => s.addCollection)
+  const newTab = useAppStore((s) => s.newTab)
+  const openModal = useAppStore((s) => s.openModal)
+  const toggleExpanded = useAppStore((s) => s.toggleExpanded)
+  const activeRequestId = useActiveTab()?.requestId ?? null
+  const [menu, setMenu] = useState<OpenMenu | null>(null)
+  const [scrollTop, setScrollTop] = useState(0)
+  const scroller = useRef<HTMLDivElement>(null)
+  const height = useHeight(scroller)
+  if (!context) throw new Error('The sidebar was rendered outside its AppContext')
+  const getState = context.store.getState
+
+  const rows = useMemo(() => treeRows(collections, expanded, query), [collections, expanded, query])
+
+  // The open request's collection and folders open whenever another saved request shows.
+  useEffect(() => {
+    if (activeRequestId === null) return
+    const s = getState()
+    const found = findNode(s.workspace.collections, activeRequestId)
+    if (!found) return
+    for (const parent of found.parents) if (!s.expanded[parent.id]) toggleExpanded(parent.id, true)
+  }, [activeRequestId, getState, toggleExpanded])
+
+  // A row that becomes the active one is scrolled into view once it is among the rows.
+  const pendingScroll = useRef<string | null>(null)
+  const lastActive = useRef<string | null>(null)
+  useLayoutEffect(() => {
+    if (activeRequestId !== lastActive.current) {
+      lastActive.current = activeRequestId
+      pendingScroll.current = activeRequestId
+    }
+    const id = pendingScroll.current
+    const el = scroller.current
+    if (id === null || !el || el.clientHeight === 0) return
+    const at = rows.findIndex((r) => r.kind === 'node' && r.node.id === id)
+    if (at < 0) return
+    pendingScroll.current = null
+    const next = scrollToShow(el.scrollTop, el.clientHeight, rowHeight, at)
+    if (next !== el.scrollTop) {
+      el.scrollTop = next
+      setScrollTop(el.scrollTop)
+    }
+  }, [rows, activeRequestId, height])
+
+  // A drag that ends anywhere, or one from outside the window, ends the tree's drag.
+  useEffect(() => {
+    const end = () => endTreeDrag()
+    window.addEventListener('dragend', end, true)
+    window.addEventListener('drop', end)
+    return () => {
+      window.removeEventListener('dragend', end, true)
+      window.removeEventListener('drop', end)
+    }
+  }, [])
+
+  const openMenu = (node: Node, x: number, y: number) => {
+    if (node.kind !== 'collection') {
+      setMenu({ nodeId: node.id, x, y, formats: [] })
+      return
+    }
+    void loadExportFormats().then(
+      (formats) => setMenu({ nodeId: node.id, x, y, formats }),
+      () => setMenu({ nodeId: node.id, x, y, formats: [] }),
+    )
+  }
+  const menuNode = menu ? findNode(collections, menu.nodeId)?.node : undefined
+
+  const { first, end } = visibleRange(scrollTop, height, rowHeight, rows.length)
+
+  return (
+    <>
+      <div className="sidebar-actions">
+        <button type="button" className="btn subtle small" title="New collection" onClick={() => addCollection()}>
+          <Icon name="plus" size={14} /> Collection
+        </button>
+        <button type="button" className="btn subtle small" title="New scratch request" onClick={() => newTab()}>
+          <Icon name="plus" size={14} /> Request
+        </button>
+        <span className="spacer" style={{ flex: 1 }} />
+        <button type="button" className="icon-btn" title="Find MCP servers" aria-label="Find MCP servers" onClick={() => openModal({ kind: 'mcp-finder' })}>
+          <Icon name="plug" size={15} />
+        </button>
+        <button type="button" className="icon-btn" title="Import (cURL, Postman, Insomnia)" aria-label="Import" onClick={() => openModal({ kind: 'import' })}>
+          <Icon name="import" size={15} />
+        </button>
+        <button type="button" className="icon-btn" title="Save to or load from GitHub" aria-label="GitHub" onClick={() => openModal({ kind: 'github' })}>
+          <Icon name="branch" size={15} />
+        </button>
+      </div>
+      <div
+        ref={scroller}
+        className="tree windowed-tree"
+        role="tree"
+        aria-label="Collections"
+        onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
+        onDragEnter={(e) => {
+          // Files from the desktop are no tree drag, whatever was dragged before.
+          if (e.dataTransfer.types.includes('Files')) endTreeDrag()
+        }}
+      >
+        {collections.length === 0 ? (
+          <div className="tree-empty">
+            <p>No collections yet.</p>
+            <button type="button" className="btn primary small" onClick={() => addCollection()}>
+              Create a collection
+            </button>
+            <p>
+              <button type="button" className="link" onClick={() => openModal({ kind: 'import' })}>
+                or import one
+              </button>
+            </p>
+          </div>
+        ) : rows.length === 0 ? (
+          <div className="tree-empty">No matches</div>
+        ) : (
+          <div className="tree-rows" style={{ height: rows.length * rowHeight, paddingTop: first * rowHeight }}>
+            {rows.slice(first, end).map((row) =>
+              row.kind === 'hint' ? (
+                <AddRequestHint key={`hint:${row.container.id}`} container={row.container} depth={row.depth} />
+              ) : (
+                <TreeNode
+                  key={row.node.id}
+                  node={row.node}
+                  depth={row.depth}
+                  query={query}
+                  open={row.open}
+                  parentId={row.parentId}
+                  index={row.index}
+                  onMenu={openMenu}
+                />
+              ),
+            )}
+          </div>
+        )}
+      </div>
+      {menu && menuNode ? (
+        <ContextMenu x={menu.x} y={menu.y} items={menuItems(menuNode, getState, host, menu.formats)} onClose={() => setMenu(null)} />
+      ) : null}
+    </>
+  )
+}

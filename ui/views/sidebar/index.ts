@@ -1,0 +1,2 @@
+export { Sidebar } from './Sidebar'
+export { SidebarHostContext, type SidebarHost } from './sidebar-host'

@@ -1,0 +1,201 @@
+import { describe, expect, it } from 'vitest'
+import { newCollection, newFolder, newRequest } from '../../model/factories'
+import type { Collection, HistoryEntry, Item } from '../../model/records'
+import {
+  dayLabel,
+  deleteQuestion,
+  exportFileName,
+  filterHistory,
+  historyGroups,
+  matchesFilter,
+  requestCount,
+  scrollToShow,
+  treeRows,
+  visibleRange,
+} from './rules'
+
+const req = (name: string, method: string, url: string) => ({ ...newRequest({ name, url }, method), id: name })
+const folder = (name: string, items: Item[]) => ({ ...newFolder(name), id: name, items })
+const collection = (name: string, items: Item[]): Collection => ({ ...newCollection(name), id: name, items })
+
+// Two collections: one whose name says nothing about "get", one whose name does.
+const workspace = [
+  collection('Shop', [
+    req('List orders', 'GET', 'https://shop.test/orders'),
+    req('Create order', 'POST', 'https://shop.test/orders'),
+    folder('Admin', [req('Reset', 'POST', 'https://shop.test/admin/reset'), req('Widgets', 'GET', 'https://shop.test/w')]),
+    folder('Empty', []),
+  ]),
+  collection('Budget', [req('Upload', 'PUT', 'https://files.test/up'), req('Target', 'POST', 'https://x.test/')]),
+]
+
+const names = (rows: ReturnType<typeof treeRows>) =>
+  rows.map((r) => (r.kind === 'node' ? `${'  '.repeat(r.depth)}${r.node.name}` : `${'  '.repeat(r.depth)}+hint`))
+
+describe('the tree filter', () => {
+  it.each([
+    // [query, node, matches]: method only exactly; name and URL by containing.
+    ['get', req('List', 'GET', 'https://a.test/'), true],
+    ['ge', req('List', 'GET', 'https://a.test/'), false],
+    ['get', req('Target', 'POST', 'https://a.test/'), true],
+    ['get', req('x', 'POST', 'https://a.test/widgets'), true],
+    ['post', req('x', 'POST', 'https://a.test/'), true],
+    ['pos', req('x', 'POST', 'https://a.test/'), false],
+    ['admin', folder('Admin', []), true],
+    ['reset', folder('Admin', [folder('Deep', [req('Reset', 'POST', '')])]), true],
+    ['nothing', folder('Admin', [req('Reset', 'POST', '')]), false],
+  ] as const)('%s against %o → %s', (query, node, expected) => {
+    expect(matchesFilter(node, query)).toBe(expected)
+  })
+
+  it('"get" keeps GET requests and names or URLs holding it; "ge" matches only names and URLs', () => {
+    expect(names(treeRows(workspace, {}, 'get'))).toEqual([
+      'Shop',
+      '  List orders',
+      '  Admin',
+      '    Widgets',
+      'Budget',
+      '  Target',
+    ])
+    // "Widgets" and "Target" hold "ge"; the GET request "List orders" does not pass.
+    expect(names(treeRows(workspace, {}, 'ge'))).toEqual(['Shop', '  Admin', '    Widgets', 'Budget', '  Target'])
+  })
+
+  it('a collection whose name matches is listed open with only its matching items, and no hint', () => {
+    const rows = treeRows(workspace, {}, 'shop')
+    // Every request of Shop has "shop" in its URL, the empty folder does not pass.
+    expect(names(rows)).toEqual(['Shop', '  List orders', '  Create order', '  Admin', '    Reset', '    Widgets'])
+    expect(rows.every((r) => r.kind === 'node')).toBe(true)
+    expect(names(treeRows(workspace, {}, 'budg'))).toEqual(['Budget'])
+  })
+
+  it('lists exactly the nodes matchesFilter accepts, in tree order', () => {
+    for (const q of ['get', 'post', 'order', 'admin', 'test', 'zzz']) {
+      const expected: string[] = []
+      const walk = (items: readonly Item[] | Collection[]) => {
+        for (const n of items) {
+          if (!matchesFilter(n, q)) continue
+          expected.push(n.id)
+          if (n.kind !== 'request') walk(n.items)
+        }
+      }
+      walk(workspace)
+      expect(treeRows(workspace, {}, q).map((r) => (r.kind === 'node' ? r.node.id : 'hint'))).toEqual(expected)
+    }
+  })
+})
+
+describe('the tree rows without a filter', () => {
+  it('show a container\'s items only when it is expanded, and the hint under an open empty one', () => {
+    expect(names(treeRows(workspace, {}, ''))).toEqual(['Shop', 'Budget'])
+    expect(names(treeRows(workspace, { Shop: true, Empty: true }, ''))).toEqual([
+      'Shop',
+      '  List orders',
+      '  Create order',
+      '  Admin',
+      '  Empty',
+      '  +hint',
+      'Budget',
+    ])
+  })
+
+  it('give each row its container and place, as a drop needs them', () => {
+    const rows = treeRows(workspace, { Shop: true, Admin: true }, '')
+    const widgets = rows.find((r) => r.kind === 'node' && r.node.id === 'Widgets')
+    expect(widgets).toMatchObject({ parentId: 'Admin', index: 1, depth: 2 })
+    expect(rows[0]).toMatchObject({ parentId: null, depth: 0, open: true })
+  })
+})
+
+describe('the windowing arithmetic', () => {
+  it.each([
+    // [scrollTop, height, count, overscan, first, end]
+    [0, 280, 1000, 0, 0, 10],
+    [0, 280, 1000, 8, 0, 18],
+    [2800, 280, 1000, 8, 92, 118],
+    [14, 280, 1000, 0, 0, 11],
+    [27990, 280, 1000, 8, 991, 1000],
+    [0, 280, 3, 8, 0, 3],
+    [0, 0, 0, 8, 0, 0],
+    [-50, 280, 1000, 0, 0, 10],
+  ])('scrolled to %i in %i px of %i rows (overscan %i) → [%i, %i)', (top, height, count, overscan, first, end) => {
+    expect(visibleRange(top, height, 28, count, overscan)).toEqual({ first, end })
+  })
+
+  it.each([
+    // [scrollTop, index, next]: above, below, already whole, touching the spare pixels.
+    [280, 5, 132],
+    [0, 20, 316],
+    [280, 12, 280],
+    [280, 10, 272],
+    [0, 0, 0],
+  ])('from %i, row %i is shown whole with 8 px to spare at %i', (top, index, next) => {
+    expect(scrollToShow(top, 280, 28, index)).toBe(next)
+  })
+})
+
+const entry = (id: string, at: number, method = 'GET', url = 'https://a.test/', name = 'Req'): HistoryEntry => ({
+  id,
+  at,
+  request: { ...newRequest({ name, url }, method) },
+  collectionId: null,
+})
+
+describe('the history', () => {
+  it('labels by local calendar day: 23 hours ago on the previous day is "Yesterday"', () => {
+    const now = new Date(2026, 2, 15, 10, 0).getTime()
+    expect(dayLabel(new Date(2026, 2, 15, 0, 5).getTime(), now)).toBe('Today')
+    expect(dayLabel(now - 23 * 3600_000, now)).toBe('Yesterday')
+    expect(dayLabel(new Date(2026, 2, 14, 0, 1).getTime(), now)).toBe('Yesterday')
+    expect(dayLabel(new Date(2026, 2, 13, 23, 59).getTime(), now, 'en-US')).toBe('Fri, Mar 13')
+    // Early in the morning, 23 hours back is still yesterday, and 25 is the day before.
+    const early = new Date(2026, 2, 15, 0, 30).getTime()
+    expect(dayLabel(early - 23 * 3600_000, early)).toBe('Yesterday')
+    expect(dayLabel(early - 25 * 3600_000, early, 'en-US')).toBe('Fri, Mar 13')
+  })
+
+  it('starts a group whenever the label changes, in list order', () => {
+    const now = new Date(2026, 2, 15, 10, 0).getTime()
+    const h = 3600_000
+    const list = [entry('a', now - h), entry('b', now - 2 * h), entry('c', now - 23 * h), entry('d', now - 50 * h)]
+    expect(historyGroups(list, now, 'en-US').map((g) => [g.label, g.entries.map((e) => e.id)])).toEqual([
+      ['Today', ['a', 'b']],
+      ['Yesterday', ['c']],
+      ['Fri, Mar 13', ['d']],
+    ])
+  })
+
+  it('filters by URL or name containing the query, or the method equal to it', () => {
+    const list = [
+      entry('a', 0, 'GET', 'https://a.test/users'),
+      entry('b', 0, 'POST', 'https://a.test/orders', 'Get token'),
+      entry('c', 0, 'PATCH', 'https://a.test/'),
+    ]
+    expect(filterHistory(list, 'get').map((e) => e.id)).toEqual(['a', 'b'])
+    expect(filterHistory(list, 'pat').map((e) => e.id)).toEqual([])
+    expect(filterHistory(list, 'users').map((e) => e.id)).toEqual(['a'])
+    expect(filterHistory(list, '').map((e) => e.id)).toEqual(['a', 'b', 'c'])
+  })
+
+  it('counts "1 request" and "{n} requests"', () => {
+    expect([0, 1, 2].map(requestCount)).toEqual(['0 requests', '1 request', '2 requests'])
+  })
+})
+
+describe('texts of the tree menu', () => {
+  it.each([
+    ['Orders / v2 (beta)', 'postman_collection.json', 'Orders_v2_beta_.postman_collection.json'],
+    ['API', 'zembra.json', 'API.zembra.json'],
+    ['a.b-c_d', 'har', 'a.b-c_d.har'],
+    ['Café — übersicht', 'sh', 'Caf_bersicht.sh'],
+  ])('%s exports as %s → %s', (name, ext, file) => {
+    expect(exportFileName(name, ext)).toBe(file)
+  })
+
+  it('names what a deletion takes', () => {
+    const f = folder('Admin', [req('a', 'GET', ''), req('b', 'GET', ''), req('c', 'GET', '')])
+    expect(deleteQuestion(f, 3)).toBe('Delete "Admin"? This deletes the folder and its 3 requests.')
+    expect(deleteQuestion(collection('Shop', []), 0)).toBe('Delete "Shop"? This deletes the collection and its 0 requests.')
+    expect(deleteQuestion(req('Ping', 'GET', ''), 1)).toBe('Delete "Ping"? This deletes the request.')
+  })
+})

@@ -1,0 +1,132 @@
+// The sidebar's pure rules: which nodes a filter keeps, the tree laid out as the rows it shows,
+// which rows a scrolled window holds, the history's day groups and the texts of exports and
+// deletions.
+import type { Container, HistoryEntry, Item, TreeNode } from '../../model/records'
+
+/** Whether a node passes the filter `query` (trimmed, lower-cased, never empty): its name
+ * contains it; or a request's URL contains it or its method equals it; or, for a container,
+ * any of its items passes. */
+export function matchesFilter(node: TreeNode, query: string): boolean {
+  if (node.name.toLowerCase().includes(query)) return true
+  if (node.kind === 'request') return node.url.toLowerCase().includes(query) || node.method.toLowerCase() === query
+  return node.items.some((item) => matchesFilter(item, query))
+}
+
+/** The filter field's text as the query: trimmed and lower-cased. */
+export const filterQuery = (text: string): string => text.trim().toLowerCase()
+
+/** One line of the tree: a node at its depth, or the "Add a request" link of an open, empty
+ * container. */
+export type TreeRow =
+  | { kind: 'node'; node: TreeNode; depth: number; open: boolean; parentId: string | null; index: number }
+  | { kind: 'hint'; container: Container; depth: number }
+
+/**
+ * The rows of the tree, top to bottom. Without a query every collection is listed and a
+ * container's items follow when it is expanded; with one only the nodes that pass the filter
+ * are listed and every container shows open. One pass over the tree, whatever the query.
+ */
+export function treeRows(collections: readonly Container[], expanded: Readonly<Record<string, boolean>>, query: string): TreeRow[] {
+  const rows: TreeRow[] = []
+  // Adds the node's rows and answers whether it passed; a container that did not pass takes
+  // its rows back.
+  const add = (node: TreeNode, depth: number, parentId: string | null, index: number): boolean => {
+    if (node.kind === 'request') {
+      if (query && !matchesFilter(node, query)) return false
+      rows.push({ kind: 'node', node, depth, open: false, parentId, index })
+      return true
+    }
+    const open = query !== '' || expanded[node.id] === true
+    const at = rows.length
+    rows.push({ kind: 'node', node, depth, open, parentId, index })
+    let anyItem = false
+    if (open) {
+      const items: readonly Item[] = node.items
+      for (let i = 0; i < items.length; i++) if (add(items[i], depth + 1, node.id, i)) anyItem = true
+      if (!query && items.length === 0) rows.push({ kind: 'hint', container: node, depth })
+    }
+    if (query && !anyItem && !node.name.toLowerCase().includes(query)) {
+      rows.length = at
+      return false
+    }
+    return true
+  }
+  collections.forEach((c, i) => add(c, 0, null, i))
+  return rows
+}
+
+/** The rows of a list of fixed-height rows that a viewport scrolled to `scrollTop` shows,
+ * with `overscan` more on each side: [first, end). */
+export function visibleRange(
+  scrollTop: number,
+  viewportHeight: number,
+  rowHeight: number,
+  count: number,
+  overscan = 8,
+): { first: number; end: number } {
+  const top = Math.max(0, scrollTop)
+  const first = Math.max(0, Math.floor(top / rowHeight) - overscan)
+  const end = Math.min(count, Math.ceil((top + Math.max(0, viewportHeight)) / rowHeight) + overscan)
+  return { first: Math.min(first, end), end }
+}
+
+/** The scroll position that shows the row at `index` whole with `spare` pixels around it,
+ * moving as little as possible; `scrollTop` itself when it already shows. */
+export function scrollToShow(scrollTop: number, viewportHeight: number, rowHeight: number, index: number, spare = 8): number {
+  const top = index * rowHeight
+  const bottom = top + rowHeight
+  if (top - spare < scrollTop) return Math.max(0, top - spare)
+  if (bottom + spare > scrollTop + viewportHeight) return bottom + spare - viewportHeight
+  return scrollTop
+}
+
+/** The history entries that pass the filter: URL or name contains it, or the method equals it. */
+export function filterHistory(entries: readonly HistoryEntry[], query: string): HistoryEntry[] {
+  if (!query) return entries.slice()
+  return entries.filter(
+    (e) =>
+      e.request.url.toLowerCase().includes(query) ||
+      e.request.name.toLowerCase().includes(query) ||
+      e.request.method.toLowerCase() === query,
+  )
+}
+
+const sameLocalDay = (a: Date, b: Date) =>
+  a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate()
+
+/** The group label of a time: "Today" on the current local day, "Yesterday" on the local day of
+ * the instant 24 hours before now, else the short weekday, month and day in the user's locale. */
+export function dayLabel(at: number, now: number, locale?: string): string {
+  const day = new Date(at)
+  if (sameLocalDay(day, new Date(now))) return 'Today'
+  if (sameLocalDay(day, new Date(now - 24 * 3600 * 1000))) return 'Yesterday'
+  return day.toLocaleDateString(locale, { weekday: 'short', month: 'short', day: 'numeric' })
+}
+
+/** Consecutive entries under one label; a new group starts whenever the label changes. */
+export function historyGroups(entries: readonly HistoryEntry[], now: number, locale?: string): Array<{ label: string; entries: HistoryEntry[] }> {
+  const groups: Array<{ label: string; entries: HistoryEntry[] }> = []
+  for (const entry of entries) {
+    const label = dayLabel(entry.at, now, locale)
+    const last = groups[groups.length - 1]
+    if (last && last.label === label) last.entries.push(entry)
+    else groups.push({ label, entries: [entry] })
+  }
+  return groups
+}
+
+/** "1 request", "{n} requests". */
+export const requestCount = (n: number): string => `${n} ${n === 1 ? 'request' : 'requests'}`
+
+/** The file name an export proposes: every run of characters other than ASCII letters, digits,
+ * "_", "." and "-" becomes one "_", then the format's extension. */
+export function exportFileName(name: string, ext: string): string {
+  return `${name.replace(/[^A-Za-z0-9_.-]+/g, '_')}.${ext}`
+}
+
+/** The question asked before deleting a node holding `count` requests. */
+export function deleteQuestion(node: TreeNode, count: number): string {
+  const what =
+    node.kind === 'request' ? 'request' : `${node.kind === 'folder' ? 'folder' : 'collection'} and its ${count} requests`
+  return `Delete "${node.name}"? This deletes the ${what}.`
+}

@@ -1,0 +1,83 @@
+// The tree menu's commands that go beyond one store action: exporting a collection to a file,
+// copying a saved request as a cURL command, and deleting after asking.
+import { errorText } from '../../model/errors'
+import type { Collection, TreeNode } from '../../model/records'
+import { countRequests, findRequest } from '../../model/tree'
+import { prepareRequest } from '../../send/prepare'
+import type { AppStore } from '../../store/state'
+import { deleteQuestion, exportFileName } from './rules'
+import type { SidebarHost } from './sidebar-host'
+
+/** An export format's row as the menu shows it. */
+export interface ExportFormatRow {
+  id: string
+  label: string
+  ext: string
+}
+
+/** The export formats, loaded with the interchange code on first use. */
+export const loadExportFormats = (): Promise<readonly ExportFormatRow[]> =>
+  import('../../interchange/own-format').then((m) => m.exportFormats)
+
+/** The text of a collection in a format, by that format's writer. */
+async function exportText(collection: Collection, formatId: string, s: AppStore): Promise<string> {
+  const version = s.appInfo?.version ?? ''
+  switch (formatId) {
+    case 'postman':
+      return (await import('../../interchange/postman')).writePostmanCollection(collection)
+    case 'insomnia':
+      return (await import('../../interchange/insomnia')).writeInsomniaExport(collection)
+    case 'har':
+      return (await import('../../interchange/har-curl')).writeHar(collection, s.workspace, s.settings, version)
+    case 'curl':
+      return (await import('../../interchange/har-curl')).writeCurlScript(collection, s.workspace, s.settings, version)
+    default: {
+      const { exportWorkspaceJson } = await import('../../interchange/own-format')
+      const workspace = { ...s.workspace, collections: [collection], environments: [], globals: [] }
+      return exportWorkspaceJson(workspace, [collection], false)
+    }
+  }
+}
+
+/** Asks where to save, writes the collection there in the format and says so; a failure is an
+ * error notice and changes nothing. Cancelling does nothing. */
+export async function exportCollection(
+  host: SidebarHost,
+  getState: () => AppStore,
+  collection: Collection,
+  format: ExportFormatRow,
+): Promise<void> {
+  try {
+    const path = await host.saveFile({ title: `Export as ${format.label}`, defaultPath: exportFileName(collection.name, format.ext) })
+    if (!path) return
+    const text = await exportText(collection, format.id, getState())
+    await host.writeTextFile(path, text)
+    getState().notify(`Exported ${collection.name}`)
+  } catch (e) {
+    getState().notify(errorText(e), 'error')
+  }
+}
+
+/** The saved request (not an open tab's draft) prepared as for sending, as a cURL command on
+ * the clipboard. */
+export async function copyAsCurl(host: SidebarHost, getState: () => AppStore, requestId: string): Promise<void> {
+  try {
+    const s = getState()
+    const found = findRequest(s.workspace.collections, requestId)
+    if (!found) return
+    const prepared = await prepareRequest(found.req, s.workspace, s.settings, requestId, found.collection.id, s.appInfo?.version ?? null)
+    if (!prepared.ok) throw new Error(prepared.error)
+    const { generateCode } = await import('../../interchange/codegen')
+    await host.copyText(generateCode('curl', prepared.request))
+    getState().notify('Copied as cURL')
+  } catch (e) {
+    getState().notify(errorText(e), 'error')
+  }
+}
+
+/** Deletes the node once the user confirms. */
+export async function confirmDelete(host: SidebarHost, getState: () => AppStore, node: TreeNode): Promise<void> {
+  const count = node.kind === 'request' ? 1 : countRequests(node.items)
+  const ok = await host.confirm({ title: 'Delete', message: deleteQuestion(node, count), okLabel: 'Delete', cancelLabel: 'Cancel' })
+  if (ok) getState().deleteNode(node.id)
+}
