@@ -9,7 +9,8 @@ import { AppContext, type AppContextValue } from '../views/app-context'
 import { ContextMenu, Modal, NumberInput, SubTabs, Toggle, Field, EmptyState } from '../views/kit'
 import { WindowHostContext, type WindowHost } from '../views/shell/window-host'
 import { appStore } from './app-store'
-import { closeConsoleWindow, openConsoleWindow, watchConsoleWindow } from './console-window'
+import { closeConsoleWindow, openConsoleWindow, shellConsoleBus, watchConsoleWindow } from './console-window'
+import { serveConsoleWindow } from './console-sync'
 import { applyZoom } from './zoom'
 
 /** Runs an action id of the main window (shortcuts, buttons and "menu" events end here). */
@@ -36,9 +37,11 @@ const host: WindowHost = {
   openConsoleWindow: () => void openConsoleWindow(appStore),
   startServices: () => {
     const stopWatch = watchConsoleWindow(appStore)
+    const stopServe = serveConsoleWindow(appStore, shellConsoleBus, () => void closeConsoleWindow().catch(() => {}))
     const stopFlush = onBeforeClose(() => appStore.getState().flushPersistence())
     return () => {
       stopWatch()
+      stopServe()
       stopFlush()
     }
   },

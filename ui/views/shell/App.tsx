@@ -8,6 +8,7 @@ import { AppContext, useAppStore, useRunAction } from '../app-context'
 import { EmptyState, Icon } from '../kit'
 import type { AppStore } from '../../store/state'
 import { useActiveTab } from '../use-active-tab'
+import { ConsolePanel } from '../console/ConsolePanel'
 import { ModalRouter } from './ModalRouter'
 import { StatusBar } from './StatusBar'
 import { Toasts } from './Toasts'
@@ -49,7 +50,6 @@ export default function App() {
   const showSidebar = useAppStore((s) => s.settings.showSidebar)
   const showConsole = useAppStore((s) => s.settings.showConsole)
   const consoleDetached = useAppStore((s) => s.settings.consoleDetached)
-  const consoleHeight = useAppStore((s) => s.settings.consoleHeight)
   const tab = useActiveTab()
   const titleName = tab?.draft.name
   const titleDirty = tab?.dirty
@@ -105,7 +105,7 @@ export default function App() {
             <OpenTab />
           </main>
           {/* The docked console's place. */}
-          {showConsole && !consoleDetached ? <section className="console" aria-label="Console" style={{ height: consoleHeight }} /> : null}
+          {showConsole && !consoleDetached ? <ConsolePanel mode="docked" /> : null}
           <StatusBar />
         </div>
       </div>
