@@ -8,7 +8,10 @@ import { createActionRunner } from '../views/actions'
 import { AppContext, type AppContextValue } from '../views/app-context'
 import { ContextMenu, Modal, NumberInput, SubTabs, Toggle, Field, EmptyState } from '../views/kit'
 import { WindowHostContext, type WindowHost } from '../views/shell/window-host'
-import { appStore } from './app-store'
+import { api } from '../api'
+import { dialogs } from '../shell'
+import { RunContext, type RunServices } from '../views/run/run-context'
+import { appStore, runStore } from './app-store'
 import { closeConsoleWindow, openConsoleWindow, shellConsoleBus, watchConsoleWindow } from './console-window'
 import { serveConsoleWindow } from './console-sync'
 import { applyZoom } from './zoom'
@@ -23,6 +26,20 @@ export const runAction = createActionRunner({
 })
 
 const context: AppContextValue = { store: appStore, runAction }
+
+const runServices: RunServices = {
+  store: runStore,
+  chooseDataFile: async () => {
+    const path = await dialogs.open({ title: 'Data file', filters: [{ name: 'CSV or JSON', extensions: ['csv', 'json', 'txt'] }] })
+    return path === null ? null : { path, text: await api.readTextFile(path) }
+  },
+  saveFile: async (name, text) => {
+    const path = await dialogs.save({ defaultPath: name, filters: [{ name: 'JSON', extensions: ['json'] }] })
+    if (path === null) return false
+    await api.writeFile(path, { text })
+    return true
+  },
+}
 
 const host: WindowHost = {
   listen: (event, handler) => listen(event, (e) => handler(e.payload as never)),
@@ -59,7 +76,9 @@ export default function MainWindowRoot() {
   return (
     <AppContext value={context}>
       <WindowHostContext value={host}>
-        <App />
+        <RunContext value={runServices}>
+          <App />
+        </RunContext>
       </WindowHostContext>
     </AppContext>
   )

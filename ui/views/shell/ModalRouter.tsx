@@ -4,12 +4,16 @@ import type { Modal as ModalRecord } from '../../store/state'
 import type { Workspace } from '../../model/records'
 import { useAppStore } from '../app-context'
 import { Modal } from '../kit'
+import { CollectionRunDialog } from '../run/CollectionRunDialog'
+import type { ReactNode } from 'react'
 
 /** How a dialog's frame is drawn: its title, width and class. */
 interface DialogFrame {
   title: (modal: ModalRecord, workspace: Workspace) => string
   width?: number
   className?: string
+  /** The dialog's content; dialogs not in this build say so. */
+  body?: (modal: ModalRecord) => ReactNode
 }
 
 const fixed = (title: string) => () => title
@@ -35,7 +39,12 @@ const frames: Record<string, DialogFrame> = {
   },
   save: { title: fixed('Save request'), width: 520 },
   'mcp-finder': { title: fixed('Find MCP servers'), width: 860, className: 'finder-modal' },
-  zembra: { title: fixed('Collection Zembra'), width: 1180, className: 'zembra-modal' },
+  zembra: {
+    title: fixed('Collection Zembra'),
+    width: 1180,
+    className: 'zembra-modal',
+    body: (m) => <CollectionRunDialog targetId={typeof m.targetId === 'string' ? m.targetId : undefined} />,
+  },
   github: { title: fixed('GitHub'), width: 760 },
 }
 
@@ -52,7 +61,7 @@ export function ModalRouter() {
   return (
     // Keyed by kind, so a dialog that replaces another starts afresh.
     <Modal key={modal.kind} title={frame.title(modal, workspace)} width={frame.width} className={frame.className} onClose={() => openModal(null)}>
-      <p className="muted">Not in this build yet.</p>
+      {frame.body ? frame.body(modal) : <p className="muted">Not in this build yet.</p>}
     </Modal>
   )
 }
