@@ -121,6 +121,14 @@ export class Bridge {
     await page.close()
   }
 
+  /** Queues the answers of the next open, save and message dialogs; resolves once the bridge
+   * holds them. */
+  async answerDialogs(answers: { open?: Array<string | null>; save?: Array<string | null>; message?: boolean[] }): Promise<void> {
+    const before = this.messages.length
+    this.control.send(JSON.stringify({ type: 'dialog-answers', ...answers }))
+    await this.waitFor((m) => m.type === 'queued' && this.messages.indexOf(m) >= before)
+  }
+
   /** Waits for a control message that `match` accepts (bounded). */
   async waitFor(match: (m: ControlMessage) => boolean, timeoutMs = 10000): Promise<ControlMessage> {
     const deadline = Date.now() + timeoutMs

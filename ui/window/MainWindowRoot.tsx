@@ -23,6 +23,7 @@ export const runAction = createActionRunner({
   openConsoleWindow: () => void openConsoleWindow(appStore),
   closeConsoleWindow: () => void closeConsoleWindow().catch(() => {}),
   dispatchFind: () => window.dispatchEvent(new Event('zembra-find')),
+  send: (tabId) => void appStore.getState().send(tabId),
 })
 
 const context: AppContextValue = { store: appStore, runAction }
