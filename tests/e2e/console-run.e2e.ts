@@ -70,13 +70,14 @@ describe.skipIf(browserMissing())('the console', () => {
     expect(await docked.locator('.console-entry .url').allTextContents()).toEqual([`${base}/missing`])
     await docked.getByLabel('Errors only').uncheck()
 
-    // The 300000-character body shows its first 200000 until "Show all".
-    await docked.locator('.console-entry', { hasText: '/big' }).locator('.console-row').click()
+    // Follow opened each entry as it came. The 300000-character body shows its first 200000
+    // until "Show all".
     const big = docked.locator('.console-entry', { hasText: '/big' })
+    expect(await big.locator('.console-row').getAttribute('aria-expanded')).toBe('true')
     const bodies = () => big.locator('pre.console-body').evaluateAll((pres) => pres.map((p) => p.textContent?.length ?? 0))
-    expect(await bodies()).toContain(200_000)
+    await expect.poll(bodies).toContain(200_000)
     await big.getByRole('button', { name: 'Show all 293.0 KB' }).click()
-    expect(await bodies()).toContain(300_000)
+    await expect.poll(bodies).toContain(300_000)
 
     // Detached: the docked panel goes, the window fills from the main window's list.
     await docked.getByRole('button', { name: 'Detach' }).click()
