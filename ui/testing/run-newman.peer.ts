@@ -335,7 +335,7 @@ describe('a collection run next to newman', () => {
     expect(ours.requests).toEqual(theirs.requests)
     expect(ours.tests).toEqual(theirs.tests)
     expect(ours.variables).toEqual(theirs.variables)
-  }, 60_000)
+  })
 
   it('differs on purpose: rows cycle where newman repeats the last, CSV values stay texts', async () => {
     const s: Scenario = {
@@ -356,5 +356,5 @@ describe('a collection run next to newman', () => {
     expect(theirs.requests).toEqual(['1', '2', '3', '3', '3'].map((id) => `GET /row?id=${id}&end=1`))
     expect(ours.tests.every((t) => t.endsWith('|pass'))).toBe(true)
     expect(theirs.tests.every((t) => t.endsWith('|fail'))).toBe(true)
-  }, 60_000)
+  })
 })
