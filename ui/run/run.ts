@@ -12,7 +12,7 @@ import type { Settings } from '../model/settings'
 import { findNode } from '../model/tree'
 import { writeBackChanges } from '../scripts/write-back'
 import { requestBodyText, type ConsoleEntry, type ConsoleFinish, type CurlRenderer, type ScriptEvents } from '../send/console-entry'
-import type { ScopeChanges, TestResult } from '../send/script-host'
+import type { ScopeChanges } from '../send/script-host'
 import { sendPipeline, type PipelineDeps, type ScriptsReport } from '../send/send-pipeline'
 import type { DataRow } from './data-file'
 
@@ -405,4 +405,3 @@ function completed(
   }
 }
 
-export type { TestResult }
