@@ -146,7 +146,9 @@ if (window !== window.top) {
 } else if (label === 'main') {
   document.addEventListener('zembra:event', async (event) => {
     const e = JSON.parse(event.detail);
-    if (e.event === 'console-hello') {
+    // The console window's own page greets the main window too: answer the first greeting only.
+    if (e.event === 'console-hello' && !globalThis.__orderSent) {
+      globalThis.__orderSent = true;
       for (const n of [1, 2, 3]) await invoke('plugin:event|emit', { event: 'order', payload: n });
     }
     if (e.event === 'window-destroyed' && e.payload.label === 'console')
