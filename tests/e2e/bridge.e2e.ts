@@ -49,7 +49,8 @@ describe.skipIf(browserMissing())('the real UI over the test bridge', () => {
     await main.evaluate(() => {
       const shell = (globalThis as any).__zembraShell
       ;(globalThis as any).__got = []
-      shell.listen('console-hello', (e: { payload: unknown }) => (globalThis as any).__got.push(e.payload))
+      // The console page greets the main window by itself too (without a payload): kept apart.
+      shell.listen('console-hello', (e: { payload: unknown }) => e.payload !== null && (globalThis as any).__got.push(e.payload))
     })
     await main.evaluate(() =>
       (globalThis as any).__zembraShell.windows.create({

@@ -154,7 +154,9 @@ if (window !== window.top) {
 } else if (label === 'main') {
   document.addEventListener('zembra:event', async (event) => {
     const e = JSON.parse(event.detail);
-    if (e.event === 'console-hello') {
+    // The console window's own page greets the main window too: answer the first greeting only.
+    if (e.event === 'console-hello' && !globalThis.__orderSent) {
+      globalThis.__orderSent = true;
       for (const n of [1, 2, 3]) await invoke('plugin:event|emit', { event: 'order', payload: n });
     }
     if (e.event === 'window-destroyed' && e.payload.label === 'console')
@@ -1045,6 +1047,85 @@ class SidebarTree(unittest.TestCase):
             self.assertEqual(xclose("close", "Post JSON \u2014 Zembra").returncode, 0)
         finally:
             self.assertEqual(p.finish(), 0, p.lines)
+
+
+CONSOLE_WINDOW_SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  // Once the console window has greeted the main window, send the open tab.
+  let sent = false;
+  document.addEventListener('zembra:event', (event) => {
+    const e = JSON.parse(event.detail);
+    if (e.event === 'console-hello' && !sent) {
+      sent = true;
+      setTimeout(() => invoke('plugin:event|emit', { event: 'menu', payload: 'send' }), 300);
+    }
+  });
+} else if (window === window.top && label === 'console') {
+  let tries = 0;
+  const look = () => {
+    const lines = [...document.querySelectorAll('.console-window .console-entry .ev-m')].map((m) => m.textContent);
+    if (lines.includes('PASS  console smoke') || tries++ > 300) return report('timeline', lines);
+    setTimeout(look, 100);
+  };
+  look();
+}
+"""
+
+
+class ConsoleWindow(unittest.TestCase):
+    @staticmethod
+    def console_stores(data_dir, url):
+        """A saved request with scripts, open in a tab, and the console shown in its own window."""
+        empty_body = {"mode": "none", "raw": "", "form": [], "multipart": [],
+                      "graphql": {"query": "", "variables": ""}, "binaryPath": ""}
+        auth = {"type": "inherit", "username": "", "password": "", "token": "", "prefix": "Bearer",
+                "key": "", "value": "", "addTo": "header"}
+        request = {"id": "r1", "kind": "request", "name": "Console smoke", "method": "GET", "url": url,
+                   "params": [], "headers": [], "body": empty_body, "auth": auth, "description": "",
+                   "scripts": {"pre": "console.log('before the send')",
+                               "post": "console.log('after the send'); "
+                                       "pm.test('console smoke', () => pm.response.to.have.status(200))"}}
+        collection = {"id": "c1", "kind": "collection", "name": "Smoke", "description": "", "variables": [],
+                      "auth": dict(auth, type="none"), "headers": [], "items": [request]}
+        stores = {
+            "workspace": {"version": 1, "collections": [collection], "environments": [], "globals": [],
+                          "activeEnvironmentId": None},
+            "session": {"tabs": [{"id": "t1", "requestId": "r1", "collectionId": "c1", "draft": request,
+                                  "dirty": False}], "activeTabId": "t1"},
+            "settings": {"showConsole": True, "consoleDetached": True},
+        }
+        os.makedirs(data_dir, exist_ok=True)
+        for name, doc in stores.items():
+            with open(os.path.join(data_dir, name + ".json"), "w") as f:
+                json.dump(doc, f)
+
+    def program(self, url):
+        """The test build with the stores above written into its fresh data folder first."""
+        real = tempfile.mkdtemp
+
+        def made(**kw):
+            home = real(**kw)
+            self.console_stores(os.path.join(home, "data", "com.kestrov.zembra"), url)
+            return home
+
+        tempfile.mkdtemp = made
+        try:
+            return Program(ARGS.smoke, bridge_script(CONSOLE_WINDOW_SCENARIO))
+        finally:
+            tempfile.mkdtemp = real
+
+    def test_the_console_window_shows_a_sends_script_logs_and_test_results(self):
+        with counting_loopback_server() as port:
+            p = self.program("http://127.0.0.1:%d/console-smoke" % port)
+            try:
+                lines = json.loads(p.wait_line("SMOKE console timeline ", timeout=90))
+                self.assertIn("before the send", lines)
+                self.assertIn("after the send", lines)
+                self.assertIn("PASS  console smoke", lines)
+                self.assertEqual(LoopbackPorts.seen, ["/console-smoke"])
+                self.assertEqual(xclose("close", "Console smoke \u2014 Zembra").returncode, 0)
+            finally:
+                self.assertEqual(p.finish(), 0, p.lines)
 
 
 def main():

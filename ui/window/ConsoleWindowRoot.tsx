@@ -5,17 +5,26 @@ import { useEffect } from 'react'
 import { api } from '../api'
 import { mergeStoredSettings } from '../model/settings'
 import { isMac } from '../model/platform'
-import { dialogs, emit, listen, windows } from '../shell'
+import { dialogs, listen, windows } from '../shell'
 import { createAppStore } from '../store/store'
 import ConsoleWindow from '../views/ConsoleWindow'
 import { AppContext, type AppContextValue } from '../views/app-context'
 import { noWindowHost, WindowHostContext, type WindowHost } from '../views/shell/window-host'
 import { applyZoom } from './zoom'
+import { followMainConsole } from './console-sync'
+import { shellConsoleBus } from './console-window'
 
 // This window never runs `init` (which would write the stores): it only reads the settings.
 const consoleStore = createAppStore(api, { confirm: dialogs.confirm })
 
-const context: AppContextValue = { store: consoleStore, runAction: () => {} }
+/** The console window's own actions go to the main window, which owns the console. */
+const runAction = (id: string) => {
+  if (id === 'clear-console') shellConsoleBus.emit('console-clear-request')
+  else if (id === 'attach-console') shellConsoleBus.emit('console-attach')
+  else if (id === 'toggle-console') shellConsoleBus.emit('menu', 'toggle-console')
+}
+
+const context: AppContextValue = { store: consoleStore, runAction }
 
 const host: WindowHost = {
   ...noWindowHost,
@@ -28,7 +37,8 @@ const host: WindowHost = {
 async function loadSettings(): Promise<void> {
   try {
     const text = await api.readStore('settings')
-    if (!text) return
+    // The main window's snapshot, when it came first, holds the settings as they are now.
+    if (!text || consoleStore.getState().loaded) return
     consoleStore.getState().updateSettings(mergeStoredSettings(JSON.parse(text)))
   } catch (e) {
     console.error('Could not load settings', e)
@@ -48,11 +58,15 @@ export default function ConsoleWindowRoot() {
       const mod = isMac ? e.metaKey : e.ctrlKey
       if (mod && e.altKey && e.code === 'KeyC') {
         e.preventDefault()
-        void emit('menu', 'toggle-console')
+        runAction('toggle-console')
       }
     }
     window.addEventListener('keydown', onKey)
-    return () => window.removeEventListener('keydown', onKey)
+    const stopFollow = followMainConsole(consoleStore, shellConsoleBus)
+    return () => {
+      window.removeEventListener('keydown', onKey)
+      stopFollow()
+    }
   }, [])
 
   return (

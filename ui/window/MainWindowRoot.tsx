@@ -11,8 +11,10 @@ import { copyRich } from '../views/export/copy-rich'
 import { ContextMenu, Modal, NumberInput, SubTabs, Toggle, Field, EmptyState } from '../views/kit'
 import { WindowHostContext, type WindowHost } from '../views/shell/window-host'
 import { SidebarHostContext, type SidebarHost } from '../views/sidebar'
-import { appStore } from './app-store'
-import { closeConsoleWindow, openConsoleWindow, watchConsoleWindow } from './console-window'
+import { RunContext, type RunServices } from '../views/run/run-context'
+import { appStore, runStore } from './app-store'
+import { closeConsoleWindow, openConsoleWindow, shellConsoleBus, watchConsoleWindow } from './console-window'
+import { serveConsoleWindow } from './console-sync'
 import { applyZoom } from './zoom'
 
 /** Runs an action id of the main window (shortcuts, buttons and "menu" events end here). */
@@ -27,6 +29,20 @@ export const runAction = createActionRunner({
 
 const context: AppContextValue = { store: appStore, runAction }
 
+const runServices: RunServices = {
+  store: runStore,
+  chooseDataFile: async () => {
+    const path = await dialogs.open({ title: 'Data file', filters: [{ name: 'CSV or JSON', extensions: ['csv', 'json', 'txt'] }] })
+    return path === null ? null : { path, text: await api.readTextFile(path) }
+  },
+  saveFile: async (name, text) => {
+    const path = await dialogs.save({ defaultPath: name, filters: [{ name: 'JSON', extensions: ['json'] }] })
+    if (path === null) return false
+    await api.writeFile(path, { text })
+    return true
+  },
+}
+
 const host: WindowHost = {
   listen: (event, handler) => listen(event, (e) => handler(e.payload as never)),
   setTitle: (title) => {
@@ -40,9 +56,11 @@ const host: WindowHost = {
   openConsoleWindow: () => void openConsoleWindow(appStore),
   startServices: () => {
     const stopWatch = watchConsoleWindow(appStore)
+    const stopServe = serveConsoleWindow(appStore, shellConsoleBus, () => void closeConsoleWindow().catch(() => {}))
     const stopFlush = onBeforeClose(() => appStore.getState().flushPersistence())
     return () => {
       stopWatch()
+      stopServe()
       stopFlush()
     }
   },
@@ -75,7 +93,9 @@ export default function MainWindowRoot() {
     <AppContext value={context}>
       <WindowHostContext value={host}>
         <SidebarHostContext value={sidebarHost}>
-          <App />
+          <RunContext value={runServices}>
+            <App />
+          </RunContext>
         </SidebarHostContext>
       </WindowHostContext>
     </AppContext>

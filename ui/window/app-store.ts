@@ -3,15 +3,36 @@ import { api } from '../api'
 import { createSandboxWorker } from '../sandbox/worker-factory'
 import { createScriptHost } from '../scripts/host'
 import { dialogs } from '../shell'
+import { createRunStore } from '../run/run'
+import type { CurlRenderer } from '../send/console-entry'
 import { createAppStore } from '../store/store'
 
-export const appStore = createAppStore(api, { confirm: dialogs.confirm, openFile: (o) => dialogs.open(o), chooseSavePath: dialogs.save }, {
-  // Scripts run in a sandbox worker of their own per phase; their requests go out through the
-  // native send under fresh ids, which no console entry takes.
-  scripts: createScriptHost({ createWorker: createSandboxWorker, send: api.send }),
-  // Code generation loads on the first send, not at start.
-  loadCurl: () => import('../interchange/codegen').then((m) => (prepared) => m.generateCode('curl', prepared)),
+// Scripts run in a sandbox worker of their own per phase; their requests go out through the
+// native send under fresh ids, which no console entry takes.
+const scripts = createScriptHost({ createWorker: createSandboxWorker, send: api.send })
+// Code generation loads on the first send, not at start.
+const loadCurl = () => import('../interchange/codegen').then((m): CurlRenderer => (prepared) => m.generateCode('curl', prepared))
+
+export const appStore = createAppStore(
+  api,
+  { confirm: dialogs.confirm, openFile: (o) => dialogs.open(o), chooseSavePath: dialogs.save },
+  { scripts, loadCurl },
+)
+
+/** The collection run of this window: its sends go the way a tab's go, through the same
+ * script host and native commands, and its console entries into this window's console. */
+export const runStore = createRunStore({
+  getWorkspace: () => appStore.getState().workspace,
+  applyScriptChanges: (collectionId, changes) => appStore.getState().applyScriptChanges(collectionId, changes),
+  storeToken: (owner, auth) => appStore.getState().storeToken(owner, auth),
+  getSettings: () => appStore.getState().settings,
+  appVersion: () => appStore.getState().appInfo?.version ?? '',
+  pushConsoleEntry: (entry) => appStore.getState().pushConsoleEntry(entry),
+  finishConsoleEntry: (id, patch) => appStore.getState().finishConsoleEntry(id, patch),
+  addScriptEvents: (id, startedAt, events) => appStore.getState().addScriptEvents(id, startedAt, events),
+  loadCurl,
+  deps: { send: api.send, cancel: api.cancel, authorize: api.oauthAuthorize, scripts },
 })
 
 // Under the test bridge the end-to-end tests drive the store, as they drive the shell layer.
-if ((globalThis as { __ZEMBRA_BRIDGE__?: unknown }).__ZEMBRA_BRIDGE__) Object.assign(globalThis, { __zembraStore: appStore })
+if ((globalThis as { __ZEMBRA_BRIDGE__?: unknown }).__ZEMBRA_BRIDGE__) Object.assign(globalThis, { __zembraStore: appStore, __zembraRunStore: runStore })

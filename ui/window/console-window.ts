@@ -1,8 +1,9 @@
 // The detached console window, opened and closed from the main window.
 import type { StoreApi } from 'zustand/vanilla'
 import { errorText } from '../model/errors'
-import { listen, windows } from '../shell'
+import { emit, emitTo, listen, windows } from '../shell'
 import type { AppStore } from '../store/state'
+import type { ConsoleBus } from './console-sync'
 
 const label = 'console'
 
@@ -33,4 +34,11 @@ export function watchConsoleWindow(store: StoreApi<AppStore>): () => void {
     if (e.payload?.label === label && settings.consoleDetached && settings.showConsole)
       updateSettings({ showConsole: false })
   })
+}
+
+/** The application events as the console's two sides use them; a failed emit is logged. */
+export const shellConsoleBus: ConsoleBus = {
+  emit: (event, payload) => void emit(event, payload).catch((e) => console.error(`Could not send "${event}"`, e)),
+  emitTo: (label, event, payload) => void emitTo(label, event, payload).catch((e) => console.error(`Could not send "${event}"`, e)),
+  listen: (event, handler) => listen(event, (e) => handler(e.payload as never)),
 }

@@ -9,6 +9,7 @@ import { EmptyState, Icon } from '../kit'
 import type { AppStore } from '../../store/state'
 import { useActiveTab } from '../use-active-tab'
 import { RequestEditor } from '../request/RequestEditor'
+import { ConsolePanel } from '../console/ConsolePanel'
 import { ModalRouter } from './ModalRouter'
 import { Sidebar } from '../sidebar'
 import { StatusBar } from './StatusBar'
@@ -51,7 +52,6 @@ export default function App() {
   const showSidebar = useAppStore((s) => s.settings.showSidebar)
   const showConsole = useAppStore((s) => s.settings.showConsole)
   const consoleDetached = useAppStore((s) => s.settings.consoleDetached)
-  const consoleHeight = useAppStore((s) => s.settings.consoleHeight)
   const tab = useActiveTab()
   const titleName = tab?.draft.name
   const titleDirty = tab?.dirty
@@ -106,7 +106,7 @@ export default function App() {
             <OpenTab />
           </main>
           {/* The docked console's place. */}
-          {showConsole && !consoleDetached ? <section className="console" aria-label="Console" style={{ height: consoleHeight }} /> : null}
+          {showConsole && !consoleDetached ? <ConsolePanel mode="docked" /> : null}
           <StatusBar />
         </div>
       </div>

@@ -10,12 +10,15 @@ import { CookiesDialog } from '../dialogs/CookiesDialog'
 import type { DialogFrameProps } from '../dialogs/frame'
 import { SaveDialog } from '../dialogs/SaveDialog'
 import { EnvironmentsDialog } from '../environments'
+import { CollectionRunDialog } from '../run/CollectionRunDialog'
 
 /** How a dialog's frame is drawn: its title, width and class. */
 interface DialogFrame {
   title: (modal: ModalRecord, workspace: Workspace) => string
   width?: number
   className?: string
+  /** The dialog's content; dialogs not in this build say so. */
+  body?: (modal: ModalRecord) => ReactNode
 }
 
 const fixed = (title: string) => () => title
@@ -41,7 +44,12 @@ const frames: Record<string, DialogFrame> = {
   },
   save: { title: fixed('Save request'), width: 520 },
   'mcp-finder': { title: fixed('Find MCP servers'), width: 860, className: 'finder-modal' },
-  zembra: { title: fixed('Collection Zembra'), width: 1180, className: 'zembra-modal' },
+  zembra: {
+    title: fixed('Collection Zembra'),
+    width: 1180,
+    className: 'zembra-modal',
+    body: (m) => <CollectionRunDialog targetId={typeof m.targetId === 'string' ? m.targetId : undefined} />,
+  },
   github: { title: fixed('GitHub'), width: 760 },
 }
 
@@ -73,7 +81,7 @@ export function ModalRouter() {
   return (
     // Keyed by kind, so a dialog that replaces another starts afresh.
     <Modal key={modal.kind} title={frame.title(modal, workspace)} width={frame.width} className={frame.className} onClose={() => openModal(null)}>
-      <p className="muted">Not in this build yet.</p>
+      {frame.body ? frame.body(modal) : <p className="muted">Not in this build yet.</p>}
     </Modal>
   )
 }

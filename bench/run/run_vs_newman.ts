@@ -1,0 +1,121 @@
+// A collection run of 5 requests over a CSV file of 1,000 rows (5,000 sends) against a loopback
+// server, by our run engine (real pipeline, real sandbox on worker threads, Node's HTTP in place
+// of the native send) and by newman, one after the other. Run by hand:
+//   npx vite-node bench/run/run_vs_newman.ts [--rows N]
+// It prints the wall time of each and the requests per second; nothing is asserted.
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import http from 'node:http'
+import { createRequire } from 'node:module'
+import type { AddressInfo } from 'node:net'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import type { HttpResponse, SendRequest } from '../../ui/api/wire'
+import { readPostmanCollection } from '../../ui/interchange/postman'
+import type { Workspace } from '../../ui/model/records'
+import { defaultSettings } from '../../ui/model/settings'
+import { parseDataFile } from '../../ui/run/data-file'
+import { createRunStore } from '../../ui/run/run'
+import { createScriptHost } from '../../ui/scripts/host'
+import { writeBackChanges } from '../../ui/scripts/write-back'
+import { nodeSandboxFactory } from '../../ui/testing/node-sandbox'
+
+const at = process.argv.indexOf('--rows')
+const rows = at > 0 ? Number(process.argv[at + 1]) : 1000
+
+async function nodeSend(req: SendRequest): Promise<HttpResponse> {
+  const started = performance.now()
+  const body = req.body.type === 'text' ? req.body.content : undefined
+  const res = await fetch(req.url, { method: req.method, headers: req.headers, body })
+  const text = await res.text()
+  return {
+    status: res.status,
+    statusText: res.statusText,
+    httpVersion: 'HTTP/1.1',
+    url: res.url,
+    headers: [...res.headers.entries()] as Array<[string, string]>,
+    requestHeaders: req.headers,
+    bodyText: text,
+    bodyBase64: null,
+    contentType: res.headers.get('content-type') ?? '',
+    size: text.length,
+    headersSize: 0,
+    truncated: false,
+    timeMs: performance.now() - started,
+    ttfbMs: 0,
+    redirects: [],
+    remoteAddr: null,
+  }
+}
+
+async function main(): Promise<void> {
+  let count = 0
+  const server = http.createServer((req, res) => {
+    count++
+    req.resume()
+    req.on('end', () => {
+      res.setHeader('Content-Type', 'application/json')
+      res.end(JSON.stringify({ path: req.url }))
+    })
+  })
+  await new Promise<void>((ok) => server.listen(0, '127.0.0.1', ok))
+  const base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`
+  const dir = mkdtempSync(join(tmpdir(), 'zembra-run-bench-'))
+  try {
+    const csv = ['id,name', ...Array.from({ length: rows }, (_, i) => `${i},row${i}`)].join('\n')
+    const dataPath = join(dir, 'rows.csv')
+    writeFileSync(dataPath, csv)
+    const doc = {
+      info: { name: 'Bench', schema: 'https://schema.getpostman.com/json/collection/v2.1.0/collection.json' },
+      variable: [{ key: 'base', value: base }],
+      item: ['one', 'two', 'three', 'four', 'five'].map((name, i) => ({
+        name,
+        event: i === 4 ? [{ listen: 'test', script: { type: 'text/javascript', exec: ["pm.test('ok', () => pm.response.to.have.status(200))"] } }] : [],
+        request: { method: 'GET', url: `{{base}}/${name}?id={{id}}` },
+      })),
+    }
+
+    const newman = createRequire(import.meta.url)('newman')
+    count = 0
+    let t = performance.now()
+    await new Promise<void>((ok, fail) => newman.run({ collection: doc, iterationData: dataPath, reporters: [] }, (e: unknown) => (e ? fail(e) : ok())))
+    const theirs = performance.now() - t
+    const theirCount = count
+
+    let workspace: Workspace = { version: 1, collections: readPostmanCollection(doc as never).collections, environments: [], globals: [], activeEnvironmentId: null }
+    const { factory } = await nodeSandboxFactory()
+    const store = createRunStore({
+      getWorkspace: () => workspace,
+      applyScriptChanges: (cid, changes) => void (workspace = writeBackChanges(workspace, cid, changes)),
+      storeToken: () => {},
+      getSettings: defaultSettings,
+      appVersion: () => 'bench',
+      pushConsoleEntry: () => {},
+      finishConsoleEntry: () => {},
+      addScriptEvents: () => {},
+      deps: { send: nodeSend, cancel: async () => true, authorize: () => Promise.reject(new Error('none')), scripts: createScriptHost({ createWorker: factory, send: nodeSend }) },
+    })
+    const c = workspace.collections[0]
+    count = 0
+    t = performance.now()
+    await store.getState().start({
+      targetId: c.id,
+      requestIds: c.items.map((i) => i.id),
+      iterations: 0,
+      delayMs: 0,
+      data: parseDataFile(csv, 'rows.csv'),
+      dataName: 'rows.csv',
+      stopOnFailure: false,
+      persistVariables: true,
+      keepResponses: false,
+    })
+    const ours = performance.now() - t
+    const rate = (n: number, ms: number) => ((n / ms) * 1000).toFixed(0)
+    console.log(`newman: ${theirCount} requests in ${(theirs / 1000).toFixed(2)} s (${rate(theirCount, theirs)}/s)`)
+    console.log(`ours:   ${count} requests in ${(ours / 1000).toFixed(2)} s (${rate(count, ours)}/s), status ${store.getState().run?.status}`)
+  } finally {
+    server.close()
+    rmSync(dir, { recursive: true, force: true })
+  }
+}
+
+await main()

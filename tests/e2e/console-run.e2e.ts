@@ -1,0 +1,162 @@
+// The docked console, the console window and the collection-run dialog in the real page over
+// the real bridge host, with sends going to a loopback server.
+import { writeFileSync } from 'node:fs'
+import http from 'node:http'
+import type { AddressInfo } from 'node:net'
+import { join } from 'node:path'
+import type { Page } from 'playwright-core'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { newCollection, newFolder, newRequest } from '../../ui/model/factories'
+import type { Collection } from '../../ui/model/records'
+import type { RunState } from '../../ui/run/run'
+import type { AppStore } from '../../ui/store/state'
+import { bridgePerTest } from './bridge-per-test'
+import { browserMissing } from './harness'
+
+type WithStores = typeof globalThis & { __zembraStore: { getState(): AppStore }; __zembraRunStore: { getState(): RunState } }
+
+let server: http.Server
+let base = ''
+const seen: string[] = []
+
+beforeAll(async () => {
+  server = http.createServer((req, res) => {
+    seen.push(`${req.method} ${req.url}`)
+    const url = new URL(req.url ?? '/', 'http://127.0.0.1')
+    if (url.pathname === '/big') {
+      res.setHeader('Content-Type', 'text/plain')
+      return res.end('x'.repeat(300_000))
+    }
+    res.statusCode = url.pathname === '/missing' ? 404 : 200
+    res.setHeader('Content-Type', 'application/json')
+    res.end(JSON.stringify({ path: url.pathname, query: url.search }))
+  })
+  await new Promise<void>((ok) => server.listen(0, '127.0.0.1', ok))
+  base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`
+})
+afterAll(() => server?.close())
+
+/** Sends a scratch tab holding the draft fields through the page's store; resolves when done. */
+const send = (page: Page, fields: Record<string, unknown>) =>
+  page.evaluate(async (fields) => {
+    const store = (globalThis as WithStores).__zembraStore
+    store.getState().newTab()
+    const tabId = store.getState().activeTabId!
+    store.getState().updateDraft(tabId, (d) => ({ ...d, ...fields }))
+    await store.getState().send(tabId)
+  }, fields)
+
+const settings = (page: Page, patch: Record<string, unknown>) =>
+  page.evaluate((patch) => (globalThis as WithStores).__zembraStore.getState().updateSettings(patch), patch)
+
+describe.skipIf(browserMissing())('the console', () => {
+  const bridges = bridgePerTest()
+
+  it('docked: rows, errors only, a long body cut until asked; detached: follows, clears both, and closing it hides the console', async () => {
+    const bridge = await bridges.start()
+    const main = await bridge.open('main')
+    await main.waitForSelector('.app')
+    await settings(main, { showConsole: true })
+    await main.waitForSelector('section.console >> text=Send a request to watch it run here.')
+
+    await send(main, { url: `${base}/big` })
+    await send(main, { url: `${base}/missing` })
+    await send(main, { url: `${base}/ok` })
+    const docked = main.locator('section.console')
+    await expect.poll(() => docked.locator('.console-entry').count()).toBe(3)
+    await expect.poll(() => docked.locator('.console-count').textContent()).toBe('3 requests')
+
+    await docked.getByLabel('Errors only').check()
+    expect(await docked.locator('.console-entry .url').allTextContents()).toEqual([`${base}/missing`])
+    await docked.getByLabel('Errors only').uncheck()
+
+    // Follow opened each entry as it came. The 300000-character body shows its first 200000
+    // until "Show all".
+    const big = docked.locator('.console-entry', { hasText: '/big' })
+    expect(await big.locator('.console-row').getAttribute('aria-expanded')).toBe('true')
+    const bodies = () => big.locator('pre.console-body').evaluateAll((pres) => pres.map((p) => p.textContent?.length ?? 0))
+    await expect.poll(bodies).toContain(200_000)
+    await big.getByRole('button', { name: 'Show all 293.0 KB' }).click()
+    await expect.poll(bodies).toContain(300_000)
+
+    // Detached: the docked panel goes, the window fills from the main window's list.
+    await docked.getByRole('button', { name: 'Detach' }).click()
+    await bridge.waitFor((m) => m.type === 'open-window' && m.label === 'console')
+    const win = await bridge.open('console')
+    await win.waitForSelector('.console-window')
+    await expect.poll(() => win.locator('.console-entry').count()).toBe(3)
+    expect(await main.locator('section.console').count()).toBe(0)
+
+    // A send's script logs and test results, added after the entry was announced, reach it.
+    await send(main, {
+      url: `${base}/ok?after=1`,
+      scripts: { pre: "console.log('before it')", post: "console.log('after it'); pm.test('answered', () => pm.response.to.have.status(200))" },
+    })
+    const latest = win.locator('.console-entry', { hasText: '/ok?after=1' })
+    await expect.poll(() => latest.locator('.ev-m').allTextContents(), { timeout: 10_000 }).toEqual(expect.arrayContaining(['before it', 'after it', 'PASS  answered']))
+
+    // Clear in the window clears both.
+    await win.getByRole('button', { name: 'Clear' }).click()
+    await win.waitForSelector('text=Send a request to watch it run here.')
+    expect(await main.evaluate(() => (globalThis as WithStores).__zembraStore.getState().console.length)).toBe(0)
+
+    // Closing the window by hand leaves the console detached and hidden.
+    await bridge.closePage('console')
+    await expect
+      .poll(() => main.evaluate(() => (({ showConsole, consoleDetached }) => ({ showConsole, consoleDetached }))((globalThis as WithStores).__zembraStore.getState().settings)))
+      .toEqual({ showConsole: false, consoleDetached: true })
+  })
+})
+
+describe.skipIf(browserMissing())('the collection run dialog', () => {
+  const bridges = bridgePerTest()
+
+  it('runs a collection over a data file: results per iteration, failures filtered, console entries named by the run', async () => {
+    const bridge = await bridges.start()
+    const main = await bridge.open('main')
+    await main.waitForSelector('.app')
+    const folder = { ...newFolder('F'), items: [newRequest({ name: 'b', url: `${base}/missing?i={{i}}`, scripts: { post: "pm.test('is 200', () => pm.response.to.have.status(200))" } })] }
+    const collection: Collection = {
+      ...newCollection('Shop'),
+      items: [newRequest({ name: 'a', url: `${base}/ok?i={{i}}` }), folder, newRequest({ name: 'c', url: `${base}/ok?c={{i}}` })],
+    }
+    await main.evaluate((c) => {
+      const s = (globalThis as WithStores).__zembraStore.getState()
+      s.setCollections([c])
+      s.openModal({ kind: 'zembra', targetId: c.id })
+    }, collection)
+    const dialog = main.locator('.zembra-modal')
+    await dialog.waitFor()
+    await dialog.getByText('Requests · 3/3').waitFor()
+
+    const data = join(bridge.home, 'rows.csv')
+    writeFileSync(data, 'i\nfirst\nsecond\n')
+    await bridge.answerDialogs({ open: [data] })
+    await dialog.getByRole('button', { name: 'Choose…' }).click()
+    await dialog.getByText('2 rows · i').waitFor()
+    expect(await dialog.getByLabel('Iterations').inputValue()).toBe('2')
+
+    seen.length = 0
+    await dialog.getByRole('button', { name: 'Run Shop' }).click()
+    await dialog.getByText('Finished').waitFor({ timeout: 20_000 })
+    expect(seen).toEqual(['/ok?i=first', '/missing?i=first', '/ok?c=first', '/ok?i=second', '/missing?i=second', '/ok?c=second'].map((u) => `GET ${u}`))
+    expect(await dialog.locator('.zembra-row').count()).toBe(6)
+    expect(await dialog.locator('.zembra-iteration').allTextContents()).toEqual(['Iteration 1', 'Iteration 2'])
+    await dialog.getByText('6 requests').waitFor()
+    await dialog.getByText('2 failed').waitFor()
+
+    await dialog.getByRole('button', { name: 'F', exact: true }).click()
+    expect(await dialog.locator('.zembra-row .zembra-name').allTextContents()).toEqual(['F / b', 'F / b'])
+    await dialog.locator('.zembra-row').first().click()
+    await dialog.locator('.zembra-detail').waitFor()
+
+    const names = await main.evaluate(() => (globalThis as WithStores).__zembraStore.getState().console.map((e) => `${e.name} ${e.state}`))
+    expect(names).toEqual(Array(2).fill(['Shop › a done', 'Shop › b done', 'Shop › c done']).flat())
+    // The run outlives the dialog: closed and opened again, it shows the same results.
+    await main.keyboard.press('Escape')
+    await dialog.waitFor({ state: 'detached' })
+    await main.evaluate((id) => (globalThis as WithStores).__zembraStore.getState().openModal({ kind: 'zembra', targetId: id }), collection.id)
+    await main.locator('.zembra-modal').getByText('Finished').waitFor()
+    expect(await main.locator('.zembra-modal .zembra-row').count()).toBe(6)
+  })
+})

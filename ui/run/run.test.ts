@@ -1,0 +1,232 @@
+import { describe, expect, it, vi } from 'vitest'
+import type { HttpResponse, SendRequest } from '../api/wire'
+import { newCollection, newFolder, newRequest, newRow } from '../model/factories'
+import type { Request, Workspace } from '../model/records'
+import { defaultSettings } from '../model/settings'
+import { removeNode } from '../model/tree'
+import type { ConsoleEntry } from '../send/console-entry'
+import type { ScriptContext, ScriptResult } from '../send/script-host'
+import { fakeScriptHost, textResponse, writeBackChanges } from '../testing/fake-script-host'
+import { parseCsv, parseDataFile } from './data-file'
+import { createRunStore, isFailedResult, runExportFileName, runExportJson, runnableRequests, runSummary, type RunOptions } from './run'
+
+const scripted = { pre: '// pre', post: '// post' }
+
+/** Collection "C" with requests a, b (in folder F) and c, all with scripts, and a run host over
+ * it whose phases are answered by `answer`. */
+function world(answer: (ctx: ScriptContext) => Partial<ScriptResult> | Promise<Partial<ScriptResult>> = () => ({}), o: { sleep?: (ms: number, s: AbortSignal) => Promise<void>; send?: (r: SendRequest) => Promise<HttpResponse> | undefined } = {}) {
+  const req = (id: string, extra: Partial<Request> = {}) => newRequest({ id, name: id, url: `http://h.test/${id}?i={{i}}`, scripts: scripted, ...extra })
+  const folder = { ...newFolder('F'), id: 'F', items: [req('b')] }
+  const mcp = newRequest({ id: 'm', name: 'm', protocol: 'mcp' })
+  const c = { ...newCollection('C'), id: 'C', variables: [newRow('v', 'old')], items: [req('a'), folder, mcp, req('c')] }
+  let workspace: Workspace = { version: 1, collections: [c], environments: [], globals: [], activeEnvironmentId: null }
+  const { scripts, phases } = fakeScriptHost((_, ctx) => answer(ctx))
+  const sent: SendRequest[] = []
+  const entries: ConsoleEntry[] = []
+  const cancel = vi.fn(async () => true)
+  const store = createRunStore({
+    getWorkspace: () => workspace,
+    applyScriptChanges: (cid, changes) => void (workspace = writeBackChanges(workspace, cid, changes)),
+    storeToken: () => {},
+    getSettings: defaultSettings,
+    appVersion: () => '1.0',
+    pushConsoleEntry: (e) => entries.push(e),
+    finishConsoleEntry: (id, patch) => Object.assign(entries.find((e) => e.id === id)!, patch),
+    addScriptEvents: () => {},
+    deps: {
+      send: async (r) => (sent.push(r), (await o.send?.(r)) ?? textResponse(r.url.includes('/b') ? 404 : 200, `{"url":"${r.url}"}`)),
+      cancel,
+      authorize: async () => ({}) as never,
+      scripts,
+    },
+    sleep: o.sleep,
+  })
+  const options = (extra: Partial<RunOptions> = {}): RunOptions => ({
+    targetId: 'C',
+    requestIds: ['a', 'b', 'c'],
+    iterations: 1,
+    delayMs: 0,
+    data: [],
+    dataName: '',
+    stopOnFailure: false,
+    persistVariables: true,
+    keepResponses: true,
+    ...extra,
+  })
+  const results = () => store.getState().run!.results.map((r) => `${r.iteration}:${r.name}:${r.state}`)
+  return {
+    store,
+    options,
+    results,
+    sent,
+    entries,
+    phases,
+    cancel,
+    get workspace() {
+      return workspace
+    },
+    set workspace(w: Workspace) {
+      workspace = w
+    },
+  }
+}
+
+describe('a collection run', () => {
+  it('sends the selected requests in tree order for each iteration, with a console entry each', async () => {
+    const w = world()
+    await w.store.getState().start(w.options({ iterations: 2 }))
+    expect(w.results()).toEqual(['0:a:done', '0:b:done', '0:c:done', '1:a:done', '1:b:done', '1:c:done'])
+    const run = w.store.getState().run!
+    expect(run.status).toBe('done')
+    expect(run.results[1]).toMatchObject({ path: ['F'], method: 'GET', url: 'http://h.test/b?i={{i}}', status: 404 })
+    expect(run.results[0].response?.body).toBe('{"url":"http://h.test/a?i={{i}}"}')
+    expect(w.entries.map((e) => [e.name, e.tabId, e.state])).toEqual(Array(2).fill([['C › a', '', 'done'], ['C › b', '', 'done'], ['C › c', '', 'done']]).flat())
+    // Each phase saw its iteration and the number of iterations.
+    expect(w.phases.filter((p) => p.phase === 'pre').map((p) => p.ctx.info.iteration)).toEqual([0, 0, 0, 1, 1, 1])
+    expect(runnableRequests(w.workspace.collections[0]).map((r) => r.id)).toEqual(['a', 'b', 'c'])
+  })
+
+  it('feeds each iteration its data row, cycling through the rows', async () => {
+    const w = world()
+    const data = [{ i: '1' }, { i: '2' }, { i: '3' }]
+    await w.store.getState().start(w.options({ requestIds: ['a'], iterations: 5, data }))
+    expect(w.sent.map((s) => s.url)).toEqual(['1', '2', '3', '1', '2'].map((i) => `http://h.test/a?i=${i}`))
+    // Without an iteration count the rows give it.
+    const again = world()
+    await again.store.getState().start(again.options({ requestIds: ['a'], iterations: 0, data }))
+    expect(again.store.getState().run!.iterations).toBe(3)
+  })
+
+  it.each([
+    ['a name that loops back', 'a', 150],
+    ['null, which ends the iteration', null, 1],
+    ['a name no selected request has', 'zzz', 1],
+  ])('setNextRequest with %s', async (_, next, count) => {
+    const w = world((ctx) => (ctx.phase === 'post' && ctx.info.requestName === 'a' ? { nextRequest: next } : {}))
+    await w.store.getState().start(w.options({ iterations: 2 }))
+    const perIteration = w.store.getState().run!.results.filter((r) => r.iteration === 0)
+    expect(perIteration).toHaveLength(count)
+    // The next iteration starts again with the first request.
+    expect(w.store.getState().run!.results.find((r) => r.iteration === 1)?.name).toBe('a')
+  })
+
+  it('a skipped request is no failure and has no console entry', async () => {
+    const w = world((ctx) => (ctx.phase === 'pre' && ctx.info.requestName === 'b' ? { skipped: true } : {}))
+    await w.store.getState().start(w.options({ stopOnFailure: true }))
+    const run = w.store.getState().run!
+    expect(w.results()).toEqual(['0:a:done', '0:b:skipped', '0:c:done'])
+    expect(run.results[1].error).toBe('Skipped by pm.execution.skipRequest()')
+    expect(isFailedResult(run.results[1])).toBe(false)
+    expect(w.entries.map((e) => e.name)).toEqual(['C › a', 'C › c'])
+    expect(run.status).toBe('done')
+  })
+
+  it.each([
+    [true, 'failed', ['0:a:done']],
+    [false, 'done', ['0:a:done', '0:b:done', '0:c:done']],
+  ])('a failing test with stop on failure %s ends %s', async (stopOnFailure, status, results) => {
+    const w = world((ctx) => (ctx.phase === 'post' && ctx.info.requestName === 'a' ? { tests: [{ name: 'ok', passed: false, error: 'no' }, { name: 's', passed: false, skipped: true }] } : {}))
+    await w.store.getState().start(w.options({ stopOnFailure }))
+    expect(w.results()).toEqual(results)
+    expect(w.store.getState().run!.status).toBe(status)
+    expect(runSummary(w.store.getState().run!.results)).toMatchObject({ failed: 1, skipped: 1, passed: 0, errors: 0 })
+  })
+
+  it('stopping during a delay ends the run at once, stopped', async () => {
+    let waiting: () => void = () => {}
+    const started = new Promise<void>((ok) => (waiting = ok))
+    // A delay that only a stop ends.
+    const sleep = (_: number, signal: AbortSignal) => new Promise<void>((ok) => (waiting(), signal.addEventListener('abort', () => ok())))
+    const w = world(() => ({}), { sleep })
+    const done = w.store.getState().start(w.options({ delayMs: 60_000 }))
+    await started
+    w.store.getState().stop()
+    await done
+    expect(w.store.getState().run!.status).toBe('stopped')
+    expect(w.results()).toEqual(['0:a:done'])
+    // A finished run can be cleared.
+    w.store.getState().clear()
+    expect(w.store.getState().run).toBeNull()
+  })
+
+  it('stopping during a send cancels it natively and records it cancelled', async () => {
+    let stop = () => {}
+    const w = world(() => ({}), {
+      // The send of "b" answers only when the native side is told to cancel it.
+      send: (r) => (r.url.includes('/b') ? (stop(), new Promise((_, fail) => (cancelled = () => fail(new Error('Request cancelled'))))) : undefined),
+    })
+    let cancelled = () => {}
+    w.cancel.mockImplementation(async () => (cancelled(), true))
+    stop = () => queueMicrotask(() => w.store.getState().stop())
+    await w.store.getState().start(w.options())
+    expect(w.store.getState().run!.status).toBe('stopped')
+    expect(w.results()).toEqual(['0:a:done', '0:b:cancelled'])
+    expect(w.cancel).toHaveBeenCalledWith(w.sent[1].id)
+  })
+
+  it('with variables not kept, script changes last for the run only', async () => {
+    const set = { set: { v: 'new' }, unset: [], cleared: false }
+    const none = { set: {}, unset: [], cleared: false }
+    const w = world((ctx) =>
+      ctx.phase === 'post' && ctx.info.requestName === 'a' ? { changes: { globals: none, collection: set, environment: none } } : {},
+    )
+    await w.store.getState().start(w.options({ persistVariables: false }))
+    const seen = w.phases.filter((p) => p.phase === 'pre').map((p) => p.ctx.vars.collection.v)
+    expect(seen).toEqual(['old', 'new', 'new'])
+    expect(w.workspace.collections[0].variables[0].value).toBe('old')
+    // Kept: the live workspace takes the change.
+    const kept = world((ctx) =>
+      ctx.phase === 'post' && ctx.info.requestName === 'a' ? { changes: { globals: none, collection: set, environment: none } } : {},
+    )
+    await kept.store.getState().start(kept.options())
+    expect(kept.workspace.collections[0].variables[0].value).toBe('new')
+  })
+
+  it('passes over a request deleted while the run goes on', async () => {
+    const w = world((ctx) => {
+      if (ctx.phase === 'post' && ctx.info.requestName === 'a') w.workspace = { ...w.workspace, collections: removeNode(w.workspace.collections, 'b') }
+      return {}
+    })
+    await w.store.getState().start(w.options())
+    expect(w.results()).toEqual(['0:a:done', '0:c:done'])
+  })
+
+  it('exports the run with the keys in order and a safe file name', async () => {
+    const w = world()
+    await w.store.getState().start(w.options({ requestIds: ['b'] }))
+    const run = w.store.getState().run!
+    const out = JSON.parse(runExportJson(run, w.workspace.collections[0]))
+    expect(Object.keys(out)).toEqual(['zembra', 'name', 'collection', 'startedAt', 'finishedAt', 'status', 'iterations', 'summary', 'results'])
+    expect(out.results).toEqual([{ iteration: 1, name: 'F / b', method: 'GET', url: 'http://h.test/b?i={{i}}', status: 404, timeMs: 1.5, state: 'done', tests: [] }])
+    expect(runExportFileName('Smoke: API / v2')).toBe('Smoke_API_v2-run.json')
+  })
+})
+
+describe('data files', () => {
+  it.each([
+    ['header spaces, quoted comma and quotes, blank line', 'name , note\r\nann,"a, ""b"""\n\nbob,x\n', [{ name: 'ann', note: 'a, "b"' }, { name: 'bob', note: 'x' }]],
+    ['missing and extra fields, repeated column', 'a,b,a\n1\n2,3,4,5', [{ a: '', b: '' }, { a: '4', b: '3' }]],
+    ['values kept untrimmed', '\uFEFFk\n  x  \n', [{ k: '  x' }]],
+    ['a line break inside quotes', 'k,v\n"two\nlines",1', [{ k: 'two\nlines', v: '1' }]],
+    ['JSON rows keep their types', '[{"n":1,"b":true}]', [{ n: 1, b: true }]],
+  ])('%s', (_, text, rows) => {
+    expect(parseDataFile(text, 'data.csv')).toEqual(rows)
+  })
+
+  it.each([
+    ['', 'x.csv', 'The data file is empty'],
+    ['only,a,header', 'x.csv', 'A CSV data file needs a header row and at least one row of values'],
+    ['{"a":1}', 'x.json', 'A JSON data file must be an array of objects'],
+    ['[1,2]', 'x.txt', 'A JSON data file must be an array of objects'],
+    ['[{"a":1},', 'x.json', 'Not valid JSON: '],
+    ['k,v\n"open,1\n2,3', 'x.csv', 'unclosed quote at line 2'],
+    ['k\n"a"\n"b\n\n', 'x.csv', 'unclosed quote at line 3'],
+  ])('%j fails', (text, name, message) => {
+    expect(() => parseDataFile(text, name)).toThrow(message)
+  })
+
+  it('reads a final line break as a last row of one empty field', () => {
+    expect(parseCsv('a,b\n1,2\n')).toEqual([['a', 'b'], ['1', '2'], ['']])
+    expect(parseCsv('a\r\rb')).toEqual([['a'], [''], ['b']])
+  })
+})

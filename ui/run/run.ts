@@ -1,0 +1,407 @@
+// A collection run: the requests of a collection or folder sent one after another through the
+// send pipeline, over a number of iterations, each fed a data row. Scripts may change the
+// order or skip a request; each send gives one result, and the run a summary and an export.
+// The run's state lives in a store of its own; what it needs of the window (the workspace,
+// the console, the native commands, the script host) comes in through `RunHost`.
+import { createStore, type StoreApi } from 'zustand/vanilla'
+import type { HttpResponse } from '../api/wire'
+import { deepCopy } from '../model/factories'
+import { newId } from '../model/ids'
+import type { Auth, Collection, Container, Item, Workspace } from '../model/records'
+import type { Settings } from '../model/settings'
+import { findNode } from '../model/tree'
+import { writeBackChanges } from '../scripts/write-back'
+import { requestBodyText, type ConsoleEntry, type ConsoleFinish, type CurlRenderer, type ScriptEvents } from '../send/console-entry'
+import type { ScopeChanges } from '../send/script-host'
+import { sendPipeline, type PipelineDeps, type ScriptsReport } from '../send/send-pipeline'
+import type { DataRow } from './data-file'
+
+export interface RunOptions {
+  targetId: string
+  requestIds: string[]
+  iterations: number
+  delayMs: number
+  data: DataRow[]
+  dataName: string
+  stopOnFailure: boolean
+  persistVariables: boolean
+  keepResponses: boolean
+}
+
+export interface RunResult {
+  key: string
+  iteration: number
+  requestId: string
+  name: string
+  path: string[]
+  method: string
+  url: string
+  state: 'running' | 'done' | 'error' | 'cancelled' | 'skipped'
+  error?: string
+  scripts?: ScriptsReport
+  status?: number
+  statusText?: string
+  timeMs?: number
+  size?: number
+  response?: { headers: Array<[string, string]>; contentType: string; body: string }
+}
+
+export interface Run {
+  id: string
+  name: string
+  options: RunOptions
+  startedAt: number
+  status: 'running' | 'stopped' | 'failed' | 'done'
+  iteration: number
+  iterations: number
+  results: RunResult[]
+  finishedAt?: number
+}
+
+export interface RunSummary {
+  requests: number
+  passed: number
+  failed: number
+  skipped: number
+  errors: number
+  time: number
+  avg: number
+}
+
+/** A kept response body is cut to this many characters. */
+export const keptBodyLimit = 200_000
+/** The text of a skipped request's result. */
+export const skippedResultText = 'Skipped by pm.execution.skipRequest()'
+
+export interface RunnableRequest {
+  id: string
+  name: string
+  path: string[]
+}
+
+/** Every request below a container in tree order (folders depth first), MCP entries left out,
+ * each with the names of the folders between the container and it. */
+export function runnableRequests(container: Container): RunnableRequest[] {
+  const out: RunnableRequest[] = []
+  const walk = (items: readonly Item[], path: string[]) => {
+    for (const item of items) {
+      if (item.kind === 'folder') walk(item.items, [...path, item.name])
+      else if (item.protocol !== 'mcp') out.push({ id: item.id, name: item.name, path })
+    }
+  }
+  walk(container.items, [])
+  return out
+}
+
+/** A result fails when it ended in error, its post-response script failed, or a test failed
+ * without being skipped. */
+export function isFailedResult(r: RunResult): boolean {
+  return r.state === 'error' || r.scripts?.postError !== undefined || !!r.scripts?.tests.some((t) => !t.passed && !t.skipped)
+}
+
+export function runSummary(results: readonly RunResult[]): RunSummary {
+  const s: RunSummary = { requests: results.length, passed: 0, failed: 0, skipped: 0, errors: 0, time: 0, avg: 0 }
+  for (const r of results) {
+    for (const t of r.scripts?.tests ?? []) {
+      if (t.skipped) s.skipped++
+      else if (t.passed) s.passed++
+      else s.failed++
+    }
+    if (r.state === 'error' || r.scripts?.postError !== undefined) s.errors++
+    s.time += r.timeMs ?? 0
+  }
+  s.avg = s.requests ? s.time / s.requests : 0
+  return s
+}
+
+/** The file name an export proposes: the run's name with each run of characters other than
+ * ASCII letters, digits, "_", "." and "-" replaced by one "_", then "-run.json". */
+export const runExportFileName = (name: string) => `${name.replace(/[^A-Za-z0-9_.-]+/g, '_')}-run.json`
+
+/** The run as the export file's JSON text. */
+export function runExportJson(run: Run, collection: Collection | null): string {
+  const results = run.results.map((r) => {
+    const out: Record<string, unknown> = {
+      iteration: r.iteration + 1,
+      name: [...r.path, r.name].join(' / '),
+      method: r.method,
+      url: r.url,
+      status: r.status,
+      timeMs: r.timeMs,
+      state: r.state,
+      error: r.error,
+      tests: r.scripts?.tests ?? [],
+    }
+    for (const k of Object.keys(out)) if (out[k] === undefined) delete out[k]
+    return out
+  })
+  return JSON.stringify(
+    {
+      zembra: 1,
+      name: run.name,
+      ...(collection ? { collection: collection.name } : {}),
+      startedAt: new Date(run.startedAt).toISOString(),
+      finishedAt: run.finishedAt === undefined ? null : new Date(run.finishedAt).toISOString(),
+      status: run.status,
+      iterations: run.iterations,
+      summary: runSummary(run.results),
+      results,
+    },
+    null,
+    2,
+  )
+}
+
+/** What a run needs of the window it runs in. */
+export interface RunHost {
+  getWorkspace: () => Workspace
+  /** The store's action of that name: a persisted run's variable changes go where a tab
+   * send's go. */
+  applyScriptChanges: (collectionId: string | null, changes: ScopeChanges) => void
+  /** Stores renewed OAuth 2.0 tokens in the live workspace (no tab). */
+  storeToken: (owner: { ownerId: string | null; requestId: string }, auth: Auth) => void
+  getSettings: () => Settings
+  appVersion: () => string
+  pushConsoleEntry: (entry: ConsoleEntry) => void
+  finishConsoleEntry: (id: string, patch: ConsoleFinish) => void
+  addScriptEvents: (id: string, startedAt: number, scripts: ScriptEvents) => void
+  /** The cURL renderer of console entries; null leaves their cURL text empty. */
+  loadCurl?: () => Promise<CurlRenderer | null>
+  deps: PipelineDeps
+  now?: () => number
+  /** Waits `ms`, ending early (resolved) when the signal aborts. */
+  sleep?: (ms: number, signal: AbortSignal) => Promise<void>
+}
+
+export interface RunState {
+  run: Run | null
+  start: (options: RunOptions) => Promise<void>
+  stop: () => void
+  clear: () => void
+}
+
+function abortableSleep(ms: number, signal: AbortSignal): Promise<void> {
+  return new Promise((resolve) => {
+    if (signal.aborted) return resolve()
+    const done = () => {
+      clearTimeout(timer)
+      signal.removeEventListener('abort', done)
+      resolve()
+    }
+    const timer = setTimeout(done, ms)
+    signal.addEventListener('abort', done, { once: true })
+  })
+}
+
+/** The workspace a run's sends see when it keeps no variable changes: the snapshot's globals and
+ * global environments, the live collections each with the snapshot's variables and
+ * environments (its active environment stays live; a collection new since the start is live). */
+function overlaySnapshot(live: Workspace, snapshot: Workspace): Workspace {
+  const saved = new Map(snapshot.collections.map((c) => [c.id, c]))
+  return {
+    ...live,
+    globals: snapshot.globals,
+    environments: snapshot.environments,
+    activeEnvironmentId: snapshot.activeEnvironmentId,
+    collections: live.collections.map((c) => {
+      const s = saved.get(c.id)
+      return s ? { ...c, variables: s.variables, environments: s.environments } : c
+    }),
+  }
+}
+
+/** The run's store. */
+export function createRunStore(host: RunHost): StoreApi<RunState> {
+  const now = host.now ?? Date.now
+  const sleep = host.sleep ?? abortableSleep
+  let controller: AbortController | null = null
+  let inFlight: string | null = null
+
+  const store = createStore<RunState>()((set, get) => {
+    const patchRun = (fn: (run: Run) => Partial<Run>) => set((s) => (s.run ? { run: { ...s.run, ...fn(s.run) } } : {}))
+    const patchResult = (key: string, fn: (r: RunResult) => RunResult) =>
+      patchRun((run) => ({ results: run.results.map((r) => (r.key === key ? fn(r) : r)) }))
+
+    const execute = async (options: RunOptions, requests: RunnableRequest[], runName: string, collectionId: string, signal: AbortSignal) => {
+      const data = options.data
+      const iterations = get().run!.iterations
+      let snapshot: Workspace | null = options.persistVariables ? null : deepCopy(host.getWorkspace())
+      let local: Record<string, string> = {}
+      let failure = false
+      const curl = await (host.loadCurl?.() ?? Promise.resolve(null)).catch(() => null)
+
+      const workspace = () => (snapshot ? overlaySnapshot(host.getWorkspace(), snapshot) : host.getWorkspace())
+      const applyChanges = (cid: string | null, changes: ScopeChanges) => {
+        if (!snapshot) return host.applyScriptChanges(cid, changes)
+        const next = writeBackChanges(overlaySnapshot(host.getWorkspace(), snapshot), cid, changes)
+        snapshot = { ...snapshot, globals: next.globals, environments: next.environments, collections: next.collections }
+      }
+
+      runs: for (let i = 0; i < iterations; i++) {
+        patchRun(() => ({ iteration: i }))
+        const row = data.length > 0 ? data[i % data.length] : {}
+        let p = 0
+        let steps = 0
+        while (p < requests.length) {
+          if (signal.aborted) break runs
+          if (++steps > 50 * requests.length) break
+          const wanted = requests[p]
+          const found = findNode(host.getWorkspace().collections, wanted.id)
+          if (!found || found.node.kind !== 'request') {
+            p++
+            continue
+          }
+          const request = found.node
+          const key = newId()
+          const sendId = newId()
+          inFlight = sendId
+          const startedAt = now()
+          set((s) => ({
+            run: s.run && {
+              ...s.run,
+              results: [
+                ...s.run.results,
+                { key, iteration: i, requestId: request.id, name: request.name, path: wanted.path, method: request.method, url: request.url, state: 'running' },
+              ],
+            },
+          }))
+          let entry: { startedAt: number; preLogs: number } | null = null
+          const settings = host.getSettings()
+          const outcome = await sendPipeline(
+            { draft: request, requestId: request.id, collectionId, sendId, iteration: i, iterationCount: iterations, data: row, local },
+            {
+              getWorkspace: workspace,
+              applyScriptChanges: applyChanges,
+              saveAuth: (ownerId, auth) => host.storeToken({ ownerId, requestId: request.id }, auth),
+              settings,
+              appVersion: host.appVersion(),
+              signal,
+              onSend: (prepared, draft, logs) => {
+                patchResult(key, (r) => ({ ...r, method: prepared.method, url: prepared.url }))
+                host.pushConsoleEntry({
+                  id: sendId,
+                  tabId: '',
+                  name: `${runName} › ${request.name}`,
+                  method: prepared.method,
+                  url: prepared.url,
+                  startedAt,
+                  state: 'running',
+                  request: { headers: prepared.headers, bodyMode: draft.body?.mode ?? 'none', body: requestBodyText(prepared), curl: curl ? curl(prepared) : '' },
+                  variables: [],
+                  events: [],
+                })
+                host.addScriptEvents(sendId, startedAt, { tests: [], logs })
+                entry = { startedAt, preLogs: logs.length }
+              },
+            },
+            host.deps,
+          )
+          inFlight = null
+          local = outcome.local
+          const opened = entry as { startedAt: number; preLogs: number } | null
+          if (opened) {
+            const { logs, tests, postError } = outcome.scripts
+            host.addScriptEvents(sendId, opened.startedAt, { logs: logs.slice(opened.preLogs), tests, ...(postError !== undefined ? { postError } : {}) })
+            host.finishConsoleEntry(sendId, {
+              state: outcome.state === 'done' ? 'done' : outcome.state === 'cancelled' ? 'cancelled' : 'error',
+              ...(outcome.response ? { response: outcome.response } : {}),
+              ...(outcome.error !== undefined ? { error: outcome.error } : {}),
+            })
+          }
+          const result = completed(outcome.state, outcome.error, outcome.scripts, outcome.response, options.keepResponses)
+          let finished: RunResult | null = null
+          patchResult(key, (r) => (finished = { ...r, ...result }))
+          if (outcome.state === 'cancelled') break runs
+          if (finished && isFailedResult(finished)) {
+            failure = true
+            if (options.stopOnFailure) break runs
+          }
+          const next = outcome.scripts.nextRequest
+          if (next === null) break
+          if (next === undefined) p++
+          else {
+            const at = requests.findIndex((r) => r.id === next || currentName(host.getWorkspace(), r) === next)
+            if (at < 0) break
+            p = at
+          }
+          if (options.delayMs > 0 && p < requests.length) await sleep(options.delayMs, signal)
+        }
+        if (signal.aborted) break
+        if (i < iterations - 1 && options.delayMs > 0) await sleep(options.delayMs, signal)
+      }
+      return failure
+    }
+
+    return {
+      run: null,
+
+      start: async (options) => {
+        if (get().run?.status === 'running') return
+        const target = findNode(host.getWorkspace().collections, options.targetId)
+        if (!target || target.node.kind === 'request') return
+        const wanted = new Set(options.requestIds)
+        const requests = runnableRequests(target.node).filter((r) => wanted.has(r.id))
+        if (requests.length === 0) return
+        const iterations = Math.max(1, options.data.length > 0 && options.iterations <= 0 ? options.data.length : options.iterations)
+        const own = new AbortController()
+        controller = own
+        set({
+          run: { id: newId(), name: target.node.name, options, startedAt: now(), status: 'running', iteration: 0, iterations, results: [] },
+        })
+        let failure = false
+        try {
+          failure = await execute(options, requests, target.node.name, target.collection.id, own.signal)
+        } finally {
+          controller = null
+          inFlight = null
+          const status: Run['status'] = own.signal.aborted ? 'stopped' : failure && options.stopOnFailure ? 'failed' : 'done'
+          patchRun(() => ({ status, finishedAt: now() }))
+        }
+      },
+
+      stop: () => {
+        if (!controller) return
+        controller.abort()
+        if (inFlight) host.deps.cancel(inFlight).catch(() => {})
+      },
+
+      clear: () => {
+        if (get().run?.status !== 'running') set({ run: null })
+      },
+    }
+  })
+  return store
+}
+
+/** A request's current name in the workspace (scripts name requests as they are now). */
+function currentName(ws: Workspace, r: RunnableRequest): string {
+  const found = findNode(ws.collections, r.id)
+  return found ? found.node.name : r.name
+}
+
+/** The fields a finished send gives its result. */
+function completed(
+  state: RunResult['state'],
+  error: string | undefined,
+  scripts: ScriptsReport,
+  response: HttpResponse | undefined,
+  keep: boolean,
+): Partial<RunResult> {
+  return {
+    state,
+    ...(state === 'skipped' ? { error: skippedResultText } : error !== undefined ? { error } : {}),
+    scripts,
+    ...(response
+      ? {
+          status: response.status,
+          statusText: response.statusText,
+          timeMs: response.timeMs,
+          size: response.size,
+          ...(keep
+            ? { response: { headers: response.headers, contentType: response.contentType, body: (response.bodyText ?? '').slice(0, keptBodyLimit) } }
+            : {}),
+        }
+      : {}),
+  }
+}
+
