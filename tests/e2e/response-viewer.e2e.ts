@@ -149,7 +149,7 @@ describe.skipIf(browserMissing())('the response viewer', () => {
     // The binary body offers its bytes as lossy text; the cookies are listed.
     await show(page, '/bin')
     expect(await page.locator('.lossy-text summary').textContent()).toBe('Show as text (lossy)')
-    await page.click('.subtabs button:has-text("Cookies")')
+    await page.click('.response .subtabs button:has-text("Cookies")')
     const rows = await page.evaluate(() =>
       [...document.querySelectorAll('.response-cookies tbody tr')].map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent)),
     )
@@ -225,7 +225,7 @@ describe.skipIf(browserMissing())('the response viewer', () => {
     expect(await page.locator('button[title="Next (Enter)"]').isDisabled()).toBe(true)
     // Other tabs mark what they show; the count starts again at the first.
     await input.fill('cookie')
-    await page.click('.subtabs button:has-text("Headers")')
+    await page.click('.response .subtabs button:has-text("Headers")')
     await expect.poll(count).toBe('1 of 2')
     expect(await page.locator('mark.search-hit.current').count()).toBe(1)
     // Escape closes the bar and goes no further.
