@@ -3,77 +3,19 @@
 #include <array>
 #include <string_view>
 
+#include "http/decode.hpp"
 #include "lib/text.hpp"
 
 namespace zembra::mcp {
 namespace {
 
 using Fail = std::unexpected<std::string>;
-
-// What the reader found, the way its error texts name it.
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_unsigned:
-      return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case Json::value_t::number_integer:
-      return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
-    case Json::value_t::string:
-      return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
-    case Json::value_t::array:
-      return "sequence";
-    default:
-      return "map";
-  }
-}
-
-std::string invalid_type(const Json& found, std::string_view expected) {
-  return "invalid type: " + describe(found) + ", expected " + std::string(expected);
-}
-
-Result<std::string> as_string(const Json& v) {
-  if (!v.is_string()) return Fail(invalid_type(v, "a string"));
-  return v.get<std::string>();
-}
-
-Result<std::optional<std::string>> as_optional_string(const Json* v) {
-  if (!v || v->is_null()) return std::optional<std::string>();
-  auto s = as_string(*v);
-  if (!s) return Fail(s.error());
-  return std::optional<std::string>(std::move(*s));
-}
-
-Result<http::HeaderList> as_pairs(const Json& v) {
-  if (!v.is_array()) return Fail(invalid_type(v, "a sequence"));
-  http::HeaderList out;
-  for (const Json& pair : v) {
-    if (!pair.is_array()) return Fail(invalid_type(pair, "a tuple of size 2"));
-    if (pair.size() != 2)
-      return Fail("invalid length " + std::to_string(pair.size()) + ", expected a tuple of size 2");
-    auto name = as_string(pair[0]);
-    if (!name) return Fail(name.error());
-    auto value = as_string(pair[1]);
-    if (!value) return Fail(value.error());
-    out.emplace_back(std::move(*name), std::move(*value));
-  }
-  return out;
-}
-
-Result<std::vector<std::string>> as_strings(const Json& v) {
-  if (!v.is_array()) return Fail(invalid_type(v, "a sequence"));
-  std::vector<std::string> out;
-  for (const Json& item : v) {
-    auto s = as_string(item);
-    if (!s) return Fail(s.error());
-    out.push_back(std::move(*s));
-  }
-  return out;
-}
+using http::as_bool;
+using http::as_optional_string;
+using http::as_pairs;
+using http::as_string;
+using http::as_strings;
+using http::as_unsigned;
 
 constexpr std::array<std::string_view, 12> kFields = {
     "sessionId", "transport", "url",       "headers", "command", "args",
@@ -92,25 +34,10 @@ bool is_token_char(unsigned char c) {
 }  // namespace
 
 Result<ConnectConfig> decode_connect_config(const Json& v) {
-  if (!v.is_object() && !v.is_array()) return Fail(invalid_type(v, "struct ConnectConfig"));
-  if (v.is_array() && v.size() > kFields.size())
-    return Fail("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
-  auto find = [&](std::string_view name) -> const Json* {
-    if (v.is_object()) {
-      auto it = v.find(name);
-      return it == v.end() ? nullptr : &*it;
-    }
-    for (std::size_t i = 0; i < kFields.size(); ++i)
-      if (kFields[i] == name) return i < v.size() ? &v[i] : nullptr;
-    return nullptr;
-  };
-  auto need = [&](std::string_view name) -> Result<const Json*> {
-    if (const Json* f = find(name)) return f;
-    if (v.is_array())
-      return Fail("invalid length " + std::to_string(v.size()) +
-                  ", expected struct ConnectConfig with 12 elements");
-    return Fail("missing field `" + std::string(name) + "`");
-  };
+  constexpr std::string_view record = "struct ConnectConfig";
+  TRY(f, http::Fields::open(v, record, kFields));
+  auto find = [&](std::string_view name) { return f->find(name); };
+  auto need = [&](std::string_view name) { return f->require(name, record, kFields.size()); };
   ConnectConfig c;
   TRY(session_id, need("sessionId"));
   TRY(session_id_v, as_string(**session_id));
@@ -126,13 +53,10 @@ Result<ConnectConfig> decode_connect_config(const Json& v) {
   TRY(env_v, as_pairs(**env));
   TRY(cwd, as_optional_string(find("cwd")));
   TRY(verify, need("verifyTls"));
-  if (!(*verify)->is_boolean()) return Fail(invalid_type(**verify, "a boolean"));
+  TRY(verify_v, as_bool(**verify));
   TRY(proxy, as_optional_string(find("proxy")));
   TRY(timeout, need("timeoutMs"));
-  const Json& t = **timeout;
-  if (t.is_number_integer() && !t.is_number_unsigned() && t.get<std::int64_t>() < 0)
-    return Fail("invalid value: " + describe(t) + ", expected u64");
-  if (!t.is_number_integer()) return Fail(invalid_type(t, "u64"));
+  TRY(timeout_v, as_unsigned(**timeout, "u64"));
   TRY(version, need("clientVersion"));
   TRY(version_v, as_string(**version));
   c.sessionId = std::move(*session_id_v);
@@ -143,9 +67,9 @@ Result<ConnectConfig> decode_connect_config(const Json& v) {
   c.args = std::move(*args_v);
   c.env = std::move(*env_v);
   c.cwd = std::move(*cwd);
-  c.verifyTls = (*verify)->get<bool>();
+  c.verifyTls = *verify_v;
   c.proxy = std::move(*proxy);
-  c.timeoutMs = t.get<std::uint64_t>();
+  c.timeoutMs = *timeout_v;
   c.clientVersion = std::move(*version_v);
   return c;
 }

@@ -65,6 +65,16 @@ TEST(SendRecords, DecodeErrorsNameWhatWasFoundAndWhatWasNeeded) {
   EXPECT_EQ(too_long.error(), "invalid length 7, expected fewer elements in array");
 }
 
+TEST(SendRecords, AStringOfInvalidUtf8InTheWrongPlaceIsReportedNotThrown) {
+  // A string built in the program may hold any bytes; the error text shows those that are not
+  // UTF-8 replaced instead of failing while it is written.
+  Json req = valid();
+  req["options"]["verifyTls"] = std::string("y\xff\xfe");
+  auto r = decode_send_request(req);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "invalid type: string \"y\xEF\xBF\xBD\xEF\xBF\xBD\", expected a boolean");
+}
+
 TEST(SendRecords, OptionalKeysUnknownKeysAndArrayForms) {
   Json req = valid();
   req["extra"] = 1;

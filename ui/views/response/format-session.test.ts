@@ -30,6 +30,15 @@ describe('firstPrettyLines', () => {
       expect(first === '' || whole[first.length] === '\n').toBe(true)
     }
   })
+  it('cut anywhere, after an empty pair or inside a string, is the start of the whole', () => {
+    const text = '{"a":{},"b":[],"c":[{}, []],"d":"x,y"}'
+    const whole = prettyBodyText('json', text, '', 2)
+    for (let max = 1; max <= text.length; max++) {
+      const first = firstPrettyLines(text, 2, max)
+      expect(whole.startsWith(first), `max ${max}: ${first}`).toBe(true)
+      expect(first === '' || whole[first.length] === '\n', `max ${max}: ${first}`).toBe(true)
+    }
+  })
   it('keeps numbers as written and leaves out the line it cannot know is whole', () => {
     expect(firstPrettyLines('{"id":12345678901234567891,"p":1.50,"q":[1,2]}', 2)).toBe('{\n  "id": 12345678901234567891,\n  "p": 1.50,\n  "q": [\n    1,\n    2')
   })

@@ -1,6 +1,7 @@
 // The pretty text of one body, for bodies large enough to be formatted away from the page: the
 // JSON tree is read once and every filter is evaluated on it; and the first lines of a JSON
 // text, printed in the same layout without reading the whole text, to show while that runs.
+import { jsonTokens, printJsonTokens } from '../editor/beautify'
 import { prettyBodyText, type BodyKind } from './body'
 import { evalJsonPath } from './json-path'
 import { printValues, readJsonSource, type JsonSource } from './json-source'
@@ -33,29 +34,10 @@ export function formatSession(kind: BodyKind, raw: string): FormatSession {
  * Ends at the last whole line.
  */
 export function firstPrettyLines(text: string, indent: number, maxChars = 65536): string {
-  const head = text.slice(0, maxChars)
-  const tokens = head.match(/"(?:[^"\\]|\\.)*"|[{}[\],:]|[^\s{}[\],:"]+/g) ?? []
-  let out = ''
-  let level = 0
-  const newline = () => '\n' + ' '.repeat(Math.max(0, level) * indent)
-  for (let i = 0; i < tokens.length - 1; i++) {
-    const token = tokens[i]
-    if (token === '{' || token === '[') {
-      const close = token === '{' ? '}' : ']'
-      if (tokens[i + 1] === close) {
-        out += token + close
-        i += 1
-      } else {
-        level += 1
-        out += token + newline()
-      }
-    } else if (token === '}' || token === ']') {
-      level -= 1
-      out += newline() + token
-    } else if (token === ',') out += ',' + newline()
-    else if (token === ':') out += ': '
-    else out += token
-  }
+  const tokens = jsonTokens(text.slice(0, maxChars))
+  // The last token may be cut where the head ends: it is left out (save as the close of an
+  // empty pair, which only a cut line can hold), and the last line is dropped below.
+  const out = printJsonTokens(tokens, indent, tokens.length - 1)
   const lastBreak = out.lastIndexOf('\n')
   return lastBreak < 0 ? out : out.slice(0, lastBreak)
 }
