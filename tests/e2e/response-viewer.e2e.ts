@@ -17,7 +17,7 @@ type WithStore = typeof globalThis & { __zembraStore: { getState(): AppStore }; 
 
 const fixture = (name: string) => readFileSync(fileURLToPath(new URL(`./fixtures/response/${name}`, import.meta.url)))
 const png = fixture('git-logo.png')
-const pdf = fixture('shared-mime-info-spec.pdf')
+const pdf = fixture('mime-database.pdf')
 
 // Key order, a number past double precision, trailing zeros and an exponent: all kept as sent.
 // Past the size formatted on the page: the worker's path, with numbers that must survive it.
