@@ -1,27 +1,9 @@
 import { describe, expect, it } from 'vitest'
-import type { HttpResponse } from '../../api/wire'
+import { httpResponse } from '../../testing/responses'
 import { bodyKind, copiedBodyText, initialViewMode, offersPreview, prettyBodyText, statusLineTexts, type BodyKind } from './body'
 import { findCountText, findMatches, findPattern } from './find'
 
-const response = (over: Partial<HttpResponse>): HttpResponse => ({
-  status: 200,
-  statusText: 'OK',
-  httpVersion: 'HTTP/1.1',
-  url: 'http://127.0.0.1/',
-  headers: [],
-  requestHeaders: [],
-  bodyText: '',
-  bodyBase64: null,
-  contentType: '',
-  size: 0,
-  headersSize: 0,
-  truncated: false,
-  timeMs: 0,
-  ttfbMs: 0,
-  redirects: [],
-  remoteAddr: null,
-  ...over,
-})
+const response = httpResponse
 
 describe('bodyKind', () => {
   it.each<[string, string | null, BodyKind]>([

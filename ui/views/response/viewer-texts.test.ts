@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import type { HttpResponse } from '../../api/wire'
+import { httpResponse } from '../../testing/responses'
 import type { Example } from '../../model/records'
 import type { TestResult } from '../../send/script-host'
 import { bodyKind, type BodyKind } from './body'
@@ -17,25 +17,7 @@ import {
   timelineLines,
 } from './viewer-texts'
 
-const response = (over: Partial<HttpResponse>): HttpResponse => ({
-  status: 200,
-  statusText: 'OK',
-  httpVersion: 'HTTP/1.1',
-  url: 'http://127.0.0.1/',
-  headers: [],
-  requestHeaders: [],
-  bodyText: '',
-  bodyBase64: null,
-  contentType: '',
-  size: 0,
-  headersSize: 0,
-  truncated: false,
-  timeMs: 0,
-  ttfbMs: 0,
-  redirects: [],
-  remoteAddr: null,
-  ...over,
-})
+const response = httpResponse
 
 describe('errorView', () => {
   it.each([
