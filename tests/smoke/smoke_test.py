@@ -122,6 +122,27 @@ PAGE_PROBE = r"""
 """
 
 
+def xdotool(*args):
+    env = dict(os.environ, DISPLAY=DISPLAY)
+    return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True, timeout=30)
+
+
+def shot(title, name):
+    """Writes the picture of the window titled `title` as `name`.png in the test output folder;
+    answers its path and its pixels."""
+    os.makedirs(OUTPUT, exist_ok=True)
+    ppm = os.path.join(OUTPUT, name + ".ppm")
+    if xclose("shot", title, ppm).returncode != 0:
+        raise AssertionError("no picture of " + title)
+    path = os.path.join(OUTPUT, name + ".png")
+    with open(ppm, "rb") as f:
+        width, height, pixels = read_ppm(f.read())
+    os.unlink(ppm)
+    with open(path, "wb") as f:
+        f.write(png(width, height, pixels))
+    return path, pixels
+
+
 def before_close(promise):
     """A close hook that runs the application's own hook, then `promise`, whichever order the
     page and this script install theirs in."""
@@ -433,23 +454,6 @@ if (window === window.top && label === 'main') {
 
 
 class Shell(unittest.TestCase):
-    def xdotool(self, *args):
-        env = dict(os.environ, DISPLAY=DISPLAY)
-        return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True, timeout=30)
-
-    def shot(self, title, name):
-        """Writes the window's picture as `name` in the test output folder; answers its path."""
-        os.makedirs(OUTPUT, exist_ok=True)
-        ppm = os.path.join(OUTPUT, name + ".ppm")
-        self.assertEqual(xclose("shot", title, ppm).returncode, 0, "no picture of " + title)
-        path = os.path.join(OUTPUT, name + ".png")
-        with open(ppm, "rb") as f:
-            width, height, pixels = read_ppm(f.read())
-        os.unlink(ppm)
-        with open(path, "wb") as f:
-            f.write(png(width, height, pixels))
-        return path, pixels
-
     def test_the_shell_renders_cleanly_in_light_and_dark(self):
         p = Program(ARGS.smoke, bridge_script(SHELL_SCENARIO))
         try:
@@ -461,14 +465,14 @@ class Shell(unittest.TestCase):
             self.assertIn("Settings (Ctrl+,)", light["buttons"])
             title = "Get with query \u2014 Zembra"
             self.assertEqual(xclose("wait", title, "10").returncode, 0, "the title did not follow the tab")
-            _, light_pixels = self.shot(title, "shell-light")
+            _, light_pixels = shot(title, "shell-light")
 
-            self.xdotool("search", "--name", "^" + title + "$", "windowfocus", "--sync")
-            self.xdotool("key", "F9")
+            xdotool("search", "--name", "^" + title + "$", "windowfocus", "--sync")
+            xdotool("key", "F9")
             dark = json.loads(p.wait_line("SMOKE main look-dark "))
             self.assertEqual(dark["problems"], [])
             self.assertEqual(dark["bg"], "#18171a")
-            _, dark_pixels = self.shot(title, "shell-dark")
+            _, dark_pixels = shot(title, "shell-dark")
             self.assertNotEqual(light_pixels, dark_pixels)
             # The window's pixels are mostly the page's background: white, then near black.
             self.assertGreater(light_pixels.count(b"\xff\xff\xff"), 0)
@@ -503,18 +507,14 @@ def png(width, height, rgb):
 
 
 class Keys(unittest.TestCase):
-    def xdotool(self, *args):
-        env = dict(os.environ, DISPLAY=DISPLAY)
-        return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True, timeout=30)
-
     def test_control_shift_tab_runs_the_previous_tab_action(self):
         p = Program(ARGS.smoke, bridge_script(TAB_SCENARIO))
         try:
             p.wait_line("SMOKE main app ")
-            self.xdotool("search", "--name", "^Zembra$|^Get with query — Zembra$", "windowfocus", "--sync")
-            self.xdotool("key", "ctrl+n")
+            xdotool("search", "--name", "^Zembra$|^Get with query — Zembra$", "windowfocus", "--sync")
+            xdotool("key", "ctrl+n")
             time.sleep(0.4)  # past the repeat guard of one action id
-            self.xdotool("key", "ctrl+n")
+            xdotool("key", "ctrl+n")
             deadline = time.monotonic() + 10
             tabs = []
             while time.monotonic() < deadline:
@@ -526,7 +526,7 @@ class Keys(unittest.TestCase):
             self.assertEqual(len(tabs), 2, p.lines)
             count = tabs[-1]["count"]
             self.assertEqual(tabs[-1]["active"], count - 1)
-            self.xdotool("key", "ctrl+shift+Tab")
+            xdotool("key", "ctrl+shift+Tab")
             got = json.loads(p.wait_line("SMOKE main prev-tab "))
             self.assertEqual(got, {"key": "Unidentified", "prevented": True, "active": count - 2})
             self.assertEqual(xclose("close", MAIN).returncode, 0)
@@ -854,42 +854,28 @@ if (window === window.top && label === 'main') {
 class RequestEditorWindow(unittest.TestCase):
     """The request editor in the real window, driven with the keyboard and the mouse."""
 
-    def xdotool(self, *args):
-        env = dict(os.environ, DISPLAY=DISPLAY)
-        return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True, timeout=30)
-
-    def shot(self, title, name):
-        os.makedirs(OUTPUT, exist_ok=True)
-        ppm = os.path.join(OUTPUT, name + ".ppm")
-        self.assertEqual(xclose("shot", title, ppm).returncode, 0, "no picture of " + title)
-        with open(ppm, "rb") as f:
-            width, height, pixels = read_ppm(f.read())
-        os.unlink(ppm)
-        with open(os.path.join(OUTPUT, name + ".png"), "wb") as f:
-            f.write(png(width, height, pixels))
-
     def test_a_typed_url_goes_out_on_the_send_shortcut(self):
         with counting_loopback_server() as port:
             p = Program(ARGS.smoke, bridge_script(REQUEST_EDITOR_SCENARIO))
             try:
                 self.assertIsNotNone(json.loads(p.wait_line("SMOKE main url-field ")), "the URL field never showed")
-                found = self.xdotool("search", "--name", "^(" + MAIN + ")$")
+                found = xdotool("search", "--name", "^(" + MAIN + ")$")
                 window = found.stdout.split()[0]
-                self.xdotool("windowfocus", "--sync", window)
-                self.xdotool("key", "ctrl+n")
+                xdotool("windowfocus", "--sync", window)
+                xdotool("key", "ctrl+n")
                 field = json.loads(p.wait_line("SMOKE main new-url-field "))
                 self.assertEqual(field["text"], "Enter a URL, or paste a cURL command")
-                self.xdotool("mousemove", "--window", window, str(field["x"]), str(field["y"]))
-                self.xdotool("click", "1")
+                xdotool("mousemove", "--window", window, str(field["x"]), str(field["y"]))
+                xdotool("click", "1")
                 url = "http://127.0.0.1:%d/typed-in-window?n=1" % port
-                self.xdotool("type", "--delay", "20", url)
-                self.xdotool("key", "ctrl+Return")
+                xdotool("type", "--delay", "20", url)
+                xdotool("key", "ctrl+Return")
                 deadline = time.monotonic() + 20
                 while not LoopbackPorts.seen and time.monotonic() < deadline:
                     time.sleep(0.1)
                 self.assertEqual(LoopbackPorts.seen, ["/typed-in-window?n=1"])
                 time.sleep(0.5)  # the answer drawn in the response pane
-                self.shot("New Request \u2022 \u2014 Zembra", "request-editor-sent")
+                shot("New Request \u2022 \u2014 Zembra", "request-editor-sent")
                 self.assertEqual(xclose("close", "New Request \u2022 \u2014 Zembra").returncode, 0)
             finally:
                 # Closing a dirty scratch tab's window still exits 0.
@@ -1018,10 +1004,6 @@ if (window === window.top && label === 'main') {
 
 
 class SidebarTree(unittest.TestCase):
-    def xdotool(self, *args):
-        env = dict(os.environ, DISPLAY=DISPLAY)
-        return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True, timeout=30)
-
     def test_the_tree_shows_the_sample_and_a_click_opens_a_request(self):
         p = Program(ARGS.smoke, bridge_script(SIDEBAR_SCENARIO))
         try:
@@ -1030,20 +1012,13 @@ class SidebarTree(unittest.TestCase):
             self.assertEqual(tree["rows"], ["Sample API", "Get with query", "Post JSON", "Bearer auth", "Status codes"])
             first = "Get with query \u2014 Zembra"
             self.assertEqual(xclose("wait", first, "10").returncode, 0)
-            found = self.xdotool("search", "--name", "^" + first + "$")
+            found = xdotool("search", "--name", "^" + first + "$")
             window = found.stdout.split()[0]
             x, y = (round(tree[k] * tree["scale"]) for k in ("x", "y"))
-            self.xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
+            xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
             # The window title follows the tab the click opened.
             self.assertEqual(xclose("wait", "Post JSON \u2014 Zembra", "10").returncode, 0, p.lines)
-            os.makedirs(OUTPUT, exist_ok=True)
-            ppm = os.path.join(OUTPUT, "sidebar.ppm")
-            self.assertEqual(xclose("shot", "Post JSON \u2014 Zembra", ppm).returncode, 0)
-            with open(ppm, "rb") as f:
-                width, height, pixels = read_ppm(f.read())
-            os.unlink(ppm)
-            with open(os.path.join(OUTPUT, "sidebar.png"), "wb") as f:
-                f.write(png(width, height, pixels))
+            shot("Post JSON \u2014 Zembra", "sidebar")
             self.assertEqual(xclose("close", "Post JSON \u2014 Zembra").returncode, 0)
         finally:
             self.assertEqual(p.finish(), 0, p.lines)
