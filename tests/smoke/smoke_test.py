@@ -962,7 +962,7 @@ class ResponseViewer(unittest.TestCase):
                            env=env, capture_output=True, timeout=30)
             subprocess.run(["xdotool", "key", "ctrl+Return"], env=env, capture_output=True, timeout=30)
             got = json.loads(p.wait_line("SMOKE main response-shown ", timeout=30))
-            Shell.shot(self, title, picture)
+            shot(title, picture)
             self.assertEqual(xclose("close", title).returncode, 0)
             return got
         finally:
