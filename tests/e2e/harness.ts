@@ -106,6 +106,9 @@ export class Bridge {
     await page.goto(`${this.origin}/`)
     // Polled on a timer: animation frames do not run in a page the browser does not show.
     await page.waitForFunction(() => '__zembraShell' in globalThis, undefined, { polling: 50 })
+    // A call answers only once the bridge counts this page as a window, so events sent from
+    // now on reach it (under load the connection can still be opening at this point).
+    await page.evaluate(() => (globalThis as any).__zembraShell.windows.all())
     return page
   }
 
