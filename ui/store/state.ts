@@ -1,7 +1,7 @@
 // The type of a window's store: its state and every action beside it, the slices' actions
 // included. Only types live here, so the store and its slices can all import it.
 import type { StoreApi } from 'zustand/vanilla'
-import type { AppInfo, CookieRecord, HttpResponse, SendRequest, TraceEvent } from '../api/wire'
+import type { AppInfo, CookieRecord, GithubReply, HttpResponse, InsomniaLocal, JsonValue, SendRequest, TraceEvent } from '../api/wire'
 import type { MergeMode, MergeStats } from '../model/import-merge'
 import type { ImportResult } from '../model/import-result'
 import type { Auth, BodyMode, OAuth2Config, TokenSet, Collection, Environment, Example, HistoryEntry, Request, Tab, Variable, Workspace } from '../model/records'
@@ -61,10 +61,12 @@ export interface StoreHost {
   /** A warning with two buttons; true for the confirming one. */
   confirm: (o: { title: string; message: string; okLabel: string; cancelLabel: string }) => Promise<boolean>
   /** The open-file dialog for one file: the chosen path, or null when cancelled. */
-  openFile?: (o: { title?: string }) => Promise<string | null>
+  openFile?: (o: { title?: string; filters?: Array<{ name: string; extensions: string[] }> }) => Promise<string | null>
   /** The save-file dialog, starting from a proposed name; null when cancelled. Without it
    * nothing can be saved to a file. */
   chooseSavePath?: (o: { title?: string; defaultPath?: string }) => Promise<string | null>
+  /** Opens a web page in the system's browser. */
+  openUrl?: (url: string) => Promise<void>
 }
 
 /** The state of the main window and the actions that change it. */
@@ -78,7 +80,8 @@ export interface AppStore
     PlainSendActions,
     DialogActions,
     EditorActions,
-    ResponseActions {
+    ResponseActions,
+    LinkedActions {
   loaded: boolean
   appInfo: AppInfo | null
   workspace: Workspace
@@ -304,3 +307,32 @@ export interface ResponseActions {
 export type SetState = StoreApi<AppStore>['setState']
 /** The store's `getState`, as the slices get it. */
 export type GetState = StoreApi<AppStore>['getState']
+
+/** What the import, GitHub and code dialogs ask of the desktop and the linked services. Keys and
+ * tokens are only passed through: a typed one goes to the native side as an argument, and null
+ * means the one saved in the credential store. Calls reject with the command's error text. */
+export interface LinkedActions {
+  /** The open-file dialog for one JSON or text file; null when cancelled or unavailable. */
+  chooseImportFile: () => Promise<string | null>
+  readTextFile: (path: string) => Promise<string>
+  /** Asks where to save, proposing `defaultPath`, and writes the text (or what `text` gives)
+   * there. True when written, false when cancelled, null after a failure (shown as an error
+   * notice). */
+  saveTextFile: (defaultPath: string, text: string | (() => Promise<string>)) => Promise<boolean | null>
+  /** Opens a web page in the system's browser; a failure is an error notice. */
+  openWebPage: (url: string) => void
+  /** The masked saved key, or null (also when the store cannot be read). */
+  postmanKeyStatus: () => Promise<string | null>
+  postmanKeySave: (key: string) => Promise<void>
+  /** Deletes the saved key; failures are ignored. */
+  postmanKeyDelete: () => Promise<void>
+  /** A read-only GET of the Postman API, with the `verifyTls` setting. */
+  postmanGet: (path: string, key: string | null) => Promise<JsonValue>
+  githubTokenStatus: () => Promise<string | null>
+  githubTokenSave: (token: string) => Promise<void>
+  githubTokenDelete: () => Promise<void>
+  /** One call of the GitHub routes the native side allows, with the `verifyTls` setting. */
+  githubRequest: (method: string, path: string, body: JsonValue | undefined, token: string | null) => Promise<GithubReply>
+  /** The Insomnia app's data on this computer. */
+  insomniaLocal: () => Promise<InsomniaLocal>
+}

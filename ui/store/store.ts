@@ -21,6 +21,7 @@ import { editorActions } from './slices/editor-actions'
 import { environmentActions } from './slices/environment-actions'
 import { scriptActions } from './slices/script-actions'
 import { historyActions } from './slices/history-actions'
+import { linkedActions } from './slices/linked-actions'
 import { plainSendActions } from './slices/plain-send-actions'
 import { responseActions } from './slices/response-actions'
 import { sendActions, type SendServices } from './slices/send-actions'
@@ -402,6 +403,7 @@ export function createAppStore(
       ...plainSendActions(api),
       ...editorActions(set, get, api, host),
       ...responseActions(get, api, host),
+      ...linkedActions(get, api, host),
     }
   })
   return store

@@ -8,6 +8,7 @@ import App from '../views/App'
 import { createActionRunner } from '../views/actions'
 import { AppContext, type AppContextValue } from '../views/app-context'
 import { copyRich } from '../views/export/copy-rich'
+import { exportWorkspace } from '../views/import/export-workspace'
 import { ContextMenu, Modal, NumberInput, SubTabs, Toggle, Field, EmptyState } from '../views/kit'
 import { WindowHostContext, type WindowHost } from '../views/shell/window-host'
 import { SidebarHostContext, type SidebarHost } from '../views/sidebar'
@@ -25,6 +26,7 @@ export const runAction = createActionRunner({
   closeConsoleWindow: () => void closeConsoleWindow().catch(() => {}),
   dispatchFind: () => window.dispatchEvent(new Event('zembra-find')),
   send: (tabId) => void appStore.getState().send(tabId),
+  exportWorkspace: () => void exportWorkspace(appStore.getState),
 })
 
 const context: AppContextValue = { store: appStore, runAction }

@@ -2,7 +2,7 @@
 import { api } from '../api'
 import { createSandboxWorker } from '../sandbox/worker-factory'
 import { createScriptHost } from '../scripts/host'
-import { dialogs } from '../shell'
+import { dialogs, openUrlInSystem } from '../shell'
 import { createRunStore } from '../run/run'
 import type { CurlRenderer } from '../send/console-entry'
 import { createAppStore } from '../store/store'
@@ -15,7 +15,7 @@ const loadCurl = () => import('../interchange/codegen').then((m): CurlRenderer =
 
 export const appStore = createAppStore(
   api,
-  { confirm: dialogs.confirm, openFile: (o) => dialogs.open(o), chooseSavePath: dialogs.save },
+  { confirm: dialogs.confirm, openFile: (o) => dialogs.open(o), chooseSavePath: dialogs.save, openUrl: (url) => openUrlInSystem(url) },
   { scripts, loadCurl },
 )
 

@@ -1,0 +1,50 @@
+// The import from the Insomnia app's own data without its view: which workspaces an import
+// would update, and the import of the chosen ones, marked with their Insomnia origin.
+import type { InsomniaResource } from '../../api/wire'
+import type { ImportResult } from '../../model/import-result'
+import type { InsomniaWorkspaceEntry } from '../../interchange/insomnia-local'
+
+/** What the import converts and gathers with (loaded with the interchange code). */
+export interface InsomniaReaders {
+  readInsomniaExport: (document: Record<string, unknown>) => ImportResult
+  gatherWorkspace: (resources: readonly Record<string, unknown>[], workspaceId: string) => Record<string, unknown>[]
+}
+
+const text = (v: unknown) => (typeof v === 'string' ? v : undefined)
+
+/** Whether importing the entry updates records imported before (`existing`: the Insomnia ids
+ * of earlier imports). An environment-only workspace counts when one of its environments was. */
+export function updatesExisting(entry: InsomniaWorkspaceEntry, resources: readonly InsomniaResource[], existing: ReadonlySet<string>): boolean {
+  if (existing.has(entry.id)) return true
+  if (!entry.envOnly) return false
+  const byId = new Map<string, InsomniaResource>()
+  for (const r of resources) if (typeof r._id === 'string') byId.set(r._id, r)
+  const under = (r: InsomniaResource) => {
+    const seen = new Set<string>()
+    for (let p = text(r.parentId); p !== undefined && !seen.has(p); p = text(byId.get(p)?.parentId)) {
+      if (p === entry.id) return true
+      seen.add(p)
+    }
+    return false
+  }
+  return resources.some((r) => r._type === 'environment' && typeof r._id === 'string' && existing.has(r._id) && under(r))
+}
+
+/** The chosen workspaces (in the order given) as one import: each workspace's collections
+ * marked with its `_id`, its global environments with their own Insomnia ids. */
+export function importFromInsomnia(
+  resources: readonly InsomniaResource[],
+  chosen: readonly InsomniaWorkspaceEntry[],
+  readers: InsomniaReaders,
+  at: number,
+): ImportResult {
+  const result: ImportResult = { format: 'Insomnia', collections: [], environments: [], globals: [] }
+  for (const entry of chosen) {
+    const read = readers.readInsomniaExport({ _type: 'export', resources: readers.gatherWorkspace(resources, entry.id) })
+    const insomniaIdOf = new Map(Object.entries(read.idMap ?? {}).map(([from, to]) => [to, from]))
+    for (const c of read.collections) result.collections.push({ ...c, importedFrom: { source: 'insomnia', id: entry.id, at } })
+    for (const e of read.environments)
+      result.environments.push({ ...e, importedFrom: { source: 'insomnia', id: insomniaIdOf.get(e.id) ?? e.id, at } })
+  }
+  return result
+}
