@@ -1,7 +1,7 @@
 // End-to-end harness: the test bridge host (the real UI and native command handler on
 // loopback) driven through Debian's Chromium.
 import { spawn, type ChildProcess } from 'node:child_process'
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createInterface } from 'node:readline'
@@ -21,6 +21,25 @@ export function browserMissing(): boolean {
 }
 
 type ControlMessage = Record<string, unknown> & { type: string }
+
+/** How a bridge starts. */
+export interface BridgeOptions {
+  /** Reuses the home (and data) folder of an earlier bridge, as a restart would. */
+  home?: string
+  /** Set over the bridge's environment (the linked services' API bases, say). */
+  env?: Record<string, string>
+  /** Runs the bridge with a Secret Service of its own, so keys and tokens can be saved. */
+  keyring?: boolean
+}
+
+const keyringScript =
+  'printf "test-only-password" | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null && exec "$@"'
+
+function keyringRuntimeDir(home: string): string {
+  const dir = join(home, 'run')
+  mkdirSync(dir, { recursive: true, mode: 0o700 })
+  return dir
+}
 
 /** One running bridge with its own data and home folders. */
 export class Bridge {
@@ -49,12 +68,17 @@ export class Bridge {
 
   /** Starts a bridge and connects the runner's control connection. `home` reuses the home
    * (and data) folder of an earlier bridge, as a restart of the program would. */
-  static async start(browser: Browser, options: { home?: string } = {}): Promise<Bridge> {
+  static async start(browser: Browser, options: BridgeOptions = {}): Promise<Bridge> {
     const home = options.home ?? mkdtempSync(join(tmpdir(), 'zembra-e2e-'))
-    const child = spawn(bridgeProgram, [], {
-      env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data') },
-      stdio: ['pipe', 'pipe', 'inherit'],
-    })
+    const env: NodeJS.ProcessEnv = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), ...options.env }
+    // A Secret Service of the bridge's own: a private session bus and a keyring daemon with an
+    // unlocked, empty keyring under the throw-away home, gone with the bus when the bridge ends.
+    const child = options.keyring
+      ? spawn('dbus-run-session', ['--', 'sh', '-c', keyringScript, 'sh', bridgeProgram], {
+          env: { ...env, XDG_RUNTIME_DIR: keyringRuntimeDir(home), DBUS_SESSION_BUS_ADDRESS: '' },
+          stdio: ['pipe', 'pipe', 'inherit'],
+        })
+      : spawn(bridgeProgram, [], { env, stdio: ['pipe', 'pipe', 'inherit'] })
     const line = await new Promise<string>((ok, fail) => {
       const lines = createInterface({ input: child.stdout! })
       lines.once('line', ok)

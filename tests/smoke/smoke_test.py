@@ -1103,6 +1103,64 @@ class ConsoleWindow(unittest.TestCase):
                 self.assertEqual(p.finish(), 0, p.lines)
 
 
+IMPORT_SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  let tries = 0;
+  const ready = () => document.querySelector('.tab.active') ? report('import-ready', true)
+    : (tries++ < 400 ? setTimeout(ready, 50) : report('import-ready', false));
+  ready();
+  // Once a pasted command is recognised, say where the dialog's Import button is.
+  let told = false;
+  const watch = () => {
+    const banner = document.querySelector('.modal.import-modal .banner.ok');
+    const button = [...document.querySelectorAll('.modal.import-modal .modal-footer button')].find((b) => b.textContent === 'Import');
+    if (banner && button && !button.disabled && !told) {
+      told = true;
+      const r = button.getBoundingClientRect();
+      report('import-banner', { text: banner.innerText, x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2),
+                                scale: window.devicePixelRatio });
+      const gone = () => document.querySelector('.modal.import-modal') ? setTimeout(gone, 50)
+        : setTimeout(() => report('import-tab', { url: document.querySelector('.url-bar .cm-content')?.textContent ?? null,
+                                                  method: document.querySelector('.url-bar select.method')?.value ?? null,
+                                                  tabs: document.querySelectorAll('.tab').length }), 300);
+      gone();
+      return;
+    }
+    if (!told) setTimeout(watch, 50);
+  };
+  watch();
+}
+"""
+
+
+class ImportDialog(unittest.TestCase):
+    """The Import dialog in the real window: a cURL command typed into its Paste tab."""
+
+    def test_an_imported_curl_command_opens_a_tab_with_its_request(self):
+        p = Program(ARGS.smoke, bridge_script(IMPORT_SCENARIO))
+        try:
+            self.assertTrue(json.loads(p.wait_line("SMOKE main import-ready ")), p.lines)
+            found = xdotool("search", "--name", "^(" + MAIN + ")$")
+            window = found.stdout.split()[0]
+            xdotool("windowfocus", "--sync", window)
+            xdotool("key", "ctrl+o")
+            time.sleep(0.5)  # the dialog's code loads on first use
+            command = "curl -X PUT http://127.0.0.1:9/smoke-import -H 'X-Smoke: 1'"
+            xdotool("type", "--delay", "20", command)
+            banner = json.loads(p.wait_line("SMOKE main import-banner "))
+            self.assertEqual(banner["text"], "cURL\nPUT http://127.0.0.1:9/smoke-import (opens in a new tab)")
+            x, y = (round(banner[k] * banner["scale"]) for k in ("x", "y"))
+            xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
+            tab = json.loads(p.wait_line("SMOKE main import-tab "))
+            self.assertEqual((tab["method"], tab["url"]), ("PUT", "http://127.0.0.1:9/smoke-import"), p.lines)
+            self.assertEqual(tab["tabs"], 2)
+            title = xdotool("getwindowname", window).stdout.strip()
+            shot(title, "import-curl")
+            self.assertEqual(xclose("close", title).returncode, 0)
+        finally:
+            self.assertEqual(p.finish(), 0, p.lines)
+
+
 def main():
     global ARGS, DISPLAY, OUTPUT
     parser = argparse.ArgumentParser()

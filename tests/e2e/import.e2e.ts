@@ -1,0 +1,135 @@
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import type { Page } from 'playwright-core'
+import { afterAll, describe, expect, it } from 'vitest'
+import type { Workspace } from '../../ui/model/records'
+import type { AppStore } from '../../ui/store/state'
+import { bridgePerTest } from './bridge-per-test'
+import { Bridge, browserMissing } from './harness'
+import { sampleInsomniaData } from './insomnia-data'
+
+type WithStore = typeof globalThis & { __zembraStore: { getState(): AppStore } }
+
+const fixtures = join(__dirname, 'fixtures/postman')
+const scratch = mkdtempSync(join(tmpdir(), 'zembra-import-e2e-'))
+afterAll(() => rmSync(scratch, { recursive: true, force: true }))
+
+const stored = (bridge: Bridge): Workspace => JSON.parse(bridge.readStore('workspace') ?? '{"collections":[]}')
+const toasts = (page: Page) => page.evaluate(() => (globalThis as WithStore).__zembraStore.getState().toasts.map((t) => t.text))
+
+async function openMain(bridge: Bridge): Promise<Page> {
+  const main = await bridge.open('main')
+  await main.waitForSelector('.tab.active')
+  await expect.poll(() => bridge.readStore('workspace')).not.toBeNull()
+  return main
+}
+
+/** Runs an action id the way the native menu does. */
+const menu = (page: Page, id: string) => page.evaluate((id) => (globalThis as any).__zembraShell.emit('menu', id), id)
+
+describe.skipIf(browserMissing())('the Import dialog and the workspace export', () => {
+  const bridges = bridgePerTest()
+
+  it('a pasted cURL command opens a tab with its request and adds no collection', async () => {
+    const bridge = await bridges.start()
+    const main = await openMain(bridge)
+    const before = stored(bridge).collections.length
+    await main.keyboard.press('Control+o')
+    const dialog = main.locator('.modal.import-modal')
+    await dialog.waitFor()
+    expect(await dialog.locator('.modal-header h2').textContent()).toBe('Import')
+    expect(await dialog.locator('[role="tab"]').allTextContents()).toEqual(['Paste', 'From file', 'From Postman', 'From Insomnia'])
+    const text = dialog.getByLabel('Text to import')
+    expect(await text.evaluate((e) => e === document.activeElement)).toBe(true)
+
+    // Something that is not an import shows why; clearing the text hides it again.
+    await text.fill('hello')
+    await expect.poll(() => dialog.locator('.banner.error').textContent()).toMatch(/^Unrecognized format/)
+    await text.fill('')
+    await dialog.locator('.banner.error').waitFor({ state: 'detached' })
+    expect(await dialog.getByRole('button', { name: 'Import', exact: true }).isDisabled()).toBe(true)
+
+    await text.fill(`curl -X POST 'http://127.0.0.1:9/orders?x=1' -H 'X-Trace: 7' -d '{"n":1}'`)
+    await expect.poll(() => dialog.locator('.banner.ok').innerText()).toBe('cURL\nPOST http://127.0.0.1:9/orders?x=1 (opens in a new tab)')
+    // The result is kept on the file tab, and Import applies it from there.
+    await dialog.getByRole('tab', { name: 'From file' }).click()
+    expect(await dialog.locator('.banner.ok').count()).toBe(1)
+    await dialog.getByRole('button', { name: 'Import', exact: true }).click()
+    await dialog.waitFor({ state: 'detached' })
+
+    const tab = await main.evaluate(() => {
+      const s = (globalThis as WithStore).__zembraStore.getState()
+      const t = s.tabs.find((x) => x.id === s.activeTabId)!
+      return { method: t.draft.method, url: t.draft.url, requestId: t.requestId, headers: t.draft.headers.map((h) => [h.key, h.value]) }
+    })
+    expect(tab).toMatchObject({ method: 'POST', url: 'http://127.0.0.1:9/orders?x=1', requestId: null })
+    expect(tab.headers).toContainEqual(['X-Trace', '7'])
+    expect(await toasts(main)).toContain('Imported 1 request from cURL')
+    expect(stored(bridge).collections.length).toBe(before)
+  })
+
+  it('imports a Postman collection file without running its scripts, and exports the workspace', async () => {
+    const bridge = await bridges.start()
+    const main = await openMain(bridge)
+    await menu(main, 'import')
+    const dialog = main.locator('.modal.import-modal')
+    await dialog.getByRole('tab', { name: 'From file' }).click()
+
+    // A file that cannot be read shows the read error although the text is empty.
+    await bridge.answerDialogs({ open: [join(scratch, 'missing.json')] })
+    await dialog.getByRole('button', { name: 'Choose file…' }).click()
+    await expect.poll(() => dialog.locator('.banner.error').textContent()).toContain('missing.json')
+
+    await bridge.answerDialogs({ open: [join(fixtures, 'sample-collection.json')] })
+    await dialog.getByRole('button', { name: 'Choose file…' }).click()
+    await expect.poll(() => dialog.locator('.banner.ok').innerText()).toBe(
+      'Postman collection\nCollection “Sample Postman Collection” — 3 requests',
+    )
+    await dialog.getByRole('button', { name: 'Import', exact: true }).click()
+    await dialog.waitFor({ state: 'detached' })
+    await expect.poll(() => stored(bridge).collections.map((c) => c.name)).toContain('Sample Postman Collection')
+    expect(await toasts(main)).toContain('Imported 1 collection from Postman collection')
+    // The test script came along as text and did not run: no console entry, no send.
+    const imported = stored(bridge).collections.find((c) => c.name === 'Sample Postman Collection')!
+    expect(JSON.stringify(imported)).toContain("tests['response code is 200']")
+    expect(await main.evaluate(() => (globalThis as WithStore).__zembraStore.getState().console.length)).toBe(0)
+
+    const out = join(scratch, 'exported.json')
+    await bridge.answerDialogs({ save: [out] })
+    await menu(main, 'export')
+    await expect.poll(() => toasts(main)).toContain('Workspace exported')
+    const saves = bridge.messages.filter((m) => m.type === 'shell-call' && m.name === 'save_dialog')
+    expect((saves.at(-1)?.args as { defaultPath?: string } | undefined)?.defaultPath).toBe('zembra-workspace.json')
+    const doc = JSON.parse(readFileSync(out, 'utf8'))
+    expect(doc.zembra).toBe(1)
+    expect(doc.collections.map((c: { name: string }) => c.name)).toEqual(stored(bridge).collections.map((c) => c.name))
+    expect(doc.globals).toEqual(stored(bridge).globals)
+  })
+
+  it('lists the Insomnia app\'s workspaces and a second import updates the first', async () => {
+    const config = join(scratch, 'config')
+    sampleInsomniaData(join(config, 'Insomnia'), 'http://127.0.0.1:9')
+    const bridge = await bridges.start({ env: { XDG_CONFIG_HOME: config } })
+    const main = await openMain(bridge)
+    for (const round of [1, 2]) {
+      await menu(main, 'import-insomnia')
+      const dialog = main.locator('.modal.import-modal')
+      await dialog.locator('.insomnia-import').waitFor()
+      expect(await dialog.locator('[role="tab"][aria-selected="true"]').textContent()).toBe('From Insomnia')
+      const row = dialog.locator('.import-item', { hasText: 'Shop' })
+      expect(await row.innerText()).toContain('Team APIs · 2 requests')
+      expect(await row.locator('.tag').count()).toBe(round === 1 ? 0 : 1)
+      expect(await dialog.locator('.import-foot .hint').innerText()).toBe(`Read-only, from ${join(config, 'Insomnia')}`)
+      await dialog.getByRole('button', { name: 'Import', exact: true }).click()
+      await dialog.waitFor({ state: 'detached' })
+      expect((await toasts(main)).at(-1)).toBe(round === 1 ? 'From Insomnia: 1 collection added' : 'From Insomnia: 1 collection updated')
+    }
+    const shops = stored(bridge).collections.filter((c) => c.name === 'Shop')
+    expect(shops).toHaveLength(1)
+    expect(shops[0].importedFrom?.id).toBe('wrk_shop')
+    expect(JSON.stringify(shops[0])).toContain('List orders')
+    expect(JSON.stringify(shops[0])).not.toContain('Gone')
+  })
+})
+
