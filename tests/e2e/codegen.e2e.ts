@@ -1,9 +1,10 @@
-import { execFileSync } from 'node:child_process'
+import { execFile } from 'node:child_process'
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import http from 'node:http'
 import type { AddressInfo } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
+import { promisify } from 'node:util'
 import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { generateCode } from '../../ui/interchange/codegen'
@@ -88,7 +89,8 @@ describe.skipIf(browserMissing())('the generate-code dialog', () => {
 
     await dialog.getByRole('button', { name: 'Copy' }).click()
     await expect.poll(() => main.evaluate(() => (globalThis as any).__copied)).toBe(curl)
-    execFileSync('bash', ['-c', curl + ' --silent --output /dev/null'], { timeout: 20000 })
+    // Run without blocking: the server that answers lives in this process.
+    await promisify(execFile)('bash', ['-c', curl + ' --silent --show-error --output /dev/null'], { timeout: 20000 })
     expect(seen).toHaveLength(1)
     expect(seen[0]).toMatchObject({ method: 'PUT', url: '/items/42?q=a%20b', body: '{"say": "it\'s $HOME"}' })
     expect(seen[0].headers['x-note']).toBe("it's 42")

@@ -173,11 +173,11 @@ describe.skipIf(browserMissing())('linked services', () => {
       await dialog.waitFor({ state: 'detached' })
       expect(await lastToast(main)).toBe('From Postman: 1 collection updated, 1 environment updated, 1 global (3 requests)')
 
+      await expect.poll(() => stored(bridge).globals.find((g) => g.key === 'region')?.value).toBe('eu')
       const ws = stored(bridge)
       expect(ws.collections.filter((c) => c.name === 'Sample Postman Collection')).toHaveLength(1)
       expect(ws.collections.find((c) => c.name === 'Sample Postman Collection')?.importedFrom?.id).toBe('12-c-1')
       expect(ws.environments.find((e) => e.name === 'test-env')?.variables.map((v) => [v.key, v.value])).toEqual([['foo', 'bar']])
-      expect(ws.globals.find((g) => g.key === 'region')?.value).toBe('eu')
       // The collection's test script came as text and did not run.
       expect(await main.evaluate(() => (globalThis as WithStore).__zembraStore.getState().console.length)).toBe(0)
 
