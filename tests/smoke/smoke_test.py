@@ -1109,15 +1109,23 @@ if (window === window.top && label === 'main') {
   const ready = () => document.querySelector('.tab.active') ? report('import-ready', true)
     : (tries++ < 400 ? setTimeout(ready, 50) : report('import-ready', false));
   ready();
-  // Once a pasted command is recognised, say where the dialog's Import button is.
+  // Say when the dialog's text area has the focus, then, once the pasted command is recognised,
+  // where the dialog's Import button is.
+  const open = () => {
+    const area = document.querySelector('.modal.import-modal textarea');
+    if (area && document.activeElement === area) report('import-open', true);
+    else setTimeout(open, 50);
+  };
+  open();
   let told = false;
   const watch = () => {
     const banner = document.querySelector('.modal.import-modal .banner.ok');
     const button = [...document.querySelectorAll('.modal.import-modal .modal-footer button')].find((b) => b.textContent === 'Import');
-    if (banner && button && !button.disabled && !told) {
+    // Each typed key is detected again: wait for the whole command.
+    if (banner && banner.innerText.includes('smoke-import (opens') && button && !button.disabled && !told) {
       told = true;
       const r = button.getBoundingClientRect();
-      report('import-banner', { text: banner.innerText, x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2),
+      report('import-banner', { text: banner.innerText.trim(), x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2),
                                 scale: window.devicePixelRatio });
       const gone = () => document.querySelector('.modal.import-modal') ? setTimeout(gone, 50)
         : setTimeout(() => report('import-tab', { url: document.querySelector('.url-bar .cm-content')?.textContent ?? null,
@@ -1137,6 +1145,10 @@ class ImportDialog(unittest.TestCase):
     """The Import dialog in the real window: a cURL command typed into its Paste tab."""
 
     def test_an_imported_curl_command_opens_a_tab_with_its_request(self):
+        if shutil.which("xclip") is None:
+            if os.environ.get("CI"):
+                self.fail("xclip is not installed (run scripts/setup)")
+            self.skipTest("xclip is not installed (run scripts/setup)")
         p = Program(ARGS.smoke, bridge_script(IMPORT_SCENARIO))
         try:
             self.assertTrue(json.loads(p.wait_line("SMOKE main import-ready ")), p.lines)
@@ -1144,10 +1156,19 @@ class ImportDialog(unittest.TestCase):
             window = found.stdout.split()[0]
             xdotool("windowfocus", "--sync", window)
             xdotool("key", "ctrl+o")
-            time.sleep(0.5)  # the dialog's code loads on first use
-            command = "curl -X PUT http://127.0.0.1:9/smoke-import -H 'X-Smoke: 1'"
-            xdotool("type", "--delay", "20", command)
-            banner = json.loads(p.wait_line("SMOKE main import-banner "))
+            self.assertTrue(json.loads(p.wait_line("SMOKE main import-open ")), p.lines)
+            # The command reaches the dialog through the display's clipboard, as a user's paste.
+            clip = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i"], stdin=subprocess.PIPE,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=dict(os.environ, DISPLAY=DISPLAY))
+            try:
+                clip.stdin.write(b"curl -X PUT http://127.0.0.1:9/smoke-import -H 'X-Smoke: 1'")
+                clip.stdin.close()
+                time.sleep(0.3)  # xclip owns the selection
+                xdotool("key", "ctrl+v")
+                banner = json.loads(p.wait_line("SMOKE main import-banner "))
+            finally:
+                clip.kill()
+                clip.wait(10)
             self.assertEqual(banner["text"], "cURL\nPUT http://127.0.0.1:9/smoke-import (opens in a new tab)")
             x, y = (round(banner[k] * banner["scale"]) for k in ("x", "y"))
             xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
