@@ -30,6 +30,7 @@ import type {
 } from '../model/records'
 import { defaultOAuth2, defaultRedirectUri, oauth2Of } from '../send/oauth2'
 import { isObject, type Json } from './json-object'
+import { importedMethod } from './method'
 
 const asObject = (v: unknown): Json => (isObject(v) ? v : {})
 const asList = (v: unknown): unknown[] => (Array.isArray(v) ? v : [])
@@ -296,7 +297,7 @@ export function readInsomniaExport(document: Json): ImportResult {
       const { url, params } = readRequestUrl(r)
       const request: Request = newRequest({
         name: textOr(r.name, 'Request'),
-        method: textOr(r.method, 'GET').toUpperCase() || 'GET',
+        method: importedMethod(textOr(r.method, 'GET')),
         url,
         params,
         headers: readRows(r.headers),

@@ -21,6 +21,7 @@ import type {
 } from '../model/records'
 import { defaultOAuth2, oauth2Of } from '../send/oauth2'
 import { isObject, type Json } from './json-object'
+import { importedMethod } from './method'
 
 /** The Collection v2.1 schema, written into `info` and sought by the import detector. */
 export const postmanCollectionSchema = 'https://schema.getpostman.com/json/collection/v2.1.0/collection.json'
@@ -221,7 +222,7 @@ function readScripts(events: unknown): Scripts | undefined {
 
 /** A `request` member as an object: a text is a GET of that URL. */
 const requestObject = (value: unknown): Json => (typeof value === 'string' ? { method: 'GET', url: value } : asObject(value))
-const methodOf = (request: Json) => textOr(request.method, 'GET').toUpperCase()
+const methodOf = (request: Json) => importedMethod(textOr(request.method, 'GET'))
 const headerPairs = (list: unknown): Array<[string, string]> =>
   asList(list)
     .map(asObject)

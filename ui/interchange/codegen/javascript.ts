@@ -1,5 +1,5 @@
 // Code generators for JavaScript and Node.js: fetch, axios, jQuery, XMLHttpRequest and the http module.
-import { quoteJson } from './quoting'
+import { commentText, quoteJson } from './quoting'
 import { fileBaseName, hasFile, joinLines, multipartNotice, parseUrl, sentHeaders, when, type CodegenInput, type Generator, type Pairs } from './snippets'
 
 function jsHeaders(headers: Pairs, I: string): string {
@@ -14,7 +14,7 @@ function jsFormData(input: CodegenInput, node: boolean): string[] {
     ...input.parts.map((p) => {
       if (!p.isFile) return `form.append(${q(p.name)}, ${q(p.value)});`
       if (node) return `form.append(${q(p.name)}, new Blob([fs.readFileSync(${q(p.value)})]), ${q(fileBaseName(p.value))});`
-      return `form.append(${q(p.name)}, fileInput.files[0], ${q(fileBaseName(p.value))}); // ${p.value}`
+      return `form.append(${q(p.name)}, fileInput.files[0], ${q(fileBaseName(p.value))}); // ${commentText(p.value)}`
     }),
   ]
 }
@@ -28,7 +28,7 @@ export function fetchGenerator(node: boolean): Generator {
     let body: string | false = false
     if (parts) body = `${I}body: form,`
     else if (input.text !== null) body = `${I}body: ${q(input.text)},`
-    else if (input.file !== null) body = node ? `${I}body: fs.readFileSync(${q(input.file)}),` : `${I}body: fileInput.files[0], // ${input.file}`
+    else if (input.file !== null) body = node ? `${I}body: fs.readFileSync(${q(input.file)}),` : `${I}body: fileInput.files[0], // ${commentText(input.file)}`
     return joinLines([
       ...when(node && hasFile(input), ["import fs from 'node:fs';", '']),
       ...when(parts, [...jsFormData(input, node), '']),
@@ -101,7 +101,7 @@ export const generateXhr: Generator = (input, o) => {
   let argument = ''
   if (parts) argument = 'form'
   else if (input.text !== null) argument = q(input.text)
-  else if (input.file !== null) argument = `fileInput.files[0] /* ${input.file} */`
+  else if (input.file !== null) argument = `fileInput.files[0] /* ${commentText(input.file).replace(/\*\//g, '* /')} */`
   return joinLines([
     ...when(parts, [...jsFormData(input, false), '']),
     'const xhr = new XMLHttpRequest();',
