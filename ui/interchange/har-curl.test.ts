@@ -54,7 +54,7 @@ describe('parseCurl', () => {
     ['JSON that does not parse stays as written', `curl -H 'Content-Type: text/json' -d '{oops' https://h.test`, 'POST', 'json', '{oops', [['Content-Type', 'text/json']]],
     ['XML by its Content-Type', `curl -H 'Content-Type: application/xml' -d '<a/>' https://h.test`, 'POST', 'xml', '<a/>', [['Content-Type', 'application/xml']]],
     ['HTML by its Content-Type', `curl -H 'Content-Type: text/html' -d '<p>' https://h.test`, 'POST', 'html', '<p>', [['Content-Type', 'text/html']]],
-    ['text when nothing says otherwise', `curl -d ' =x' -d hello https://h.test`, 'POST', 'text', ' =x&hello', []],
+    ['text when nothing says otherwise, with the form type curl sends', `curl -d ' =x' -d hello https://h.test`, 'POST', 'text', ' =x&hello', [['Content-Type', 'application/x-www-form-urlencoded']]],
     ['--data-urlencode encodes after the first "="', `curl --data-urlencode 'q=a b&c=d' --data-urlencode 'é x' https://h.test`, 'POST', 'form', [['q', 'a b&c=d'], ['é x', '']], []],
     ['--data-urlencode without "=" encodes the whole value', `curl -H 'Content-Type: text/plain' --data-urlencode 'b c&d' --data-urlencode '=x y' https://h.test`, 'POST', 'text', 'b+c%26d&x+y', [['Content-Type', 'text/plain']]],
     ['--json adds its headers unless present', `curl -H 'accept: text/plain' --json '{"k":true}' https://h.test`, 'POST', 'json', '{\n  "k": true\n}', [['accept', 'text/plain'], ['Content-Type', 'application/json']]],

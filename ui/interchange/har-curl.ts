@@ -314,7 +314,8 @@ export function parseCurl(text: string): Request {
         else headers.push([name, headerValue])
       }
     } else if (rawDataOptions.has(option)) {
-      if (fileDataOptions.has(option) && value.startsWith('@')) {
+      if (fileDataOptions.has(option) && value === '@-') warnings.push(`${option} @-: curl reads the data from its standard input, which is not imported`)
+      else if (fileDataOptions.has(option) && value.startsWith('@')) {
         // curl sends the file's content; the request can send the file as a binary body.
         if (binaryPath === null && data.length === 0) binaryPath = value.slice(1)
         else warnings.push(`${option} ${value}: the file's content is not imported`)
@@ -329,8 +330,10 @@ export function parseCurl(text: string): Request {
       if (piece === null) warnings.push(`--url-query ${value}: the file's content is not imported`)
       else query.push(piece)
     } else if (option === '--json') {
-      // curl joins several --json values with nothing between them.
-      if (jsonData && data.length > 0) data[data.length - 1] += value
+      // curl joins several --json values with nothing between them; "@file" reads the file.
+      if (value.startsWith('@') && value !== '@-' && binaryPath === null && data.length === 0) binaryPath = value.slice(1)
+      else if (value.startsWith('@')) warnings.push(`--json ${value}: the file's content is not imported`)
+      else if (jsonData && data.length > 0) data[data.length - 1] += value
       else data.push(value)
       jsonData = true
       if (!hasHeader('content-type')) headers.push(['Content-Type', 'application/json'])
@@ -372,6 +375,7 @@ export function parseCurl(text: string): Request {
     body.multipart = parts
     dropContentType = true
   } else if (data.length > 0) {
+    if (binaryPath !== null) warnings.push(`The data of @${binaryPath} is not imported: the body holds the other data options`)
     const joined = data.join('&')
     const trimmed = joined.trim()
     if (contentType.includes('json') || (contentType === '' && /^[[{]/.test(trimmed))) {
@@ -408,6 +412,10 @@ export function parseCurl(text: string): Request {
       rows = rows.filter((_, i) => i !== at)
     }
   }
+  // curl labels the data of -d and its kin as a form whatever it holds; the request says so
+  // too, where its body mode would send another type (JSON found in the data is sent as JSON).
+  const curlFormLabel = contentType === '' && !jsonData && uploadPath === null && (data.length > 0 || binaryPath !== null)
+  if (curlFormLabel && ['text', 'xml', 'html', 'binary'].includes(body.mode)) rows.push(['Content-Type', 'application/x-www-form-urlencoded'])
   request.headers = rows.map(([n, v]) => newRow(n, v))
   for (const name of removedHeaders)
     if (!sameName(name, 'host') && !rows.some(([n]) => sameName(n, name)))
