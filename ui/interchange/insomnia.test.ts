@@ -31,7 +31,10 @@ describe('reference conversion', () => {
     ['{{ _.baseUrl }}/users', '{{baseUrl}}/users'],
     ['{{_.a}}-{{   _.b.c-d_e9  }}', '{{a}}-{{b.c-d_e9}}'],
     ['{{ baseUrl }} {{ _.a b }} {{ _. }}', '{{ baseUrl }} {{ _.a b }} {{ _. }}'],
-    ["{% uuid 'v4' %}", "{% uuid 'v4' %}"],
+    // The tags our export writes read back as the dynamic variables they came from.
+    ["{% uuid 'v4' %}/{%uuid%}", '{{$uuid}}/{{$uuid}}'],
+    [`{% now 'unix', '' %}|{% now "millis", "" %}|{% now 'iso-8601' %}`, '{{$timestamp}}|{{$timestampMs}}|{{$isoTimestamp}}'],
+    ["{% now 'custom', 'YYYY' %} {% base64 'encode', 'x' %}", "{% now 'custom', 'YYYY' %} {% base64 'encode', 'x' %}"],
     [42, ''],
     [null, ''],
     [undefined, ''],
@@ -49,6 +52,11 @@ describe('reference conversion', () => {
     ['{{constructor}} {{ toString }} {{__proto__}}', '{{ _.constructor }} {{ _.toString }} {{ _.__proto__ }}'],
   ])('out: %j → %j', (text, expected) => {
     expect(toInsomniaReferences(text)).toBe(expected)
+  })
+
+  it('a round trip keeps the generated values', () => {
+    const text = '{{base}}/{{$uuid}}?t={{$timestamp}}&ms={{$timestampMs}}&iso={{$isoTimestamp}}&g={{$guid}}'
+    expect(fromInsomniaReferences(toInsomniaReferences(text))).toBe('{{base}}/{{$uuid}}?t={{$timestamp}}&ms={{$timestampMs}}&iso={{$isoTimestamp}}&g={{$uuid}}')
   })
 })
 
@@ -610,11 +618,14 @@ describe('writing then reading back', () => {
     expect(back.environments?.map((e) => e.color)).toEqual([env.color])
   })
 
-  it('carries ordinary references through and generated values as Insomnia tags', () => {
-    const request = newRequest({ url: '{{base}}/{{ $uuid }}?t={{$randomInt}}', headers: [newRow('X-Time', '{{$timestamp}}')] })
-    const back = readInsomniaExport(JSON.parse(writeInsomniaExport({ ...newCollection(), items: [request] }))).collections[0].items[0] as Request
-    expect(back.url).toBe("{{base}}/{% uuid 'v4' %}?t={{$randomInt}}")
-    expect(back.headers[0].value).toBe("{% now 'unix', '' %}")
+  it('carries ordinary references through, and generated values as Insomnia tags that read back', () => {
+    const request = newRequest({ url: ' {{base}}/{{ $uuid }}?t={{$randomInt}}  ', headers: [newRow('X-Time', '{{$timestamp}}')] })
+    const written = JSON.parse(writeInsomniaExport({ ...newCollection(), items: [request] })) as { resources: Json[] }
+    // Written trimmed, as the engine sends it.
+    expect(written.resources.find((r) => r._type === 'request')?.url).toBe("{{ _.base }}/{% uuid 'v4' %}?t={{$randomInt}}")
+    const back = readInsomniaExport(written).collections[0].items[0] as Request
+    expect(back.url).toBe('{{base}}/{{$uuid}}?t={{$randomInt}}')
+    expect(back.headers[0].value).toBe('{{$timestamp}}')
   })
 })
 
