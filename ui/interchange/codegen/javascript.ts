@@ -1,6 +1,6 @@
 // Code generators for JavaScript and Node.js: fetch, axios, jQuery, XMLHttpRequest and the http module.
 import { commentText, quoteJson } from './quoting'
-import { fileBaseName, hasFile, joinLines, multipartNotice, parseUrl, sentHeaders, when, type CodegenInput, type Generator, type Pairs } from './snippets'
+import { fileBaseName, fileBodyNotice, hasFile, joinLines, multipartNotice, parseUrl, sentHeaders, when, type CodegenInput, type Generator, type Pairs } from './snippets'
 
 function jsHeaders(headers: Pairs, I: string): string {
   if (!headers.length) return '{}'
@@ -80,6 +80,7 @@ export const generateJquery: Generator = (input, o) => {
   const I = o.indent
   const parts = input.parts.length > 0
   return joinLines([
+    input.file !== null && fileBodyNotice('jQuery'),
     ...when(parts, [...jsFormData(input, false), '']),
     '$.ajax({',
     `${I}url: ${q(input.url)},`,

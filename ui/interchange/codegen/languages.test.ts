@@ -121,8 +121,12 @@ describe('the language generators', () => {
     )
   })
 
-  it('leaves file bodies out of jQuery, dio and Cohttp, and redirect and TLS options out of jQuery and XMLHttpRequest', () => {
-    for (const id of ['jquery', 'dart-dio', 'ocaml']) expect(generateCode(id, fileBody), id).not.toContain('photo.png')
+  it('leaves file bodies out of jQuery, dio and Cohttp with a note, and redirect and TLS options out of jQuery and XMLHttpRequest', () => {
+    for (const id of ['jquery', 'dart-dio', 'ocaml']) {
+      expect(generateCode(id, fileBody), id).not.toContain('photo.png')
+      // ...and say so, rather than send an empty body silently.
+      expect(generateCode(id, fileBody), id).toMatch(/File bodies aren't generated for \w+; this code sends no body/)
+    }
     for (const id of ['jquery', 'xhr']) {
       const code = generateCode(id, json, allOptions)
       expect(code, id).toContain('1500')
