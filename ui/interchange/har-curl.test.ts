@@ -486,3 +486,33 @@ describe('readHar on a browser recording', () => {
     60000,
   )
 })
+
+// A HAR that Chrome saved (HTTP/2, with pseudo-headers), kept as it was published.
+describe('readHar on a HAR saved by Chrome', () => {
+  const ctx = recordingServer('ok', 'zembra-har-chrome-')
+  const har = JSON.parse(readFileSync(join(__dirname, '../../tests/fixtures/interchange/chrome-postdata.har'), 'utf8')) as Record<string, unknown>
+
+  it('keeps what the browser sent, without the pseudo-headers and the length, and sends it again', async () => {
+    const [collection] = readHar(har).collections
+    const request = collection.items[0] as Request
+    expect(request).toMatchObject({ name: 'POST /events', method: 'POST', url: 'https://bi.pst.tech/events' })
+    expect(request.headers.map((h) => h.key)).not.toContain(':authority')
+    expect(request.headers.map((h) => h.key)).not.toContain('content-length')
+    expect(request.body.mode).toBe('text')
+    const text = request.body.raw
+
+    // Sent to the recorder by the generated cURL command: the same body and browser headers.
+    const workspace: Workspace = { version: 3, collections: [], environments: [], globals: [], activeEnvironmentId: null }
+    const prepared = await prepareRequest({ ...request, url: `${ctx.base}/events` }, workspace, defaultSettings(), null, null, '1.0.0')
+    if (!prepared.ok) throw new Error(prepared.error)
+    await runProgram('/bin/sh', ['-c', generateCode('curl', prepared.request)])
+    const sent = ctx.seen[ctx.seen.length - 1]
+    expect(sent.body).toBe(text)
+    expect(sent.headers).toMatchObject({
+      'content-type': 'text/plain;charset=UTF-8',
+      'sec-ch-ua': '"Not.A/Brand";v="8", "Chromium";v="114", "Google Chrome";v="114"',
+      origin: 'https://www.postman.com',
+      'user-agent': expect.stringContaining('Chrome/114'),
+    })
+  })
+})

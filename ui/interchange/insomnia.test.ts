@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs'
+import { join } from 'node:path'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import {
   environmentColors,
@@ -641,5 +643,37 @@ describe('import detection', () => {
     const text = writeInsomniaExport({ ...newCollection('Mine'), items: [newRequest({ name: 'r' })] })
     const result = detectImport(text, { ...importReaders, readInsomniaExport })
     expect(result.collections.map((c) => [c.name, names(c.items)])).toEqual([['Mine', ['r']]])
+  })
+})
+
+// An export written by the Insomnia application (10.3.0), kept as it was published.
+describe('an Insomnia export from the application', () => {
+  const text = readFileSync(join(__dirname, '../../tests/fixtures/interchange/apidash.insomnia.json'), 'utf8')
+
+  it('reads its folder, requests, parameters, headers and bodies', () => {
+    const result = detectImport(text)
+    expect(result.format).toBe('Insomnia export')
+    const [collection] = result.collections
+    expect(collection.name).toBe('APIDash-APItests')
+    const folder = collection.items[0] as Folder
+    expect(folder).toMatchObject({ kind: 'folder', name: 'APIDash-APItests', description: 'These are test endpoints for API Dash' })
+    const requests = folder.items as Request[]
+    expect(requests.map((r) => [r.method, r.name, r.url])).toEqual([
+      ['GET', 'get-with-params', 'https://food-service-backend.onrender.com/api/users/?user_id=34'],
+      ['GET', 'test-get', 'https://api.apidash.dev/country/codes'],
+      ['POST', 'test-post', 'https://api.apidash.dev/case/lower'],
+      ['PUT', 'test-put', 'https://reqres.in/api/users/2'],
+    ])
+    expect(pairs(requests[0].params)).toEqual([['user_id', '34', true]])
+    expect(pairs(requests[0].headers)).toEqual([['User-Agent', 'insomnia/10.3.0', true]])
+    expect(requests[2].body).toMatchObject({ mode: 'json', raw: '{\n  "text": "Grass is green"\n}' })
+  })
+
+  it('comes back the same through our export', () => {
+    const [collection] = detectImport(text).collections
+    const [back] = readInsomniaExport(JSON.parse(writeInsomniaExport(collection))).collections
+    const shape = (c: Collection) =>
+      (((c.items[0] as Folder).items as Request[]).map((r) => ({ method: r.method, url: r.url, headers: pairs(r.headers), body: r.body, auth: r.auth.type })))
+    expect(shape(back)).toEqual(shape(collection))
   })
 })
