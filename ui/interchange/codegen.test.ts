@@ -52,7 +52,7 @@ describe('generateCode', () => {
       [`curl -X POST \\`, `  'https://api.test/items?x=1' \\`, `  --globoff \\`, `  -L \\`, `  -k \\`, `  -m 1.5 \\`, `  -H 'Content-Type: application/x-www-form-urlencoded' \\`, `  --data-urlencode 'a%20b=c&d' \\`, `  --data-urlencode 'e=é'`].join('\n'),
     )
     expect(generateCode('curl', prepared({ url: 'h/"x"?%41' }), { continuation: '^' })).toBe(`curl --request GET ^\n  --url ^"http://h/^%22x^%22?^%41^" ^\n  --globoff`)
-    expect(generateCode('curl', prepared({ url: "h/'" }), { continuation: '`' })).toBe("curl --request GET `\n  --url 'http://h/''' `\n  --globoff")
+    expect(generateCode('curl', prepared({ url: "h/'" }), { continuation: '`' })).toBe("curl.exe --request GET `\n  --url 'http://h/''' `\n  --globoff")
     // With parts the request's Content-Type is left to the tool.
     expect(generateCode('curl', multipart)).toBe(
       [`curl --request POST \\`, `  --url 'https://api.test/items?x=1' \\`, `  --globoff \\`, `  --header 'X-A: 1' \\`, `  --form-string 'note=hi' \\`, `  --form 'up=@"/tmp/dir/a.png";type=image/png'`].join('\n'),

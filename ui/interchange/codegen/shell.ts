@@ -36,7 +36,9 @@ export function generateCurl(input: CodegenInput, o: CodegenOptions): string {
   const q = cmd ? quoteCmdLine : o.continuation === '`' ? quotePs : quoteSh
   const flag = (long: string, short: string) => (o.longFlags ? long : short)
   // --globoff: the URL's brackets and braces are characters of the URL, not a curl pattern.
-  const lines = [`curl ${flag('--request', '-X')} ${methodWord(input.method, q)}`, o.longFlags ? `--url ${q(input.url)}` : q(input.url), '--globoff']
+  // In Windows PowerShell "curl" names Invoke-WebRequest; "curl.exe" is curl in every PowerShell.
+  const program = o.continuation === '`' ? 'curl.exe' : 'curl'
+  const lines = [`${program} ${flag('--request', '-X')} ${methodWord(input.method, q)}`, o.longFlags ? `--url ${q(input.url)}` : q(input.url), '--globoff']
   if (o.includeOptions) {
     if (o.followRedirects) lines.push(flag('--location', '-L'))
     if (o.insecure) lines.push(flag('--insecure', '-k'))
