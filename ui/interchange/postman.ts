@@ -568,7 +568,11 @@ function writeExample(example: Example, request: Request): Json {
   }
 }
 
+// The methods whose body Postman leaves out unless told to keep it.
+const bodyPrunedMethods = new Set(['GET', 'COPY', 'HEAD', 'PURGE', 'UNLOCK'])
+
 function writeRequest(request: Request): Json {
+  const body = writeBody(request.body)
   return {
     name: request.name,
     event: writeEvents(request.scripts),
@@ -577,10 +581,12 @@ function writeRequest(request: Request): Json {
       method: request.method,
       header: request.headers.map(writeRow),
       url: postmanUrl(request.url),
-      body: writeBody(request.body),
+      body,
       auth: writeAuth(request.auth),
       description: request.description,
     },
+    // We send the body of a GET; so does Postman when the request says so.
+    ...(body !== undefined && bodyPrunedMethods.has(request.method.toUpperCase()) ? { protocolProfileBehavior: { disableBodyPruning: true } } : {}),
   }
 }
 
