@@ -9,7 +9,7 @@ import { newCollection, newFolder, newRequest } from '../model/factories'
 import type { Workspace } from '../model/records'
 import type { PreparedRequest } from '../send/prepare'
 import { recordingServer, runProgram } from '../testing/loopback'
-import { generateCode } from './codegen'
+import { consoleCurl, generateCode } from './codegen'
 import { cmdCannotCarry, commentText, httpieItem, quoteC, quoteCmdLine, quoteJson, quotePs, quotePython, quoteRuby, quoteSh } from './codegen/quoting'
 import { splitCmdWords, writeCurlScript } from './har-curl'
 
@@ -131,6 +131,9 @@ describe('the shell targets, as the shell passes them', () => {
     }
     expect(() => generateCode('curl', prepared({ headers: [['@/etc/passwd', 'x']] }))).toThrow('Invalid header name: @/etc/passwd')
     expect(() => generateCode('curl', prepared({ headers: [['X', 'a\r\nEvil: 1']] }))).toThrow('Invalid value for header X')
+    // The console's cURL rendering of a send does not throw: it says why there is no command.
+    expect(consoleCurl(prepared({ method: 'GET\n;id' }))).toBe('# Invalid method: GET ;id')
+    expect(consoleCurl(prepared({}))).toBe(generateCode('curl', prepared({})))
   })
 
   it('quotes a method that is a token but holds shell characters', async () => {

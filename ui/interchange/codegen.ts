@@ -200,3 +200,13 @@ export function generateCode(targetId: string, prepared: PreparedRequest, option
   for (const [key, value] of Object.entries(options)) if (value !== undefined) Object.assign(laid, { [key]: value })
   return findCodegenTarget(targetId).gen(codegenInput(prepared), laid)
 }
+
+/** The cURL command the console keeps for a send: never throws; a request that cannot be written
+ * as a command (a method or header the engine refuses) gets a comment with the reason instead. */
+export function consoleCurl(prepared: PreparedRequest): string {
+  try {
+    return generateCode('curl', prepared)
+  } catch (e) {
+    return `# ${(e instanceof Error ? e.message : String(e)).replace(/[\r\n]+/g, ' ')}`
+  }
+}
