@@ -148,6 +148,15 @@ describe('cURL import: what the request cannot hold is named', () => {
     expect(parseCurl('curl -T ./f.bin https://h.test/up')).toMatchObject({ method: 'PUT', body: { mode: 'binary', binaryPath: './f.bin' } })
   })
 
+  it('reads a command copied for cmd.exe, and leaves a POSIX command holding ^" to the POSIX rules', () => {
+    const chrome = 'curl ^"https://h.test/a?x=1^&y=^%^41^" ^\n  -H ^"X-Q: say \\^"hi\\^"^" ^\n  --data-raw ^"^{^\\^"a^\\^":1^}^"'
+    const request = parseCurl(chrome)
+    expect(request.url).toBe('https://h.test/a?x=1&y=%41')
+    expect(request.headers.map((h) => [h.key, h.value])).toContainEqual(['X-Q', 'say "hi"'])
+    expect(request.body.raw).toBe('{\n  "a": 1\n}')
+    expect(parseCurl(`curl -d '^"x' https://h.test/`).body.raw).toBe('^"x')
+  })
+
   it('reads ANSI-C strings as bash does', async () => {
     const words = [`$'a\\u0021b'`, `$'\\x41\\101\\xc3\\xa9'`, `$'tab\\there\\\\\\''`, `$'\\e[1m\\cA\\q'`]
     const bash = await runProgram('/bin/bash', ['-c', `printf '%s\\0' ${words.join(' ')}`])

@@ -187,8 +187,9 @@ export function splitCmdWords(text: string): string[] {
   return words
 }
 
-/** A command line written for cmd.exe: it escapes its double quotes with carets. */
-const isCmdLine = (text: string) => text.includes('^"')
+/** A command line written for cmd.exe: it escapes its double quotes with carets, and either
+ * continues its lines with carets or has no single quotes (which POSIX commands quote with). */
+const isCmdLine = (text: string) => text.includes('^"') && (/\^\r?\n/.test(text) || !text.includes("'"))
 
 // The options of curl 7.88 that take a value (from `curl --help all`); every other option is a
 // flag. An option missing here would take its value for the URL.
