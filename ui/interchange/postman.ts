@@ -568,8 +568,9 @@ function writeExample(example: Example, request: Request): Json {
   }
 }
 
-// The methods whose body Postman leaves out unless told to keep it.
-const bodyPrunedMethods = new Set(['GET', 'COPY', 'HEAD', 'PURGE', 'UNLOCK'])
+// The methods whose body Postman leaves out unless told to keep it (and HEAD, whose body the
+// engine never sends either, is left as it is).
+const bodyPrunedMethods = new Set(['GET', 'COPY', 'PURGE', 'UNLOCK'])
 
 function writeRequest(request: Request): Json {
   const body = writeBody(request.body)
