@@ -46,26 +46,26 @@ describe('the quoting rules', () => {
 describe('generateCode', () => {
   it('writes cURL in four lines for a JSON POST, and follows the flag and continuation options', () => {
     expect(generateCode('curl', json)).toBe(
-      [`curl --request POST \\`, `  --url 'https://api.test/items?x=1' \\`, `  --header 'Content-Type: application/json' \\`, `  --data '{"name":"it'\\''s"}'`].join('\n'),
+      [`curl --request POST \\`, `  --url 'https://api.test/items?x=1' \\`, `  --globoff \\`, `  --header 'Content-Type: application/json' \\`, `  --data-raw '{"name":"it'\\''s"}'`].join('\n'),
     )
     expect(generateCode('curl', form, { longFlags: false, includeOptions: true, insecure: true, timeoutMs: 1500 })).toBe(
-      [`curl -X POST \\`, `  'https://api.test/items?x=1' \\`, `  -L \\`, `  -k \\`, `  -m 1.5 \\`, `  -H 'Content-Type: application/x-www-form-urlencoded' \\`, `  --data-urlencode 'a%20b=c&d' \\`, `  --data-urlencode 'e=é'`].join('\n'),
+      [`curl -X POST \\`, `  'https://api.test/items?x=1' \\`, `  --globoff \\`, `  -L \\`, `  -k \\`, `  -m 1.5 \\`, `  -H 'Content-Type: application/x-www-form-urlencoded' \\`, `  --data-urlencode 'a%20b=c&d' \\`, `  --data-urlencode 'e=é'`].join('\n'),
     )
-    expect(generateCode('curl', prepared({ url: 'h/"x"' }), { continuation: '^' })).toBe(`curl --request GET ^\n  --url "http://h/\\"x\\""`)
-    expect(generateCode('curl', prepared({ url: "h/'" }), { continuation: '`' })).toBe("curl --request GET `\n  --url 'http://h/'''")
+    expect(generateCode('curl', prepared({ url: 'h/"x"?%41' }), { continuation: '^' })).toBe(`curl --request GET ^\n  --url ^"http://h/^%22x^%22?^%41^" ^\n  --globoff`)
+    expect(generateCode('curl', prepared({ url: "h/'" }), { continuation: '`' })).toBe("curl.exe --request GET `\n  --url 'http://h/''' `\n  --globoff")
     // With parts the request's Content-Type is left to the tool.
     expect(generateCode('curl', multipart)).toBe(
-      [`curl --request POST \\`, `  --url 'https://api.test/items?x=1' \\`, `  --header 'X-A: 1' \\`, `  --form 'note=hi' \\`, `  --form 'up=@/tmp/dir/a.png;type=image/png'`].join('\n'),
+      [`curl --request POST \\`, `  --url 'https://api.test/items?x=1' \\`, `  --globoff \\`, `  --header 'X-A: 1' \\`, `  --form-string 'note=hi' \\`, `  --form 'up=@"/tmp/dir/a.png";type=image/png'`].join('\n'),
     )
     expect(generateCode('no-such-target', prepared({}))).toBe(generateCode('curl', prepared({})))
   })
 
   it('writes the other shells and PowerShell', () => {
     expect(generateCode('httpie', json, { includeOptions: true, timeoutMs: 30000 })).toBe(
-      `printf '%s' '{"name":"it'\\''s"}' | http --follow --timeout=30 POST 'https://api.test/items?x=1' \\\n  'Content-Type:application/json'`,
+      `http --ignore-stdin --follow --timeout=30 --raw '{"name":"it'\\''s"}' POST 'https://api.test/items?x=1' \\\n  'Content-Type:application/json'`,
     )
-    expect(generateCode('httpie', form)).toBe(`http --form POST 'https://api.test/items?x=1' \\\n  'a b=c&d' \\\n  'e=é'`)
-    expect(generateCode('wget', multipart).split('\n')[0]).toBe("# wget can't send multipart forms; use cURL or HTTPie.")
+    expect(generateCode('httpie', form)).toBe(`http --ignore-stdin --form POST 'https://api.test/items?x=1' \\\n  'a b=c&d' \\\n  'e=é'`)
+    expect(generateCode('wget', multipart).split('\n')[0]).toBe("# wget can't send multipart forms; this command sends no body. Use cURL or HTTPie.")
     expect(generateCode('wget', prepared({ body: { type: 'file', path: '/d/b.bin' } }), { includeOptions: true, followRedirects: false })).toBe(
       ['wget --no-verbose \\', '  --method GET \\', '  --max-redirect=0 \\', "  --body-file '/d/b.bin' \\", '  --output-document \\', '  - \\', "  'https://api.test/items?x=1'"].join('\n'),
     )

@@ -40,18 +40,58 @@ export interface CodegenTarget {
 
 const isContentType = (name: string) => name.toLowerCase() === 'content-type'
 
+// A token of HTTP (RFC 9110): what a method and a header name must be.
+const httpToken = /^[!#$%&'*+\-.^_`|~0-9A-Za-z]+$/
+/** True when the text is an HTTP token, as a method or a header name must be. */
+export const isHttpToken = (s: string) => httpToken.test(s)
+// A header value may not hold control characters other than the tab.
+const badHeaderValue = /[\0-\x08\x0A-\x1F\x7F]/
+
+/**
+ * The URL as the engine sends it: trimmed, with "http://" in front when it has no "://", and
+ * written in its WHATWG form (non-ASCII characters percent-encoded, the host in its ASCII form,
+ * no fragment). A URL that does not parse stays as written; the generators that must split it
+ * throw.
+ */
+export function wireUrl(url: string): string {
+  const trimmed = url.trim()
+  const full = trimmed.includes('://') ? trimmed : `http://${trimmed}`
+  try {
+    const parsed = new URL(full)
+    parsed.hash = ''
+    return parsed.href
+  } catch {
+    return full
+  }
+}
+
+/**
+ * The normalised request every generator reads. The method and the headers are checked the way
+ * the engine checks them before a send (a method and header names are HTTP tokens, header values
+ * hold no line breaks; an empty method is written empty), so no snippet carries what the engine would refuse to send. Throws the
+ * engine's message.
+ */
 export function codegenInput(p: PreparedRequest): CodegenInput {
   const body = p.body
+  if (p.method !== '' && !isHttpToken(p.method)) throw new Error(`Invalid method: ${p.method}`)
+  const headers: Array<[string, string]> = []
+  for (const [rawName, value] of p.headers) {
+    const name = rawName.trim()
+    if (name === '') continue
+    if (!isHttpToken(name)) throw new Error(`Invalid header name: ${name}`)
+    if (badHeaderValue.test(value)) throw new Error(`Invalid value for header ${name}`)
+    headers.push([name, value])
+  }
   return {
     method: p.method,
-    url: p.url.includes('://') ? p.url : `http://${p.url}`,
-    headers: p.headers,
-    headersNoCT: p.headers.filter(([name]) => !isContentType(name)),
+    url: wireUrl(p.url),
+    headers,
+    headersNoCT: headers.filter(([name]) => !isContentType(name)),
     text: body.type === 'text' ? body.content : body.type === 'form' ? p.bodyText : null,
     form: body.type === 'form' ? body.fields : null,
     parts: body.type === 'multipart' ? body.parts : [],
     file: body.type === 'file' ? body.path : null,
-    contentType: p.headers.find(([name]) => isContentType(name))?.[1] ?? null,
+    contentType: headers.find(([name]) => isContentType(name))?.[1] ?? null,
   }
 }
 
@@ -153,10 +193,20 @@ export function findCodegenTarget(id: string): CodegenTarget {
   return codegenTargets.find((t) => t.id === id) ?? codegenTargets[0]
 }
 
-/** The snippet of `targetId` for the prepared request. Throws when a target that splits the
- * URL cannot parse it. */
+/** The snippet of `targetId` for the prepared request. Throws when the method or a header is
+ * one the engine would not send, or when a target that splits the URL cannot parse it. */
 export function generateCode(targetId: string, prepared: PreparedRequest, options: Partial<CodegenOptions> = {}): string {
   const laid = { ...defaultCodegenOptions }
   for (const [key, value] of Object.entries(options)) if (value !== undefined) Object.assign(laid, { [key]: value })
   return findCodegenTarget(targetId).gen(codegenInput(prepared), laid)
+}
+
+/** The cURL command the console keeps for a send: never throws; a request that cannot be written
+ * as a command (a method or header the engine refuses) gets a comment with the reason instead. */
+export function consoleCurl(prepared: PreparedRequest): string {
+  try {
+    return generateCode('curl', prepared)
+  } catch (e) {
+    return `# ${(e instanceof Error ? e.message : String(e)).replace(/[\r\n]+/g, ' ')}`
+  }
 }

@@ -22,7 +22,9 @@ describe('splitShellWords', () => {
   it.each([
     ['plain words and runs of white space', '  a  b\tc\n', ['a', 'b', 'c']],
     ['single quotes keep everything', `'a\\nb' 'x "y" $z'`, ['a\\nb', 'x "y" $z']],
-    ['ANSI-C quoting', `$'a\\nb\\t\\'c\\\\\\"\\q'`, ['a\nb\t\'c\\"q']],
+    // As bash reads them: an unknown escape keeps its backslash; \x and octal bytes are UTF-8.
+    ['ANSI-C quoting', `$'a\\nb\\t\\'c\\\\\\"\\q'`, ['a\nb\t\'c\\"\\q']],
+    ['ANSI-C code points and bytes', `$'a\\u0021b' $'\\x41\\101\\xc3\\xa9\\U0001F600' $'\\cA\\e'`, ['a!b', 'AAé😀', '\x01\x1b']],
     ['double quotes escape only " \\ $ and backtick', `"a\\xb" "\\"\\\\\\$\\\`"`, ['a\\xb', '"\\$`']],
     ['a backslash outside quotes escapes the next character', `a\\ b \\'c`, ['a b', "'c"]],
     ['quoted pieces join the word around them', `pre'mid'"post"$'!'`, ['premidpost!']],
@@ -52,9 +54,9 @@ describe('parseCurl', () => {
     ['JSON that does not parse stays as written', `curl -H 'Content-Type: text/json' -d '{oops' https://h.test`, 'POST', 'json', '{oops', [['Content-Type', 'text/json']]],
     ['XML by its Content-Type', `curl -H 'Content-Type: application/xml' -d '<a/>' https://h.test`, 'POST', 'xml', '<a/>', [['Content-Type', 'application/xml']]],
     ['HTML by its Content-Type', `curl -H 'Content-Type: text/html' -d '<p>' https://h.test`, 'POST', 'html', '<p>', [['Content-Type', 'text/html']]],
-    ['text when nothing says otherwise', `curl -d ' =x' -d hello https://h.test`, 'POST', 'text', ' =x&hello', []],
+    ['text when nothing says otherwise, with the form type curl sends', `curl -d ' =x' -d hello https://h.test`, 'POST', 'text', ' =x&hello', [['Content-Type', 'application/x-www-form-urlencoded']]],
     ['--data-urlencode encodes after the first "="', `curl --data-urlencode 'q=a b&c=d' --data-urlencode 'é x' https://h.test`, 'POST', 'form', [['q', 'a b&c=d'], ['é x', '']], []],
-    ['--data-urlencode without "=" encodes the whole value', `curl -H 'Content-Type: text/plain' --data-urlencode 'b c&d' --data-urlencode '=x y' https://h.test`, 'POST', 'text', 'b%20c%26d&=x%20y', [['Content-Type', 'text/plain']]],
+    ['--data-urlencode without "=" encodes the whole value', `curl -H 'Content-Type: text/plain' --data-urlencode 'b c&d' --data-urlencode '=x y' https://h.test`, 'POST', 'text', 'b+c%26d&x+y', [['Content-Type', 'text/plain']]],
     ['--json adds its headers unless present', `curl -H 'accept: text/plain' --json '{"k":true}' https://h.test`, 'POST', 'json', '{\n  "k": true\n}', [['accept', 'text/plain'], ['Content-Type', 'application/json']]],
     ['-G moves the data into the query', `curl -G -d q=x https://h.test/s?page=2`, 'GET', 'none', '', []],
     ['-I sends HEAD', `curl -I https://h.test`, 'HEAD', 'none', '', []],
@@ -72,7 +74,7 @@ describe('parseCurl', () => {
     const r = parseCurl(`curl -G -d q=x -d 'n=a%20b' https://h.test/s?page=2`)
     expect(r.url).toBe('https://h.test/s?page=2&q=x&n=a%20b')
     expect(r.params.map((p) => [p.key, p.value])).toEqual([['page', '2'], ['q', 'x'], ['n', 'a b']])
-    expect(parseCurl('curl -G --data-urlencode "q=a b" h.test').url).toBe('h.test?q=a%20b')
+    expect(parseCurl('curl -G --data-urlencode "q=a b" h.test').url).toBe('h.test?q=a+b')
   })
 
   it('reads multipart parts, dropping the Content-Type', () => {
@@ -85,7 +87,7 @@ describe('parseCurl', () => {
       ['file', 'photo.jpg', 'file'],
       ['note', 'hi', 'text'],
       ['at', '@literal', 'text'],
-      ['semi', 'a;b', 'text'],
+      ['semi', 'a', 'text'],
       ['bare', '', 'text'],
     ])
     expect(r.headers).toEqual([])
@@ -110,7 +112,8 @@ describe('parseCurl', () => {
 
   it.each([
     ['value options are skipped with their values', `curl -o out.txt -m 5 --retry 3 -x http://proxy:1 -w '%{http_code}' https://h.test/a`, 'https://h.test/a', 'GET /a'],
-    ['a flag that is not a value option leaves the next word', 'curl --max-redirs 5 https://h.test/a', '5', 'GET 0.0.0.5'],
+    ['a flag that is not a value option leaves the next word', 'curl --compressed https://h.test/a', 'https://h.test/a', 'GET /a'],
+    ['--max-redirs takes a value', 'curl --max-redirs 5 https://h.test/a', 'https://h.test/a', 'GET /a'],
     ['flags and unknown options are ignored; later positional words too', 'curl -sSL --compressed https://h.test/a https://other.test', 'https://h.test/a', 'GET /a'],
     ['--url wins wherever it stands', 'curl https://h.test/a --url https://h.test:8443/', 'https://h.test:8443/', 'GET h.test:8443'],
     ['an option at the end gets an empty value', 'curl https://h.test/a -H', 'https://h.test/a', 'GET /a'],
@@ -395,9 +398,9 @@ describe('writeCurlScript', () => {
     expect(skipped).toBeGreaterThan(lines.indexOf('# --- Create'))
     expect(lines[skipped + 1]).toBe('')
     expect(lines[skipped + 2]).toBe('# --- Raw file')
-    expect(lines.slice(6, 9)).toEqual(['# --- List', 'curl --request GET \\', `  --url 'http://api.test/items?q=a%20b&tag=x+y' \\`])
+    expect(lines.slice(6, 10)).toEqual(['# --- List', 'curl --request GET \\', `  --url 'http://api.test/items?q=a%20b&tag=x+y' \\`, '  --globoff \\'])
     // The settings' options: no --location, insecure, a 1.5 s time-out.
-    expect(lines.slice(9, 11)).toEqual(['  --insecure \\', '  --max-time 1.5 \\'])
+    expect(lines.slice(10, 12)).toEqual(['  --insecure \\', '  --max-time 1.5 \\'])
     expect(lines.at(-1)).toBe('')
     expect(lines.at(-2)).not.toBe('')
   })
@@ -482,4 +485,34 @@ describe('readHar on a browser recording', () => {
     },
     60000,
   )
+})
+
+// A HAR that Chrome saved (HTTP/2, with pseudo-headers), kept as it was published.
+describe('readHar on a HAR saved by Chrome', () => {
+  const ctx = recordingServer('ok', 'zembra-har-chrome-')
+  const har = JSON.parse(readFileSync(join(__dirname, '../../tests/fixtures/interchange/chrome-postdata.har'), 'utf8')) as Record<string, unknown>
+
+  it('keeps what the browser sent, without the pseudo-headers and the length, and sends it again', async () => {
+    const [collection] = readHar(har).collections
+    const request = collection.items[0] as Request
+    expect(request).toMatchObject({ name: 'POST /events', method: 'POST', url: 'https://bi.pst.tech/events' })
+    expect(request.headers.map((h) => h.key)).not.toContain(':authority')
+    expect(request.headers.map((h) => h.key)).not.toContain('content-length')
+    expect(request.body.mode).toBe('text')
+    const text = request.body.raw
+
+    // Sent to the recorder by the generated cURL command: the same body and browser headers.
+    const workspace: Workspace = { version: 3, collections: [], environments: [], globals: [], activeEnvironmentId: null }
+    const prepared = await prepareRequest({ ...request, url: `${ctx.base}/events` }, workspace, defaultSettings(), null, null, '1.0.0')
+    if (!prepared.ok) throw new Error(prepared.error)
+    await runProgram('/bin/sh', ['-c', generateCode('curl', prepared.request)])
+    const sent = ctx.seen[ctx.seen.length - 1]
+    expect(sent.body).toBe(text)
+    expect(sent.headers).toMatchObject({
+      'content-type': 'text/plain;charset=UTF-8',
+      'sec-ch-ua': '"Not.A/Brand";v="8", "Chromium";v="114", "Google Chrome";v="114"',
+      origin: 'https://www.postman.com',
+      'user-agent': expect.stringContaining('Chrome/114'),
+    })
+  })
 })

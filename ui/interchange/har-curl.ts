@@ -9,14 +9,68 @@ import type { Collection, Item, KeyValRow, MultipartRow, Request, Workspace } fr
 import type { Settings } from '../model/settings'
 import { prepareRequest, type PreparedRequest } from '../send/prepare'
 import { generateCode } from './codegen'
+import { commentText } from './codegen/quoting'
 import { isObject, type Json } from './json-object'
+import { importedMethod } from './method'
 
 export { isCurlCommand }
 
 const isCurlWord = (word: string) => /^curl(\.exe)?$/i.test(word)
 
-// What a backslash escape gives inside $'...'; any other escaped character stands for itself.
-const ansiEscapes: Record<string, string> = { n: '\n', t: '\t', r: '\r', "'": "'", '\\': '\\', '"': '"' }
+// What a backslash escape gives inside $'...' (as bash has it); \x, \u, \U, \c and octal
+// escapes are read by `ansiCQuoted`; any other escaped character stands for itself.
+const ansiEscapes: Record<string, string> = {
+  n: '\n', t: '\t', r: '\r', a: '\x07', b: '\b', e: '\x1b', E: '\x1b', f: '\f', v: '\v', "'": "'", '\\': '\\', '"': '"', '?': '?',
+}
+
+/**
+ * The text of a bash ANSI-C quoted string $'...' whose content starts at `start`, and the index
+ * of its closing quote (or the end of the text). \xHH and \NNN give bytes, which are read as
+ * UTF-8 together with the bytes next to them; \uXXXX and \UXXXXXXXX give code points.
+ */
+function ansiCQuoted(s: string, start: number): { text: string; end: number } {
+  let text = ''
+  let bytes: number[] = []
+  const flush = () => {
+    if (bytes.length) text += new TextDecoder().decode(new Uint8Array(bytes))
+    bytes = []
+  }
+  let i = start
+  while (i < s.length && s[i] !== "'") {
+    if (s[i] !== '\\' || i + 1 >= s.length) {
+      flush()
+      text += s[i++]
+      continue
+    }
+    const e = s[i + 1]
+    const rest = s.slice(i + 2)
+    let m: RegExpExecArray | null
+    if (e === 'x' && (m = /^[0-9A-Fa-f]{1,2}/.exec(rest))) {
+      bytes.push(parseInt(m[0], 16))
+      i += 2 + m[0].length
+    } else if (/[0-7]/.test(e)) {
+      const digits = /^[0-7]{1,3}/.exec(s.slice(i + 1))![0]
+      bytes.push(parseInt(digits, 8) & 0xff)
+      i += 1 + digits.length
+    } else if ((e === 'u' && (m = /^[0-9A-Fa-f]{1,4}/.exec(rest))) || (e === 'U' && (m = /^[0-9A-Fa-f]{1,8}/.exec(rest)))) {
+      flush()
+      const code = parseInt(m[0], 16)
+      text += code <= 0x10ffff ? String.fromCodePoint(code) : '\uFFFD'
+      i += 2 + m[0].length
+    } else if (e === 'c' && i + 2 < s.length) {
+      flush()
+      text += String.fromCharCode(s.charCodeAt(i + 2) & 0x1f)
+      i += 3
+    } else {
+      flush()
+      text += ansiEscapes[e] ?? `\\${e}`
+      i += 2
+    }
+  }
+  flush()
+  return { text, end: i }
+}
+
 // The characters a backslash escapes inside double quotes; before any other it stays.
 const doubleQuoteEscapes = '"\\$`'
 
@@ -41,14 +95,9 @@ export function splitShellWords(text: string): string[] {
       i = stop + 1
     } else if (c === '$' && s[i + 1] === "'") {
       started = true
-      i += 2
-      while (i < s.length && s[i] !== "'") {
-        if (s[i] === '\\' && i + 1 < s.length) {
-          word += ansiEscapes[s[i + 1]] ?? s[i + 1]
-          i += 2
-        } else word += s[i++]
-      }
-      i++
+      const quoted = ansiCQuoted(s, i + 2)
+      word += quoted.text
+      i = quoted.end + 1
     } else if (c === '"') {
       started = true
       i++
@@ -78,21 +127,98 @@ export function splitShellWords(text: string): string[] {
   return words
 }
 
-// The cURL options that take a value; every other option is a flag.
-const valueOptions = new Set([
-  '-X', '--request',
-  '-H', '--header',
-  '-d', '--data', '--data-raw', '--data-binary', '--data-ascii', '--data-urlencode', '--json',
-  '-F', '--form', '--form-string',
-  '-u', '--user',
-  '-A', '--user-agent',
-  '-b', '--cookie',
-  '-e', '--referer',
-  '--url',
-  '-o', '--output', '-m', '--max-time', '--connect-timeout', '-x', '--proxy', '--cert', '--key', '--cacert',
-  '-w', '--write-out', '--retry', '-c', '--cookie-jar',
-])
+/**
+ * The words of a Windows console (cmd.exe) command line, as browsers' "Copy as cURL (cmd)" and
+ * the cmd form of the cURL generator write it: cmd.exe first takes away each caret and keeps the
+ * character after it (outside its own double quotes; a caret before a line break continues the
+ * line), then the program splits its command line by the C runtime's rules (double quotes group,
+ * backslashes count only before a double quote, "" inside quotes is one quote).
+ */
+export function splitCmdWords(text: string): string[] {
+  let line = ''
+  let cmdQuoted = false
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i]
+    if (c === '"') cmdQuoted = !cmdQuoted
+    if (c === '^' && !cmdQuoted && i + 1 < text.length) {
+      const next = text.slice(i + 1, i + 3) === '\r\n' ? 2 : text[i + 1] === '\n' ? 1 : 0
+      if (next) line += ' '
+      else line += text[i + 1]
+      i += next || 1
+      continue
+    }
+    line += c
+  }
+  const words: string[] = []
+  let word = ''
+  let started = false
+  let quoted = false
+  for (let i = 0; i < line.length; i++) {
+    const c = line[i]
+    if (c === '\\') {
+      let run = 0
+      while (line[i + run] === '\\') run++
+      if (line[i + run] === '"') {
+        word += '\\'.repeat(Math.floor(run / 2))
+        if (run % 2 === 1) word += '"'
+        else quoted = !quoted
+        i += run
+      } else {
+        word += '\\'.repeat(run)
+        i += run - 1
+      }
+      started = true
+    } else if (c === '"') {
+      if (quoted && line[i + 1] === '"') {
+        word += '"'
+        i++
+      } else quoted = !quoted
+      started = true
+    } else if (!quoted && /\s/.test(c)) {
+      if (started) words.push(word)
+      word = ''
+      started = false
+    } else {
+      word += c
+      started = true
+    }
+  }
+  if (started) words.push(word)
+  return words
+}
+
+/** A command line written for cmd.exe: it escapes its double quotes with carets, and either
+ * continues its lines with carets or has no single quotes (which POSIX commands quote with). */
+const isCmdLine = (text: string) => text.includes('^"') && (/\^\r?\n/.test(text) || !text.includes("'"))
+
+// The options of curl 7.88 that take a value (from `curl --help all`); every other option is a
+// flag. An option missing here would take its value for the URL.
+const valueOptions = new Set(
+  [
+    '--abstract-unix-socket --alt-svc --aws-sigv4 --cacert --capath -E --cert --cert-type --ciphers -K --config',
+    '--connect-timeout --connect-to -C --continue-at -b --cookie -c --cookie-jar --create-file-mode --crlfile --curves',
+    '-d --data --data-ascii --data-binary --data-raw --data-urlencode --delegation --dns-interface --dns-ipv4-addr',
+    '--dns-ipv6-addr --dns-servers --doh-url -D --dump-header --egd-file --engine --etag-compare --etag-save',
+    '--expect100-timeout -F --form --form-string --ftp-account --ftp-alternative-to-user --ftp-method -P --ftp-port',
+    '--ftp-ssl-ccc-mode --happy-eyeballs-timeout-ms -H --header --hostpubmd5 --hostpubsha256 --hsts --interface',
+    '--json --keepalive-time --key --key-type --krb --libcurl --limit-rate --local-port --login-options --mail-auth',
+    '--mail-from --mail-rcpt --max-filesize --max-redirs -m --max-time --netrc-file --noproxy --oauth2-bearer -o',
+    '--output --output-dir --parallel-max --pass --pinnedpubkey --preproxy --proto --proto-default --proto-redir',
+    '-x --proxy --proxy1.0 --proxy-cacert --proxy-capath --proxy-cert --proxy-cert-type --proxy-ciphers --proxy-crlfile',
+    '--proxy-header --proxy-key --proxy-key-type --proxy-pass --proxy-pinnedpubkey --proxy-service-name',
+    '--proxy-tls13-ciphers --proxy-tlsauthtype --proxy-tlspassword --proxy-tlsuser -U --proxy-user --pubkey -Q --quote',
+    '--random-file -r --range --rate -e --referer -X --request --request-target --resolve --retry --retry-delay',
+    '--retry-max-time --sasl-authzid --service-name --socks4 --socks4a --socks5 --socks5-gssapi-service',
+    '--socks5-hostname -Y --speed-limit -y --speed-time --stderr -t --telnet-option --tftp-blksize -z --time-cond',
+    '--tls-max --tls13-ciphers --tlsauthtype --tlspassword --tlsuser --trace --trace-ascii --unix-socket -T',
+    '--upload-file --url --url-query -u --user -A --user-agent -w --write-out',
+  ]
+    .join(' ')
+    .split(' '),
+)
 const rawDataOptions = new Set(['-d', '--data', '--data-raw', '--data-binary', '--data-ascii'])
+// The data options that read a file for a value starting with "@".
+const fileDataOptions = new Set(['-d', '--data', '--data-binary', '--data-ascii'])
 const headerOptions: Record<string, string> = {
   '-A': 'User-Agent', '--user-agent': 'User-Agent',
   '-b': 'Cookie', '--cookie': 'Cookie',
@@ -111,9 +237,32 @@ function splitOptionWord(word: string): { option: string; value: string } | null
   return null
 }
 
+/** curl's --data-urlencode and --url-query encoding: "+" for a space, the rest as URI components. */
+const curlEncode = (text: string) => percentEncode(text).replace(/%20/g, '+')
+
+/**
+ * One --data-urlencode (or --url-query) value the way curl reads it: "content" and "=content"
+ * send the content encoded, "name=content" the name as written and the content encoded, and
+ * "@file" / "name@file" read the file, which an import cannot do: null then.
+ */
+function urlencodedPiece(value: string): string | null {
+  const eq = value.indexOf('=')
+  const at = value.indexOf('@')
+  if (eq < 0 && at >= 0) return null
+  if (eq < 0) return curlEncode(value)
+  if (eq === 0) return curlEncode(value.slice(1))
+  return `${value.slice(0, eq)}=${curlEncode(value.slice(eq + 1))}`
+}
+
+// What a request keeps of the warnings its command gave, for the import to show.
+const curlWarnings = new WeakMap<Request, string[]>()
+
+/** The warnings of a request `parseCurl` made: what curl would send that the request cannot hold. */
+export const warningsOfCurlImport = (request: Request): string[] => curlWarnings.get(request) ?? []
+
 /** The request a cURL command line sends. Throws "Not a cURL command" for any other text. */
 export function parseCurl(text: string): Request {
-  const words = splitShellWords(text.trim())
+  const words = isCmdLine(text) ? splitCmdWords(text.trim()) : splitShellWords(text.trim())
   if (words.length === 0 || !isCurlWord(words[0])) throw new Error('Not a cURL command')
 
   let positionalUrl: string | null = null
@@ -122,8 +271,15 @@ export function parseCurl(text: string): Request {
   let head = false
   let get = false
   let user: string | null = null
+  let bearer: string | null = null
+  let binaryPath: string | null = null
+  let uploadPath: string | null = null
+  let jsonData = false
+  const warnings: string[] = []
   const headers: Array<[string, string]> = []
   const data: string[] = []
+  const query: string[] = []
+  const removedHeaders = new Set<string>()
   const parts: MultipartRow[] = []
   const hasHeader = (name: string) => headers.some(([n]) => sameName(n, name))
 
@@ -146,29 +302,58 @@ export function parseCurl(text: string): Request {
       value = words[i + 1] ?? ''
       i++
     }
-    if (option === '-X' || option === '--request') method = value.toUpperCase()
+    if (option === '-X' || option === '--request') method = importedMethod(value)
     else if (option === '-H' || option === '--header') {
+      // "Name:" with nothing after it removes the header; "Name;" sends it empty.
       const colon = value.indexOf(':')
-      if (colon > 0) headers.push([value.slice(0, colon).trim(), value.slice(colon + 1).trim()])
-    } else if (rawDataOptions.has(option)) data.push(value)
-    else if (option === '--data-urlencode') {
-      const eq = value.indexOf('=')
-      data.push(eq < 0 ? percentEncode(value) : `${value.slice(0, eq)}=${percentEncode(value.slice(eq + 1))}`)
+      const empty = /^[^:;\s]+;\s*$/.exec(value)
+      if (empty) headers.push([value.slice(0, value.indexOf(';')).trim(), ''])
+      else if (colon > 0) {
+        const name = value.slice(0, colon).trim()
+        const headerValue = value.slice(colon + 1).trim()
+        if (headerValue === '') removeHeader(headers, name, removedHeaders)
+        else headers.push([name, headerValue])
+      }
+    } else if (rawDataOptions.has(option)) {
+      if (fileDataOptions.has(option) && value === '@-') warnings.push(`${option} @-: curl reads the data from its standard input, which is not imported`)
+      else if (fileDataOptions.has(option) && value.startsWith('@')) {
+        // curl sends the file's content; the request can send the file as a binary body.
+        if (binaryPath === null && data.length === 0) binaryPath = value.slice(1)
+        else warnings.push(`${option} ${value}: the file's content is not imported`)
+        if (option !== '--data-binary') warnings.push(`${option} ${value}: curl strips the file's line breaks; the file is sent as it is`)
+      } else data.push(value)
+    } else if (option === '--data-urlencode') {
+      const piece = urlencodedPiece(value)
+      if (piece === null) warnings.push(`--data-urlencode ${value}: the file's content is not imported`)
+      else data.push(piece)
+    } else if (option === '--url-query') {
+      const piece = value.startsWith('+') ? value.slice(1) : urlencodedPiece(value)
+      if (piece === null) warnings.push(`--url-query ${value}: the file's content is not imported`)
+      else query.push(piece)
     } else if (option === '--json') {
-      data.push(value)
+      // curl joins several --json values with nothing between them; "@file" reads the file.
+      if (value.startsWith('@') && value !== '@-' && binaryPath === null && data.length === 0) binaryPath = value.slice(1)
+      else if (value.startsWith('@')) warnings.push(`--json ${value}: the file's content is not imported`)
+      else if (jsonData && data.length > 0) data[data.length - 1] += value
+      else data.push(value)
+      jsonData = true
       if (!hasHeader('content-type')) headers.push(['Content-Type', 'application/json'])
       if (!hasHeader('accept')) headers.push(['Accept', 'application/json'])
     } else if (option === '-F' || option === '--form' || option === '--form-string') {
       const eq = value.indexOf('=')
       const name = eq < 0 ? value : value.slice(0, eq)
       const content = eq < 0 ? '' : value.slice(eq + 1)
-      if (option !== '--form-string' && content.startsWith('@')) {
-        const semi = content.indexOf(';')
-        parts.push(newMultipartRow(name, content.slice(1, semi < 0 ? undefined : semi), 'file'))
-      } else parts.push(newMultipartRow(name, content, 'text'))
+      if (option === '--form-string') parts.push(newMultipartRow(name, content, 'text'))
+      else {
+        if (content.startsWith('<')) warnings.push(`-F ${value}: curl sends the file's content as a text part; it is imported as a file part`)
+        parts.push(formPart(name, content))
+      }
     } else if (option === '-u' || option === '--user') user = value
+    else if (option === '--oauth2-bearer') bearer = value
+    else if (option === '-T' || option === '--upload-file') uploadPath = value
     else if (option in headerOptions) headers.push([headerOptions[option], value])
     else if (option === '--url') optionUrl = value
+    else if (option === '--unix-socket' || option === '--abstract-unix-socket') warnings.push(`${option} ${value}: the request is sent over TCP`)
     // The remaining value options (output, time-outs, proxy, certificates...) are read and ignored.
   }
 
@@ -177,8 +362,11 @@ export function parseCurl(text: string): Request {
     url += `${url.includes('?') ? '&' : '?'}${data.join('&')}`
     data.length = 0
   }
+  if (query.length > 0) url += `${url.includes('?') ? '&' : '?'}${query.join('&')}`
   const request = newRequest({ name: 'Imported from cURL', url, params: paramsFromUrl(url, []) })
-  request.method = method ?? (head ? 'HEAD' : data.length > 0 || parts.length > 0 ? 'POST' : 'GET')
+  // -T sends the file with PUT (to the URL as given; curl adds the file name to a URL ending in "/").
+  if (uploadPath !== null && uploadPath !== '-' && binaryPath === null && data.length === 0) binaryPath = uploadPath
+  request.method = method ?? (head ? 'HEAD' : uploadPath !== null ? 'PUT' : data.length > 0 || parts.length > 0 || binaryPath !== null ? 'POST' : 'GET')
 
   const contentType = (headers.find(([n]) => sameName(n, 'content-type'))?.[1] ?? '').toLowerCase()
   let dropContentType = false
@@ -188,6 +376,7 @@ export function parseCurl(text: string): Request {
     body.multipart = parts
     dropContentType = true
   } else if (data.length > 0) {
+    if (binaryPath !== null) warnings.push(`The data of @${binaryPath} is not imported: the body holds the other data options`)
     const joined = data.join('&')
     const trimmed = joined.trim()
     if (contentType.includes('json') || (contentType === '' && /^[[{]/.test(trimmed))) {
@@ -201,6 +390,9 @@ export function parseCurl(text: string): Request {
       body.mode = contentType.includes('xml') ? 'xml' : contentType.includes('html') ? 'html' : 'text'
       body.raw = joined
     }
+  } else if (binaryPath !== null) {
+    body.mode = 'binary'
+    body.binaryPath = binaryPath
   }
   request.body = body
 
@@ -212,15 +404,23 @@ export function parseCurl(text: string): Request {
       username: colon < 0 ? user : user.slice(0, colon),
       password: colon < 0 ? '' : user.slice(colon + 1),
     }
-  } else {
+  } else if (bearer !== null) request.auth = { ...newAuth('bearer'), token: bearer }
+  else {
     const at = rows.findIndex(([n]) => sameName(n, 'authorization'))
-    const bearer = at < 0 ? null : /^bearer\s+(.+)$/is.exec(rows[at][1])
-    if (bearer) {
-      request.auth = { ...newAuth('bearer'), token: bearer[1] }
+    const found = at < 0 ? null : /^bearer\s+(.+)$/is.exec(rows[at][1])
+    if (found) {
+      request.auth = { ...newAuth('bearer'), token: found[1] }
       rows = rows.filter((_, i) => i !== at)
     }
   }
+  // curl labels the data of -d and its kin as a form whatever it holds; the request says so
+  // too, where its body mode would send another type (JSON found in the data is sent as JSON).
+  const curlFormLabel = contentType === '' && !jsonData && uploadPath === null && (data.length > 0 || binaryPath !== null)
+  if (curlFormLabel && ['text', 'xml', 'html', 'binary'].includes(body.mode)) rows.push(['Content-Type', 'application/x-www-form-urlencoded'])
   request.headers = rows.map(([n, v]) => newRow(n, v))
+  for (const name of removedHeaders)
+    if (!sameName(name, 'host') && !rows.some(([n]) => sameName(n, name)))
+      warnings.push(`-H "${name}:" removes a header curl would send; the request sends its own`)
 
   try {
     const parsed = new URL(url.includes('://') ? url : `http://${url}`)
@@ -228,7 +428,58 @@ export function parseCurl(text: string): Request {
   } catch {
     // The name stays the generic one.
   }
+  if (warnings.length > 0) curlWarnings.set(request, warnings)
   return request
+}
+
+/** "-H 'Name:'": the earlier headers of that name are dropped, and the name remembered. */
+function removeHeader(headers: Array<[string, string]>, name: string, removed: Set<string>) {
+  for (let k = headers.length - 1; k >= 0; k--) if (sameName(headers[k][0], name)) headers.splice(k, 1)
+  removed.add(name)
+}
+
+/**
+ * A word of a -F value as curl reads it: between double quotes (with \" and \\ escapes) when it
+ * starts with one, else up to the first ";". Answers the word and the rest after it.
+ */
+function formWord(text: string): { word: string; rest: string } {
+  if (text.startsWith('"')) {
+    let word = ''
+    let i = 1
+    for (; i < text.length && text[i] !== '"'; i++) {
+      if (text[i] === '\\' && (text[i + 1] === '"' || text[i + 1] === '\\')) i++
+      word += text[i]
+    }
+    const rest = text.slice(i + 1)
+    // curl takes a quoted word followed by anything but ";" as written.
+    if (rest === '' || rest.startsWith(';')) return { word, rest }
+  }
+  const semi = text.indexOf(';')
+  return semi < 0 ? { word: text, rest: '' } : { word: text.slice(0, semi), rest: text.slice(semi) }
+}
+
+/** The ";type=..." among the parameters that follow a -F word, when there is one. */
+function formType(rest: string): string {
+  let type = ''
+  let text = rest
+  while (text.startsWith(';')) {
+    const param = formWord(text.slice(1).trimStart())
+    if (/^type=/i.test(param.word)) type = param.word.slice(5)
+    text = param.rest
+  }
+  return type
+}
+
+/** One -F part: "@path" is a file part, "<path" a text part read from a file (which the model
+ * cannot hold: it keeps the path as a file part), anything else a text part; the ";type=..."
+ * and other parameters are not part of the value, as curl reads them. */
+function formPart(name: string, content: string): MultipartRow {
+  const file = content.startsWith('@') || content.startsWith('<')
+  const { word, rest } = formWord(file ? content.slice(1) : content)
+  const row = newMultipartRow(name, word, file ? 'file' : 'text')
+  const type = formType(rest)
+  if (type !== '') row.contentType = type
+  return row
 }
 
 /** The JSON text indented with two spaces, or the text unchanged when it is not JSON. */
@@ -307,7 +558,7 @@ function harRequest(har: Json): Request {
   }
   return newRequest({
     name,
-    method: writtenMethod.toUpperCase(),
+    method: importedMethod(writtenMethod),
     url,
     params: paramsFromUrl(url, []),
     headers,
@@ -421,7 +672,7 @@ export async function writeHar(collection: Collection, workspace: Workspace, set
 export async function writeCurlScript(collection: Collection, workspace: Workspace, settings: Settings, appVersion: string): Promise<string> {
   const lines = [
     '#!/usr/bin/env bash',
-    `# ${collection.name}`,
+    `# ${commentText(collection.name)}`,
     `# Exported from Zembra ${appVersion} on ${new Date().toISOString()}.`,
     '# Variables are resolved with the active environment.',
     'set -u',
@@ -435,8 +686,17 @@ export async function writeCurlScript(collection: Collection, workspace: Workspa
   }
   for (const { request, path } of requestsWithPaths(collection)) {
     const prepared = await prepareRequest(request, workspace, settings, request.id, collection.id, appVersion)
-    if (prepared.ok) lines.push(`# --- ${path}`, generateCode('curl', prepared.request, options), '')
-    else lines.push(`# Skipped: ${prepared.error}`, '')
+    let command: string | null = null
+    let error = prepared.ok ? '' : prepared.error
+    if (prepared.ok)
+      try {
+        command = generateCode('curl', prepared.request, options)
+      } catch (e) {
+        error = e instanceof Error ? e.message : String(e)
+      }
+    // Names and messages are made one line: a line break in a comment would start a command.
+    if (command !== null) lines.push(`# --- ${commentText(path)}`, command, '')
+    else lines.push(`# Skipped: ${commentText(error)}`, '')
   }
   return lines.join('\n')
 }

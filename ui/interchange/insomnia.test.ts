@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs'
+import { join } from 'node:path'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import {
   environmentColors,
@@ -31,7 +33,10 @@ describe('reference conversion', () => {
     ['{{ _.baseUrl }}/users', '{{baseUrl}}/users'],
     ['{{_.a}}-{{   _.b.c-d_e9  }}', '{{a}}-{{b.c-d_e9}}'],
     ['{{ baseUrl }} {{ _.a b }} {{ _. }}', '{{ baseUrl }} {{ _.a b }} {{ _. }}'],
-    ["{% uuid 'v4' %}", "{% uuid 'v4' %}"],
+    // The tags our export writes read back as the dynamic variables they came from.
+    ["{% uuid 'v4' %}/{%uuid%}", '{{$uuid}}/{{$uuid}}'],
+    [`{% now 'unix', '' %}|{% now "millis", "" %}|{% now 'iso-8601' %}`, '{{$timestamp}}|{{$timestampMs}}|{{$isoTimestamp}}'],
+    ["{% now 'custom', 'YYYY' %} {% base64 'encode', 'x' %}", "{% now 'custom', 'YYYY' %} {% base64 'encode', 'x' %}"],
     [42, ''],
     [null, ''],
     [undefined, ''],
@@ -49,6 +54,11 @@ describe('reference conversion', () => {
     ['{{constructor}} {{ toString }} {{__proto__}}', '{{ _.constructor }} {{ _.toString }} {{ _.__proto__ }}'],
   ])('out: %j → %j', (text, expected) => {
     expect(toInsomniaReferences(text)).toBe(expected)
+  })
+
+  it('a round trip keeps the generated values', () => {
+    const text = '{{base}}/{{$uuid}}?t={{$timestamp}}&ms={{$timestampMs}}&iso={{$isoTimestamp}}&g={{$guid}}'
+    expect(fromInsomniaReferences(toInsomniaReferences(text))).toBe('{{base}}/{{$uuid}}?t={{$timestamp}}&ms={{$timestampMs}}&iso={{$isoTimestamp}}&g={{$uuid}}')
   })
 })
 
@@ -610,11 +620,14 @@ describe('writing then reading back', () => {
     expect(back.environments?.map((e) => e.color)).toEqual([env.color])
   })
 
-  it('carries ordinary references through and generated values as Insomnia tags', () => {
-    const request = newRequest({ url: '{{base}}/{{ $uuid }}?t={{$randomInt}}', headers: [newRow('X-Time', '{{$timestamp}}')] })
-    const back = readInsomniaExport(JSON.parse(writeInsomniaExport({ ...newCollection(), items: [request] }))).collections[0].items[0] as Request
-    expect(back.url).toBe("{{base}}/{% uuid 'v4' %}?t={{$randomInt}}")
-    expect(back.headers[0].value).toBe("{% now 'unix', '' %}")
+  it('carries ordinary references through, and generated values as Insomnia tags that read back', () => {
+    const request = newRequest({ url: ' {{base}}/{{ $uuid }}?t={{$randomInt}}  ', headers: [newRow('X-Time', '{{$timestamp}}')] })
+    const written = JSON.parse(writeInsomniaExport({ ...newCollection(), items: [request] })) as { resources: Json[] }
+    // Written trimmed, as the engine sends it.
+    expect(written.resources.find((r) => r._type === 'request')?.url).toBe("{{ _.base }}/{% uuid 'v4' %}?t={{$randomInt}}")
+    const back = readInsomniaExport(written).collections[0].items[0] as Request
+    expect(back.url).toBe('{{base}}/{{$uuid}}?t={{$randomInt}}')
+    expect(back.headers[0].value).toBe('{{$timestamp}}')
   })
 })
 
@@ -630,5 +643,37 @@ describe('import detection', () => {
     const text = writeInsomniaExport({ ...newCollection('Mine'), items: [newRequest({ name: 'r' })] })
     const result = detectImport(text, { ...importReaders, readInsomniaExport })
     expect(result.collections.map((c) => [c.name, names(c.items)])).toEqual([['Mine', ['r']]])
+  })
+})
+
+// An export written by the Insomnia application (10.3.0), kept as it was published.
+describe('an Insomnia export from the application', () => {
+  const text = readFileSync(join(__dirname, '../../tests/fixtures/interchange/apidash.insomnia.json'), 'utf8')
+
+  it('reads its folder, requests, parameters, headers and bodies', () => {
+    const result = detectImport(text)
+    expect(result.format).toBe('Insomnia export')
+    const [collection] = result.collections
+    expect(collection.name).toBe('APIDash-APItests')
+    const folder = collection.items[0] as Folder
+    expect(folder).toMatchObject({ kind: 'folder', name: 'APIDash-APItests', description: 'These are test endpoints for API Dash' })
+    const requests = folder.items as Request[]
+    expect(requests.map((r) => [r.method, r.name, r.url])).toEqual([
+      ['GET', 'get-with-params', 'https://food-service-backend.onrender.com/api/users/?user_id=34'],
+      ['GET', 'test-get', 'https://api.apidash.dev/country/codes'],
+      ['POST', 'test-post', 'https://api.apidash.dev/case/lower'],
+      ['PUT', 'test-put', 'https://reqres.in/api/users/2'],
+    ])
+    expect(pairs(requests[0].params)).toEqual([['user_id', '34', true]])
+    expect(pairs(requests[0].headers)).toEqual([['User-Agent', 'insomnia/10.3.0', true]])
+    expect(requests[2].body).toMatchObject({ mode: 'json', raw: '{\n  "text": "Grass is green"\n}' })
+  })
+
+  it('comes back the same through our export', () => {
+    const [collection] = detectImport(text).collections
+    const [back] = readInsomniaExport(JSON.parse(writeInsomniaExport(collection))).collections
+    const shape = (c: Collection) =>
+      (((c.items[0] as Folder).items as Request[]).map((r) => ({ method: r.method, url: r.url, headers: pairs(r.headers), body: r.body, auth: r.auth.type })))
+    expect(shape(back)).toEqual(shape(collection))
   })
 })

@@ -30,6 +30,7 @@ import type {
 } from '../model/records'
 import { defaultOAuth2, defaultRedirectUri, oauth2Of } from '../send/oauth2'
 import { isObject, type Json } from './json-object'
+import { importedMethod } from './method'
 
 const asObject = (v: unknown): Json => (isObject(v) ? v : {})
 const asList = (v: unknown): unknown[] => (Array.isArray(v) ? v : [])
@@ -42,9 +43,20 @@ const textOr = (v: unknown, fallback: string) => (typeof v === 'string' ? v : fa
 const insomniaReference = /\{\{\s*_\.([A-Za-z0-9_.-]+)\s*\}\}/g
 const ownReference = /\{\{([^{}]*)\}\}/g
 
-/** Insomnia's "{{ _.name }}" references as "{{name}}"; a value that is not a text gives "". */
+// The template tags of generated values that have a dynamic variable of ours: the ones our
+// export writes, so that they read back.
+const uuidTag = /\{%\s*uuid(?:\s+(['"])v4\1)?\s*%\}/g
+const nowTag = /\{%\s*now\s+(['"])(unix|millis|iso-8601)\1(?:\s*,\s*(['"])\3)?\s*%\}/g
+const nowVariables: Record<string, string> = { unix: '{{$timestamp}}', millis: '{{$timestampMs}}', 'iso-8601': '{{$isoTimestamp}}' }
+
+/** Insomnia's "{{ _.name }}" references as "{{name}}", and its uuid and now tags as our dynamic
+ * variables; a value that is not a text gives "". */
 export function fromInsomniaReferences(value: unknown): string {
-  return typeof value === 'string' ? value.replace(insomniaReference, '{{$1}}') : ''
+  if (typeof value !== 'string') return ''
+  return value
+    .replace(insomniaReference, '{{$1}}')
+    .replace(uuidTag, '{{$uuid}}')
+    .replace(nowTag, (_whole, _q, format: string) => nowVariables[format])
 }
 
 // The generated values Insomnia writes as template tags instead of variables.
@@ -296,7 +308,7 @@ export function readInsomniaExport(document: Json): ImportResult {
       const { url, params } = readRequestUrl(r)
       const request: Request = newRequest({
         name: textOr(r.name, 'Request'),
-        method: textOr(r.method, 'GET').toUpperCase() || 'GET',
+        method: importedMethod(textOr(r.method, 'GET')),
         url,
         params,
         headers: readRows(r.headers),
@@ -559,7 +571,8 @@ export function writeInsomniaExport(collection: Collection): string {
         name: item.name,
         description: item.description,
         method: item.method,
-        url: toIns(item.url),
+        // Trimmed as the engine trims it before a send.
+        url: toIns(item.url.trim()),
         body: writeBody(item.body),
         parameters: writeRows(item.params.filter((p) => !p.enabled)),
         headers: writeRows(headers),

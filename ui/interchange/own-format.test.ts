@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs'
+import { join } from 'node:path'
 import { describe, expect, it } from 'vitest'
 import { environmentColors, newAuth, newCollection, newEnvironment, newRequest, newRow } from '../model/factories'
 import type { ImportResult } from '../model/import-result'
@@ -6,7 +8,7 @@ import type { Request, Workspace } from '../model/records'
 import { defaultSettings } from '../model/settings'
 import { writeCurlScript, writeHar } from './har-curl'
 import { writeInsomniaExport } from './insomnia'
-import { detectImport, exportFormats, exportWorkspaceJson, type ImportReaders } from './own-format'
+import { detectImport, exportFormats, exportWorkspaceJson, importFileText, type ImportReaders } from './own-format'
 import { writePostmanCollection } from './postman'
 
 /** Readers that say which of them was called. */
@@ -158,5 +160,37 @@ describe('the own export', () => {
 
   it('offers five export formats', () => {
     expect(exportFormats.map((f) => `${f.id}:${f.ext}`)).toEqual(['zembra:zembra.json', 'postman:postman_collection.json', 'insomnia:insomnia.json', 'har:har', 'curl:sh'])
+  })
+})
+
+describe('files other tools save', () => {
+  const fixtures = join(__dirname, '../../tests/fixtures/interchange')
+
+  it('reads a globals file that is a bare list of variables (older Postman)', () => {
+    const result = detectImport(readFileSync(join(fixtures, 'test3.postman_globals.json'), 'utf8'))
+    expect(result.format).toBe('Postman globals')
+    expect(result.environments).toEqual([])
+    expect(result.globals.map((v) => [v.key, v.value])).toContainEqual(['Global Foo', 'Global Bar'])
+    expect(result.globals).toHaveLength(7)
+    // A list of anything else is still no import.
+    for (const text of ['[]', '[1, 2]', '[{"name": "x"}]'])
+      expect(() => detectImport(text)).toThrow('Unrecognized JSON. Supported: Postman collection v2.x, Postman environment, Insomnia v4 export, HAR, Zembra export.')
+  })
+
+  it('reads an environment saved as UTF-16 with its byte order mark, and UTF-8 with or without one', () => {
+    const text = '{"name": "Prod ü", "values": [{"key": "host", "value": "api.test", "enabled": true}], "_postman_variable_scope": "environment"}'
+    const utf16le = Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(text, 'utf16le')])
+    const utf16be = Buffer.from(utf16le.subarray(2)).swap16()
+    const inputs = [utf16le, Buffer.concat([Buffer.from([0xfe, 0xff]), utf16be]), Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from(text)]), Buffer.from(text)]
+    for (const bytes of inputs) {
+      const result = detectImport(importFileText(new Uint8Array(bytes)))
+      expect(result.format).toBe('Postman environment')
+      expect(result.environments[0].name).toBe('Prod ü')
+    }
+  })
+
+  it('passes the warnings of a cURL command on', () => {
+    expect(detectImport(`curl --data-urlencode 'n@/etc/hostname' https://h.test/`).warnings).toEqual(['--data-urlencode n@/etc/hostname: the file\'s content is not imported'])
+    expect(detectImport('curl https://h.test/').warnings).toBeUndefined()
   })
 })

@@ -2,7 +2,7 @@
 // detector that recognises a pasted or loaded text.
 import type { ImportResult } from '../model/import-result'
 import type { Collection, Workspace } from '../model/records'
-import { isCurlCommand, parseCurl, readHar } from './har-curl'
+import { isCurlCommand, parseCurl, readHar, warningsOfCurlImport } from './har-curl'
 import { readInsomniaExport } from './insomnia'
 import { ownCollection, ownEnvironment, ownVariables } from './own-records'
 import { postmanCollectionSchema, readPostmanCollection, readPostmanEnvironment } from './postman'
@@ -76,12 +76,25 @@ export const importReaders: ImportReaders = {
 const postmanSchemaDomain = new URL(postmanCollectionSchema).host
 
 
+/**
+ * The text of a loaded file: UTF-8, or UTF-16 (little or big endian) when the file starts with
+ * its byte order mark, as Windows tools save JSON; a UTF-8 byte order mark is dropped.
+ */
+export function importFileText(bytes: Uint8Array): string {
+  if (bytes[0] === 0xff && bytes[1] === 0xfe) return new TextDecoder('utf-16le').decode(bytes.subarray(2))
+  if (bytes[0] === 0xfe && bytes[1] === 0xff) return new TextDecoder('utf-16be').decode(bytes.subarray(2))
+  return new TextDecoder('utf-8').decode(bytes.subarray(bytes[0] === 0xef && bytes[1] === 0xbb && bytes[2] === 0xbf ? 3 : 0))
+}
+
 /** What a pasted or loaded text holds, as an import. Throws with the text the user reads. */
 export function detectImport(text: string, readers: ImportReaders = importReaders): ImportResult {
   const trimmed = text.trim()
   if (trimmed === '') throw new Error('Nothing to import')
-  if (isCurlCommand(trimmed))
-    return { format: 'cURL', collections: [], environments: [], globals: [], request: readers.parseCurl(trimmed) }
+  if (isCurlCommand(trimmed)) {
+    const request = readers.parseCurl(trimmed)
+    const warnings = request ? warningsOfCurlImport(request) : []
+    return { format: 'cURL', collections: [], environments: [], globals: [], request, ...(warnings.length ? { warnings } : {}) }
+  }
   let value: unknown
   try {
     value = JSON.parse(trimmed)
@@ -100,5 +113,8 @@ export function detectImport(text: string, readers: ImportReaders = importReader
     if (value._type === 'export' && Array.isArray(value.resources)) return readers.readInsomniaExport(value)
     if (isObject(log) && Array.isArray(log.entries)) return readers.readHar(value)
   }
+  // Older Postman versions saved globals as a bare list of variables.
+  if (Array.isArray(value) && value.length > 0 && value.every((v) => isObject(v) && typeof v.key === 'string' && 'value' in v))
+    return readers.readPostmanEnvironment({ _postman_variable_scope: 'globals', values: value })
   throw new Error('Unrecognized JSON. Supported: Postman collection v2.x, Postman environment, Insomnia v4 export, HAR, Zembra export.')
 }

@@ -87,7 +87,25 @@ describe('readPostmanCollection', () => {
   })
 
   it.each([
-    ['raw wins over the parts', { raw: 'https://a.test/x?k=v', protocol: 'http', host: ['b'] }, 'https://a.test/x?k=v'],
+    // Postman sends the parts; raw is only what its editor shows.
+    ['the parts win over a raw that says otherwise', { raw: 'https://a.test/x?k=v', protocol: 'http', host: ['b'] }, 'http://b'],
+    [
+      'a query entry only in the parts is sent',
+      { raw: 'https://a.test/items/1', protocol: 'https', host: ['a', 'test'], path: ['items', '1'], query: [{ key: 'version', value: '3' }] },
+      'https://a.test/items/1?version=3',
+    ],
+    [
+      'raw (with its hash) when the parts agree, and path variables put in',
+      {
+        raw: 'https://a.test/:account/x/:missing?version=3&flag#top',
+        protocol: 'https',
+        host: ['a', 'test'],
+        path: [':account', 'x', ':missing'],
+        query: [{ key: 'version', value: '3' }, { key: 'flag', value: null }],
+        variable: [{ key: 'account', value: 'acme' }, { id: 'other', value: 'x' }],
+      },
+      'https://a.test/acme/x/:missing?version=3&flag#top',
+    ],
     [
       'the parts when raw is missing, disabled entries left out',
       {

@@ -21,6 +21,7 @@ import type {
 } from '../model/records'
 import { defaultOAuth2, oauth2Of } from '../send/oauth2'
 import { isObject, type Json } from './json-object'
+import { importedMethod } from './method'
 
 /** The Collection v2.1 schema, written into `info` and sought by the import detector. */
 export const postmanCollectionSchema = 'https://schema.getpostman.com/json/collection/v2.1.0/collection.json'
@@ -135,12 +136,35 @@ function readAuth(value: unknown, fallback: 'none' | 'inherit'): Auth {
   }
 }
 
-/** The URL text of a Postman URL: a text, or an object with `raw` or with its parts (the hash
- * and path variables are not used). */
-function readUrl(url: unknown): string {
-  if (typeof url === 'string') return url
-  if (!isObject(url)) return ''
-  if (typeof url.raw === 'string' && url.raw !== '') return url.raw
+/** The path variables of a Postman URL object (`variable` entries with a key or id and a value). */
+function pathVariables(url: Json): Map<string, string> {
+  const vars = new Map<string, string>()
+  for (const entry of asList(url.variable).map(asObject)) {
+    const key = keyText(entry.key ?? entry.id)
+    if (key !== '' && entry.value !== undefined && entry.value !== null) vars.set(key, valueText(entry.value))
+  }
+  return vars
+}
+
+/** The URL with each whole path segment ":name" that names a path variable replaced by its value,
+ * as Postman sends it. */
+function withPathVariables(url: string, vars: Map<string, string>): string {
+  if (vars.size === 0) return url
+  const scheme = url.indexOf('://')
+  const pathAt = url.indexOf('/', scheme < 0 ? 0 : scheme + 3)
+  if (pathAt < 0) return url
+  const endAt = url.slice(pathAt).search(/[?#]/)
+  const end = endAt < 0 ? url.length : pathAt + endAt
+  const path = url
+    .slice(pathAt, end)
+    .split('/')
+    .map((segment) => (segment.startsWith(':') && vars.has(segment.slice(1)) ? vars.get(segment.slice(1))! : segment))
+    .join('/')
+  return url.slice(0, pathAt) + path + url.slice(end)
+}
+
+/** The URL a Postman URL object's parts make (the hash left out): what Postman sends. */
+function structuredUrl(url: Json): string {
   const joined = (v: unknown, separator: string) => (Array.isArray(v) ? v.map(valueText).join(separator) : asText(v))
   let text = ''
   if (typeof url.protocol === 'string' && url.protocol !== '') text += `${url.protocol}://`
@@ -151,12 +175,32 @@ function readUrl(url: unknown): string {
   // Postman writes a path text with or without its leading "/".
   const hasPath = Array.isArray(url.path) ? url.path.length > 0 : asText(url.path) !== ''
   if (hasPath) text += `/${Array.isArray(url.path) ? joined(url.path, '/') : asText(url.path).replace(/^\//, '')}`
+  // A query entry whose value is null is the key alone ("?a"); an empty value is "a=".
   const query = asList(url.query)
     .map(asObject)
     .filter((q) => q.disabled !== true)
-    .map((q) => `${keyText(q.key)}=${asText(q.value)}`)
+    .map((q) => (q.value === null ? keyText(q.key) : `${keyText(q.key)}=${asText(q.value)}`))
   if (query.length > 0) text += `?${query.join('&')}`
   return text
+}
+
+/**
+ * The URL text of a Postman URL: a text, or an object. Postman sends an object's parts, not its
+ * `raw`: when the object has a host and its parts make another URL than `raw` (without the
+ * hash), the parts win; else `raw`, else the parts. Path variables (`:name` segments with a value
+ * in `variable`) are put in, as Postman sends them.
+ */
+function readUrl(url: unknown): string {
+  if (typeof url === 'string') return url
+  if (!isObject(url)) return ''
+  const vars = pathVariables(url)
+  const raw = typeof url.raw === 'string' ? url.raw : ''
+  const hasHost = Array.isArray(url.host) ? url.host.length > 0 : asText(url.host) !== ''
+  const parts = structuredUrl(url)
+  const rawWithoutHash = raw.replace(/#.*$/s, '')
+  const sameAsRaw = (text: string) => text === rawWithoutHash || `http://${text}` === rawWithoutHash || text === `http://${rawWithoutHash}`
+  if (raw !== '' && (!hasHost || sameAsRaw(parts))) return withPathVariables(raw, vars)
+  return withPathVariables(parts, vars)
 }
 
 function readBody(value: unknown): Body {
@@ -221,7 +265,7 @@ function readScripts(events: unknown): Scripts | undefined {
 
 /** A `request` member as an object: a text is a GET of that URL. */
 const requestObject = (value: unknown): Json => (typeof value === 'string' ? { method: 'GET', url: value } : asObject(value))
-const methodOf = (request: Json) => textOr(request.method, 'GET').toUpperCase()
+const methodOf = (request: Json) => importedMethod(textOr(request.method, 'GET'))
 const headerPairs = (list: unknown): Array<[string, string]> =>
   asList(list)
     .map(asObject)
@@ -330,35 +374,65 @@ export function readPostmanEnvironment(document: Json): ImportResult {
 export function postmanUrl(raw: string): Json {
   let rest = raw
   const url: Json = { raw }
-  const hashAt = rest.indexOf('#')
+  const hashAt = indexOutsideVariables(rest, '#')
   const hash = hashAt < 0 ? undefined : rest.slice(hashAt + 1)
   if (hashAt >= 0) rest = rest.slice(0, hashAt)
-  const queryAt = rest.indexOf('?')
+  const queryAt = indexOutsideVariables(rest, '?')
   const query = queryAt < 0 ? undefined : rest.slice(queryAt + 1)
   if (queryAt >= 0) rest = rest.slice(0, queryAt)
-  const protocolAt = rest.indexOf('://')
+  const protocolAt = indexOutsideVariables(rest, '://')
   if (protocolAt >= 0) {
     url.protocol = rest.slice(0, protocolAt)
     rest = rest.slice(protocolAt + 3)
   }
-  const pathAt = rest.indexOf('/')
-  const path = pathAt < 0 ? undefined : rest.slice(pathAt + 1).split('/')
+  const pathAt = indexOutsideVariables(rest, '/')
+  const path = pathAt < 0 ? undefined : splitOutsideVariables(rest.slice(pathAt + 1), '/')
   if (pathAt >= 0) rest = rest.slice(0, pathAt)
-  const portAt = rest.lastIndexOf(':')
+  const portAt = lastIndexOutsideVariables(rest, ':')
   const port = portAt < 0 || rest.includes(']', portAt) ? undefined : rest.slice(portAt + 1)
   if (port !== undefined) rest = rest.slice(0, portAt)
-  if (rest !== '') url.host = rest.split('.')
+  if (rest !== '') url.host = splitOutsideVariables(rest, '.')
   if (port !== undefined) url.port = port
   if (path !== undefined) url.path = path
   if (query !== undefined) {
     // A piece without "=" has no value at all, which Postman tells apart from an empty one.
-    url.query = query.split('&').map((piece) => {
-      const eq = piece.indexOf('=')
+    url.query = splitOutsideVariables(query, '&').map((piece) => {
+      const eq = indexOutsideVariables(piece, '=')
       return eq < 0 ? { key: piece, value: null } : { key: piece.slice(0, eq), value: piece.slice(eq + 1) }
     })
   }
   if (hash !== undefined) url.hash = hash
   return url
+}
+
+/** The spans of the text that are variable references ("{{" to the next "}}"). */
+function variableSpans(text: string): Array<[number, number]> {
+  const spans: Array<[number, number]> = []
+  for (const m of text.matchAll(/\{\{[^{}]*\}\}/g)) spans.push([m.index!, m.index! + m[0].length])
+  return spans
+}
+
+/** Where `needle` first (or last) stands outside every variable reference, else -1: a "#", "&",
+ * "/" or ":" in a variable's name is part of the name. */
+function indexOutsideVariables(text: string, needle: string, last = false): number {
+  const spans = variableSpans(text)
+  const outside = (i: number) => !spans.some(([from, to]) => i + needle.length > from && i < to)
+  let i = last ? text.lastIndexOf(needle) : text.indexOf(needle)
+  while (i >= 0 && !outside(i)) i = last ? (i === 0 ? -1 : text.lastIndexOf(needle, i - 1)) : text.indexOf(needle, i + 1)
+  return i
+}
+const lastIndexOutsideVariables = (text: string, needle: string) => indexOutsideVariables(text, needle, true)
+
+/** The text split at each `separator` that stands outside the variable references. */
+function splitOutsideVariables(text: string, separator: string): string[] {
+  const out: string[] = []
+  let rest = text
+  for (let at = indexOutsideVariables(rest, separator); at >= 0; at = indexOutsideVariables(rest, separator)) {
+    out.push(rest.slice(0, at))
+    rest = rest.slice(at + separator.length)
+  }
+  out.push(rest)
+  return out
 }
 
 const writeRow = (row: KeyValRow): Json => ({ key: row.key, value: row.value, ...(row.enabled ? {} : { disabled: true }) })
@@ -368,7 +442,8 @@ function writeFormDataRow(row: MultipartRow): Json {
   return { key: row.key, ...content, ...(row.enabled ? {} : { disabled: true }) }
 }
 
-/** The oauth2 parameters in Postman's order, empty ones left out; tokens are never written. */
+/** The oauth2 parameters in Postman's order, empty ones left out; tokens are never written, but an
+ * access token that is a variable reference is. */
 function oauth2Params(auth: Auth): Json[] {
   const c = oauth2Of(auth)
   const grantType =
@@ -397,6 +472,8 @@ function oauth2Params(auth: Auth): Json[] {
     ['addTokenTo', c.addTo === 'query' ? 'queryParams' : 'header'],
     ['headerPrefix', c.headerPrefix],
   ]
+  // A token that is only a variable reference is no secret: it names where the token lives.
+  if (/^\s*\{\{[^{}]+\}\}\s*$/.test(c.accessToken)) params.push(['accessToken', c.accessToken])
   if (c.audience !== '')
     params.push(['tokenRequestParams', [{ key: 'audience', value: c.audience, enabled: true, send_as: 'request_body' }]])
   return params
@@ -491,7 +568,12 @@ function writeExample(example: Example, request: Request): Json {
   }
 }
 
+// The methods whose body Postman leaves out unless told to keep it (and HEAD, whose body the
+// engine never sends either, is left as it is).
+const bodyPrunedMethods = new Set(['GET', 'COPY', 'PURGE', 'UNLOCK'])
+
 function writeRequest(request: Request): Json {
+  const body = writeBody(request.body)
   return {
     name: request.name,
     event: writeEvents(request.scripts),
@@ -500,10 +582,12 @@ function writeRequest(request: Request): Json {
       method: request.method,
       header: request.headers.map(writeRow),
       url: postmanUrl(request.url),
-      body: writeBody(request.body),
+      body,
       auth: writeAuth(request.auth),
       description: request.description,
     },
+    // We send the body of a GET; so does Postman when the request says so.
+    ...(body !== undefined && bodyPrunedMethods.has(request.method.toUpperCase()) ? { protocolProfileBehavior: { disableBodyPruning: true } } : {}),
   }
 }
 

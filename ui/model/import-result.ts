@@ -13,4 +13,7 @@ export interface ImportResult {
   request?: Request
   /** Only from an Insomnia export: each Insomnia `_id` that became a record, to its new id. */
   idMap?: Record<string, string>
+  /** What the source asks for that the records cannot hold (a cURL option reading a file...),
+   * one sentence each, for the import to show; absent when there is none. */
+  warnings?: string[]
 }

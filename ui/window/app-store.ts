@@ -11,7 +11,7 @@ import { createAppStore } from '../store/store'
 // native send under fresh ids, which no console entry takes.
 const scripts = createScriptHost({ createWorker: createSandboxWorker, send: api.send })
 // Code generation loads on the first send, not at start.
-const loadCurl = () => import('../interchange/codegen').then((m): CurlRenderer => (prepared) => m.generateCode('curl', prepared))
+const loadCurl = () => import('../interchange/codegen').then((m): CurlRenderer => m.consoleCurl)
 
 export const appStore = createAppStore(
   api,

@@ -20,9 +20,22 @@ export const generateCLibcurl: Generator = (input, o) => {
       `${I}curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);`,
     ]
   else if (input.text !== null) body = [`${I}curl_easy_setopt(curl, CURLOPT_POSTFIELDS, ${q(input.text)});`]
-  else if (input.file !== null) body = [`${I}/* Read ${input.file} into a buffer and set CURLOPT_POSTFIELDS / CURLOPT_POSTFIELDSIZE. */`]
+  else if (input.file !== null)
+    body = [
+      `${I}FILE *body_file = fopen(${q(input.file)}, "rb");`,
+      `${I}if (!body_file) return 1;`,
+      `${I}fseek(body_file, 0, SEEK_END);`,
+      `${I}long body_size = ftell(body_file);`,
+      `${I}rewind(body_file);`,
+      `${I}char *body = malloc(body_size > 0 ? body_size : 1);`,
+      `${I}if (!body || fread(body, 1, body_size, body_file) != (size_t)body_size) return 1;`,
+      `${I}fclose(body_file);`,
+      `${I}curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, body_size);`,
+      `${I}curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body);`,
+    ]
   return joinLines([
     '#include <stdio.h>',
+    input.file !== null && '#include <stdlib.h>',
     '#include <curl/curl.h>',
     '',
     'int main(void) {',
@@ -42,6 +55,7 @@ export const generateCLibcurl: Generator = (input, o) => {
     `${I}curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);`,
     `${I}printf("\\n%ld\\n", status);`,
     parts && `${I}curl_mime_free(mime);`,
+    input.file !== null && !parts && `${I}free(body);`,
     `${I}curl_slist_free_all(headers);`,
     `${I}curl_easy_cleanup(curl);`,
     `${I}return res == CURLE_OK ? 0 : 1;`,

@@ -1,6 +1,6 @@
 // Code generators for Dart: http and dio.
 import { quoteDart } from './quoting'
-import { joinLines, sentHeaders, when, type Generator } from './snippets'
+import { fileBodyNotice, type Generator, joinLines, sentHeaders, when } from './snippets'
 
 /** Dart with the http package. */
 export const generateDartHttp: Generator = (input, o) => {
@@ -50,6 +50,7 @@ export const generateDartDio: Generator = (input, o) => {
   }
   const withData = parts || input.text !== null
   return joinLines([
+    input.file !== null && fileBodyNotice('dio'),
     "import 'package:dio/dio.dart';",
     '',
     'void main() async {',

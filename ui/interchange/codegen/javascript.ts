@@ -1,6 +1,6 @@
 // Code generators for JavaScript and Node.js: fetch, axios, jQuery, XMLHttpRequest and the http module.
-import { quoteJson } from './quoting'
-import { fileBaseName, hasFile, joinLines, multipartNotice, parseUrl, sentHeaders, when, type CodegenInput, type Generator, type Pairs } from './snippets'
+import { commentText, quoteJson } from './quoting'
+import { fileBaseName, fileBodyNotice, hasFile, joinLines, multipartNotice, parseUrl, sentHeaders, when, type CodegenInput, type Generator, type Pairs } from './snippets'
 
 function jsHeaders(headers: Pairs, I: string): string {
   if (!headers.length) return '{}'
@@ -14,7 +14,7 @@ function jsFormData(input: CodegenInput, node: boolean): string[] {
     ...input.parts.map((p) => {
       if (!p.isFile) return `form.append(${q(p.name)}, ${q(p.value)});`
       if (node) return `form.append(${q(p.name)}, new Blob([fs.readFileSync(${q(p.value)})]), ${q(fileBaseName(p.value))});`
-      return `form.append(${q(p.name)}, fileInput.files[0], ${q(fileBaseName(p.value))}); // ${p.value}`
+      return `form.append(${q(p.name)}, fileInput.files[0], ${q(fileBaseName(p.value))}); // ${commentText(p.value)}`
     }),
   ]
 }
@@ -28,7 +28,7 @@ export function fetchGenerator(node: boolean): Generator {
     let body: string | false = false
     if (parts) body = `${I}body: form,`
     else if (input.text !== null) body = `${I}body: ${q(input.text)},`
-    else if (input.file !== null) body = node ? `${I}body: fs.readFileSync(${q(input.file)}),` : `${I}body: fileInput.files[0], // ${input.file}`
+    else if (input.file !== null) body = node ? `${I}body: fs.readFileSync(${q(input.file)}),` : `${I}body: fileInput.files[0], // ${commentText(input.file)}`
     return joinLines([
       ...when(node && hasFile(input), ["import fs from 'node:fs';", '']),
       ...when(parts, [...jsFormData(input, node), '']),
@@ -80,6 +80,7 @@ export const generateJquery: Generator = (input, o) => {
   const I = o.indent
   const parts = input.parts.length > 0
   return joinLines([
+    input.file !== null && fileBodyNotice('jQuery'),
     ...when(parts, [...jsFormData(input, false), '']),
     '$.ajax({',
     `${I}url: ${q(input.url)},`,
@@ -101,7 +102,7 @@ export const generateXhr: Generator = (input, o) => {
   let argument = ''
   if (parts) argument = 'form'
   else if (input.text !== null) argument = q(input.text)
-  else if (input.file !== null) argument = `fileInput.files[0] /* ${input.file} */`
+  else if (input.file !== null) argument = `fileInput.files[0] /* ${commentText(input.file).replace(/\*\//g, '* /')} */`
   return joinLines([
     ...when(parts, [...jsFormData(input, false), '']),
     'const xhr = new XMLHttpRequest();',

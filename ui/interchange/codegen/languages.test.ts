@@ -121,8 +121,12 @@ describe('the language generators', () => {
     )
   })
 
-  it('leaves file bodies out of jQuery, dio and Cohttp, and redirect and TLS options out of jQuery and XMLHttpRequest', () => {
-    for (const id of ['jquery', 'dart-dio', 'ocaml']) expect(generateCode(id, fileBody), id).not.toContain('photo.png')
+  it('leaves file bodies out of jQuery, dio and Cohttp with a note, and redirect and TLS options out of jQuery and XMLHttpRequest', () => {
+    for (const id of ['jquery', 'dart-dio', 'ocaml']) {
+      expect(generateCode(id, fileBody), id).not.toContain('photo.png')
+      // ...and say so, rather than send an empty body silently.
+      expect(generateCode(id, fileBody), id).toMatch(/File bodies aren't generated for \w+; this code sends no body/)
+    }
     for (const id of ['jquery', 'xhr']) {
       const code = generateCode(id, json, allOptions)
       expect(code, id).toContain('1500')
@@ -496,7 +500,7 @@ describe('the language generators', () => {
         '}',
       ),
     )
-    expect(generateCode('c-libcurl', fileBody)).toContain('  /* Read /data/photo.png into a buffer and set CURLOPT_POSTFIELDS / CURLOPT_POSTFIELDSIZE. */\n')
+    expect(generateCode('c-libcurl', fileBody)).toContain('  FILE *body_file = fopen("/data/photo.png", "rb");\n')
   })
 
   it('writes R, OCaml and Clojure', () => {
@@ -590,8 +594,8 @@ describe('the generated programs, run', () => {
     return ctx.seen[ctx.seen.length - 1]
   }
 
-  // Quotes, backslashes, a line feed, a tab, a dollar sign and a non-ASCII letter test each language's quoting.
-  const awkward = `{"name":"it's \\"q\\"","path":"C:\\\\x","l":"a\nb\tc $HOME é"}`
+  // Quotes, backslashes, a line feed, a carriage return, a tab, a dollar sign and a non-ASCII letter test each language's quoting.
+  const awkward = `{"name":"it's \\"q\\"","path":"C:\\\\x","l":"a\nb\tc $HOME é","crlf":"1\r\n2"}`
   const textRequest = () =>
     prepared({
       method: 'PATCH',
@@ -626,10 +630,15 @@ describe('the generated programs, run', () => {
     expect(body).toContain('file body é')
   }, 60000)
 
-  it.each(['node-fetch', 'node-http', 'python', 'python-http-client', 'java-httpclient'])('%s sends a file body', async (target) => {
+  it.each(['node-fetch', 'node-http', 'python', 'python-http-client', 'c-libcurl', 'java-httpclient'])('%s sends a file body', async (target) => {
     const got = await send(target, prepared({ method: 'PUT', url: `${ctx.base}/f`, headers: [['Content-Type', 'text/plain']], body: { type: 'file', path: join(ctx.dir, 'upload.txt') } }))
     expect(got).toMatchObject({ method: 'PUT', url: '/f' })
     expect(got.body.toString()).toBe('file body é')
+  }, 60000)
+
+  it.each(Object.keys(runners))('%s sends a non-ASCII URL percent-encoded, as the engine sends it', async (target) => {
+    const got = await send(target, prepared({ url: `${ctx.base}/é?q=ü` }))
+    expect(got.url).toBe('/%C3%A9?q=%C3%BC')
   }, 60000)
 
   it.each(['node-fetch', 'node-http', 'python', 'python-http-client', 'c-libcurl', 'java-httpclient'])('%s sends a bodiless GET with a scheme-less URL', async (target) => {

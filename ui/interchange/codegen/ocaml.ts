@@ -1,6 +1,6 @@
 // Code generators for OCaml: Cohttp.
 import { quoteC } from './quoting'
-import { joinLines, type Generator } from './snippets'
+import { fileBodyNotice, joinLines, type Generator } from './snippets'
 
 const ocamlMethods = new Set(['GET', 'POST', 'PUT', 'PATCH', 'DELETE', 'HEAD', 'OPTIONS'])
 
@@ -15,6 +15,7 @@ export const generateOcaml: Generator = (input, o) => {
     'open Cohttp_lwt_unix',
     '',
     input.parts.length > 0 && "(* Multipart bodies aren't generated for Cohttp. *)",
+    input.file !== null && `(* ${fileBodyNotice('Cohttp').slice(3)} *)`,
     'let reqBody =',
     `${I}let uri = Uri.of_string ${q(input.url)} in`,
     `${I}let headers = Header.of_list [${input.headers.map(([name, value]) => `(${q(name)}, ${q(value)})`).join('; ')}] in`,

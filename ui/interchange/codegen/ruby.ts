@@ -1,12 +1,12 @@
 // Code generators for Ruby: Net::HTTP.
-import { quotePhp } from './quoting'
+import { quoteRuby } from './quoting'
 import { joinLines, seconds, sentHeaders, type Generator } from './snippets'
 
 const rubyClasses: Record<string, string> = { GET: 'Get', POST: 'Post', PUT: 'Put', PATCH: 'Patch', DELETE: 'Delete', HEAD: 'Head', OPTIONS: 'Options' }
 
 /** Ruby with Net::HTTP. */
 export const generateRuby: Generator = (input, o) => {
-  const q = quotePhp
+  const q = quoteRuby
   const https = input.url.startsWith('https:')
   const rubyClass = Object.hasOwn(rubyClasses, input.method) ? rubyClasses[input.method] : undefined
   let body: string | false = false

@@ -54,6 +54,10 @@ export function fileBaseName(path: string): string {
 export const multipartNotice = (name: string) =>
   `// Multipart bodies aren't generated for ${name}; build the form with your HTTP library.`
 
+/** The comment written instead of a file body for a library `name` that gets none. */
+export const fileBodyNotice = (name: string) =>
+  `// File bodies aren't generated for ${name}; this code sends no body. Read the file and send its bytes as the body.`
+
 /** Milliseconds as seconds in the shortest decimal form: 30000 → "30", 1500 → "1.5". */
 export const seconds = (ms: number) => String(ms / 1000)
 

@@ -1,0 +1,165 @@
+// cURL import against real curl: each documented command runs in curl against a loopback
+// recorder, and the same command is imported and prepared for a send as the engine would send it;
+// method, path and query, headers and body must agree. Commands come from
+// tests/fixtures/interchange/curl-commands.txt (sources in the README there).
+//
+// Remaining, listed differences (not compared):
+// - User-Agent and Accept: curl sends its own unless told otherwise, we send ours;
+// - multipart: boundaries and the Content-Type curl guesses for a file part are curl's own;
+// - the byte form of a URL: curl sends it as written, we send it in its WHATWG form
+//   (compared after percent-decoding);
+// - JSON data is sent re-indented;
+// - data that is JSON without a Content-Type: curl labels it a form, the import sends it as JSON.
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import type { Workspace } from '../model/records'
+import { defaultSettings } from '../model/settings'
+import { prepareRequest, type PreparedRequest } from '../send/prepare'
+import { recordingServer, runProgram } from '../testing/loopback'
+import { generateCode } from './codegen'
+import { parseCurl, splitShellWords, warningsOfCurlImport } from './har-curl'
+
+const fixture = join(__dirname, '../../tests/fixtures/interchange/curl-commands.txt')
+const commands = readFileSync(fixture, 'utf8')
+  .split('\n')
+  .filter((line) => line.startsWith('curl '))
+
+const workspace: Workspace = { version: 3, collections: [], environments: [], globals: [], activeEnvironmentId: null }
+const prepare = async (command: string): Promise<PreparedRequest> => {
+  const prepared = await prepareRequest(parseCurl(command), workspace, defaultSettings(), null, null, '1.0.0')
+  if (!prepared.ok) throw new Error(prepared.error)
+  return prepared.request
+}
+
+// Headers the two senders choose for themselves.
+const ownHeaders = new Set(['host', 'user-agent', 'accept', 'content-length', 'expect', 'connection', 'accept-encoding'])
+
+/** The parts of a multipart body: name, file name and text (files by their content). */
+function multipartParts(body: string, contentType: string) {
+  const boundary = /boundary=(.+)$/.exec(contentType)?.[1] ?? ''
+  return body
+    .split(`--${boundary}`)
+    .slice(1, -1)
+    .map((raw) => {
+      const [head, ...rest] = raw.split('\r\n\r\n')
+      return {
+        name: /name="([^"]*)"/.exec(head)?.[1],
+        filename: /filename="([^"]*)"/.exec(head)?.[1] ?? null,
+        type: /Content-Type: (.+)/i.exec(head)?.[1].trim() ?? null,
+        text: rest.join('\r\n\r\n').replace(/\r\n$/, ''),
+      }
+    })
+}
+
+describe('cURL import: real curl and our send of the imported command agree', () => {
+  const ctx = recordingServer('ok', 'zembra-curl-import-')
+  let dir = ''
+  beforeAll(() => {
+    dir = mkdtempSync(join(tmpdir(), 'zembra-curl-files-'))
+    // The files the documented commands name.
+    writeFileSync(join(dir, 'filename'), 'binary\r\nbody\n')
+    writeFileSync(join(dir, 'portrait.jpg'), 'jpeg bytes')
+    writeFileSync(join(dir, 'index.html'), '<p>hi</p>')
+    writeFileSync(join(dir, 'localfile'), 'local')
+    writeFileSync(join(dir, 'prepared'), '{"from":"file"}')
+    writeFileSync(join(dir, 'file'), 'uploaded')
+  })
+  afterAll(() => rmSync(dir, { recursive: true, force: true }))
+
+  const local = (command: string) =>
+    command.replaceAll('https://api.github.com', ctx.base).replaceAll('https://example.com', ctx.base).replaceAll(' example.com', ` ${ctx.base}`)
+
+  it.each(commands)('%s', async (documented) => {
+    const command = local(documented)
+    await runProgram('/bin/bash', ['-c', command.replace(/^curl /, 'curl -s -o /dev/null --max-time 10 ')], { cwd: dir })
+    const sent = ctx.seen[ctx.seen.length - 1]
+    const ours = await prepare(command)
+
+    expect(ours.method).toBe(sent.method)
+    const url = new URL(ours.url)
+    expect(decodeURIComponent(url.pathname + url.search)).toBe(decodeURIComponent(sent.url))
+
+    const contentType = sent.headers['content-type'] ?? ''
+    const theirHeaders = Object.entries(sent.headers).filter(([name]) => !ownHeaders.has(name) && !(name === 'content-type' && contentType.startsWith('multipart/')))
+    const ourHeaders = ours.headers.map(([name, value]) => [name.toLowerCase(), value]).filter(([name]) => !ownHeaders.has(name) && !(name === 'content-type' && ours.body.type === 'multipart'))
+    // Listed difference: data that is JSON, sent by curl with its form label, is sent as JSON.
+    const ourType = ours.headers.find(([name]) => name.toLowerCase() === 'content-type')?.[1] ?? ''
+    const sniffedJson = ourType === 'application/json' && contentType === 'application/x-www-form-urlencoded' && !/content-type|--json/i.test(documented)
+    if (sniffedJson) expect(Object.fromEntries(ourHeaders)['content-type']).toBe('application/json')
+    else expect(Object.fromEntries(ourHeaders)).toEqual(Object.fromEntries(theirHeaders))
+
+    const body = ours.body
+    switch (body.type) {
+      case 'none':
+        expect(sent.body).toBe('')
+        break
+      case 'text':
+        expect(body.content.replace(/\s/g, '')).toBe(sent.body.replace(/\s/g, ''))
+        // JSON is sent re-indented (listed); anything else byte for byte.
+        if (!/json/.test(ourType)) expect(body.content).toBe(sent.body)
+        break
+      case 'form':
+        expect(body.fields).toEqual([...new URLSearchParams(sent.body)])
+        break
+      case 'file':
+        expect(readFileSync(join(dir, body.path), 'utf8')).toBe(sent.body)
+        break
+      case 'multipart': {
+        const theirs = multipartParts(sent.body, contentType)
+        expect(body.parts.map((p) => p.name)).toEqual(theirs.map((p) => p.name))
+        for (const [i, part] of body.parts.entries()) {
+          if (part.isFile) expect(readFileSync(join(dir, part.value), 'utf8')).toBe(theirs[i].text)
+          else expect(part.value).toBe(theirs[i].text)
+          if (part.contentType) expect(part.contentType).toBe(theirs[i].type)
+        }
+        break
+      }
+    }
+  }, 30000)
+})
+
+describe('cURL import: what the request cannot hold is named', () => {
+  it.each([
+    [`curl --data-urlencode 'name@/etc/hostname' https://h.test/`, "--data-urlencode name@/etc/hostname: the file's content is not imported"],
+    [`curl -F 'note=</etc/hostname' https://h.test/`, "-F note=</etc/hostname: curl sends the file's content as a text part; it is imported as a file part"],
+    [`curl -d @- https://h.test/`, '-d @-: curl reads the data from its standard input, which is not imported'],
+    [`curl -d @a.txt https://h.test/`, "-d @a.txt: curl strips the file's line breaks; the file is sent as it is"],
+    [`curl --unix-socket /run/docker.sock http://localhost/v1/info`, '--unix-socket /run/docker.sock: the request is sent over TCP'],
+    [`curl -H 'Accept:' https://h.test/`, '-H "Accept:" removes a header curl would send; the request sends its own'],
+  ])('%s', (command, warning) => {
+    expect(warningsOfCurlImport(parseCurl(command))).toContain(warning)
+  })
+
+  it('takes the value of every option that has one, so the URL stays the URL', () => {
+    for (const option of ['--oauth2-bearer T', '-T f', '--unix-socket /s', '--max-redirs 5', '--retry-delay 1', '--proxy-header X:1', '--resolve a:80:1.2.3.4', '-K cfg', '--trace-ascii -'])
+      expect(parseCurl(`curl ${option} https://h.test/x`).url, option).toBe('https://h.test/x')
+    expect(parseCurl('curl --oauth2-bearer tok https://h.test/').auth).toMatchObject({ type: 'bearer', token: 'tok' })
+  })
+
+  it('reads back the binary body of its own "Copy as cURL", and -T as a PUT of the file', () => {
+    const prepared: PreparedRequest = { method: 'PUT', url: 'https://h.test/up', headers: [['Content-Type', 'image/png']], body: { type: 'file', path: '/data/a b.png' }, bodyText: null, bodyMode: 'binary', vars: new Map() }
+    for (const options of [{}, { longFlags: false }, { continuation: '^' }]) {
+      const request = parseCurl(generateCode('curl', prepared, options))
+      expect(request.method).toBe('PUT')
+      expect(request.body).toMatchObject({ mode: 'binary', binaryPath: '/data/a b.png' })
+    }
+    expect(parseCurl('curl -T ./f.bin https://h.test/up')).toMatchObject({ method: 'PUT', body: { mode: 'binary', binaryPath: './f.bin' } })
+  })
+
+  it('reads a command copied for cmd.exe, and leaves a POSIX command holding ^" to the POSIX rules', () => {
+    const chrome = 'curl ^"https://h.test/a?x=1^&y=^%^41^" ^\n  -H ^"X-Q: say \\^"hi\\^"^" ^\n  --data-raw ^"^{^\\^"a^\\^":1^}^"'
+    const request = parseCurl(chrome)
+    expect(request.url).toBe('https://h.test/a?x=1&y=%41')
+    expect(request.headers.map((h) => [h.key, h.value])).toContainEqual(['X-Q', 'say "hi"'])
+    expect(request.body.raw).toBe('{\n  "a": 1\n}')
+    expect(parseCurl(`curl -d '^"x' https://h.test/`).body.raw).toBe('^"x')
+  })
+
+  it('reads ANSI-C strings as bash does', async () => {
+    const words = [`$'a\\u0021b'`, `$'\\x41\\101\\xc3\\xa9'`, `$'tab\\there\\\\\\''`, `$'\\e[1m\\cA\\q'`]
+    const bash = await runProgram('/bin/bash', ['-c', `printf '%s\\0' ${words.join(' ')}`])
+    expect(splitShellWords(words.join(' '))).toEqual(bash.split('\0').slice(0, -1))
+  })
+})

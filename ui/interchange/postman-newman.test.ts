@@ -1,0 +1,252 @@
+// Postman fidelity, with newman (Postman's own runner) as the reference: each collection runs in
+// newman as it is and again as we export it after importing it, against a loopback server that
+// records the raw requests; the two must send the same. The collections are public files from
+// newman's own tests (tests/fixtures/interchange, see the README there) and small collections
+// written here for the cases they lack. What we prepare for a send is compared with newman too.
+//
+// Remaining, known differences (not compared, or listed in `knownDifferences`):
+// - a GET body that Postman leaves out is kept by the import and sent;
+// - newman adds its own headers (User-Agent, Postman-Token, Accept, Cache-Control...);
+// - multipart boundaries are random on both sides.
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { createRequire } from 'node:module'
+import net from 'node:net'
+import type { AddressInfo } from 'node:net'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { newCollection } from '../model/factories'
+import type { Collection, Request, Workspace } from '../model/records'
+import { defaultSettings } from '../model/settings'
+import { prepareRequest } from '../send/prepare'
+import type { Json } from './json-object'
+import { readPostmanCollection, writePostmanCollection } from './postman'
+
+interface Newman {
+  run(options: object, done: (err: Error | null) => void): unknown
+}
+const newman = createRequire(import.meta.url)('newman') as Newman
+const fixtures = join(__dirname, '../../tests/fixtures/interchange')
+
+/** One request as it arrived on the socket. */
+interface Raw {
+  method: string
+  target: string
+  headers: Record<string, string>
+  body: string
+}
+
+// Headers only one side sends, or whose value is the tool's own.
+const ignoredHeaders = new Set(['user-agent', 'postman-token', 'accept', 'accept-encoding', 'cache-control', 'connection', 'host', 'content-length'])
+
+let server: net.Server
+let port = 0
+let seen: Raw[] = []
+let dir = ''
+
+// A raw HTTP/1.1 recorder: it takes any method (a token), unlike Node's HTTP parser.
+beforeAll(async () => {
+  dir = mkdtempSync(join(tmpdir(), 'zembra-newman-fidelity-'))
+  server = net.createServer((socket) => {
+    let data = Buffer.alloc(0)
+    socket.on('data', (chunk: Buffer) => {
+      data = Buffer.concat([data, chunk])
+      const end = data.indexOf('\r\n\r\n')
+      if (end < 0) return
+      const head = data.subarray(0, end).toString('latin1').split('\r\n')
+      const headers: Record<string, string> = {}
+      for (const line of head.slice(1)) {
+        const colon = line.indexOf(':')
+        headers[line.slice(0, colon).trim().toLowerCase()] = line.slice(colon + 1).trim()
+      }
+      const length = Number(headers['content-length'] ?? 0)
+      if (data.length < end + 4 + length) return
+      const [method, target] = head[0].split(' ')
+      let body = data.subarray(end + 4, end + 4 + length).toString('utf8')
+      const boundary = /boundary=([^;]+)/.exec(headers['content-type'] ?? '')?.[1]
+      if (boundary) {
+        body = body.split(boundary).join('BOUNDARY')
+        headers['content-type'] = headers['content-type'].replace(boundary, 'BOUNDARY')
+      }
+      for (const name of ignoredHeaders) delete headers[name]
+      seen.push({ method, target, headers, body })
+      socket.end('HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}')
+    })
+    socket.on('error', () => {})
+  })
+  await new Promise<void>((ok) => server.listen(0, '127.0.0.1', ok))
+  port = (server.address() as AddressInfo).port
+})
+afterAll(() => {
+  server?.close()
+  if (dir) rmSync(dir, { recursive: true, force: true })
+})
+
+/** What newman sends for the collection, in order. */
+async function newmanSends(collection: Json): Promise<Raw[]> {
+  seen = []
+  await new Promise<void>((ok, fail) =>
+    newman.run({ collection, reporters: [], workingDir: dir, timeoutRequest: 10000 }, (e) => (e ? fail(e) : ok())),
+  )
+  return seen
+}
+
+/** The collection after an import and an export of ours. */
+const roundTrip = (document: Json): Json => JSON.parse(writePostmanCollection(readPostmanCollection(document).collections[0])) as Json
+
+/** A fixture with every server it names moved to the loopback recorder. */
+function loopbackFixture(name: string): Json {
+  const text = readFileSync(join(fixtures, name), 'utf8')
+    .replaceAll('https://echo.getpostman.com', `http://127.0.0.1:${port}`)
+    .replaceAll('localhost', '127.0.0.1')
+    .replaceAll('4041', String(port))
+  return JSON.parse(text) as Json
+}
+
+const requestsOf = (collection: Collection): Request[] =>
+  collection.items.flatMap((item) => (item.kind === 'folder' ? requestsOf({ ...collection, items: item.items }) : [item]))
+
+/** Method, target (path and query) and body of each request as we prepare it for a send. */
+async function weSend(document: Json) {
+  const collection = readPostmanCollection(document).collections[0]
+  const workspace: Workspace = { version: 3, collections: [collection], environments: [], globals: [], activeEnvironmentId: null }
+  const out: Array<{ method: string; target: string; body: string | null }> = []
+  for (const request of requestsOf(collection)) {
+    const prepared = await prepareRequest(request, workspace, defaultSettings(), request.id, collection.id, '1.0.0')
+    if (!prepared.ok) throw new Error(prepared.error)
+    const p = prepared.request
+    const url = new URL(p.url.includes('://') ? p.url : `http://${p.url}`)
+    out.push({ method: p.method, target: url.pathname + url.search, body: p.body.type === 'text' ? p.body.content : p.bodyText })
+  }
+  return out
+}
+
+// Listed differences of the export, by file and request position: what newman sends for our
+// export, mapped back to what it sends for the original.
+const knownDifferences: Record<string, Array<[number, (sent: Raw) => Raw]>> = {
+  // A GET whose body Postman leaves out: the import keeps the body and we send it, so our export
+  // asks Postman to send it too.
+  'request-body-with-get.postman_collection.json': [[0, (sent) => ({ ...sent, body: '', headers: {} })]],
+  'semicolon-tests.postman_collection.json': [[0, (sent) => ({ ...sent, body: '', headers: {} })]],
+}
+
+describe('public collections: newman on the original and on our export send the same', () => {
+  beforeAll(() => {
+    // The file part of the custom-method collection names this path, relative to newman's working folder.
+    mkdirSync(join(dir, 'test/integration/custom-http-method'), { recursive: true })
+    writeFileSync(join(dir, 'test/integration/custom-http-method/upload-file.csv'), 'a,b\n1,2\n')
+  })
+
+  it.each(['custom-http-method.postman_collection.json', 'semicolon-tests.postman_collection.json', 'request-body-with-get.postman_collection.json'])('%s', async (name) => {
+    const original = loopbackFixture(name)
+    const theirs = await newmanSends(original)
+    expect(theirs.length).toBeGreaterThan(0)
+    const exported = await newmanSends(roundTrip(original))
+    for (const [index, difference] of knownDifferences[name] ?? []) exported[index] = difference(exported[index])
+    expect(exported).toEqual(theirs)
+    // What we would send: the same method, target and text body.
+    const ours = await weSend(original)
+    expect(ours.map((r) => [r.method, r.target])).toEqual(theirs.map((r) => [r.method, r.target]))
+  }, 60000)
+
+  it('a custom method is kept; a method that is no HTTP token is not imported', () => {
+    const collection = readPostmanCollection(loopbackFixture('custom-http-method.postman_collection.json')).collections[0]
+    expect(requestsOf(collection).map((r) => r.method)).toEqual(['POSTMAN', 'POSTMAN', 'POSTMAN'])
+    const hostile = readPostmanCollection({ info: {}, item: [{ request: { method: "$'\\164ouch' x", url: 'http://h/' } }, { request: { method: 'get|x', url: 'http://h/' } }] })
+    expect(requestsOf(hostile.collections[0]).map((r) => r.method)).toEqual(['GET', 'GET|X'])
+  })
+})
+
+describe('collections written here for what Postman sends and our import used to lose', () => {
+  const collection = (items: Json[], variable: Json[] = []): Json => ({
+    info: { name: 'fidelity', schema: 'https://schema.getpostman.com/json/collection/v2.1.0/collection.json' },
+    item: items,
+    variable,
+  })
+  const base = () => `http://127.0.0.1:${port}`
+
+  it('path variables: their values are sent, by newman and by us, and survive our export', async () => {
+    const document = collection([
+      {
+        name: 'account',
+        request: {
+          method: 'GET',
+          url: {
+            raw: `${base()}/:account/items/:id?x=1`,
+            protocol: 'http',
+            host: ['127', '0', '0', '1'],
+            port: String(port),
+            path: [':account', 'items', ':id'],
+            query: [{ key: 'x', value: '1' }],
+            variable: [{ key: 'account', value: 'acme' }, { key: 'id', value: '{{itemId}}' }],
+          },
+        },
+      },
+    ], [{ key: 'itemId', value: '42' }])
+    const theirs = await newmanSends(document)
+    expect(theirs.map((r) => r.target)).toEqual(['/acme/items/42?x=1'])
+    expect(await newmanSends(roundTrip(document))).toEqual(theirs)
+    expect((await weSend(document)).map((r) => r.target)).toEqual(['/acme/items/42?x=1'])
+  }, 60000)
+
+  it('a raw URL that disagrees with the parts: the parts are sent', async () => {
+    const document = collection([
+      {
+        name: 'delete',
+        request: {
+          method: 'DELETE',
+          url: { raw: `${base()}/items/7`, protocol: 'http', host: ['127', '0', '0', '1'], port: String(port), path: ['items', '7'], query: [{ key: 'version', value: '3' }] },
+        },
+      },
+    ])
+    const theirs = await newmanSends(document)
+    expect(theirs.map((r) => [r.method, r.target])).toEqual([['DELETE', '/items/7?version=3']])
+    expect(await newmanSends(roundTrip(document))).toEqual(theirs)
+    expect((await weSend(document)).map((r) => r.target)).toEqual(['/items/7?version=3'])
+  }, 60000)
+
+  it('variable names holding "#", "&", "?" and "/" stay whole in our export', async () => {
+    const document = collection(
+      [{ name: 'names', request: { method: 'GET', url: `${base()}/{{a/b}}?q={{foo&bar}}&x={{#foo#}}&{{?}}=y` } }],
+      [
+        { key: 'foo&bar', value: '1' },
+        { key: '#foo#', value: '2' },
+        { key: 'a/b', value: 'p' },
+        { key: '?', value: 'k' },
+      ],
+    )
+    const theirs = await newmanSends(document)
+    expect(theirs.map((r) => r.target)).toEqual(['/p?q=1&x=2&k=y'])
+    expect(await newmanSends(roundTrip(document))).toEqual(theirs)
+    // Our own import reads the parts of the export, which must say what raw says.
+    const again = requestsOf(readPostmanCollection(roundTrip(document)).collections[0])
+    expect(again.map((r) => r.url)).toEqual([`${base()}/{{a/b}}?q={{foo&bar}}&x={{#foo#}}&{{?}}=y`])
+  }, 60000)
+
+  it('an OAuth 2.0 access token that is a variable reference is kept by our export', async () => {
+    const document = collection(
+      [{ name: 'token', request: { method: 'GET', url: `${base()}/me` } }],
+      [{ key: 'token', value: 'tok-123' }],
+    )
+    document.auth = {
+      type: 'oauth2',
+      oauth2: [
+        { key: 'accessToken', value: '{{token}}', type: 'string' },
+        { key: 'addTokenTo', value: 'header', type: 'string' },
+        { key: 'tokenType', value: 'Bearer', type: 'string' },
+      ],
+    }
+    const theirs = await newmanSends(document)
+    expect(theirs[0].headers.authorization).toBe('Bearer tok-123')
+    const exported = roundTrip(document)
+    expect(JSON.stringify(exported.auth)).toContain('"{{token}}"')
+    expect(await newmanSends(exported)).toEqual(theirs)
+    // A real token is a secret and is still left out.
+    const real = readPostmanCollection({ ...document, auth: { type: 'oauth2', oauth2: [{ key: 'accessToken', value: 'eyJreal' }] } })
+    expect(writePostmanCollection(real.collections[0])).not.toContain('eyJreal')
+  }, 60000)
+
+  it('keeps an empty collection exportable', () => {
+    expect(JSON.parse(writePostmanCollection(newCollection('Empty'))).item).toEqual([])
+  })
+})
