@@ -2,11 +2,11 @@
 // nothing of vitest itself).
 import type { Browser } from 'playwright-core'
 import { afterAll, afterEach, beforeAll } from 'vitest'
-import { Bridge, launchBrowser } from './harness'
+import { Bridge, launchBrowser, type BridgeOptions } from './harness'
 
 /** One browser for the tests of a `describe`, and the bridges each test starts, stopped when that
  * test ends (a test may stop one itself first, as a restart does). Call inside the `describe`. */
-export function bridgePerTest(): { start(options?: { home?: string }): Promise<Bridge> } {
+export function bridgePerTest(): { start(options?: BridgeOptions): Promise<Bridge> } {
   let browser: Browser | undefined
   let started: Bridge[] = []
   beforeAll(async () => {

@@ -22,6 +22,13 @@ export function browserMissing(): boolean {
 
 type ControlMessage = Record<string, unknown> & { type: string }
 
+/** How a bridge starts: `home` reuses the home (and data) folder of an earlier bridge;
+ * `wrapper` is a command the bridge runs under (e.g. one giving it a keyring of its own). */
+export interface BridgeOptions {
+  home?: string
+  wrapper?: string[]
+}
+
 /** One running bridge with its own data and home folders. */
 export class Bridge {
   readonly pages = new Map<string, Page>()
@@ -49,9 +56,11 @@ export class Bridge {
 
   /** Starts a bridge and connects the runner's control connection. `home` reuses the home
    * (and data) folder of an earlier bridge, as a restart of the program would. */
-  static async start(browser: Browser, options: { home?: string } = {}): Promise<Bridge> {
+  static async start(browser: Browser, options: BridgeOptions = {}): Promise<Bridge> {
     const home = options.home ?? mkdtempSync(join(tmpdir(), 'zembra-e2e-'))
-    const child = spawn(bridgeProgram, [], {
+    const wrapper = options.wrapper ?? []
+    const command = [...wrapper, bridgeProgram]
+    const child = spawn(command[0], command.slice(1), {
       env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data') },
       stdio: ['pipe', 'pipe', 'inherit'],
     })
