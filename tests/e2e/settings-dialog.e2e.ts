@@ -134,7 +134,8 @@ describe.skipIf(browserMissing())('the Settings dialog', () => {
     await section(dialog, 'Shortcuts')
     expect(await dialog.locator('.shortcuts-table tr').count()).toBe(16)
     expect(await dialog.locator('.shortcuts-table tr', { hasText: 'Toggle console' }).locator('kbd').textContent()).toBe('Ctrl+Alt+C')
-  })
+    // Forty controls, each waited for on disk: more than the usual bound on a loaded machine.
+  }, 300_000)
 
   it('opens at a given section, lists a zoom set elsewhere, and reset keeps themes and GitHub', async () => {
     const bridge = await bridges.start()
