@@ -1,8 +1,10 @@
 #include "app/builtins.hpp"
 
 #include <memory>
+#include <mutex>
 
 #include "lib/text.hpp"
+#include "updater/updater.hpp"
 
 namespace zembra {
 namespace {
@@ -77,6 +79,58 @@ auto path_answer(Responder&& r) {
   return [r = std::move(r)](std::optional<std::string> path) mutable {
     r.resolve(path ? Json(*path) : Json(nullptr));
   };
+}
+
+std::mutex updater_mutex;
+std::shared_ptr<updater::Updater> installed_updater;
+
+// The process's updater, made from the configuration's "updater" section on first use.
+Result<std::shared_ptr<updater::Updater>> app_updater(const ApplicationContext& context) {
+  std::scoped_lock l(updater_mutex);
+  if (installed_updater) return installed_updater;
+  const auto& plugins = context.config.plugins;
+  if (!context.config.has_updater() || !plugins["updater"].is_object())
+    return std::unexpected(std::string("This build doesn't update itself"));
+  const auto& section = plugins["updater"];
+  updater::UpdaterConfig config;
+  if (section.contains("endpoints") && section["endpoints"].is_array() &&
+      !section["endpoints"].empty() && section["endpoints"][0].is_string())
+    config.endpoint = section["endpoints"][0].get<std::string>();
+  if (section.contains("pubkey") && section["pubkey"].is_string())
+    config.public_key = section["pubkey"].get<std::string>();
+  config.current_version = to_string(context.package.version);
+  config.executable = updater::own_executable();
+  installed_updater = std::make_shared<updater::Updater>(std::move(config));
+  return installed_updater;
+}
+
+// The offer's handle as the page holds it.
+Result<std::uint64_t> offer_id(Call& c) {
+  ZEMBRA_TRY(rid, c.optional_number("rid"));
+  if (!*rid || **rid < 1 || **rid != static_cast<double>(static_cast<std::uint64_t>(**rid)))
+    return std::unexpected(std::string("Invalid argument \"rid\": expected an update's handle"));
+  return static_cast<std::uint64_t>(**rid);
+}
+
+OrderedJson event_json(std::uint64_t rid, const updater::UpdateEvent& e) {
+  OrderedJson out = OrderedJson::object();
+  out["rid"] = rid;
+  OrderedJson data = OrderedJson::object();
+  switch (e.kind) {
+    case updater::UpdateEvent::Kind::Started:
+      out["event"] = "Started";
+      data["contentLength"] = e.content_length ? OrderedJson(*e.content_length) : OrderedJson(nullptr);
+      break;
+    case updater::UpdateEvent::Kind::Progress:
+      out["event"] = "Progress";
+      data["chunkLength"] = e.chunk_length;
+      break;
+    case updater::UpdateEvent::Kind::Finished:
+      out["event"] = "Finished";
+      break;
+  }
+  out["data"] = std::move(data);
+  return out;
 }
 
 // clang-format off
@@ -217,6 +271,42 @@ constexpr CommandRow kBuiltins[] = {
        return to_null(c.app().shell.reveal_items(paths));
      }},
 
+    // The check and the download wait for the network on a task worker; progress reaches the
+    // calling window as "updater-progress" events carrying the offer's handle.
+    {"updater|check", Runs::Task, {"timeout"},
+     [](Call& c) -> Result<OrderedJson> {
+       ZEMBRA_TRY(timeout, c.optional_number("timeout"));
+       ZEMBRA_TRY(u, app_updater(c.app().context));
+       double ms = timeout->value_or(30000);
+       if (!(ms > 0) || ms > 86'400'000) ms = 30000;
+       ZEMBRA_TRY(offer, (*u)->check(std::chrono::milliseconds(static_cast<long long>(ms))));
+       if (!*offer) return OrderedJson(nullptr);
+       OrderedJson out = OrderedJson::object();
+       out["rid"] = (*offer)->id;
+       out["currentVersion"] = to_string(c.app().context.package.version);
+       out["version"] = (*offer)->version;
+       out["date"] = (*offer)->date;
+       out["body"] = (*offer)->notes;
+       return out;
+     }},
+    {"updater|download_and_install", Runs::Task, {"rid"},
+     [](Call& c) -> Result<OrderedJson> {
+       ZEMBRA_TRY(rid, offer_id(c));
+       ZEMBRA_TRY(u, app_updater(c.app().context));
+       ShellHost& shell = c.app().shell;
+       std::string window(c.window_label());
+       std::uint64_t id = *rid;
+       return to_null((*u)->download_and_install(id, [&](const updater::UpdateEvent& e) {
+         shell.emit_to(window, "updater-progress", event_json(id, e));
+       }));
+     }},
+    {"resources|close", Runs::Ui, {"rid"},
+     [](Call& c) -> Result<OrderedJson> {
+       ZEMBRA_TRY(rid, offer_id(c));
+       if (auto u = app_updater(c.app().context)) (*u)->release(*rid);
+       return nullptr;
+     }},
+
     {"process|restart", Runs::Ui, {}, nullptr,
      [](Call& c, Responder&& r) {
        r.resolve(Json(nullptr));
@@ -233,5 +323,10 @@ bool is_builtin(std::string_view name) {
 }
 
 std::span<const CommandRow> builtin_table() { return kBuiltins; }
+
+void install_updater(std::shared_ptr<updater::Updater> u) {
+  std::scoped_lock l(updater_mutex);
+  installed_updater = std::move(u);
+}
 
 }  // namespace zembra

@@ -5,6 +5,7 @@
 #include "app/app_info.hpp"
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
+#include "app/proxy_password.hpp"
 #include "cookies/cookie_file.hpp"
 #include "http/records.hpp"
 #include "http/send_command.hpp"
@@ -132,6 +133,10 @@ constexpr CommandRow kCommands[] = {
        hand_on(app, where, "send_request", std::move(r),
                [&app, &state, req = std::move(*req), cancel](Responder&& r) mutable {
          ShellHost& shell = app.shell;
+         // The proxy's password lives in the credential store; the page sends the URL without it.
+         if (req.options.proxy)
+           if (auto password = app_proxy_password().get())
+             req.options.proxy = proxy_url_with_password(*req.options.proxy, *password);
          http::SendServices services{
              state.requests, state.cookies,
              [&shell](const http::TraceEvent& t) { shell.emit("request-trace", to_json(t)); },
@@ -282,6 +287,19 @@ constexpr CommandRow kCommands[] = {
        return github_request(*method, *path, body->value_or(Json(nullptr)), *token, *verify_tls,
                              system_credential_store());
      }},
+    {"proxy_password_status", Runs::Blocking, {},
+     [](Call&) -> Result<OrderedJson> {
+       // Never any of its characters: a password has no vendor prefix worth showing.
+       return app_proxy_password().get() ? OrderedJson("\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022")
+                                         : OrderedJson(nullptr);
+     }},
+    {"proxy_password_save", Runs::Blocking, {"password"},
+     [](Call& c) -> Result<OrderedJson> {
+       ZEMBRA_TRY(password, c.text("password"));
+       return to_null(app_proxy_password().save(*password));
+     }},
+    {"proxy_password_delete", Runs::Blocking, {},
+     [](Call&) { return to_null(app_proxy_password().erase()); }},
     {"insomnia_local", Runs::Blocking, {},
      [](Call&) { return read_insomnia_local(process_env()); }},
 };

@@ -107,6 +107,7 @@ Result<std::unique_ptr<Transfer>> Transfer::create(const HopRequest& r) {
   set(CURLOPT_SSL_VERIFYHOST, r.verify_tls ? 2L : 0L);
   set(CURLOPT_PROXY_SSL_VERIFYPEER, verify);
   set(CURLOPT_PROXY_SSL_VERIFYHOST, r.verify_tls ? 2L : 0L);
+  if (!r.ca_file.empty()) set(CURLOPT_CAINFO, r.ca_file.c_str());
   if (r.http_version == "http1")
     set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
   else if (r.http_version == "http2")

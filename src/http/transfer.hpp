@@ -39,6 +39,7 @@ struct HopRequest {
   std::string proxy;                  // "": connect directly
   std::string no_proxy;               // hosts that bypass the proxy
   bool verify_tls = true;
+  std::string ca_file;       // trusted roots in one PEM file; "": the system's
   std::string http_version;  // "http1", "http2", else negotiate
   // Milliseconds left for this hop; nothing: no total time-out.
   std::optional<std::chrono::milliseconds> time_left;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app/startup.hpp"
+#include "updater/updater.hpp"
 
 namespace zembra::shell {
 namespace {
@@ -167,13 +168,18 @@ void AppShell::run_event_loop() {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ::execv("/proc/self/exe", argv.data());
+    // The path the program started from, not /proc/self/exe: after an update's rename that
+    // link names the old, deleted file.
+    const std::filesystem::path& exe = updater::own_executable();
+    ::execv(exe.empty() ? "/proc/self/exe" : exe.c_str(), argv.data());
     std::fprintf(stderr, "Zembra could not restart itself\n");
   }
   std::_Exit(exit_code_);
 }
 
 void run(const ShellOptions& options) {
+  // Read the executable's path while it still names this file.
+  (void)updater::own_executable();
   WebAssetBundle assets = embedded_web_assets();
   Result<ApplicationContext> ctx = run_context_thread(
       [assets]() mutable { return build_generated_context(std::move(assets)); });

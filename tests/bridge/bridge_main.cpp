@@ -18,6 +18,8 @@
 #include "app/commands.hpp"
 #include "app/assets.hpp"
 #include "app/startup.hpp"
+#include "app/builtins.hpp"
+#include "updater/updater.hpp"
 
 namespace {
 
@@ -82,6 +84,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "error while setting up Zembra: %s\n", state.error().c_str());
     return kExitFatal;
   }
+  // The updater's checks stay on this machine: a closed loopback port refuses them.
+  install_updater(std::make_shared<updater::Updater>(updater::UpdaterConfig{
+      .endpoint = "https://127.0.0.1:9/zembra/updates/latest.json",
+      .public_key = ctx->config.plugins["updater"].value("pubkey", ""),
+      .current_version = to_string(ctx->package.version),
+      .executable = updater::own_executable()}));
   auto deadline = std::chrono::steady_clock::now() + kMaxLifetime;
   auto server = bridge::BridgeServer::start(std::move(*ctx), std::move(*state));
   if (!server) {

@@ -30,6 +30,8 @@ export interface BridgeOptions {
   env?: Record<string, string>
   /** Runs the bridge with a Secret Service of its own, so keys and tokens can be saved. */
   keyring?: boolean
+  /** A command the bridge runs under (e.g. one giving it a keyring set up by the test). */
+  wrapper?: string[]
 }
 
 const keyringScript =
@@ -71,14 +73,15 @@ export class Bridge {
   static async start(browser: Browser, options: BridgeOptions = {}): Promise<Bridge> {
     const home = options.home ?? mkdtempSync(join(tmpdir(), 'zembra-e2e-'))
     const env: NodeJS.ProcessEnv = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), ...options.env }
+    const command = [...(options.wrapper ?? []), bridgeProgram]
     // A Secret Service of the bridge's own: a private session bus and a keyring daemon with an
     // unlocked, empty keyring under the throw-away home, gone with the bus when the bridge ends.
     const child = options.keyring
-      ? spawn('dbus-run-session', ['--', 'sh', '-c', keyringScript, 'sh', bridgeProgram], {
+      ? spawn('dbus-run-session', ['--', 'sh', '-c', keyringScript, 'sh', ...command], {
           env: { ...env, XDG_RUNTIME_DIR: keyringRuntimeDir(home), DBUS_SESSION_BUS_ADDRESS: '' },
           stdio: ['pipe', 'pipe', 'inherit'],
         })
-      : spawn(bridgeProgram, [], { env, stdio: ['pipe', 'pipe', 'inherit'] })
+      : spawn(command[0], command.slice(1), { env, stdio: ['pipe', 'pipe', 'inherit'] })
     const line = await new Promise<string>((ok, fail) => {
       const lines = createInterface({ input: child.stdout! })
       lines.once('line', ok)

@@ -4,7 +4,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/builtins.hpp"
 #include "shell/shell.hpp"
+#include "updater/updater.hpp"
 
 int main() {
   zembra::shell::ShellOptions options;
@@ -15,5 +17,11 @@ int main() {
     text << in.rdbuf();
     options.test_script = text.str();
   }
+  // The updater's checks stay on this machine: a closed loopback port refuses them.
+  zembra::install_updater(std::make_shared<zembra::updater::Updater>(zembra::updater::UpdaterConfig{
+      .endpoint = "https://127.0.0.1:9/zembra/updates/latest.json",
+      .public_key = "",
+      .current_version = "0.1.16",
+      .executable = zembra::updater::own_executable()}));
   zembra::shell::run(options);
 }

@@ -1182,6 +1182,54 @@ class ImportDialog(unittest.TestCase):
             self.assertEqual(p.finish(), 0, p.lines)
 
 
+class AboutWindow(unittest.TestCase):
+    """The About dialog in the real window, opened from the top bar's button."""
+
+    SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  const wait = (selector, then, tries = 200) => {
+    const el = document.querySelector(selector);
+    if (el) return then(el);
+    if (tries > 0) setTimeout(() => wait(selector, then, tries - 1), 50);
+    else report('about', { missing: selector });
+  };
+  wait('.app .tab.active', () => {
+    document.querySelector('button[title="About Zembra"]').click();
+    wait('.about-modal .about-meta', (meta) => {
+      const rows = {};
+      const dts = [...meta.querySelectorAll('dt')];
+      dts.forEach((dt) => { rows[dt.textContent] = dt.nextElementSibling.textContent; });
+      const modal = document.querySelector('.about-modal');
+      report('about', {
+        title: modal.querySelector('h2').textContent,
+        heading: modal.querySelector('h1').textContent,
+        rows,
+        update: modal.querySelector('.about-updates').textContent,
+        copyright: modal.querySelector('.copyright').textContent,
+      });
+    });
+  });
+}
+"""
+
+    def test_about_shows_the_version_and_the_update_button(self):
+        p = Program(ARGS.smoke, bridge_script(self.SCENARIO))
+        try:
+            got = json.loads(p.wait_line("SMOKE main about "))
+            self.assertEqual(got["title"], "About Zembra")
+            self.assertEqual(got["heading"], "Zembra")
+            self.assertEqual(got["rows"]["Version"], "0.1.16")
+            self.assertEqual(got["rows"]["Platform"], "Linux x64")
+            self.assertIn("WebKitGTK", got["rows"])
+            self.assertEqual(got["update"], "Check for Updates")
+            self.assertEqual(got["copyright"], "Copyright \u00a9 2026 Kestrov")
+            path, pixels = shot("Get with query \u2014 Zembra", "about")
+            self.assertTrue(os.path.getsize(path) > 0)
+            self.assertEqual(xclose("close", MAIN).returncode, 0)
+        finally:
+            self.assertEqual(p.finish(), 0, p.lines)
+
+
 def main():
     global ARGS, DISPLAY, OUTPUT
     parser = argparse.ArgumentParser()

@@ -41,6 +41,9 @@ describe('api', () => {
     ['mcpProbeLocalhost', () => api.mcpProbeLocalhost([3001]), 'mcp_probe_localhost', { ports: [3001] }],
     ['vscodeThemesInstalled', () => api.vscodeThemesInstalled(), 'vscode_themes_installed', {}],
     ['vscodeThemeFile', () => api.vscodeThemeFile('/t.json'), 'vscode_theme_file', { path: '/t.json' }],
+    ['proxyPasswordStatus', () => api.proxyPasswordStatus(), 'proxy_password_status', {}],
+    ['proxyPasswordSave', () => api.proxyPasswordSave('p'), 'proxy_password_save', { password: 'p' }],
+    ['proxyPasswordDelete', () => api.proxyPasswordDelete(), 'proxy_password_delete', {}],
     ['postmanKeyStatus', () => api.postmanKeyStatus(), 'postman_key_status', {}],
     ['postmanKeySave', () => api.postmanKeySave('k'), 'postman_key_save', { key: 'k' }],
     ['postmanKeyDelete', () => api.postmanKeyDelete(), 'postman_key_delete', {}],
@@ -62,7 +65,7 @@ describe('api', () => {
     expect(last()).toEqual([cmd, args])
   })
 
-  it('has one method a command, 30 in all', () => {
-    expect(Object.keys(api)).toHaveLength(30)
+  it('has one method a command, 33 in all', () => {
+    expect(Object.keys(api)).toHaveLength(33)
   })
 })

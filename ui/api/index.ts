@@ -53,6 +53,10 @@ export const api = {
   /** The reply parsed as JSON; null when it is not JSON. */
   postmanGet: (path: string, key: string | null, verifyTls: boolean) =>
     invoke<JsonValue>('postman_get', { path, key, verifyTls }),
+  /** "••••••••" while a proxy password is stored, else null; never the password itself. */
+  proxyPasswordStatus: () => invoke<string | null>('proxy_password_status', {}),
+  proxyPasswordSave: (password: string) => invoke<null>('proxy_password_save', { password }),
+  proxyPasswordDelete: () => invoke<null>('proxy_password_delete', {}),
   githubTokenStatus: () => invoke<string | null>('github_token_status', {}),
   githubTokenSave: (token: string) => invoke<null>('github_token_save', { token }),
   githubTokenDelete: () => invoke<null>('github_token_delete', {}),

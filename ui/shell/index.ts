@@ -140,6 +140,46 @@ export function revealPaths(paths: string[]): Promise<void> {
   return builtin('opener', 'reveal_item_in_dir', { paths })
 }
 
+/** A newer release the shell's updater offers; `rid` is its handle until `close`d. */
+export interface UpdaterOffer {
+  rid: number
+  version: string
+  currentVersion: string
+  date: string
+  body: string
+}
+
+/** One event of an update's download, as the shell reports it to this window. */
+export interface UpdaterEvent {
+  rid: number
+  event: 'Started' | 'Progress' | 'Finished'
+  data: { contentLength?: number | null; chunkLength?: number }
+}
+
+/** The shell's self-updater. */
+export const updater = {
+  /** A newer signed release, or null when this is the latest. */
+  check: (timeout: number) => builtin<UpdaterOffer | null>('updater', 'check', { timeout }),
+  /** Downloads, verifies and installs the offer; its progress goes to `onEvent`. */
+  downloadAndInstall: async (rid: number, onEvent: (e: UpdaterEvent) => void): Promise<void> => {
+    const stop = listen<UpdaterEvent>('updater-progress', (e) => {
+      if (e.payload && e.payload.rid === rid) onEvent(e.payload)
+    })
+    try {
+      await builtin('updater', 'download_and_install', { rid })
+    } finally {
+      stop()
+    }
+  },
+  /** Lets the shell forget an offer. */
+  close: (rid: number) => builtin<null>('resources', 'close', { rid }),
+}
+
+/** The running program's version. */
+export function appVersion(): Promise<string> {
+  return builtin('app', 'version')
+}
+
 /** Ends the program and starts it again. */
 export function restartProcess(): Promise<void> {
   return builtin('process', 'restart')

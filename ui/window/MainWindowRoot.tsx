@@ -3,7 +3,7 @@
 import { createElement } from 'react'
 import { createRoot } from 'react-dom/client'
 import { api } from '../api'
-import { dialogs, listen, onBeforeClose, windows } from '../shell'
+import { dialogs, listen, onBeforeClose, revealPaths, windows } from '../shell'
 import App from '../views/App'
 import { createActionRunner } from '../views/actions'
 import { AppContext, type AppContextValue } from '../views/app-context'
@@ -17,6 +17,10 @@ import { appStore, runStore } from './app-store'
 import { closeConsoleWindow, openConsoleWindow, shellConsoleBus, watchConsoleWindow } from './console-window'
 import { serveConsoleWindow } from './console-sync'
 import { applyZoom } from './zoom'
+import { updates } from './updates'
+import { SettingsHostContext, type SettingsHost } from '../views/settings/settings-host'
+import { moveProxyPasswordOut } from '../store/proxy-password'
+import { UpdateContext, type UpdateServices } from '../views/about/update-context'
 
 /** Runs an action id of the main window (shortcuts, buttons and "menu" events end here). */
 export const runAction = createActionRunner({
@@ -27,7 +31,10 @@ export const runAction = createActionRunner({
   dispatchFind: () => window.dispatchEvent(new Event('zembra-find')),
   send: (tabId) => void appStore.getState().send(tabId),
   exportWorkspace: () => void exportWorkspace(appStore.getState),
+  checkForUpdates: (explicit) => void updates.checkForUpdates(explicit),
 })
+
+const updateServices: UpdateServices = { updates, copyText: (text) => navigator.clipboard.writeText(text) }
 
 const context: AppContextValue = { store: appStore, runAction }
 
@@ -60,7 +67,9 @@ const host: WindowHost = {
     const stopWatch = watchConsoleWindow(appStore)
     const stopServe = serveConsoleWindow(appStore, shellConsoleBus, () => void closeConsoleWindow().catch(() => {}))
     const stopFlush = onBeforeClose(() => appStore.getState().flushPersistence())
+    const stopUpdates = updates.scheduleUpdateChecks(() => appStore.getState().settings.autoUpdate)
     return () => {
+      stopUpdates()
       stopWatch()
       stopServe()
       stopFlush()
@@ -77,6 +86,35 @@ const sidebarHost: SidebarHost = {
   confirm: dialogs.confirm,
   copyText: (text) => navigator.clipboard.writeText(text),
 }
+
+// The Settings dialog's desktop side.
+const settingsHost: SettingsHost = {
+  proxyPasswordStatus: () => api.proxyPasswordStatus(),
+  saveProxyPassword: async (password) => {
+    await api.proxyPasswordSave(password)
+  },
+  removeProxyPassword: async () => {
+    await api.proxyPasswordDelete()
+  },
+  chooseSavePath: (o) => dialogs.save(o),
+  chooseOpenPath: (o) => dialogs.open(o),
+  writeTextFile: async (path, text) => {
+    await api.writeFile(path, { text })
+  },
+  reveal: (path) => revealPaths([path]),
+  openConsoleWindow: () => void openConsoleWindow(appStore),
+  closeConsoleWindow: () => void closeConsoleWindow().catch(() => {}),
+  vscodeThemesInstalled: () => api.vscodeThemesInstalled(),
+  vscodeThemeFile: (path) => api.vscodeThemeFile(path),
+}
+
+// A proxy password that older settings kept inside the proxy URL moves to the keyring once the
+// settings are loaded.
+const stopWaitingForLoad = appStore.subscribe((s) => {
+  if (!s.loaded) return
+  stopWaitingForLoad()
+  void moveProxyPasswordOut(appStore, (password) => api.proxyPasswordSave(password))
+})
 
 // Under the test bridge the end-to-end tests mount kit controls into the live page, with its
 // stylesheet, its key handling and its dialog stack.
@@ -96,7 +134,11 @@ export default function MainWindowRoot() {
       <WindowHostContext value={host}>
         <SidebarHostContext value={sidebarHost}>
           <RunContext value={runServices}>
-            <App />
+            <UpdateContext value={updateServices}>
+              <SettingsHostContext value={settingsHost}>
+                <App />
+              </SettingsHostContext>
+            </UpdateContext>
           </RunContext>
         </SidebarHostContext>
       </WindowHostContext>

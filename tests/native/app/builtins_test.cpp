@@ -353,7 +353,7 @@ TEST_F(BuiltinsTest, AppVersionIsThePackageVersion) {
 
 TEST_F(BuiltinsTest, GrantedButUnbuiltCommandsSaySo) {
   for (std::string_view command :
-       {"updater|check", "tray|new", "menu|new", "window|is_maximized", "path|join"}) {
+       {"updater|download", "tray|new", "menu|new", "window|is_maximized", "path|join"}) {
     AnswerLog::Delivered d = call(command, Json::object());
     EXPECT_FALSE(d.answer.ok) << command;
     EXPECT_EQ(d.answer.payload, "Not available in this build: " + std::string(command));

@@ -67,7 +67,8 @@ class Rendezvous {
 // work on the user's files or credential store. The tests below leave them out.
 const std::set<std::string_view> kKeylessWork = {
     "vscode_themes_installed", "mcp_find_local",      "postman_key_status", "postman_key_delete",
-    "github_token_status",     "github_token_delete", "insomnia_local"};
+    "github_token_status",     "github_token_delete", "insomnia_local",
+    "proxy_password_status",   "proxy_password_delete"};
 
 // No AppState is registered, so every call below ends before its work: at a bad key, or at the
 // state once its keys have decoded.
@@ -104,7 +105,7 @@ TEST_F(CommandsTest, NamesThatAreNotExactlyACommandAreRefused) {
   EXPECT_EQ(d.answer.payload, "Malformed command call");
 }
 
-TEST_F(CommandsTest, TheTableHoldsTheThirtyCommandsEachWhereItRuns) {
+TEST_F(CommandsTest, TheTableHoldsTheCommandsEachWhereItRuns) {
   // Credential-store calls and file scans go to the blocking pool, the program's files to its
   // strand there, network work to the task workers, the sign-in window to the UI loop; the
   // rest is quick enough for the UI loop.
@@ -139,11 +140,14 @@ TEST_F(CommandsTest, TheTableHoldsTheThirtyCommandsEachWhereItRuns) {
       {"github_token_save", Runs::Blocking},
       {"github_token_delete", Runs::Blocking},
       {"insomnia_local", Runs::Blocking},
+      {"proxy_password_status", Runs::Blocking},
+      {"proxy_password_save", Runs::Blocking},
+      {"proxy_password_delete", Runs::Blocking},
   };
   std::map<std::string_view, Runs> got;
   for (const CommandRow& row : command_table())
     EXPECT_TRUE(got.emplace(row.name, row.runs).second) << "listed twice: " << row.name;
-  EXPECT_EQ(command_table().size(), 30u);
+  EXPECT_EQ(command_table().size(), 33u);
   EXPECT_EQ(got, want);
 }
 

@@ -1,5 +1,5 @@
 // Shows the one dialog the store's `modal` names.
-import { Fragment, type ReactNode } from 'react'
+import { Fragment, lazy, Suspense, type ReactNode } from 'react'
 import { findNode } from '../../model/tree'
 import type { Modal as ModalRecord } from '../../store/state'
 import type { Workspace } from '../../model/records'
@@ -28,7 +28,7 @@ const fixed = (title: string) => () => title
  * so no open dialog ever holds the keyboard without being seen. */
 const frames: Record<string, DialogFrame> = {
   settings: { title: fixed('Settings'), width: 860, className: 'settings-modal' },
-  about: { title: fixed('About Zembra') },
+  about: { title: fixed('About Zembra'), width: 460, className: 'about-modal' },
   environments: { title: fixed('Environments'), width: 900, className: 'env-modal' },
   codegen: { title: fixed('Generate code'), width: 1000, className: 'codegen-modal' },
   import: { title: fixed('Import'), width: 720 },
@@ -54,6 +54,10 @@ const frames: Record<string, DialogFrame> = {
   github: { title: fixed('GitHub'), width: 760 },
 }
 
+// Loaded on first use.
+const AboutDialog = lazy(() => import('../about/AboutDialog'))
+const SettingsDialog = lazy(() => import('../settings/SettingsDialog'))
+
 const text = (v: unknown) => (typeof v === 'string' ? v : undefined)
 
 /** The dialogs drawn in full, each in the frame of its kind (their own body and footer). */
@@ -63,6 +67,16 @@ const dialogs: Record<string, (frame: DialogFrameProps, modal: ModalRecord) => R
   save: (frame, m) => <SaveDialog frame={frame} tabId={text(m.tabId) ?? ''} />,
   cookies: (frame) => <CookiesDialog frame={frame} />,
   ...linkedDialogs,
+  settings: (frame, m) => (
+    <Suspense fallback={null}>
+      <SettingsDialog frame={frame} section={text(m.section)} />
+    </Suspense>
+  ),
+  about: (frame) => (
+    <Suspense fallback={null}>
+      <AboutDialog frame={frame} />
+    </Suspense>
+  ),
 }
 
 /** The dialog kinds the router draws. */

@@ -1,6 +1,7 @@
 // The bar at the bottom of the main column: the console's button and state, and the last send.
 import { useAppStore, useRunAction } from '../app-context'
 import { Icon } from '../kit'
+import { UpdateButton } from '../about/UpdateButton'
 import { consoleButtonTitle, entrySummary, isFailedEntry } from './texts'
 
 /** The status bar. */
@@ -44,7 +45,7 @@ export function StatusBar() {
         </button>
       )}
       <span className="spacer" />
-      {/* The update button's place. */}
+      <UpdateButton />
       {summary ? (
         <span className="status-last" title={summary.title}>
           {summary.text}

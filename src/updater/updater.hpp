@@ -1,0 +1,102 @@
+// The program's self-updater on Linux: reads the update manifest at the configured HTTPS
+// address, offers a release only when it is newer than the running one, downloads its file
+// through the send loop, checks the file's minisign signature against the configured key, and
+// only then puts it in place of the running executable with one atomic rename.
+//
+// Manifest (our own format):
+//   {"version": "0.1.17", "notes": "…", "pub_date": "…",
+//    "platforms": {"linux-x86_64": {"url": "https://…", "signature": "<base64 of .minisig>"}}}
+// The manifest itself is not signed: the version check is what keeps an old signed release
+// from being offered again.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/json.hpp"
+#include "lib/result.hpp"
+#include "updater/minisign.hpp"
+
+namespace zembra::updater {
+
+struct UpdaterConfig {
+  std::string endpoint;         // the manifest's address; only https:// is accepted
+  std::string public_key;       // the configuration's base64 of the public-key file
+  std::string current_version;  // the running program's version
+  std::string platform = "linux-x86_64";
+  std::filesystem::path executable;  // what an install replaces
+  std::string ca_file;               // tests only: their own trusted root; "": the system's
+};
+
+// One release on offer.
+struct Offer {
+  std::uint64_t id = 0;
+  std::string version;
+  std::string notes;
+  std::string date;
+  std::string url;
+  std::string signature;
+};
+
+// A download's events, in order: one Started, any number of Progress, one Finished.
+struct UpdateEvent {
+  enum class Kind { Started, Progress, Finished };
+  Kind kind = Kind::Started;
+  std::optional<std::uint64_t> content_length;  // Started: nothing when unknown
+  std::uint64_t chunk_length = 0;               // Progress
+};
+
+// The text an install in a folder the user cannot write answers with.
+inline constexpr std::string_view kSystemPackageText =
+    "This copy of Zembra is installed by the system and is updated by the system's package "
+    "manager.";
+
+// "1.2.3" (an optional leading "v", an optional "-pre" and "+build") compared as semantic
+// versions: below zero when a < b. Nothing when either is not a version.
+std::optional<int> compare_versions(std::string_view a, std::string_view b);
+
+// The release for `platform` that a manifest offers, when it is newer than `current`;
+// nothing when it is not newer. An error when the manifest is not one.
+Result<std::optional<Offer>> offer_from_manifest(const Json& manifest, std::string_view platform,
+                                                 std::string_view current);
+
+// The program's own executable, read from /proc/self/exe the first time and kept, so that a
+// restart after an install starts the new file at the same path (the link then names the old,
+// deleted file).
+const std::filesystem::path& own_executable();
+
+// Thread-safe; check and install wait on the calling thread while the send loop runs the
+// exchange.
+class Updater {
+ public:
+  explicit Updater(UpdaterConfig config) : config_(std::move(config)) {}
+
+  // Reads the manifest; a newer release is kept under a fresh id and returned.
+  Result<std::optional<Offer>> check(std::chrono::milliseconds time_limit);
+  // Downloads the offer's file, checks its signature and replaces the executable.
+  Status download_and_install(std::uint64_t id, const std::function<void(const UpdateEvent&)>& on_event);
+  // Forgets an offer; an unknown id is not an error.
+  void release(std::uint64_t id);
+
+  // True when the executable and its folder can be written by this user.
+  bool can_replace_executable() const;
+
+ private:
+  UpdaterConfig config_;
+  std::mutex mutex_;
+  std::uint64_t next_id_ = 1;
+  std::map<std::uint64_t, Offer> offers_;
+};
+
+// Writes `bytes` next to `target` and renames the new file over it, keeping its permission
+// bits; the old file stays when anything fails.
+Status replace_executable(const std::filesystem::path& target, std::string_view bytes);
+
+}  // namespace zembra::updater

@@ -1,0 +1,282 @@
+// The Settings dialog over the real bridge: every control writes settings.json on disk; the
+// proxy password goes to a keyring of the test's own and a real proxy that asks for it.
+import { spawn, type ChildProcess } from 'node:child_process'
+import { existsSync, writeFileSync, mkdirSync } from 'node:fs'
+import http from 'node:http'
+import net from 'node:net'
+import type { AddressInfo } from 'node:net'
+import { join } from 'node:path'
+import type { Locator, Page } from 'playwright-core'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import type { AppStore } from '../../ui/store/state'
+import { bridgePerTest } from './bridge-per-test'
+import { Bridge, browserMissing } from './harness'
+
+type WithStore = typeof globalThis & { __zembraStore: { getState(): AppStore } }
+
+const settingsOf = (bridge: Bridge): Record<string, unknown> => JSON.parse(bridge.readStore('settings') ?? '{}')
+
+async function openMain(bridge: Bridge): Promise<Page> {
+  const main = await bridge.open('main')
+  await main.waitForSelector('.app')
+  return main
+}
+
+async function openSettings(main: Page): Promise<Locator> {
+  await main.keyboard.press('Control+Comma')
+  const dialog = main.getByRole('dialog', { name: 'Settings' })
+  await dialog.waitFor()
+  return dialog
+}
+
+const section = (dialog: Locator, label: string) => dialog.locator('.settings-nav').getByRole('button', { name: label, exact: true }).click()
+
+type Step =
+  | { toggle: string; to: boolean }
+  | { number: string; text: string }
+  | { select: string; option: string }
+  | { text: string; fill: string }
+
+interface Row {
+  section: string
+  step: Step
+  key: string
+  stored: unknown
+}
+
+async function perform(dialog: Locator, step: Step): Promise<void> {
+  if ('toggle' in step) return dialog.getByLabel(step.toggle, { exact: true }).setChecked(step.to, { force: true })
+  if ('number' in step) {
+    const input = dialog.getByLabel(step.number, { exact: true })
+    await input.fill(step.text)
+    return input.press('Enter')
+  }
+  if ('select' in step) {
+    await dialog.getByLabel(step.select, { exact: true }).selectOption({ label: step.option })
+    return
+  }
+  const input = dialog.getByLabel(step.text, { exact: true })
+  await input.fill(step.fill)
+  await input.blur()
+}
+
+// Every control, each to a value other than its default.
+const rows: Row[] = [
+  { section: 'General', step: { toggle: 'Auto-save requests', to: false }, key: 'autoSave', stored: false },
+  { section: 'General', step: { toggle: 'Confirm closing unsaved tabs', to: false }, key: 'confirmCloseDirty', stored: false },
+  { section: 'General', step: { toggle: 'Reopen tabs on launch', to: false }, key: 'restoreTabs', stored: false },
+  { section: 'General', step: { toggle: 'Check for updates automatically', to: false }, key: 'autoUpdate', stored: false },
+  { section: 'General', step: { select: 'Method for new requests', option: 'PATCH' }, key: 'defaultMethod', stored: 'PATCH' },
+  { section: 'Appearance', step: { number: 'Interface text size', text: '25' }, key: 'uiFontSize', stored: 20 },
+  { section: 'Appearance', step: { select: 'Window zoom', option: '150%' }, key: 'zoom', stored: 1.5 },
+  { section: 'Appearance', step: { select: 'Layout', option: 'Stacked' }, key: 'layout', stored: 'vertical' },
+  { section: 'Appearance', step: { toggle: 'Show sidebar', to: false }, key: 'showSidebar', stored: false },
+  { section: 'Requests', step: { number: 'Timeout', text: '5000' }, key: 'timeoutMs', stored: 5000 },
+  { section: 'Requests', step: { toggle: 'Follow redirects', to: false }, key: 'followRedirects', stored: false },
+  { section: 'Requests', step: { number: 'Maximum redirects', text: '500' }, key: 'maxRedirects', stored: 100 },
+  { section: 'Requests', step: { toggle: 'Verify TLS certificates', to: false }, key: 'verifyTls', stored: false },
+  { section: 'Requests', step: { select: 'HTTP version', option: 'HTTP/1.1 only' }, key: 'httpVersion', stored: 'http1' },
+  { section: 'Requests', step: { toggle: 'Send and store cookies', to: false }, key: 'useCookies', stored: false },
+  { section: 'Requests', step: { toggle: 'Set Content-Type from body type', to: false }, key: 'autoContentType', stored: false },
+  { section: 'Requests', step: { text: 'User-Agent', fill: 'Probe/{version}' }, key: 'userAgent', stored: 'Probe/{version}' },
+  { section: 'Requests', step: { toggle: 'Send User-Agent', to: false }, key: 'sendUserAgent', stored: false },
+  { section: 'Proxy', step: { toggle: 'Use a proxy', to: true }, key: 'proxyEnabled', stored: true },
+  { section: 'Proxy', step: { text: 'Proxy URL', fill: 'http://127.0.0.1:3128' }, key: 'proxyUrl', stored: 'http://127.0.0.1:3128' },
+  { section: 'Proxy', step: { text: 'Bypass proxy for', fill: 'example.com,10.0.0.0/8' }, key: 'noProxy', stored: 'example.com,10.0.0.0/8' },
+  { section: 'Response', step: { number: 'Maximum body size', text: '3000' }, key: 'maxBodyMb', stored: 2048 },
+  { section: 'Response', step: { toggle: 'Pretty-print JSON', to: false }, key: 'prettyPrint', stored: false },
+  { section: 'Response', step: { toggle: 'Preview HTML responses', to: false }, key: 'previewHtml', stored: false },
+  { section: 'Response', step: { toggle: 'Mask secrets in Export formatted', to: false }, key: 'exportMaskSecrets', stored: false },
+  { section: 'Editor', step: { number: 'Editor text size', text: '16' }, key: 'editorFontSize', stored: 16 },
+  { section: 'Editor', step: { toggle: 'Wrap long lines', to: false }, key: 'wrapLines', stored: false },
+  { section: 'Editor', step: { toggle: 'Line numbers', to: false }, key: 'lineNumbers', stored: false },
+  { section: 'Editor', step: { select: 'Indent width', option: '4 spaces' }, key: 'indent', stored: 4 },
+  { section: 'History & Code', step: { toggle: 'Keep request history', to: false }, key: 'saveHistory', stored: false },
+  { section: 'History & Code', step: { number: 'History size', text: '' }, key: 'historyLimit', stored: 1 },
+  { section: 'History & Code', step: { toggle: 'Load GraphQL schemas automatically', to: false }, key: 'graphqlAutoFetch', stored: false },
+  { section: 'History & Code', step: { select: 'Default code language', option: 'Python — Requests' }, key: 'codegenLanguage', stored: 'python' },
+  { section: 'Console', step: { toggle: 'Separate window', to: true }, key: 'consoleDetached', stored: true },
+  { section: 'Console', step: { toggle: 'Open console on errors', to: true }, key: 'consoleOpenOnError', stored: true },
+  { section: 'Console', step: { toggle: 'Keep response bodies', to: false }, key: 'consoleCaptureBodies', stored: false },
+  { section: 'Console', step: { toggle: 'Log download progress', to: false }, key: 'consoleShowProgress', stored: false },
+  { section: 'Console', step: { number: 'Requests to keep', text: '5' }, key: 'consoleLimit', stored: 10 },
+  { section: 'Console', step: { toggle: 'Show console', to: true }, key: 'showConsole', stored: true },
+]
+
+describe.skipIf(browserMissing())('the Settings dialog', () => {
+  const bridges = bridgePerTest()
+
+  it('each control writes its setting to settings.json', async () => {
+    const bridge = await bridges.start()
+    const main = await openMain(bridge)
+    const dialog = await openSettings(main)
+    expect(await dialog.locator('.settings-nav button.active').textContent()).toBe('General')
+    for (const row of rows) {
+      await section(dialog, row.section)
+      await perform(dialog, row.step)
+      await expect.poll(() => settingsOf(bridge)[row.key], { timeout: 5000, message: `${row.section}: ${row.key}` }).toEqual(row.stored)
+    }
+    // The User-Agent field keeps its text while sending it is off.
+    await section(dialog, 'Requests')
+    const agent = dialog.getByLabel('User-Agent', { exact: true })
+    expect(await agent.isDisabled()).toBe(true)
+    expect(await agent.inputValue()).toBe('Probe/{version}')
+    // "Separate window" with the console hidden only stored the choice; showing the console
+    // afterwards is the toggle's job, and no console window was opened by the dialog.
+    expect(bridge.messages.some((m) => m.type === 'open-window' && m.label === 'console')).toBe(false)
+
+    // Default headers store the whole list.
+    await section(dialog, 'Default Headers')
+    await dialog.getByPlaceholder('Header').last().fill('X-Team')
+    await expect.poll(() => JSON.stringify(settingsOf(bridge).defaultHeaders ?? [])).toContain('"X-Team"')
+
+    // The shortcuts are listed with this system's keys.
+    await section(dialog, 'Shortcuts')
+    expect(await dialog.locator('.shortcuts-table tr').count()).toBe(16)
+    expect(await dialog.locator('.shortcuts-table tr', { hasText: 'Toggle console' }).locator('kbd').textContent()).toBe('Ctrl+Alt+C')
+    // Forty controls, each waited for on disk: more than the usual bound on a loaded machine.
+  }, 300_000)
+
+  it('opens at a given section, lists a zoom set elsewhere, and reset keeps themes and GitHub', async () => {
+    const bridge = await bridges.start()
+    const main = await openMain(bridge)
+    await main.evaluate(() => {
+      const s = (globalThis as WithStore).__zembraStore.getState()
+      s.updateSettings({
+        zoom: 1.33,
+        uiFontSize: 15,
+        customThemes: [{ id: 'vscode:kept', name: 'Kept', type: 'dark', vars: {}, editor: { background: '#000000', foreground: '#ffffff', gutterBackground: '#000000' }, tokens: {} }],
+        github: { repo: 'ann/api', branch: 'main', dir: 'zembra', includeEnvironments: true, includeSecrets: false },
+      })
+      s.openModal({ kind: 'settings', section: 'appearance' })
+    })
+    const dialog = main.getByRole('dialog', { name: 'Settings' })
+    await dialog.waitFor()
+    expect(await dialog.locator('.settings-nav button.active').textContent()).toBe('Appearance')
+    const zoom = dialog.getByLabel('Window zoom', { exact: true })
+    expect(await zoom.evaluate((s: HTMLSelectElement) => s.selectedOptions[0].textContent)).toBe('133%')
+    const labels = await zoom.locator('option').allTextContents()
+    expect(labels.slice(labels.indexOf('125%'), labels.indexOf('125%') + 3)).toEqual(['125%', '133%', '150%'])
+    await expect.poll(() => settingsOf(bridge).zoom).toBe(1.33)
+
+    await section(dialog, 'Data')
+    await bridge.answerDialogs({ message: [true] })
+    await dialog.getByRole('button', { name: 'Reset to defaults' }).click()
+    await expect.poll(() => settingsOf(bridge).uiFontSize, { timeout: 5000 }).toBe(13)
+    const after = settingsOf(bridge)
+    expect(after.zoom).toBe(1)
+    expect(after.customThemes).toEqual([expect.objectContaining({ id: 'vscode:kept' })])
+    expect(after.github).toMatchObject({ repo: 'ann/api', includeEnvironments: true })
+  })
+})
+
+// A real proxy that asks for a password, on loopback.
+const tinyproxy = '/usr/bin/tinyproxy'
+const dbusRunSession = '/usr/bin/dbus-run-session'
+const keyringDaemon = '/usr/bin/gnome-keyring-daemon'
+const toolsMissing = (): boolean => {
+  const missing = [tinyproxy, dbusRunSession, keyringDaemon].filter((p) => !existsSync(p))
+  if (missing.length === 0) return false
+  if (process.env.CI) throw new Error(`${missing.join(', ')} missing (run scripts/setup)`)
+  return true
+}
+
+async function freePort(): Promise<number> {
+  const server = net.createServer()
+  await new Promise<void>((ok) => server.listen(0, '127.0.0.1', ok))
+  const { port } = server.address() as AddressInfo
+  await new Promise((ok) => server.close(ok))
+  return port
+}
+
+describe.skipIf(browserMissing() || toolsMissing())('the proxy password', () => {
+  const bridges = bridgePerTest()
+  const keyring = [join(import.meta.dirname, 'with-keyring.sh')]
+  let origin: http.Server
+  let originPort = 0
+  let proxy: ChildProcess | undefined
+  let proxyPort = 0
+
+  beforeAll(async () => {
+    // Each answer closes its connection: tinyproxy relays a kept connection without asking
+    // again, so a later send must come on a new one to be checked.
+    origin = http.createServer((_req, res) => {
+      res.setHeader('Connection', 'close')
+      res.end('through the proxy')
+    })
+    await new Promise<void>((ok) => origin.listen(0, '127.0.0.1', ok))
+    originPort = (origin.address() as AddressInfo).port
+    proxyPort = await freePort()
+    const dir = join(process.env.TMPDIR ?? '/tmp', `zembra-proxy-${process.pid}`)
+    mkdirSync(dir, { recursive: true })
+    const conf = join(dir, 'tinyproxy.conf')
+    writeFileSync(conf, `Port ${proxyPort}\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\nBasicAuth ann s3cr3tPw\n`)
+    // Stops by itself after five minutes in any case.
+    proxy = spawn('/usr/bin/timeout', ['300', tinyproxy, '-d', '-c', conf], { stdio: 'ignore' })
+    const listening = () =>
+      new Promise<boolean>((ok) => {
+        const socket = net.connect(proxyPort, '127.0.0.1', () => {
+          socket.end()
+          ok(true)
+        })
+        socket.on('error', () => ok(false))
+      })
+    for (let tries = 0; tries < 100 && !(await listening()); tries++) await new Promise((ok) => setTimeout(ok, 100))
+  })
+  afterAll(() => {
+    proxy?.kill()
+    origin?.close()
+  })
+
+  const sendThroughProxy = (main: Page) =>
+    main.evaluate(async (url) => {
+      const store = (globalThis as WithStore).__zembraStore
+      const tabId = store.getState().activeTabId!
+      store.getState().updateDraft(tabId, (d) => ({ ...d, method: 'GET', url, params: [] }))
+      await store.getState().send(tabId)
+      const r = store.getState().responses[tabId] as { response?: { status: number; remoteAddr?: string } }
+      return r.response ? `${r.response.status} from ${r.response.remoteAddr}` : 'no response'
+    }, `http://127.0.0.1:${originPort}/`)
+
+  it('a password typed into the proxy URL goes to the keyring, not settings.json, and sends still pass the proxy', async () => {
+    const bridge = await bridges.start({ wrapper: keyring })
+    const main = await openMain(bridge)
+    await main.waitForSelector('.tab.active')
+    const dialog = await openSettings(main)
+    await section(dialog, 'Proxy')
+    await dialog.getByLabel('Use a proxy', { exact: true }).setChecked(true, { force: true })
+    // The origin is on loopback, which the default list sends around the proxy.
+    await dialog.getByLabel('Bypass proxy for', { exact: true }).fill('')
+    const url = dialog.getByLabel('Proxy URL', { exact: true })
+    await url.fill(`http://ann:s3cr3tPw@127.0.0.1:${proxyPort}`)
+    await url.press('Enter')
+    await expect.poll(() => settingsOf(bridge).proxyUrl, { timeout: 5000 }).toBe(`http://ann@127.0.0.1:${proxyPort}`)
+    expect(bridge.readStore('settings')).not.toContain('s3cr')
+    await expect.poll(() => dialog.getByLabel('Proxy password', { exact: true }).getAttribute('placeholder')).toBe('••••••••')
+    expect(await url.inputValue()).toBe(`http://ann@127.0.0.1:${proxyPort}`)
+    await main.keyboard.press('Escape')
+    expect(await sendThroughProxy(main)).toBe(`200 from 127.0.0.1:${proxyPort}`)
+
+    // Without the stored password the proxy refuses.
+    const again = await openSettings(main)
+    await section(again, 'Proxy')
+    await again.getByRole('button', { name: 'Remove' }).click()
+    await expect.poll(() => again.getByLabel('Proxy password', { exact: true }).getAttribute('placeholder')).toBe('None')
+    await main.keyboard.press('Escape')
+    expect([401, 407].map((status) => `${status} from 127.0.0.1:${proxyPort}`)).toContain(await sendThroughProxy(main))
+  })
+
+  it('settings of an older version with the password in the URL are moved once', async () => {
+    const first = await bridges.start({ wrapper: keyring })
+    const dataDir = first.dataDir
+    await first.stop({ keepHome: true })
+    mkdirSync(dataDir, { recursive: true })
+    writeFileSync(join(dataDir, 'settings.json'), JSON.stringify({ proxyEnabled: true, noProxy: '', proxyUrl: `http://ann:s3cr3tPw@127.0.0.1:${proxyPort}` }))
+    const bridge = await bridges.start({ home: first.home, wrapper: keyring })
+    const main = await openMain(bridge)
+    await main.waitForSelector('.tab.active')
+    await expect.poll(() => settingsOf(bridge).proxyUrl, { timeout: 5000 }).toBe(`http://ann@127.0.0.1:${proxyPort}`)
+    expect(bridge.readStore('settings')).not.toContain('s3cr')
+    expect(await sendThroughProxy(main)).toBe(`200 from 127.0.0.1:${proxyPort}`)
+  })
+})

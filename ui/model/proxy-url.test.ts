@@ -1,0 +1,17 @@
+import { describe, expect, it } from 'vitest'
+import { splitProxyPassword } from './proxy-url'
+
+describe('splitProxyPassword', () => {
+  it.each([
+    ['http://ann:s3cret@127.0.0.1:8080', 'http://ann@127.0.0.1:8080', 's3cret'],
+    ['socks5://ann:p%40ss%3Aw@proxy.local:1080/', 'socks5://ann@proxy.local:1080/', 'p@ss:w'],
+    ['ann:pw@proxy.local:3128', 'ann@proxy.local:3128', 'pw'],
+    ['http://ann:@host:1', 'http://ann@host:1', null],
+    ['http://ann@host:1', 'http://ann@host:1', null],
+    ['http://host:8080', 'http://host:8080', null],
+    ['http://host:8080/a:b@c', 'http://host:8080/a:b@c', null],
+    ['http://ann:100%@host', 'http://ann@host', '100%'],
+  ])('%s', (url, stripped, password) => {
+    expect(splitProxyPassword(url)).toEqual({ url: stripped, password })
+  })
+})

@@ -1,0 +1,26 @@
+// The proxy URL's password: settings.json keeps the URL without it, the credential store keeps
+// the password, and the native send puts it back.
+
+/** The URL without the password of its user part, and that password (percent-decoded), or null
+ * when it has none. "http://ann:pw@host:8080" gives "http://ann@host:8080" and "pw". */
+export function splitProxyPassword(url: string): { url: string; password: string | null } {
+  const scheme = url.indexOf('://')
+  const start = scheme < 0 ? 0 : scheme + 3
+  const rest = url.slice(start)
+  const endInRest = rest.search(/[/?#]/)
+  const authority = endInRest < 0 ? rest : rest.slice(0, endInRest)
+  const at = authority.lastIndexOf('@')
+  if (at <= 0) return { url, password: null }
+  const userinfo = authority.slice(0, at)
+  const colon = userinfo.indexOf(':')
+  if (colon < 0) return { url, password: null }
+  const raw = userinfo.slice(colon + 1)
+  let password = raw
+  try {
+    password = decodeURIComponent(raw)
+  } catch {
+    // Not percent-encoded text: taken as typed.
+  }
+  const stripped = url.slice(0, start) + userinfo.slice(0, colon) + authority.slice(at) + rest.slice(authority.length)
+  return { url: stripped, password: password === '' ? null : password }
+}
