@@ -1,16 +1,18 @@
 // Shows the one dialog the store's `modal` names.
-import { Fragment, type ReactNode } from 'react'
+import { Fragment, lazy, Suspense, type ReactNode } from 'react'
 import { findNode } from '../../model/tree'
 import type { Modal as ModalRecord } from '../../store/state'
 import type { Workspace } from '../../model/records'
 import { useAppStore } from '../app-context'
 import { Modal } from '../kit'
-import { ContainerSettingsDialog } from '../dialogs/ContainerSettingsDialog'
-import { CookiesDialog } from '../dialogs/CookiesDialog'
 import type { DialogFrameProps } from '../dialogs/frame'
-import { SaveDialog } from '../dialogs/SaveDialog'
-import { EnvironmentsDialog } from '../environments'
-import { CollectionRunDialog } from '../run/CollectionRunDialog'
+
+// Each dialog's code loads when it first opens, not with the window.
+const ContainerSettingsDialog = lazy(() => import('../dialogs/ContainerSettingsDialog').then((m) => ({ default: m.ContainerSettingsDialog })))
+const CookiesDialog = lazy(() => import('../dialogs/CookiesDialog').then((m) => ({ default: m.CookiesDialog })))
+const SaveDialog = lazy(() => import('../dialogs/SaveDialog').then((m) => ({ default: m.SaveDialog })))
+const EnvironmentsDialog = lazy(() => import('../environments/EnvironmentsDialog').then((m) => ({ default: m.EnvironmentsDialog })))
+const CollectionRunDialog = lazy(() => import('../run/CollectionRunDialog').then((m) => ({ default: m.CollectionRunDialog })))
 
 /** How a dialog's frame is drawn: its title, width and class. */
 interface DialogFrame {
@@ -77,11 +79,16 @@ export function ModalRouter() {
   const frameProps = { title: frame.title(modal, workspace), width: frame.width, className: frame.className, onClose: () => openModal(null) }
   // Keyed by the whole record, so a dialog that replaces another (the settings of another
   // folder, say) starts afresh.
-  if (draw) return <Fragment key={JSON.stringify(modal)}>{draw(frameProps, modal)}</Fragment>
+  if (draw)
+    return (
+      <Fragment key={JSON.stringify(modal)}>
+        <Suspense fallback={null}>{draw(frameProps, modal)}</Suspense>
+      </Fragment>
+    )
   return (
     // Keyed by kind, so a dialog that replaces another starts afresh.
     <Modal key={modal.kind} title={frame.title(modal, workspace)} width={frame.width} className={frame.className} onClose={() => openModal(null)}>
-      {frame.body ? frame.body(modal) : <p className="muted">Not in this build yet.</p>}
+      {frame.body ? <Suspense fallback={null}>{frame.body(modal)}</Suspense> : <p className="muted">Not in this build yet.</p>}
     </Modal>
   )
 }
