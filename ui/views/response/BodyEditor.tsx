@@ -21,6 +21,8 @@ const taskChars = pieceChars
 export interface BodyEditorProps {
   /** The text, in pieces; more may follow while `complete` is false. */
   pieces: readonly string[]
+  /** Pieces given under one stream number only grow at the end (see `nextStream`). */
+  stream: number
   complete: boolean
   /** The whole text's length (as far as known): decides the highlighting. */
   length: number
@@ -71,10 +73,12 @@ function nextTask(fn: () => void): () => void {
 }
 
 /** A read-only editor holding the text, with the matches marked and the current one centred. */
-export default function BodyEditor({ pieces, complete, length, language, matches, current }: BodyEditorProps) {
+export default function BodyEditor({ pieces, stream, complete, length, language, matches, current }: BodyEditorProps) {
   const [view, setView] = useState<EditorView | null>(null)
   // The pieces in the editor, in order.
   const held = useRef<string[]>([])
+  // How many leading pieces of the stream were found the same as those held.
+  const known = useRef({ stream: 0, same: 0 })
   const [filled, setFilled] = useState<readonly string[] | null>(null)
 
   // Brings the editor to the pieces: the first task at once, then a task per slice of text.
@@ -82,7 +86,8 @@ export default function BodyEditor({ pieces, complete, length, language, matches
     if (!view) return
     let cancel: (() => void) | undefined
     const have = held.current
-    const keep = piecesToKeep(have, pieces, complete)
+    const { keep, same } = piecesToKeep(have, pieces, complete, known.current.stream === stream ? known.current.same : 0)
+    known.current = { stream, same }
     if (keep < have.length) {
       let from = 0
       for (let i = 0; i < keep; i++) from += have[i].length
@@ -95,6 +100,7 @@ export default function BodyEditor({ pieces, complete, length, language, matches
         insert += pieces[have.length]
         have.push(pieces[have.length])
       }
+      known.current.same = have.length
       if (insert !== '')
         view.dispatch({ changes: { from: view.state.doc.length, insert }, annotations: [ExternalChange.of(true)] })
       if (have.length < pieces.length) cancel = nextTask(step)
@@ -103,7 +109,7 @@ export default function BodyEditor({ pieces, complete, length, language, matches
     setFilled(null)
     step()
     return () => cancel?.()
-  }, [view, pieces, complete])
+  }, [view, pieces, stream, complete])
 
   // Matches are drawn once the whole text is in; the current one is scrolled to the middle.
   useEffect(() => {

@@ -17,7 +17,7 @@ import { FindBar } from './FindBar'
 import { Marked } from './Marked'
 import { ResponseTimeline } from './ResponseTimeline'
 import { TestResults } from './TestResults'
-import { cutPieces, joinPieces } from './pieces'
+import { cutPieces, joinPieces, nextStream } from './pieces'
 import { usePrettyText, type PrettyText } from './use-pretty-text'
 import {
   bodyFileName,
@@ -88,8 +88,11 @@ export function ResponseViewer({ response, scripts = null, onSaveExample = null,
   const showsPreview = subTab === 'body' && mode === 'preview' && source !== null
   const textView = subTab === 'body' && !showsPreview && raw !== null
   const pretty = usePrettyText(kind, raw ?? '', filter, indent, raw !== null && mode === 'pretty')
-  const rawPieces = useMemo(() => (mode === 'raw' ? cutPieces(raw ?? '') : null), [mode, raw])
-  const shown: PrettyText = mode === 'pretty' || !rawPieces ? pretty : { pieces: rawPieces, done: true, length: raw?.length ?? 0 }
+  const rawText = useMemo<PrettyText | null>(
+    () => (mode === 'raw' ? { pieces: cutPieces(raw ?? ''), done: true, length: raw?.length ?? 0, stream: nextStream() } : null),
+    [mode, raw],
+  )
+  const shown = rawText ?? pretty
 
   const found = useMemo(() => (findOpen ? findPattern(options) : null), [findOpen, options])
   const pattern = found && 'pattern' in found ? found.pattern : null
@@ -222,6 +225,7 @@ export function ResponseViewer({ response, scripts = null, onSaveExample = null,
           <Suspense fallback={<div className="code-editor" />}>
             <BodyEditor
               pieces={shown.pieces}
+              stream={shown.stream}
               complete={shown.done}
               length={shown.length}
               language={language}

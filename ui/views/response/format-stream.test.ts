@@ -54,6 +54,7 @@ describe('the formatter worker and the page', () => {
     // Each step hands over the pieces so far, all but the last unfinished.
     expect(texts.slice(0, -1).every((t) => !t.done)).toBe(true)
     texts.forEach((t, i) => expect(t.pieces.length).toBe(i + 1))
+    expect(new Set(texts.map((t) => t.stream)).size).toBe(1)
   })
 
   it('format only the first and the newest of filters typed while the worker is busy', () => {
@@ -77,7 +78,8 @@ describe('the formatter worker and the page', () => {
     const whole = formatSession('json', body).format('', 2)
     const sentOfWhole = posted.filter((p) => p.length === whole.length).length
     expect(sentOfWhole).toBeLessThan(Math.ceil(whole.length / pieceChars))
-    expect(texts[texts.length - 1]).toEqual({ key: 'price', pieces: ['1.50'], done: true, length: 4 })
+    expect(texts[texts.length - 1]).toMatchObject({ key: 'price', pieces: ['1.50'], done: true, length: 4 })
+    expect(texts[texts.length - 1].stream).not.toBe(texts[0].stream)
   })
 
   it('answer the empty text with one empty piece', () => {
@@ -85,6 +87,6 @@ describe('the formatter worker and the page', () => {
     client.load('text', '')
     client.ask('', 2, 'k')
     run()
-    expect(texts).toEqual([{ key: 'k', pieces: [''], done: true, length: 0 }])
+    expect(texts).toMatchObject([{ key: 'k', pieces: [''], done: true, length: 0 }])
   })
 })

@@ -5,7 +5,7 @@
 // newest of them is sent when it is free, so a burst of keys costs two formats, not one each.
 import type { BodyKind } from './body'
 import { formatSession, type FormatSession } from './format-session'
-import { pieceEnd } from './pieces'
+import { nextStream, pieceEnd } from './pieces'
 
 /** What the page sends: the body once, then any number of filters. */
 export type FormatRequest =
@@ -55,6 +55,8 @@ export interface StreamedText {
   done: boolean
   /** The whole text's length. */
   length: number
+  /** The stream number (see `nextStream`), one per filter asked. */
+  stream: number
 }
 
 /** The page's end: asks for filters, newest first, and gathers the pieces of the newest. */
@@ -96,8 +98,9 @@ export class FormatClient {
       if (held) this.send(held.filter, held.indent, held.key)
     }
     if (!this.wanted || p.id !== this.wanted.id) return
-    const pieces = this.current?.id === p.id ? [...this.current.text.pieces, p.piece] : [p.piece]
-    const text: StreamedText = { key: this.wanted.key, pieces, done: p.last, length: p.length }
+    const going = this.current?.id === p.id ? this.current.text : null
+    const pieces = going ? [...going.pieces, p.piece] : [p.piece]
+    const text: StreamedText = { key: this.wanted.key, pieces, done: p.last, length: p.length, stream: going?.stream ?? nextStream() }
     this.current = { id: p.id, text }
     if (p.last) this.wanted = null
     this.onText(text)

@@ -38,6 +38,14 @@ describe('piecesToKeep', () => {
     ['a text that parts from the held one', ['a', 'b', 'c'], ['a', 'x'], false, 1],
     ['another text altogether', ['a', 'b'], ['x'], false, 0],
   ])('%s', (_, held, wanted, complete, keep) => {
-    expect(piecesToKeep(held, wanted, complete)).toBe(keep)
+    expect(piecesToKeep(held, wanted, complete).keep).toBe(keep)
+  })
+
+  it('compares only pieces not known to be the same, so a growing list costs one compare a piece', () => {
+    const held = ['a', 'b', 'c', 'd']
+    expect(piecesToKeep(held, ['a', 'b'], false)).toEqual({ keep: 4, same: 2 })
+    // Told the first two are the same, it goes on from the third.
+    expect(piecesToKeep(held, ['a', 'b', 'c', 'x'], false, 2)).toEqual({ keep: 3, same: 3 })
+    expect(piecesToKeep(held, ['a', 'b', 'c', 'd', 'e'], false, 3)).toEqual({ keep: 4, same: 4 })
   })
 })

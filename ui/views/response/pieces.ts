@@ -28,16 +28,22 @@ export function cutPieces(text: string, max = pieceChars): string[] {
 /** The whole text of some pieces. */
 export const joinPieces = (pieces: readonly string[]) => (pieces.length === 1 ? pieces[0] : pieces.join(''))
 
+let streams = 0
+/** A new stream number: pieces given under one number only ever grow at the end. */
+export const nextStream = () => ++streams
+
 /**
  * How to bring an editor holding the pieces `held` to the pieces `wanted`: keep the pieces both
  * begin with; drop the rest of what it holds unless `wanted` is still streaming and only
- * shorter so far. Returns the count of held pieces to keep.
+ * shorter so far. The first `known` pieces are known to be the same (compared earlier), so each
+ * piece is compared once however often the list grows. Returns the count of held pieces to keep
+ * and of leading pieces found the same.
  */
-export function piecesToKeep(held: readonly string[], wanted: readonly string[], complete: boolean): number {
-  let same = 0
+export function piecesToKeep(held: readonly string[], wanted: readonly string[], complete: boolean, known = 0): { keep: number; same: number } {
+  let same = Math.min(known, held.length, wanted.length)
   while (same < held.length && same < wanted.length && held[same] === wanted[same]) same++
-  if (same === held.length) return same
+  if (same === held.length) return { keep: same, same }
   // `wanted` so far is the start of what is held: more of the same may still come.
-  if (same === wanted.length && !complete) return held.length
-  return same
+  if (same === wanted.length && !complete) return { keep: held.length, same }
+  return { keep: same, same }
 }

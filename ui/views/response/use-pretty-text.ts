@@ -6,7 +6,7 @@ import { useEffect, useMemo, useRef, useState } from 'react'
 import { prettyBodyText, type BodyKind } from './body'
 import { FormatClient, type FormatPiece, type StreamedText } from './format-stream'
 import { firstPrettyLines } from './format-session'
-import { cutPieces } from './pieces'
+import { cutPieces, nextStream } from './pieces'
 
 /** Bodies up to this many characters are formatted on the page. */
 export const formatOnPageLimit = 256 * 1024
@@ -17,9 +17,11 @@ export interface PrettyText {
   pieces: readonly string[]
   done: boolean
   length: number
+  /** Pieces under one stream number only grow at the end (see `nextStream`). */
+  stream: number
 }
 
-const nothing: PrettyText = { pieces: [''], done: false, length: 0 }
+const nothing: PrettyText = { pieces: [''], done: false, length: 0, stream: 0 }
 /** While pieces stream in, the view is given them at most this often. */
 const handOverMs = 30
 
@@ -31,7 +33,7 @@ function startWorker(): Worker | null {
   }
 }
 
-const wholeText = (text: string, key: string): StreamedText => ({ key, pieces: cutPieces(text), done: true, length: text.length })
+const wholeText = (text: string, key: string): StreamedText => ({ key, pieces: cutPieces(text), done: true, length: text.length, stream: nextStream() })
 
 /** The pretty text of `raw` (see `prettyBodyText`); `active` false computes nothing. */
 export function usePrettyText(kind: BodyKind, raw: string, filter: string, indent: number, active: boolean): PrettyText {
@@ -39,7 +41,7 @@ export function usePrettyText(kind: BodyKind, raw: string, filter: string, inden
   const small = useMemo<PrettyText | null>(() => {
     if (!active || large) return null
     const text = prettyBodyText(kind, raw, filter, indent)
-    return { pieces: cutPieces(text), done: true, length: text.length }
+    return { pieces: cutPieces(text), done: true, length: text.length, stream: nextStream() }
   }, [active, large, kind, raw, filter, indent])
   const [answer, setAnswer] = useState<StreamedText | null>(null)
   const client = useRef<FormatClient | null>(null)
@@ -92,10 +94,10 @@ export function usePrettyText(kind: BodyKind, raw: string, filter: string, inden
   const firstLines = useMemo<PrettyText | null>(() => {
     if (!large || !active || answer) return null
     const text = kind === 'json' && filter.trim() === '' ? firstPrettyLines(raw, indent) : ''
-    return { pieces: [text], done: false, length: raw.length }
+    return { pieces: [text], done: false, length: raw.length, stream: nextStream() }
   }, [large, active, answer, kind, raw, filter, indent])
   const streaming = useMemo<PrettyText | null>(
-    () => (answer ? { pieces: answer.pieces, done: answer.done && answer.key === key, length: answer.length } : null),
+    () => (answer ? { pieces: answer.pieces, done: answer.done && answer.key === key, length: answer.length, stream: answer.stream } : null),
     [answer, key],
   )
 
