@@ -92,19 +92,22 @@ std::vector<Hash> inline_hashes(const std::string& html) {
   return out;
 }
 
-// Finds a seed for which every key gets a slot of its own.
+// Finds a seed for which every key gets a slot of its own. With twice as many slots as keys
+// the chance that a seed fits falls like e^(-keys/4): about 3 in a million for 44 files, so
+// when a table size yields no seed the table doubles and the search starts again.
 template <class Keys>
 std::pair<std::uint64_t, std::vector<std::uint16_t>> build_slots(const Keys& keys) {
-  std::size_t size = std::max<std::size_t>(1, keys.size() * 2);
-  for (std::uint64_t seed = 0; seed < 1000000; ++seed) {
-    std::vector<std::uint16_t> slots(size, 0);
-    bool ok = true;
-    for (std::size_t i = 0; i < keys.size() && ok; ++i) {
-      auto& slot = slots[zembra::static_map_hash(seed, keys[i]) % size];
-      ok = slot == 0;
-      slot = static_cast<std::uint16_t>(i + 1);
+  for (std::size_t size = std::max<std::size_t>(1, keys.size() * 2); size <= keys.size() * 64 + 64; size *= 2) {
+    for (std::uint64_t seed = 0; seed < 1000000; ++seed) {
+      std::vector<std::uint16_t> slots(size, 0);
+      bool ok = true;
+      for (std::size_t i = 0; i < keys.size() && ok; ++i) {
+        auto& slot = slots[zembra::static_map_hash(seed, keys[i]) % size];
+        ok = slot == 0;
+        slot = static_cast<std::uint16_t>(i + 1);
+      }
+      if (ok) return {seed, slots};
     }
-    if (ok) return {seed, slots};
   }
   throw std::runtime_error("no collision-free seed found");
 }

@@ -2,15 +2,16 @@
 """Large response bodies in the response viewer of the real WebKitGTK window. Run by hand (see
 bench/response/README.md):
 
-    /usr/bin/python3 bench/response/big_body.py [--smoke build/tests/zembra_smoke] [--keys '$..id']
+    /usr/bin/python3 bench/response/big_body.py [--smoke build/tests/zembra_smoke] [--keys '$..id'] [--find '500000,']
 
 Two runs of the test build, each with a fresh data folder holding one tab that asks a loopback
 server for a JSON body, sent with Ctrl+Enter:
 
-1. 50 MiB: the time from the response reaching the viewer (its status line appears) to the first
+1. 50 MiB: the time from the response reaching the pane (it leaves "Sending…") to the first
    lines painted in the body editor, beside `JSON.parse` of a text of the same size and shape in
    the same page; the page's longest stall (the largest gap of a 4 ms heartbeat) from the key
-   press until the whole pretty text is in the editor, and after the answer only.
+   press until the whole pretty text is in the editor, and after the answer only; then scrolling
+   to the end, and the find bar's count for each key of a query typed into it.
 2. 5 MiB: the filter field is typed into key by key (xdotool, 400 ms apart); for each key, the
    time from the key to the filtered text painted.
 """
@@ -53,11 +54,14 @@ if (window === window.top && globalThis.__ZEMBRA_WINDOW__ && __ZEMBRA_WINDOW__.l
   const say = (key, value) => console.log('BENCH ' + key + ' ' + JSON.stringify(value));
   const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   // Heartbeat: the largest gap between two ticks in the window measured.
-  let last = performance.now(), worst = 0, worstAfterAnswer = 0, answered = false;
+  // Every gap over 100 ms after the answer is kept, with when it ended (ms after the answer).
+  let last = performance.now(), worst = 0, worstAfterAnswer = 0, answered = false, answerAt = 0;
+  const stalls = [];
   setInterval(() => {
     const now = performance.now(); const gap = now - last; last = now;
     if (gap > worst) worst = gap;
     if (answered && gap > worstAfterAnswer) worstAfterAnswer = gap;
+    if (answered && gap > 100) stalls.push([Math.round(now - answerAt), Math.round(gap)]);
   }, 4);
   const lines = () => document.querySelectorAll('.response-editor .cm-line').length;
   const busy = () => document.querySelector('.response-editor')?.getAttribute('aria-busy') === 'true';
@@ -68,21 +72,42 @@ if (window === window.top && globalThis.__ZEMBRA_WINDOW__ && __ZEMBRA_WINDOW__.l
   document.addEventListener('keydown', async (e) => {
     if (e.key === 'Enter' && e.ctrlKey) {
       keyAt = performance.now(); worst = 0;
-      await wait(() => document.querySelector('.response .status-pill'));
-      const answerAt = performance.now(); answered = true;
+      // The answer: the response pane leaves "Sending…" for the response (the viewer itself, or
+      // its place while the viewer's code loads).
+      await wait(() => document.querySelector('.response'));
+      answerAt = performance.now(); answered = true;
       await wait(() => lines() >= 3); await frames();
       const firstAt = performance.now();
       await wait(() => !busy()); await frames();
-      // The editor has the whole text once its last slice is in (one task after the answer).
+      // The editor has the whole text once its last piece is in: its last line is the array's end.
+      const end = () => { const v = document.querySelector('.response-editor .cm-content')?.cmTile?.root?.view;
+                          return v ? v.state.doc.line(v.state.doc.lines).text === ']' : true; };
+      await wait(end);
       await new Promise((r) => setTimeout(r, 1500));
       const doneAt = performance.now();
       const text = makeBody(SIZE);
       const t0 = performance.now(); JSON.parse(text); const parseMs = performance.now() - t0;
       say('body', { answerAfterKeyMs: answerAt - keyAt, firstLinesMs: firstAt - answerAt, prettyDoneMs: doneAt - answerAt - 1500,
                     parseMs, ratio: (firstAt - answerAt) / parseMs, worstStallMs: worst, worstStallAfterAnswerMs: worstAfterAnswer,
-                    lines: lines() });
+                    lines: lines(), stalls: stalls.slice(0, 40) });
+      // Scrolling to the end: the time to the last line painted, and the longest stall meanwhile.
+      const view = document.querySelector('.response-editor .cm-content')?.cmTile?.root?.view;
+      if (view) {
+        const s0 = performance.now(); worst = 0;
+        view.scrollDOM.scrollTop = view.scrollDOM.scrollHeight;
+        await frames(); await wait(() => [...document.querySelectorAll('.response-editor .cm-line')].some((l) => l.textContent === ']'));
+        await frames();
+        say('scroll', { ms: performance.now() - s0, worstStallMs: worst });
+      }
       const input = document.querySelector('.json-filter input');
       if (input) { input.focus(); say('filter-ready', true); }
+      return;
+    }
+    if (e.target instanceof HTMLInputElement && e.target.closest('.find-bar') && e.key.length === 1) {
+      const at = performance.now(); worst = 0;
+      await new Promise((r) => setTimeout(r, 0)); await frames();
+      say('find', { key: e.key, ms: performance.now() - at, worstStallMs: worst, value: e.target.value,
+                    count: document.querySelector('.find-count')?.textContent ?? '' });
       return;
     }
     if (e.target instanceof HTMLInputElement && e.target.closest('.json-filter') && e.key.length === 1) {
@@ -125,7 +150,7 @@ def make_body(size):
     return ("[" + ",".join(parts) + "]").encode()
 
 
-def run(smoke, display, size, keys):
+def run(smoke, display, size, keys, find=""):
     Handler.body = make_body(size)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -167,6 +192,15 @@ def run(smoke, display, size, keys):
         xdo("search", "--name", "^" + TITLE + "$", "windowfocus", "--sync")
         xdo("key", "ctrl+Return")
         found["body"] = wait("body", 300)
+        found["scroll"] = wait("scroll", 120)
+        if find:
+            xdo("key", "ctrl+f")
+            time.sleep(0.5)
+            found["find"] = []
+            for ch in find:
+                xdo("type", ch)
+                found["find"].append(wait("find", 120))
+                time.sleep(0.4)
         if keys:
             wait("filter-ready")
             found["keys"] = []
@@ -191,10 +225,12 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--smoke", default=os.path.join(ROOT, "build", "tests", "zembra_smoke"))
     parser.add_argument("--keys", default="$..id")
+    parser.add_argument("--find", default="500000,", help="typed into the find bar over the 50 MiB body")
     args = parser.parse_args()
     xvfb, display = start_xvfb()
     try:
-        big = run(args.smoke, display, 50 << 20, "")["body"]
+        found = run(args.smoke, display, 50 << 20, "", args.find)
+        big = found["body"]
         print("50 MiB JSON:")
         print("  answer after key       %8.0f ms" % big["answerAfterKeyMs"])
         print("  first lines            %8.0f ms after the answer" % big["firstLinesMs"])
@@ -202,6 +238,10 @@ def main():
         print("  whole pretty text      %8.0f ms after the answer" % big["prettyDoneMs"])
         print("  longest stall          %8.0f ms from the key, %.0f ms after the answer" %
               (big["worstStallMs"], big["worstStallAfterAnswerMs"]))
+        print("  stalls over 100 ms after the answer (ended at ms, lasted ms): %s" % big["stalls"])
+        print("  scroll to the end      %8.0f ms, longest stall %.0f ms" % (found["scroll"]["ms"], found["scroll"]["worstStallMs"]))
+        for k in found.get("find", []):
+            print("  find %-12s %6.0f ms to the count (%s), longest stall %.0f ms" % (k["value"], k["ms"], k["count"], k["worstStallMs"]))
         mid = run(args.smoke, display, 5 << 20, args.keys)
         print("5 MiB JSON, filter typed key by key:")
         for k in mid["keys"]:

@@ -196,6 +196,17 @@ describe.skipIf(browserMissing())('the response viewer', () => {
       await page.waitForFunction((w) => document.querySelector('.response-editor .cm-content')?.textContent === w, want)
       expect(await copied(page), filter).toBe(want)
     }
+    // The editor takes the worker's text in pieces and keeps those it holds where a new text
+    // begins the same way: whatever it kept or dropped on the way, it ends with the whole text.
+    type Tiled = { cmTile?: { root?: { view?: { state: { doc: { toString(): string } } } } } }
+    const editorText = () =>
+      page.evaluate(() => (document.querySelector('.response-editor .cm-content') as unknown as Tiled | null)?.cmTile?.root?.view?.state.doc.toString() ?? null)
+    await page.fill('.json-filter input', '$')
+    await expect.poll(editorText, { timeout: 30000 }).toBe(whole)
+    await page.fill('.json-filter input', '$.last')
+    await page.waitForFunction(() => document.querySelector('.response-editor .cm-content')?.textContent === '98765432109876543210')
+    for (const filter of ['', '$.items[0]', '$', '$.items', '']) await page.fill('.json-filter input', filter)
+    await expect.poll(editorText, { timeout: 30000 }).toBe(whole)
   })
 
   it('finds and steps through matches in the body and in the headers', async () => {

@@ -76,6 +76,24 @@ describe('the layering of ui/', () => {
       ],
     ],
     [
+      'a view needed only later loaded at start-up',
+      {
+        'views/shell/ModalRouter.tsx':
+          "import { SaveDialog } from '../dialogs/SaveDialog'\nconst Cookies = () => import('../dialogs/CookiesDialog')",
+        'views/dialogs/SaveDialog.tsx': '',
+        'views/dialogs/CookiesDialog.tsx': '',
+        'views/response/ResponsePane.tsx':
+          "import type { ResponseViewerProps } from './ResponseViewer'\nconst later = () => import('./ResponseViewer')",
+        'views/response/ResponseViewer.tsx': '',
+        'views/console/index.ts': "export { ConsolePanel } from './ConsolePanel'",
+        'views/console/ConsolePanel.tsx': '',
+      },
+      [
+        'views/shell/ModalRouter.tsx imports ../dialogs/SaveDialog statically; the dialog is loaded when it first opens',
+        'views/console/index.ts imports ./ConsolePanel statically; the console panel is loaded when it is first shown',
+      ],
+    ],
+    [
       'a module outside the folders, or an import of nothing',
       { 'boot.tsx': '', 'model/a.ts': "import { b } from './b'" },
       ['boot.tsx is not in one of the folders shell, api, model, send, scripts, sandbox, run, mcp, store, interchange, views, window, styles, testing', 'model/a.ts imports ./b, which is not a module under ui/'],

@@ -75,6 +75,21 @@ const lazyPackages = ['graphql', 'cm6-graphql', 'prettier']
 /** The GraphQL pane's folder, which loads with those packages when a GraphQL body is first shown. */
 const lazyViews = 'views/graphql/'
 
+/** Views needed only after start-up, each loaded by import() where it is used so that the
+ * window's first script stays small: a static import from anywhere else pulls it back in. */
+const lazyViewModules: Record<string, string> = {
+  'views/response/ResponseViewer.tsx': 'the response viewer is loaded with the first response shown',
+  'views/response/BodyEditor.tsx': 'the response body editor is loaded with the editor',
+  'views/response/PdfView.tsx': 'the PDF preview is loaded when a PDF is first shown',
+  'views/console/ConsolePanel.tsx': 'the console panel is loaded when it is first shown',
+  'views/run/CollectionRunDialog.tsx': 'the run dialog is loaded when it first opens',
+  'views/dialogs/ContainerSettingsDialog.tsx': 'the dialog is loaded when it first opens',
+  'views/dialogs/CookiesDialog.tsx': 'the dialog is loaded when it first opens',
+  'views/dialogs/SaveDialog.tsx': 'the dialog is loaded when it first opens',
+  'views/environments/EnvironmentsDialog.tsx': 'the dialog is loaded when it first opens',
+  'views/request/OAuth2Panel.tsx': 'the OAuth 2.0 fields are loaded when that type is first shown',
+}
+
 /** A test module, or a helper of the testing folder: never part of the bundle. */
 const isTestCode = (path: string) => /\.test\.tsx?$/.test(path) || path.startsWith('testing/')
 
@@ -159,6 +174,8 @@ export function layerProblems(files: ReadonlyMap<string, string>): string[] {
         problems.push(`${what} statically; interchange is loaded by import() where it is used`)
       if (target.startsWith(lazyViews) && !path.startsWith(lazyViews) && !isTestCode(path) && !ref.dynamic && !ref.typeOnly)
         problems.push(`${what} statically; the GraphQL pane is loaded by import() where it is used`)
+      if (lazyViewModules[target] && !isTestCode(path) && !ref.dynamic && !ref.typeOnly)
+        problems.push(`${what} statically; ${lazyViewModules[target]}`)
     }
   }
   for (const cycle of cyclesOf(graph)) problems.push(`import cycle: ${cycle.join(' -> ')}`)

@@ -1,6 +1,6 @@
 // The detached console window's root view.
 import { useAppStore } from './app-context'
-import { ConsolePanel } from './console/ConsolePanel'
+import { LazyConsolePanel as ConsolePanel } from './console/LazyConsolePanel'
 import { Toasts } from './shell/Toasts'
 import { useRootLook, useThemeRecord } from './shell/use-window-look'
 

@@ -1,7 +1,7 @@
-// The environment views: the top-bar menu, the Environments dialog, moving and copying
-// variables and environments between scopes.
+// The environment views: the top-bar menu, moving and copying variables and environments between
+// scopes. The Environments dialog is not here: it loads by itself when it first opens.
 export { EnvironmentMenu, type EnvironmentMenuProps } from './EnvironmentMenu'
-export { EnvironmentsDialog, type EnvironmentsDialogProps } from './EnvironmentsDialog'
+export type { EnvironmentsDialogProps } from './EnvironmentsDialog'
 export { EnvironmentMoveSelect, type EnvironmentMoveSelectProps } from './EnvironmentMoveSelect'
 export { TransferVariablesDialog, useTransferVariables, type TransferVariables, type TransferVariablesDialogProps } from './TransferVariablesDialog'
 export { environmentButton } from './menu-label'

@@ -1,11 +1,13 @@
 // The authentication of a request, folder, collection or MCP entry. Every change goes to the
 // caller as a whole new record; changing the type keeps the other types' fields.
-import { useState, type ReactNode } from 'react'
+import { lazy, Suspense, useState, type ReactNode } from 'react'
 import type { Auth, AuthType } from '../../model/records'
 import { Field } from '../kit'
 import { authTypes, inheritText, type InheritedAuth } from './auth-model'
 import { SecretInput, TextInput } from './auth-inputs'
-import { OAuth2Panel } from './OAuth2Panel'
+
+// The OAuth 2.0 fields and their token actions load when that type is first shown.
+const OAuth2Panel = lazy(() => import('./OAuth2Panel').then((m) => ({ default: m.OAuth2Panel })))
 
 /** Properties of `AuthEditor`. */
 export interface AuthEditorProps {
@@ -73,7 +75,11 @@ export function AuthEditor({ auth, onChange, allowInherit = true, inheritedFrom,
       )
       break
     case 'oauth2':
-      fields = <OAuth2Panel auth={auth} onChange={onChange} collectionId={collectionId} />
+      fields = (
+        <Suspense fallback={null}>
+          <OAuth2Panel auth={auth} onChange={onChange} collectionId={collectionId} />
+        </Suspense>
+      )
       break
   }
 

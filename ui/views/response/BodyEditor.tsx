@@ -1,25 +1,34 @@
 // The read-only code editor of a response body, with the find bar's highlights. Loaded on first
-// use with the editor's code. A long text goes into the editor in slices, one per task, so even
-// a body of tens of megabytes never holds the page for long; the highlighter gets only texts up
-// to `highlightLimit` characters.
+// use with the editor's code. The text comes in pieces (see pieces.ts), maybe still streaming in,
+// and goes into the editor a few pieces per task, so even a body of tens of megabytes never holds
+// the page for long; pieces the editor already holds, in the same places, are kept, so a text
+// that begins like the one shown only adds its tail. The highlighter gets only texts up to
+// `highlightLimit` characters.
 import { ExternalChange } from '@uiw/react-codemirror'
 import { StateEffect, StateField, type Range } from '@codemirror/state'
 import { Decoration, EditorView, type DecorationSet } from '@codemirror/view'
-import { useEffect, useMemo, useState } from 'react'
+import { useEffect, useRef, useState } from 'react'
 import { CodeEditor } from '../editor'
 import type { FindMatch } from './find'
+import { pieceChars, piecesToKeep } from './pieces'
 
 /** Texts longer than this are shown without syntax highlighting. */
 export const highlightLimit = 4 * 1024 * 1024
 /** About this many characters go into the editor per task. */
-const sliceChars = 128 * 1024
+const taskChars = pieceChars
 
 /** Properties of `BodyEditor`. */
 export interface BodyEditorProps {
-  text: string
+  /** The text, in pieces; more may follow while `complete` is false. */
+  pieces: readonly string[]
+  /** Pieces given under one stream number only grow at the end (see `nextStream`). */
+  stream: number
+  complete: boolean
+  /** The whole text's length (as far as known): decides the highlighting. */
+  length: number
   /** "json", "html", "xml"; anything else is plain text. */
   language: string
-  /** The find bar's matches in `text`, and the current one's index (-1 for none). */
+  /** The find bar's matches in the whole text, and the current one's index (-1 for none). */
   matches: readonly FindMatch[]
   current: number
 }
@@ -47,62 +56,75 @@ const hits = StateField.define<DecorationSet>({
 })
 const extra = [hits]
 
-/** The end of the first slice: after a line break near `sliceChars`, else all of it. */
-function firstSliceEnd(text: string): number {
-  if (text.length <= sliceChars) return text.length
-  const brk = text.lastIndexOf('\n', sliceChars)
-  return brk > 0 ? brk + 1 : sliceChars
+/** Runs `fn` on a task of its own, soon: a message channel adds no delay, where nested timers
+ * wait at least 4 ms each. */
+function nextTask(fn: () => void): () => void {
+  if (typeof MessageChannel === 'undefined') {
+    const timer = setTimeout(fn, 0)
+    return () => clearTimeout(timer)
+  }
+  const channel = new MessageChannel()
+  channel.port1.onmessage = () => {
+    channel.port1.close()
+    fn()
+  }
+  channel.port2.postMessage(null)
+  return () => channel.port1.close()
 }
 
-/** A read-only editor holding `text`, with the matches marked and the current one centred. */
-export default function BodyEditor({ text, language, matches, current }: BodyEditorProps) {
+/** A read-only editor holding the text, with the matches marked and the current one centred. */
+export default function BodyEditor({ pieces, stream, complete, length, language, matches, current }: BodyEditorProps) {
   const [view, setView] = useState<EditorView | null>(null)
-  const [filled, setFilled] = useState('')
-  const first = useMemo(() => text.slice(0, firstSliceEnd(text)), [text])
+  // The pieces in the editor, in order.
+  const held = useRef<string[]>([])
+  // How many leading pieces of the stream were found the same as those held.
+  const known = useRef({ stream: 0, same: 0 })
+  const [filled, setFilled] = useState<readonly string[] | null>(null)
 
-  // The rest of a long text, one slice per task, after the editor took the first slice.
+  // Brings the editor to the pieces: the first task at once, then a task per slice of text.
   useEffect(() => {
     if (!view) return
-    let at = first.length
-    let timer: ReturnType<typeof setTimeout> | undefined
-    const step = () => {
-      if (at >= text.length) {
-        setFilled(text)
-        return
-      }
-      const end = Math.min(text.length, at + sliceChars)
-      view.dispatch({
-        changes: { from: view.state.doc.length, insert: text.slice(at, end) },
-        annotations: [ExternalChange.of(true)],
-      })
-      at = end
-      timer = setTimeout(step, 0)
+    let cancel: (() => void) | undefined
+    const have = held.current
+    const { keep, same } = piecesToKeep(have, pieces, complete, known.current.stream === stream ? known.current.same : 0)
+    known.current = { stream, same }
+    if (keep < have.length) {
+      let from = 0
+      for (let i = 0; i < keep; i++) from += have[i].length
+      view.dispatch({ changes: { from, to: view.state.doc.length }, annotations: [ExternalChange.of(true)] })
+      have.length = keep
     }
-    setFilled('')
-    // The editor holds the first slice, unless it kept a longer text that began the same way.
-    if (view.state.doc.length !== first.length)
-      view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: first }, annotations: [ExternalChange.of(true)] })
-    timer = setTimeout(step, 0)
-    return () => clearTimeout(timer)
-  }, [view, text, first])
+    const step = () => {
+      let insert = ''
+      while (have.length < pieces.length && (insert === '' || insert.length + pieces[have.length].length <= taskChars)) {
+        insert += pieces[have.length]
+        have.push(pieces[have.length])
+      }
+      known.current.same = have.length
+      if (insert !== '')
+        view.dispatch({ changes: { from: view.state.doc.length, insert }, annotations: [ExternalChange.of(true)] })
+      if (have.length < pieces.length) cancel = nextTask(step)
+      else setFilled(complete && have.length === pieces.length ? pieces : null)
+    }
+    setFilled(null)
+    step()
+    return () => cancel?.()
+  }, [view, pieces, stream, complete])
 
   // Matches are drawn once the whole text is in; the current one is scrolled to the middle.
   useEffect(() => {
-    if (!view || filled !== text) return
+    if (!view || filled !== pieces) return
     const at = matches[current]
     view.dispatch({
-      effects: [
-        setHits.of({ matches, current }),
-        ...(at ? [EditorView.scrollIntoView(at.from, { y: 'center' })] : []),
-      ],
+      effects: [setHits.of({ matches, current }), ...(at ? [EditorView.scrollIntoView(at.from, { y: 'center' })] : [])],
     })
-  }, [view, filled, text, matches, current])
+  }, [view, filled, pieces, matches, current])
 
   return (
     <CodeEditor
-      value={first}
+      value=""
       readOnly
-      language={text.length > highlightLimit ? 'text' : language}
+      language={length > highlightLimit ? 'text' : language}
       className="response-body-editor"
       extra={extra}
       onView={setView}

@@ -1,15 +1,28 @@
 // The response side of a request tab: nothing yet, the send in flight, its failure, or the
 // response (or a saved example) in a `ResponseViewer`.
-import { useEffect, useMemo, useState } from 'react'
+import { lazy, Suspense, useEffect, useMemo, useState } from 'react'
 import { formatDuration } from '../../model/format'
 import { modKeyLabel } from '../../model/platform'
 import type { Example } from '../../model/records'
 import type { ResponseState } from '../../store/state'
 import { useAppStore } from '../app-context'
 import { EmptyState } from '../kit'
-import { ResponseViewer } from './ResponseViewer'
+import type { ResponseViewerProps } from './ResponseViewer'
 import { TestResults } from './TestResults'
 import { errorView, exampleAsResponse, hasScriptOutput } from './viewer-texts'
+
+// The viewer's code loads with the first response shown, not with the window; a send in flight
+// starts loading it.
+const loadViewer = () => import('./ResponseViewer')
+const LazyViewer = lazy(() => loadViewer().then((m) => ({ default: m.ResponseViewer })))
+
+function ResponseViewer(props: ResponseViewerProps) {
+  return (
+    <Suspense fallback={<div className="response" />}>
+      <LazyViewer {...props} />
+    </Suspense>
+  )
+}
 
 /** Properties of `ResponsePane`. */
 export interface ResponsePaneProps {
@@ -25,6 +38,7 @@ export interface ResponsePaneProps {
 
 function Sending({ state, onCancel }: { state: ResponseState; onCancel: () => void }) {
   const [now, setNow] = useState(() => Date.now())
+  useEffect(() => void loadViewer(), [])
   useEffect(() => {
     const timer = setInterval(() => setNow(Date.now()), 100)
     return () => clearInterval(timer)

@@ -17,7 +17,8 @@ import { FindBar } from './FindBar'
 import { Marked } from './Marked'
 import { ResponseTimeline } from './ResponseTimeline'
 import { TestResults } from './TestResults'
-import { usePrettyText } from './use-pretty-text'
+import { cutPieces, joinPieces, nextStream } from './pieces'
+import { usePrettyText, type PrettyText } from './use-pretty-text'
 import {
   bodyFileName,
   hasScriptOutput,
@@ -87,12 +88,19 @@ export function ResponseViewer({ response, scripts = null, onSaveExample = null,
   const showsPreview = subTab === 'body' && mode === 'preview' && source !== null
   const textView = subTab === 'body' && !showsPreview && raw !== null
   const pretty = usePrettyText(kind, raw ?? '', filter, indent, raw !== null && mode === 'pretty')
-  const shownText = mode === 'pretty' ? pretty.text : (raw ?? '')
+  const rawText = useMemo<PrettyText | null>(
+    () => (mode === 'raw' ? { pieces: cutPieces(raw ?? ''), done: true, length: raw?.length ?? 0, stream: nextStream() } : null),
+    [mode, raw],
+  )
+  const shown = rawText ?? pretty
 
   const found = useMemo(() => (findOpen ? findPattern(options) : null), [findOpen, options])
   const pattern = found && 'pattern' in found ? found.pattern : null
   const patternError = found && 'error' in found ? found.error : null
-  const bodyMatches = useMemo(() => (textView && pattern ? findMatches(shownText, pattern) : []), [textView, pattern, shownText])
+  // The whole shown text, put together only to search it once it is finished.
+  const searched = textView && pattern && shown.done ? shown.pieces : null
+  const shownText = useMemo(() => (searched ? joinPieces(searched) : null), [searched])
+  const bodyMatches = useMemo(() => (shownText !== null && pattern ? findMatches(shownText, pattern) : []), [pattern, shownText])
   const count = textView ? bodyMatches.length : domCount
 
   // The current match starts again at the first whenever what is searched changes.
@@ -123,7 +131,7 @@ export function ResponseViewer({ response, scripts = null, onSaveExample = null,
 
   const copyBody = async () => {
     try {
-      await navigator.clipboard.writeText(copiedBodyText(mode, pretty.text, raw ?? ''))
+      await navigator.clipboard.writeText(copiedBodyText(mode, joinPieces(pretty.pieces), raw ?? ''))
       notify('Copied response body')
     } catch (e) {
       notify(`Could not copy: ${errorText(e)}`, 'error')
@@ -215,7 +223,15 @@ export function ResponseViewer({ response, scripts = null, onSaveExample = null,
       <>
         <div className="response-editor" aria-busy={!pretty.done && mode === 'pretty'}>
           <Suspense fallback={<div className="code-editor" />}>
-            <BodyEditor text={shownText} language={language} matches={findOpen ? bodyMatches : []} current={findOpen ? current : -1} />
+            <BodyEditor
+              pieces={shown.pieces}
+              stream={shown.stream}
+              complete={shown.done}
+              length={shown.length}
+              language={language}
+              matches={findOpen ? bodyMatches : []}
+              current={findOpen ? current : -1}
+            />
           </Suspense>
         </div>
         {kind === 'json' && mode === 'pretty' ? (

@@ -8,6 +8,8 @@ const theme = readFileSync(new URL('./fixtures/min-light.json', import.meta.url)
 describe('formatSession', () => {
   it.each<[BodyKind, string, string]>([
     ['json', theme, ''],
+    ['json', theme, '$'],
+    ['json', theme, ' $ '],
     ['json', theme, '$..foreground'],
     ['json', theme, '$.tokenColors[-1]'],
     ['json', theme, '$.tokenColors[?(@.x)]'],
@@ -18,6 +20,11 @@ describe('formatSession', () => {
   ])('gives the texts of prettyBodyText for %s with filter %j', (kind, raw, filter) => {
     const session = formatSession(kind, raw)
     for (const indent of [2, 4]) expect(session.format(filter, indent)).toBe(prettyBodyText(kind, raw, filter, indent))
+  })
+  it('prints the whole document afresh for another indent, whether asked by "$" or no filter', () => {
+    const session = formatSession('json', theme)
+    for (const [filter, indent] of [['', 2], ['$', 4], ['$.name', 2], ['$', 2], ['', 4]] as const)
+      expect(session.format(filter, indent), `${filter} ${indent}`).toBe(prettyBodyText('json', theme, filter, indent))
   })
 })
 

@@ -14,6 +14,13 @@ export interface FormatSession {
 /** A session for a body of the kind; the same texts as `prettyBodyText`. */
 export function formatSession(kind: BodyKind, raw: string): FormatSession {
   let source: JsonSource | null | undefined
+  // The whole document printed, the costliest text, kept for the indent it was printed with:
+  // "$" (as typed on the way to a longer filter) and the empty filter print it again.
+  let whole: { indent: number; text: string } | null = null
+  const printWhole = (src: JsonSource, indent: number) => {
+    if (whole?.indent !== indent) whole = { indent, text: printValues(src, [src.root], indent) }
+    return whole.text
+  }
   return {
     format(filter, indent) {
       if (kind !== 'json') return prettyBodyText(kind, raw, filter, indent)
@@ -21,9 +28,10 @@ export function formatSession(kind: BodyKind, raw: string): FormatSession {
       // Without a tree (not JSON) the texts are those of `prettyBodyText`, which re-reads only
       // to find the reason.
       if (!source) return prettyBodyText(kind, raw, filter, indent)
-      if (filter.trim() === '') return printValues(source, [source.root], indent)
+      if (filter.trim() === '') return printWhole(source, indent)
       const result = evalJsonPath(source.root, filter)
-      return 'error' in result ? `// ${result.error}` : printValues(source, result.values, indent)
+      if ('error' in result) return `// ${result.error}`
+      return result.values.length === 1 && result.values[0] === source.root ? printWhole(source, indent) : printValues(source, result.values, indent)
     },
   }
 }

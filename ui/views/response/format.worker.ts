@@ -1,23 +1,15 @@
 // Formats a large body away from the page: one worker per body, holding its text and JSON tree,
-// answering each filter with the pretty text.
-import type { BodyKind } from './body'
-import { formatSession, type FormatSession } from './format-session'
+// answering each filter with the pretty text in pieces (see format-stream.ts).
+import { formatServer, type FormatRequest } from './format-stream'
 
-/** What the page sends: the body once, then any number of filters. */
-export type FormatRequest =
-  | { type: 'load'; kind: BodyKind; raw: string }
-  | { type: 'format'; id: number; filter: string; indent: number }
-
-/** What the worker answers to a filter. */
-export interface FormatAnswer {
-  id: number
-  text: string
+// A turn of its own for each piece: a message channel, which, unlike a timer, adds no delay.
+const turns = new MessageChannel()
+const queue: Array<() => void> = []
+turns.port1.onmessage = () => queue.shift()?.()
+const later = (fn: () => void) => {
+  queue.push(fn)
+  turns.port2.postMessage(null)
 }
 
-let session: FormatSession | null = null
-
-self.onmessage = (e: MessageEvent<FormatRequest>) => {
-  const m = e.data
-  if (m.type === 'load') session = formatSession(m.kind, m.raw)
-  else if (session) (self as unknown as Worker).postMessage({ id: m.id, text: session.format(m.filter, m.indent) } satisfies FormatAnswer)
-}
+const handle = formatServer((p) => (self as unknown as Worker).postMessage(p), later)
+self.onmessage = (e: MessageEvent<FormatRequest>) => handle(e.data)

@@ -1,19 +1,29 @@
-// The pretty text of the shown body. Small bodies are formatted on the spot; a large one in a
-// worker of its own, so the page never stalls on it: the first lines show at once, and each
-// filter typed is answered by the worker, newest only.
+// The pretty text of the shown body, in pieces (see pieces.ts). Small bodies are formatted on
+// the spot; a large one in a worker of its own, so the page never stalls on it: the first lines
+// show at once, and each filter typed is answered by the worker, newest only, its text handed
+// over a piece at a time.
 import { useEffect, useMemo, useRef, useState } from 'react'
 import { prettyBodyText, type BodyKind } from './body'
-import type { FormatAnswer, FormatRequest } from './format.worker'
+import { FormatClient, type FormatPiece, type StreamedText } from './format-stream'
 import { firstPrettyLines } from './format-session'
+import { cutPieces, nextStream } from './pieces'
 
 /** Bodies up to this many characters are formatted on the page. */
 export const formatOnPageLimit = 256 * 1024
 
-/** The text to show and whether it is the finished one. */
+/** The text to show, whether it is the finished one, and the finished one's length (the body's
+ * own length until that is known). */
 export interface PrettyText {
-  text: string
+  pieces: readonly string[]
   done: boolean
+  length: number
+  /** Pieces under one stream number only grow at the end (see `nextStream`). */
+  stream: number
 }
+
+const nothing: PrettyText = { pieces: [''], done: false, length: 0, stream: 0 }
+/** While pieces stream in, the view is given them at most this often. */
+const handOverMs = 30
 
 function startWorker(): Worker | null {
   try {
@@ -23,60 +33,76 @@ function startWorker(): Worker | null {
   }
 }
 
+const wholeText = (text: string, key: string): StreamedText => ({ key, pieces: cutPieces(text), done: true, length: text.length, stream: nextStream() })
+
 /** The pretty text of `raw` (see `prettyBodyText`); `active` false computes nothing. */
 export function usePrettyText(kind: BodyKind, raw: string, filter: string, indent: number, active: boolean): PrettyText {
   const large = raw.length > formatOnPageLimit && (kind === 'json' || kind === 'xml' || kind === 'html')
-  const small = useMemo(
-    () => (active && !large ? prettyBodyText(kind, raw, filter, indent) : ''),
-    [active, large, kind, raw, filter, indent],
-  )
-  const [answer, setAnswer] = useState<{ key: string; text: string } | null>(null)
-  const worker = useRef<{ worker: Worker | null; next: number } | null>(null)
+  const small = useMemo<PrettyText | null>(() => {
+    if (!active || large) return null
+    const text = prettyBodyText(kind, raw, filter, indent)
+    return { pieces: cutPieces(text), done: true, length: text.length, stream: nextStream() }
+  }, [active, large, kind, raw, filter, indent])
+  const [answer, setAnswer] = useState<StreamedText | null>(null)
+  const client = useRef<FormatClient | null>(null)
 
-  // One worker per large body, for as long as the body is shown.
+  // One worker per large body, for as long as the body is shown. Pieces reach the view together
+  // every few frames while they stream, the first and the last at once.
   useEffect(() => {
     if (!large || !active) return
     const w = startWorker()
-    worker.current = { worker: w, next: 0 }
-    w?.postMessage({ type: 'load', kind, raw } satisfies FormatRequest)
+    if (!w) return
+    let latest: StreamedText | null = null
+    let timer: ReturnType<typeof setTimeout> | undefined
+    const flush = () => {
+      clearTimeout(timer)
+      timer = undefined
+      setAnswer(latest)
+    }
+    const c = new FormatClient(
+      (m) => w.postMessage(m),
+      (text) => {
+        latest = text
+        if (text.done || text.pieces.length === 1) flush()
+        else timer ??= setTimeout(flush, handOverMs)
+      },
+    )
+    w.onmessage = (e: MessageEvent<FormatPiece>) => c.receive(e.data)
+    c.load(kind, raw)
+    client.current = c
     return () => {
-      w?.terminate()
-      worker.current = null
+      clearTimeout(timer)
+      w.terminate()
+      client.current = null
       setAnswer(null)
     }
   }, [large, active, kind, raw])
 
   const key = `${indent}\n${filter}`
   useEffect(() => {
-    const slot = worker.current
-    if (!large || !active || !slot) return
-    const id = ++slot.next
-    let live = true
-    if (slot.worker) {
-      const w = slot.worker
-      const onAnswer = (e: MessageEvent<FormatAnswer>) => {
-        // Only the newest filter's answer counts; older ones were typed over.
-        if (live && e.data.id === id) setAnswer({ key, text: e.data.text })
-      }
-      w.addEventListener('message', onAnswer)
-      w.postMessage({ type: 'format', id, filter, indent } satisfies FormatRequest)
-      return () => {
-        live = false
-        w.removeEventListener('message', onAnswer)
-      }
+    if (!large || !active) return
+    const c = client.current
+    if (c) {
+      c.ask(filter, indent, key)
+      return
     }
     // No worker to be had: format after this frame, on the page.
-    const timer = setTimeout(() => live && setAnswer({ key, text: prettyBodyText(kind, raw, filter, indent) }), 0)
-    return () => {
-      live = false
-      clearTimeout(timer)
-    }
+    const timer = setTimeout(() => setAnswer(wholeText(prettyBodyText(kind, raw, filter, indent), key)), 0)
+    return () => clearTimeout(timer)
   }, [large, active, kind, raw, filter, indent, key])
 
-  if (!active) return { text: '', done: false }
-  if (!large) return { text: small, done: true }
-  if (answer?.key === key) return { text: answer.text, done: true }
+  const firstLines = useMemo<PrettyText | null>(() => {
+    if (!large || !active || answer) return null
+    const text = kind === 'json' && filter.trim() === '' ? firstPrettyLines(raw, indent) : ''
+    return { pieces: [text], done: false, length: raw.length, stream: nextStream() }
+  }, [large, active, answer, kind, raw, filter, indent])
+  const streaming = useMemo<PrettyText | null>(
+    () => (answer ? { pieces: answer.pieces, done: answer.done && answer.key === key, length: answer.length, stream: answer.stream } : null),
+    [answer, key],
+  )
+
+  if (!active) return nothing
+  if (!large) return small ?? nothing
   // Until the answer: the last one (a filter being typed), else the first lines.
-  if (answer) return { text: answer.text, done: false }
-  return { text: kind === 'json' && filter.trim() === '' ? firstPrettyLines(raw, indent) : '', done: false }
+  return streaming ?? firstLines ?? nothing
 }

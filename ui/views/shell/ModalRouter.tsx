@@ -5,13 +5,17 @@ import type { Modal as ModalRecord } from '../../store/state'
 import type { Workspace } from '../../model/records'
 import { useAppStore } from '../app-context'
 import { Modal } from '../kit'
-import { ContainerSettingsDialog } from '../dialogs/ContainerSettingsDialog'
-import { CookiesDialog } from '../dialogs/CookiesDialog'
 import type { DialogFrameProps } from '../dialogs/frame'
-import { SaveDialog } from '../dialogs/SaveDialog'
-import { EnvironmentsDialog } from '../environments'
-import { CollectionRunDialog } from '../run/CollectionRunDialog'
 import { linkedDialogs } from './linked-dialogs'
+
+// Each dialog's code loads when it first opens, not with the window.
+const ContainerSettingsDialog = lazy(() => import('../dialogs/ContainerSettingsDialog').then((m) => ({ default: m.ContainerSettingsDialog })))
+const CookiesDialog = lazy(() => import('../dialogs/CookiesDialog').then((m) => ({ default: m.CookiesDialog })))
+const SaveDialog = lazy(() => import('../dialogs/SaveDialog').then((m) => ({ default: m.SaveDialog })))
+const EnvironmentsDialog = lazy(() => import('../environments/EnvironmentsDialog').then((m) => ({ default: m.EnvironmentsDialog })))
+const CollectionRunDialog = lazy(() => import('../run/CollectionRunDialog').then((m) => ({ default: m.CollectionRunDialog })))
+const AboutDialog = lazy(() => import('../about/AboutDialog'))
+const SettingsDialog = lazy(() => import('../settings/SettingsDialog'))
 
 /** How a dialog's frame is drawn: its title, width and class. */
 interface DialogFrame {
@@ -54,10 +58,6 @@ const frames: Record<string, DialogFrame> = {
   github: { title: fixed('GitHub'), width: 760 },
 }
 
-// Loaded on first use.
-const AboutDialog = lazy(() => import('../about/AboutDialog'))
-const SettingsDialog = lazy(() => import('../settings/SettingsDialog'))
-
 const text = (v: unknown) => (typeof v === 'string' ? v : undefined)
 
 /** The dialogs drawn in full, each in the frame of its kind (their own body and footer). */
@@ -67,16 +67,8 @@ const dialogs: Record<string, (frame: DialogFrameProps, modal: ModalRecord) => R
   save: (frame, m) => <SaveDialog frame={frame} tabId={text(m.tabId) ?? ''} />,
   cookies: (frame) => <CookiesDialog frame={frame} />,
   ...linkedDialogs,
-  settings: (frame, m) => (
-    <Suspense fallback={null}>
-      <SettingsDialog frame={frame} section={text(m.section)} />
-    </Suspense>
-  ),
-  about: (frame) => (
-    <Suspense fallback={null}>
-      <AboutDialog frame={frame} />
-    </Suspense>
-  ),
+  settings: (frame, m) => <SettingsDialog frame={frame} section={text(m.section)} />,
+  about: (frame) => <AboutDialog frame={frame} />,
 }
 
 /** The dialog kinds the router draws. */
@@ -93,11 +85,16 @@ export function ModalRouter() {
   const frameProps = { title: frame.title(modal, workspace), width: frame.width, className: frame.className, onClose: () => openModal(null) }
   // Keyed by the whole record, so a dialog that replaces another (the settings of another
   // folder, say) starts afresh.
-  if (draw) return <Fragment key={JSON.stringify(modal)}>{draw(frameProps, modal)}</Fragment>
+  if (draw)
+    return (
+      <Fragment key={JSON.stringify(modal)}>
+        <Suspense fallback={null}>{draw(frameProps, modal)}</Suspense>
+      </Fragment>
+    )
   return (
     // Keyed by kind, so a dialog that replaces another starts afresh.
     <Modal key={modal.kind} title={frame.title(modal, workspace)} width={frame.width} className={frame.className} onClose={() => openModal(null)}>
-      {frame.body ? frame.body(modal) : <p className="muted">Not in this build yet.</p>}
+      {frame.body ? <Suspense fallback={null}>{frame.body(modal)}</Suspense> : <p className="muted">Not in this build yet.</p>}
     </Modal>
   )
 }

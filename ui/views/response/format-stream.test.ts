@@ -1,0 +1,92 @@
+import { readFileSync } from 'node:fs'
+import { describe, expect, it } from 'vitest'
+import { FormatClient, formatServer, type FormatPiece, type FormatRequest, type StreamedText } from './format-stream'
+import { formatSession } from './format-session'
+import { joinPieces, pieceChars } from './pieces'
+
+const theme = readFileSync(new URL('./fixtures/min-light.json', import.meta.url), 'utf8')
+// About 400 kB of real JSON with numbers a parse-and-print would change, so several pieces.
+const body = `{"big":12345678901234567891,"price":1.50,"themes":[${Array(60).fill(theme).join(',')}]}`
+
+/**
+ * The page and the worker in one loop: each message and each turn the worker asks for is a
+ * task, run in the order queued, as an event loop runs them.
+ */
+function pair() {
+  const tasks: Array<() => void> = []
+  const formatted: string[] = []
+  const texts: StreamedText[] = []
+  const posted: FormatPiece[] = []
+  const server = formatServer(
+    (p) => {
+      posted.push(p)
+      tasks.push(() => client.receive(p))
+    },
+    (fn) => tasks.push(fn),
+  )
+  const client = new FormatClient(
+    (m: FormatRequest) => {
+      if (m.type === 'format') formatted.push(m.filter)
+      tasks.push(() => server(m))
+    },
+    (t) => texts.push(t),
+  )
+  const run = (limit = Infinity) => {
+    for (let n = 0; n < limit && tasks.length > 0; n++) tasks.shift()!()
+  }
+  return { client, run, formatted, texts, posted }
+}
+
+describe('the formatter worker and the page', () => {
+  it('hand over the text of a filter in pieces that join to the whole text, numbers as sent', () => {
+    const { client, run, texts } = pair()
+    client.load('json', body)
+    client.ask('', 2, 'all')
+    run()
+    const last = texts[texts.length - 1]
+    const whole = formatSession('json', body).format('', 2)
+    expect(last).toMatchObject({ key: 'all', done: true, length: whole.length })
+    expect(last.pieces.length).toBeGreaterThan(3)
+    expect(last.pieces.every((p) => p.length <= pieceChars)).toBe(true)
+    expect(joinPieces(last.pieces)).toBe(whole)
+    expect(whole).toContain('"big": 12345678901234567891')
+    expect(whole).toContain('"price": 1.50')
+    // Each step hands over the pieces so far, all but the last unfinished.
+    expect(texts.slice(0, -1).every((t) => !t.done)).toBe(true)
+    texts.forEach((t, i) => expect(t.pieces.length).toBe(i + 1))
+    expect(new Set(texts.map((t) => t.stream)).size).toBe(1)
+  })
+
+  it('format only the first and the newest of filters typed while the worker is busy', () => {
+    const { client, run, formatted, texts } = pair()
+    client.load('json', body)
+    for (const filter of ['$', '$.', '$..', '$..f', '$..foreground']) client.ask(filter, 2, filter)
+    run()
+    expect(formatted).toEqual(['$', '$..foreground'])
+    expect(texts.every((t) => t.key === '$..foreground')).toBe(true)
+    expect(joinPieces(texts[texts.length - 1].pieces)).toBe(formatSession('json', body).format('$..foreground', 2))
+  })
+
+  it('stop streaming an older text once a newer filter comes', () => {
+    const { client, run, texts, posted } = pair()
+    client.load('json', body)
+    client.ask('', 2, 'all')
+    run(4) // the load, the format, and two pieces on the page
+    expect(texts.map((t) => t.key)).toEqual(['all'])
+    client.ask('$.price', 4, 'price')
+    run()
+    const whole = formatSession('json', body).format('', 2)
+    const sentOfWhole = posted.filter((p) => p.length === whole.length).length
+    expect(sentOfWhole).toBeLessThan(Math.ceil(whole.length / pieceChars))
+    expect(texts[texts.length - 1]).toMatchObject({ key: 'price', pieces: ['1.50'], done: true, length: 4 })
+    expect(texts[texts.length - 1].stream).not.toBe(texts[0].stream)
+  })
+
+  it('answer the empty text with one empty piece', () => {
+    const { client, run, texts } = pair()
+    client.load('text', '')
+    client.ask('', 2, 'k')
+    run()
+    expect(texts).toMatchObject([{ key: 'k', pieces: [''], done: true, length: 0 }])
+  })
+})

@@ -1,0 +1,115 @@
+// The two ends of the formatter worker's conversation. The page sends the body once, then a
+// filter at a time; the worker answers each with the pretty text in pieces, one piece per turn
+// of its event loop, so a newer filter cuts the stream of an older one short. The page asks
+// while the worker is idle only: filters typed while it formats are held back, and only the
+// newest of them is sent when it is free, so a burst of keys costs two formats, not one each.
+import type { BodyKind } from './body'
+import { formatSession, type FormatSession } from './format-session'
+import { nextStream, pieceEnd } from './pieces'
+
+/** What the page sends: the body once, then any number of filters. */
+export type FormatRequest =
+  | { type: 'load'; kind: BodyKind; raw: string }
+  | { type: 'format'; id: number; filter: string; indent: number }
+
+/** One piece of the text answering the filter `id`; `length` is the whole text's. */
+export interface FormatPiece {
+  id: number
+  piece: string
+  last: boolean
+  length: number
+}
+
+/**
+ * The worker's end: a handler for the page's messages. `post` sends a piece to the page; `later`
+ * runs a function on a later turn, after messages that came meanwhile.
+ */
+export function formatServer(post: (p: FormatPiece) => void, later: (fn: () => void) => void): (m: FormatRequest) => void {
+  let session: FormatSession | null = null
+  let stream: { id: number; text: string; at: number } | null = null
+  const pump = (s: { id: number; text: string; at: number }) => {
+    if (stream !== s) return
+    const end = pieceEnd(s.text, s.at)
+    const last = end >= s.text.length
+    post({ id: s.id, piece: s.text.slice(s.at, end), last, length: s.text.length })
+    s.at = end
+    if (last) stream = null
+    else later(() => pump(s))
+  }
+  return (m) => {
+    stream = null
+    if (m.type === 'load') session = formatSession(m.kind, m.raw)
+    else if (session) {
+      const s = { id: m.id, text: session.format(m.filter, m.indent), at: 0 }
+      stream = s
+      pump(s)
+    }
+  }
+}
+
+/** The text of one filter as received so far. */
+export interface StreamedText {
+  /** The key the filter was asked with. */
+  key: string
+  pieces: readonly string[]
+  done: boolean
+  /** The whole text's length. */
+  length: number
+  /** The stream number (see `nextStream`), one per filter asked. */
+  stream: number
+}
+
+/** The page's end: asks for filters, newest first, and gathers the pieces of the newest. */
+export class FormatClient {
+  private next = 0
+  /** The filter the worker is formatting: sent, and no piece of it back yet. */
+  private formatting: number | null = null
+  private held: { filter: string; indent: number; key: string } | null = null
+  private wanted: { id: number; key: string } | null = null
+  /** The newest filter's text as received so far, and its id. */
+  private current: { id: number; text: StreamedText } | null = null
+
+  constructor(
+    private readonly post: (m: FormatRequest) => void,
+    private readonly onText: (text: StreamedText) => void,
+  ) {}
+
+  /** Sends the body; call once, first. */
+  load(kind: BodyKind, raw: string) {
+    this.post({ type: 'load', kind, raw })
+  }
+
+  /** Asks for the text of a filter; any answer to an earlier one is no longer wanted. */
+  ask(filter: string, indent: number, key: string) {
+    if (this.formatting !== null) {
+      this.held = { filter, indent, key }
+      this.wanted = null
+      return
+    }
+    this.send(filter, indent, key)
+  }
+
+  /** Takes a piece from the worker. */
+  receive(p: FormatPiece) {
+    if (p.id === this.formatting) {
+      this.formatting = null
+      const held = this.held
+      this.held = null
+      if (held) this.send(held.filter, held.indent, held.key)
+    }
+    if (!this.wanted || p.id !== this.wanted.id) return
+    const going = this.current?.id === p.id ? this.current.text : null
+    const pieces = going ? [...going.pieces, p.piece] : [p.piece]
+    const text: StreamedText = { key: this.wanted.key, pieces, done: p.last, length: p.length, stream: going?.stream ?? nextStream() }
+    this.current = { id: p.id, text }
+    if (p.last) this.wanted = null
+    this.onText(text)
+  }
+
+  private send(filter: string, indent: number, key: string) {
+    const id = ++this.next
+    this.formatting = id
+    this.wanted = { id, key }
+    this.post({ type: 'format', id, filter, indent })
+  }
+}
