@@ -1,6 +1,6 @@
 // The main window's wiring: its store, its action runner and its host (native events, title,
 // zoom, the console window, the flush before closing), around the root view.
-import { createElement } from 'react'
+import { createElement, useEffect } from 'react'
 import { createRoot } from 'react-dom/client'
 import { api } from '../api'
 import { dialogs, listen, onBeforeClose, windows } from '../shell'
@@ -16,6 +16,8 @@ import { appStore, runStore } from './app-store'
 import { closeConsoleWindow, openConsoleWindow, shellConsoleBus, watchConsoleWindow } from './console-window'
 import { serveConsoleWindow } from './console-sync'
 import { applyZoom } from './zoom'
+import { McpContext } from '../views/mcp/mcp-context'
+import { mcpActions, mcpServices } from './mcp-client'
 
 /** Runs an action id of the main window (shortcuts, buttons and "menu" events end here). */
 export const runAction = createActionRunner({
@@ -25,6 +27,7 @@ export const runAction = createActionRunner({
   closeConsoleWindow: () => void closeConsoleWindow().catch(() => {}),
   dispatchFind: () => window.dispatchEvent(new Event('zembra-find')),
   send: (tabId) => void appStore.getState().send(tabId),
+  ...mcpActions,
 })
 
 const context: AppContextValue = { store: appStore, runAction }
@@ -89,12 +92,16 @@ Object.assign(globalThis, { __zembraCopyRich: copyRich })
 
 /** The main window's root: the view with its store and host. */
 export default function MainWindowRoot() {
+  // The MCP traffic listener and the watch that ends the sessions of closed tabs.
+  useEffect(() => mcpServices.client.listenMcpTraffic(), [])
   return (
     <AppContext value={context}>
       <WindowHostContext value={host}>
         <SidebarHostContext value={sidebarHost}>
           <RunContext value={runServices}>
-            <App />
+            <McpContext value={mcpServices}>
+              <App />
+            </McpContext>
           </RunContext>
         </SidebarHostContext>
       </WindowHostContext>

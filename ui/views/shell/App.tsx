@@ -9,6 +9,7 @@ import { EmptyState, Icon } from '../kit'
 import type { AppStore } from '../../store/state'
 import { useActiveTab } from '../use-active-tab'
 import { RequestEditor } from '../request/RequestEditor'
+import { McpEditor } from '../mcp/McpEditor'
 import { ConsolePanel } from '../console/ConsolePanel'
 import { ModalRouter } from './ModalRouter'
 import { Sidebar } from '../sidebar'
@@ -34,10 +35,9 @@ function OpenTab() {
         <span className="hint">or pick one from the sidebar ({modKeyLabel()}N)</span>
       </EmptyState>
     )
-  // Keyed by the tab, so switching tabs builds the editor afresh. The MCP editor is not in
-  // this build yet: its place is kept.
+  // Keyed by the tab, so switching tabs builds the editor afresh.
   return tab.draft.protocol === 'mcp' ? (
-    <div key={tab.id} className="mcp" data-tab-id={tab.id} />
+    <McpEditor key={tab.id} tab={tab} />
   ) : (
     <RequestEditor key={tab.id} tab={tab} />
   )

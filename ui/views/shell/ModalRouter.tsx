@@ -11,6 +11,7 @@ import type { DialogFrameProps } from '../dialogs/frame'
 import { SaveDialog } from '../dialogs/SaveDialog'
 import { EnvironmentsDialog } from '../environments'
 import { CollectionRunDialog } from '../run/CollectionRunDialog'
+import { McpFinderDialog } from '../mcp/McpFinderDialog'
 
 /** How a dialog's frame is drawn: its title, width and class. */
 interface DialogFrame {
@@ -61,6 +62,7 @@ const dialogs: Record<string, (frame: DialogFrameProps, modal: ModalRecord) => R
   container: (frame, m) => <ContainerSettingsDialog frame={frame} id={text(m.id) ?? ''} initial={text(m.section)} />,
   save: (frame, m) => <SaveDialog frame={frame} tabId={text(m.tabId) ?? ''} />,
   cookies: (frame) => <CookiesDialog frame={frame} />,
+  'mcp-finder': (frame) => <McpFinderDialog frame={frame} />,
 }
 
 /** The dialog kinds the router draws. */
