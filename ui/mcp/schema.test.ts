@@ -34,7 +34,8 @@ describe('forms of the reference server', () => {
     client = new Client({ name: 'form-test', version: '1' })
     await client.connect(new StdioClientTransport({ command: process.execPath, args: [everything, 'stdio'], stderr: 'ignore' }))
     tools = (await client.listTools()).tools as typeof tools
-  })
+    // Starting Node and the server is slow on a loaded machine; this only bounds a hang.
+  }, 60000)
   afterAll(async () => {
     await client?.close()
   })
