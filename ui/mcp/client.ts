@@ -222,6 +222,8 @@ export function createMcpClient(deps: McpClientDeps): McpClient {
   }
 
   const onTraffic = (t: McpTraffic) => {
+    // The last words of a session whose tab has closed (its "closed" note) make no new session.
+    if (!store.getState().tabs.some((tab) => tab.id === t.sessionId)) return
     update(t.sessionId, (s) => ({ log: [...s.log, t].slice(-logLimit) }))
     mirror(t)
     const status = sessionOf(sessions, t.sessionId).status

@@ -272,6 +272,7 @@ describe('the MCP client', () => {
     store.setState({ tabs: [], activeTabId: null })
     await tick()
     expect(server.calls).toEqual(['disconnect tab-1'])
+    server.send('tab-1', 'closed', 'Disconnected')
     expect(client.sessions.getState().byTab).toEqual({})
   })
 })
