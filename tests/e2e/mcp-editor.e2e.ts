@@ -78,6 +78,13 @@ describe.skipIf(browserMissing())('the MCP editor against the reference server',
     await page.click('text=Run tool')
     await page.waitForSelector('.mcp-result[data-status="Success"]')
     expect(await result(page).locator('.console-body').first().textContent()).toBe('Echo: hi world')
+    // JSON that is not an object is marked and never taken: the form keeps its value.
+    await page.click('text=Edit as JSON')
+    expect(await page.inputValue('textarea[aria-label="Arguments as JSON"]')).toBe('{\n  "message": "hi {{who}}"\n}')
+    await page.fill('textarea[aria-label="Arguments as JSON"]', '[1]')
+    await page.waitForSelector('.schema-json.tall.bad')
+    await page.click('text=Edit as form')
+    expect(await page.inputValue('input[aria-label="message"]')).toBe('hi {{who}}')
 
     await item(page, 'get-sum').click()
     await page.fill('input[aria-label="a"]', '2')
@@ -150,6 +157,8 @@ describe.skipIf(browserMissing())('the MCP editor against the reference server',
   it('disconnects with the send shortcut, and ends the session when the tab closes', async () => {
     await page.keyboard.press('Control+Enter')
     await page.waitForSelector('.mcp-status.closed')
+    // The action runner drops a repeat of one action within 250 ms.
+    await page.waitForTimeout(300)
     await page.keyboard.press('Control+Enter')
     await page.waitForSelector('.mcp-status.connected', { timeout: 20000 })
     const id = await tabId()

@@ -105,6 +105,8 @@ describe.skipIf(browserMissing())('finding MCP servers', () => {
     })
   const row = (name: string) => page.locator('.finder-row', { has: page.locator('.finder-title b', { hasText: new RegExp(`^${name}$`) }) })
   const entries = (c: Collection) => c.items as Request[]
+  // A first start also holds the sample collection.
+  const added = (cs: Collection[]) => cs.filter((c) => c.name === 'MCP Servers')
 
   it('lists the servers configured for Cursor and adds one without connecting it', async () => {
     await row('files').waitFor()
@@ -114,8 +116,8 @@ describe.skipIf(browserMissing())('finding MCP servers', () => {
     await row('files').locator('button:disabled', { hasText: 'Added' }).waitFor()
 
     const { collections, tab, sessions } = await state()
-    expect(collections.map((c) => [c.name, c.description])).toEqual([['MCP Servers', 'MCP servers added with Find MCP Servers.']])
-    const [entry] = entries(collections[0])
+    expect(added(collections).map((c) => c.description)).toEqual(['MCP servers added with Find MCP Servers.'])
+    const [entry] = entries(added(collections)[0])
     expect(tab?.draft.id).toBe(entry.id)
     expect(entry.mcp).toMatchObject({ transport: 'stdio', command: "npx -y 'my pkg'" })
     expect(entry.description).toMatch(/^Found in Cursor \(.*\.cursor\/mcp\.json\)\.$/)
@@ -134,8 +136,8 @@ describe.skipIf(browserMissing())('finding MCP servers', () => {
     await row('remote').locator('button', { hasText: 'Add' }).click()
     await row('remote').locator('button:disabled', { hasText: 'Added' }).waitFor()
     const { collections } = await state()
-    expect(collections).toHaveLength(1)
-    const remote = entries(collections[0])[1]
+    expect(added(collections)).toHaveLength(1)
+    const remote = entries(added(collections)[0])[1]
     expect(remote.url).toBe('https://mcp.example/{{tenant}}/mcp')
     expect(remote.headers.map((r: Variable) => [r.key, r.value, !!r.secret])).toEqual([
       ['Authorization', 'Bearer {{API_KEY}}', true],
@@ -147,7 +149,7 @@ describe.skipIf(browserMissing())('finding MCP servers', () => {
     await page.click('.finder-modal [role=tab] >> text=Running locally')
     await page.fill('input[aria-label="More ports"]', `${everythingPort}, abc`)
     await page.click('.finder-bar button:has-text("Scan")')
-    const found = page.locator('.finder-row', { hasText: `127.0.0.1:${everythingPort}` }).first()
+    const found = page.locator('.finder-row', { hasText: `localhost:${everythingPort}` }).first()
     await found.waitFor({ timeout: 30000 })
     expect(await found.locator('.tag').first().textContent()).toBe('HTTP')
   })
@@ -171,6 +173,6 @@ describe.skipIf(browserMissing())('finding MCP servers', () => {
     await page.evaluate(() => (globalThis as Globals).__zembraStore.getState().openModal({ kind: 'mcp-finder' }))
     await row('files').locator('button', { hasText: 'Add' }).click()
     const { collections } = await state()
-    expect(entries(collections[0]).map((e) => e.name)).toEqual(['files', 'remote', 'files'])
+    expect(entries(added(collections)[0]).map((e) => e.name)).toEqual(['files', 'remote', 'files'])
   })
 })
