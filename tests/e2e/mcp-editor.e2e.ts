@@ -66,6 +66,7 @@ describe.skipIf(browserMissing())('the MCP editor against the reference server',
     const status = await page.textContent('.mcp-status')
     expect(status).toMatch(/Connected to .+ · protocol \S+ · \d+ tools · \d+ prompts · \d+ resources/)
     expect(await page.isVisible('.mcp-command-line')).toBe(false)
+    expect(await page.evaluate(() => (globalThis as Globals).__zembraStore.getState().toasts.map((t) => t.text))).toEqual([])
     // The left pane went from the settings to the tools.
     await item(page, 'echo').waitFor()
     expect(await page.textContent('.mcp-right')).toContain('Pick something to run')
