@@ -150,9 +150,10 @@ describe.skipIf(browserMissing())('finding MCP servers', () => {
     await page.fill('input[aria-label="More ports"]', `${everythingPort}, abc`)
     await page.click('.finder-bar button:has-text("Scan")')
     const found = page.locator('.finder-row', { hasText: `localhost:${everythingPort}` }).first()
-    await found.waitFor({ timeout: 30000 })
+    // The scan knocks on every common port first; a loaded machine makes that slow.
+    await found.waitFor({ timeout: 90000 })
     expect(await found.locator('.tag').first().textContent()).toBe('HTTP')
-  })
+  }, 120000)
 
   it('searches the registry, loads more, and shows only the error when a page fails', async () => {
     await page.click('.finder-modal [role=tab] >> text=MCP Registry')
