@@ -1230,6 +1230,80 @@ if (window === window.top && label === 'main') {
             self.assertEqual(p.finish(), 0, p.lines)
 
 
+MCP_EDITOR_SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  let tries = 0;
+  const button = () => {
+    const b = document.querySelector('.mcp-editor .mcp-bar .send');
+    if (!b) return tries++ < 300 ? setTimeout(button, 50) : report('mcp-connect', null);
+    const r = b.getBoundingClientRect();
+    report('mcp-connect', { text: b.textContent, x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2),
+                            scale: window.devicePixelRatio });
+    let waits = 0;
+    const connected = () => {
+      const status = document.querySelector('.mcp-status');
+      if (!status || (!status.classList.contains('connected') && !status.classList.contains('error')))
+        return waits++ < 600 ? setTimeout(connected, 50) : report('mcp-status', { cls: status && status.className });
+      // Two frames for the lists to paint before the picture.
+      requestAnimationFrame(() => requestAnimationFrame(() => report('mcp-status', {
+        cls: status.className, text: status.textContent,
+        tools: [...document.querySelectorAll('.mcp-item .mcp-item-title .mono')].map((e) => e.textContent),
+      })));
+    };
+    connected();
+  };
+  button();
+}
+"""
+
+
+class McpEditorWindow(unittest.TestCase):
+    """An MCP tab in the real window connects to the reference server over standard streams."""
+
+    @staticmethod
+    def mcp_stores():
+        root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        server = os.path.join(root, "node_modules", "@modelcontextprotocol", "server-everything", "dist", "index.js")
+        body = {"mode": "none", "raw": "", "form": [], "multipart": [],
+                "graphql": {"query": "", "variables": ""}, "binaryPath": ""}
+        auth = {"type": "none", "username": "", "password": "", "token": "", "prefix": "Bearer",
+                "key": "", "value": "", "addTo": "header"}
+        entry = {"id": "m1", "kind": "request", "name": "Everything", "method": "POST", "url": "",
+                 "params": [], "headers": [], "body": body, "auth": auth, "description": "", "protocol": "mcp",
+                 "mcp": {"transport": "stdio", "command": "node '%s' stdio" % server, "env": [], "cwd": ""}}
+        collection = {"id": "c1", "kind": "collection", "name": "MCP Servers", "description": "", "variables": [],
+                      "auth": auth, "headers": [], "items": [entry]}
+        return {
+            "workspace.json": json.dumps({"version": 1, "collections": [collection], "environments": [],
+                                          "globals": [], "activeEnvironmentId": None}),
+            "session.json": json.dumps({"tabs": [{"id": "t1", "requestId": "m1", "collectionId": "c1",
+                                                  "draft": entry, "dirty": False}], "activeTabId": "t1",
+                                        "expanded": {"c1": True}}),
+        }
+
+    def test_an_mcp_tab_connects_to_the_reference_server_over_standard_streams(self):
+        p = Program(ARGS.smoke, bridge_script(MCP_EDITOR_SCENARIO), data=self.mcp_stores())
+        try:
+            button = json.loads(p.wait_line("SMOKE main mcp-connect "))
+            self.assertIsNotNone(button, "the MCP editor never showed")
+            self.assertEqual(button["text"].strip(), "Connect")
+            title = "Everything \u2014 Zembra"
+            self.assertEqual(xclose("wait", title, "10").returncode, 0)
+            window = xdotool("search", "--name", "^" + title + "$").stdout.split()[0]
+            x, y = (round(button[k] * button["scale"]) for k in ("x", "y"))
+            xdotool("windowfocus", "--sync", window)
+            xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
+            status = json.loads(p.wait_line("SMOKE main mcp-status ", timeout=60))
+            path, _ = shot(title, "mcp-editor-connected")
+            print("MCP editor picture: " + path)
+            self.assertIn("connected", status["cls"], status)
+            self.assertIn("Connected to", status["text"])
+            self.assertIn("echo", status["tools"])
+            self.assertEqual(xclose("close", title).returncode, 0)
+        finally:
+            self.assertEqual(p.finish(), 0, p.lines)
+
+
 def main():
     global ARGS, DISPLAY, OUTPUT
     parser = argparse.ArgumentParser()

@@ -88,6 +88,13 @@ const lazyViewModules: Record<string, string> = {
   'views/dialogs/SaveDialog.tsx': 'the dialog is loaded when it first opens',
   'views/environments/EnvironmentsDialog.tsx': 'the dialog is loaded when it first opens',
   'views/request/OAuth2Panel.tsx': 'the OAuth 2.0 fields are loaded when that type is first shown',
+  'views/mcp/McpEditor.tsx': 'the MCP editor is loaded when an MCP tab is first shown',
+  'views/mcp/McpFinderDialog.tsx': 'the dialog is loaded when it first opens',
+  'views/import/ImportDialog.tsx': 'the dialog is loaded when it first opens',
+  'views/github/GithubSyncDialog.tsx': 'the dialog is loaded when it first opens',
+  'views/codegen/CodegenDialog.tsx': 'the dialog is loaded when it first opens',
+  'views/settings/SettingsDialog.tsx': 'the dialog is loaded when it first opens',
+  'views/about/AboutDialog.tsx': 'the dialog is loaded when it first opens',
 }
 
 /** A test module, or a helper of the testing folder: never part of the bundle. */

@@ -1,6 +1,6 @@
 // The main window's wiring: its store, its action runner and its host (native events, title,
 // zoom, the console window, the flush before closing), around the root view.
-import { createElement } from 'react'
+import { createElement, useEffect } from 'react'
 import { createRoot } from 'react-dom/client'
 import { api } from '../api'
 import { dialogs, listen, onBeforeClose, revealPaths, windows } from '../shell'
@@ -21,6 +21,8 @@ import { updates } from './updates'
 import { SettingsHostContext, type SettingsHost } from '../views/settings/settings-host'
 import { moveProxyPasswordOut } from '../store/proxy-password'
 import { UpdateContext, type UpdateServices } from '../views/about/update-context'
+import { McpContext } from '../views/mcp/mcp-context'
+import { mcpActions, mcpServices } from './mcp-client'
 
 /** Runs an action id of the main window (shortcuts, buttons and "menu" events end here). */
 export const runAction = createActionRunner({
@@ -32,6 +34,7 @@ export const runAction = createActionRunner({
   send: (tabId) => void appStore.getState().send(tabId),
   exportWorkspace: () => void exportWorkspace(appStore.getState),
   checkForUpdates: (explicit) => void updates.checkForUpdates(explicit),
+  ...mcpActions,
 })
 
 const updateServices: UpdateServices = { updates, copyText: (text) => navigator.clipboard.writeText(text) }
@@ -129,6 +132,8 @@ Object.assign(globalThis, { __zembraCopyRich: copyRich })
 
 /** The main window's root: the view with its store and host. */
 export default function MainWindowRoot() {
+  // The MCP traffic listener and the watch that ends the sessions of closed tabs.
+  useEffect(() => mcpServices.client.listenMcpTraffic(), [])
   return (
     <AppContext value={context}>
       <WindowHostContext value={host}>
@@ -136,7 +141,9 @@ export default function MainWindowRoot() {
           <RunContext value={runServices}>
             <UpdateContext value={updateServices}>
               <SettingsHostContext value={settingsHost}>
-                <App />
+                <McpContext value={mcpServices}>
+                  <App />
+                </McpContext>
               </SettingsHostContext>
             </UpdateContext>
           </RunContext>

@@ -1,7 +1,7 @@
 // The main window's frame: loads the stores once, applies the look, routes native events and
 // keys, keeps the window title, and lays out sidebar, top bar, the open tab, the console,
 // the status bar, the dialog and the notices.
-import { useContext, useEffect } from 'react'
+import { lazy, Suspense, useContext, useEffect } from 'react'
 import { modKeyLabel } from '../../model/platform'
 import { handleShortcut } from '../actions'
 import { AppContext, useAppStore, useRunAction } from '../app-context'
@@ -19,6 +19,9 @@ import { useRootLook, useThemeRecord } from './use-window-look'
 import { useWindowHost } from './window-host'
 import { windowTitle } from './texts'
 
+// An MCP server's tab is rarer than a request's: its editor loads when one is first shown.
+const McpEditor = lazy(() => import('../mcp/McpEditor').then((m) => ({ default: m.McpEditor })))
+
 // One load per page, whatever happens to the view.
 let initStarted = false
 
@@ -34,10 +37,11 @@ function OpenTab() {
         <span className="hint">or pick one from the sidebar ({modKeyLabel()}N)</span>
       </EmptyState>
     )
-  // Keyed by the tab, so switching tabs builds the editor afresh. The MCP editor is not in
-  // this build yet: its place is kept.
+  // Keyed by the tab, so switching tabs builds the editor afresh.
   return tab.draft.protocol === 'mcp' ? (
-    <div key={tab.id} className="mcp" data-tab-id={tab.id} />
+    <Suspense key={tab.id} fallback={null}>
+      <McpEditor tab={tab} />
+    </Suspense>
   ) : (
     <RequestEditor key={tab.id} tab={tab} />
   )

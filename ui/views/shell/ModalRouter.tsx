@@ -16,6 +16,7 @@ const EnvironmentsDialog = lazy(() => import('../environments/EnvironmentsDialog
 const CollectionRunDialog = lazy(() => import('../run/CollectionRunDialog').then((m) => ({ default: m.CollectionRunDialog })))
 const AboutDialog = lazy(() => import('../about/AboutDialog'))
 const SettingsDialog = lazy(() => import('../settings/SettingsDialog'))
+const McpFinderDialog = lazy(() => import('../mcp/McpFinderDialog').then((m) => ({ default: m.McpFinderDialog })))
 
 /** How a dialog's frame is drawn: its title, width and class. */
 interface DialogFrame {
@@ -69,6 +70,7 @@ const dialogs: Record<string, (frame: DialogFrameProps, modal: ModalRecord) => R
   ...linkedDialogs,
   settings: (frame, m) => <SettingsDialog frame={frame} section={text(m.section)} />,
   about: (frame) => <AboutDialog frame={frame} />,
+  'mcp-finder': (frame) => <McpFinderDialog frame={frame} />,
 }
 
 /** The dialog kinds the router draws. */

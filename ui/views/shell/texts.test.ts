@@ -32,6 +32,7 @@ describe('status bar', () => {
     [entry('error', response(404, 2500, 10)), 'GET 404 · 2.50 s · 10 B'],
     [entry('cancelled'), 'GET cancelled'],
     [entry('error'), 'GET failed'],
+    [entry('done'), 'GET done'],
   ])('summarises %j as %j', (e, text) => expect(entrySummary(e)).toEqual({ text, title: 'GET https://api.test/users' }))
 
   it.each([

@@ -30,6 +30,8 @@ export function entrySummary(e: Pick<ConsoleEntry, 'state' | 'method' | 'url' | 
     const r = e.response
     return { text: `${e.method} ${r.status} · ${formatDuration(r.timeMs)} · ${formatSize(r.size)}`, title }
   }
+  // An exchange that finished without an HTTP answer (an MCP call) did not fail.
+  if (e.state === 'done') return { text: `${e.method} done`, title }
   return { text: `${e.method} ${e.state === 'cancelled' ? 'cancelled' : 'failed'}`, title }
 }
 

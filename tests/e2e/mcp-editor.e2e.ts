@@ -1,0 +1,172 @@
+// The MCP editor in the real page over the real bridge, against the MCP reference server
+// (@modelcontextprotocol/server-everything, MIT) started over standard streams: connect, the
+// lists, tools, prompts, resources and templates run from their forms, the message log, the
+// console, a stale connection, the send shortcut and closing the tab.
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import type { Browser, Page } from 'playwright-core'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { newCollection, newMcpEntry, newRow } from '../../ui/model/factories'
+import { shellQuote } from '../../ui/model/shell-words'
+import type { AppStore } from '../../ui/store/state'
+import type { McpClient } from '../../ui/mcp/client'
+import { Bridge, browserMissing, launchBrowser } from './harness'
+
+type Globals = typeof globalThis & { __zembraStore: { getState(): AppStore }; __zembraMcp: McpClient }
+
+const everything = fileURLToPath(new URL('../../node_modules/@modelcontextprotocol/server-everything/dist/index.js', import.meta.url))
+
+/** A home whose workspace holds the collection "Servers" (variable who=world) with the stdio
+ * entry "Everything". */
+function seededHome(): string {
+  const home = mkdtempSync(join(tmpdir(), 'zembra-e2e-'))
+  const dataDir = Bridge.dataDirOf(home)
+  mkdirSync(dataDir, { recursive: true, mode: 0o700 })
+  const entry = newMcpEntry(
+    { id: 'everything', name: 'Everything' },
+    { transport: 'stdio', command: `node ${shellQuote(everything)} stdio`, env: [newRow('GREETING', 'hello')] },
+  )
+  const collection = { ...newCollection('Servers'), id: 'servers', variables: [newRow('who', 'world')], items: [entry] }
+  const write = (name: string, value: unknown) => writeFileSync(join(dataDir, `${name}.json`), JSON.stringify(value), { mode: 0o600 })
+  write('workspace', { version: 1, collections: [collection], environments: [], globals: [], activeEnvironmentId: null })
+  write('session', { tabs: [], activeTabId: null, expanded: { servers: true }, sidebarView: 'collections' })
+  return home
+}
+
+const item = (page: Page, name: string) => page.locator('.mcp-item', { has: page.locator('.mcp-item-title .mono', { hasText: new RegExp(`^${name}$`) }) })
+const result = (page: Page) => page.locator('.mcp-right .mcp-result').first()
+
+describe.skipIf(browserMissing())('the MCP editor against the reference server', () => {
+  let browser: Browser
+  let bridge: Bridge
+  let page: Page
+
+  beforeAll(async () => {
+    browser = await launchBrowser()
+    bridge = await Bridge.start(browser, { home: seededHome() })
+    page = await bridge.open('main')
+    await page.waitForSelector('.app')
+    await page.evaluate(() => (globalThis as Globals).__zembraStore.getState().openRequest('everything'))
+  })
+  afterAll(async () => {
+    await bridge?.stop()
+    await browser?.close()
+  })
+
+  const tabId = () => page.evaluate(() => (globalThis as Globals).__zembraStore.getState().activeTabId!)
+
+  it('shows the whole command before connecting, then connects and lists what the server offers', async () => {
+    await page.waitForSelector('.mcp-editor')
+    expect(await page.textContent('.mcp-status')).toBe('Not connected. Configure the server, then Connect.')
+    expect(await page.textContent('.mcp-command-line code')).toBe(`node ${shellQuote(everything)} stdio`)
+    await page.click('.mcp-bar .send')
+    await page.waitForSelector('.mcp-status.connected', { timeout: 20000 })
+    const status = await page.textContent('.mcp-status')
+    expect(status).toMatch(/Connected to .+ · protocol \S+ · \d+ tools · \d+ prompts · \d+ resources/)
+    expect(await page.isVisible('.mcp-command-line')).toBe(false)
+    expect(await page.evaluate(() => (globalThis as Globals).__zembraStore.getState().toasts.map((t) => t.text))).toEqual([])
+    // The left pane went from the settings to the tools.
+    await item(page, 'echo').waitFor()
+    expect(await page.textContent('.mcp-right')).toContain('Pick something to run')
+  })
+
+  it('runs a tool from its form, with variables resolved and the result shown', async () => {
+    await item(page, 'echo').click()
+    expect(await page.textContent('.run-missing')).toBe('Required: message')
+    await page.fill('input[aria-label="message"]', 'hi {{who}}')
+    await page.click('text=Run tool')
+    await page.waitForSelector('.mcp-result[data-status="Success"]')
+    expect(await result(page).locator('.console-body').first().textContent()).toBe('Echo: hi world')
+    // JSON that is not an object is marked and never taken: the form keeps its value.
+    await page.click('text=Edit as JSON')
+    expect(await page.inputValue('textarea[aria-label="Arguments as JSON"]')).toBe('{\n  "message": "hi {{who}}"\n}')
+    await page.fill('textarea[aria-label="Arguments as JSON"]', '[1]')
+    await page.waitForSelector('.schema-json.tall.bad')
+    await page.click('text=Edit as form')
+    expect(await page.inputValue('input[aria-label="message"]')).toBe('hi {{who}}')
+
+    await item(page, 'get-sum').click()
+    await page.fill('input[aria-label="a"]', '2')
+    await page.fill('input[aria-label="b"]', '3.5')
+    await page.click('text=Run tool')
+    await page.waitForSelector('.mcp-result[data-status="Success"]')
+    expect(await result(page).textContent()).toContain('5.5')
+    // Back on echo, its form and its last result are still there.
+    await item(page, 'echo').click()
+    expect(await page.inputValue('input[aria-label="message"]')).toBe('hi {{who}}')
+    expect(await result(page).textContent()).toContain('Echo: hi world')
+  })
+
+  it('opens a resource link of a tool result as a resource, which reads itself', async () => {
+    await item(page, 'get-resource-links').click()
+    await page.fill('input[aria-label="count"]', '2')
+    await page.click('text=Run tool')
+    await page.click('.mcp-link >> text=Text Resource 2')
+    await page.waitForSelector('.mcp-contents')
+    expect(await page.textContent('.run-panel')).toContain('demo://resource/dynamic/text/2')
+    expect(await page.textContent('.mcp-contents')).toContain('Resource 2:')
+  })
+
+  it('gets a prompt: a missing required argument is still sent, and the server refuses it', async () => {
+    await page.click('.mcp-left [role=tab] >> text=Prompts')
+    await item(page, 'args-prompt').click()
+    await page.click('text=Get prompt')
+    await page.waitForSelector('.mcp-result[data-status="Error"] .error-text')
+    await page.fill('input[aria-label="city"]', 'Oslo')
+    await page.click('text=Get prompt')
+    await page.waitForSelector('.mcp-result[data-status="Success"]')
+    expect(await result(page).textContent()).toContain("What's weather in Oslo?")
+  })
+
+  it('reads a resource template with its variable expanded into the URI', async () => {
+    await page.click('.mcp-left [role=tab] >> text=Resources')
+    await page.click('.mcp-item >> text=Dynamic Text Resource')
+    await page.fill('input[aria-label="resourceId"]', '3')
+    expect(await page.textContent('.template-uri')).toBe('→ demo://resource/dynamic/text/3')
+    await page.click('text=Read resource')
+    await page.waitForSelector('.mcp-contents')
+    expect(await page.textContent('.mcp-contents')).toContain('Resource 3:')
+  })
+
+  it('logs the traffic and mirrors each exchange into the console', async () => {
+    await page.click('.mcp-right [role=tab] >> text=Messages')
+    expect(await page.locator('.mcp-msg').count()).toBeGreaterThan(10)
+    await page.fill('input[placeholder="Filter messages"]', 'args-prompt')
+    expect(await page.locator('.mcp-msg').count()).toBeGreaterThanOrEqual(4)
+    await page.fill('input[placeholder="Filter messages"]', '')
+    const names = await page.evaluate(() => (globalThis as Globals).__zembraStore.getState().console.map((e) => `${e.name} ${e.state}`))
+    expect(names).toContain('Everything · connect done')
+    expect(names).toContain('Everything · tools/call echo done')
+    expect(names).toContain('Everything · prompts/get args-prompt error')
+  })
+
+  it('offers a reconnect when the settings change, and not once they are back', async () => {
+    const id = await tabId()
+    const setGreeting = (value: string) =>
+      page.evaluate(([id, value]) => {
+        const s = (globalThis as Globals).__zembraStore.getState()
+        s.updateDraft(id, (d) => ({ ...d, mcp: { ...d.mcp!, env: d.mcp!.env.map((r) => ({ ...r, value })) } }))
+      }, [id, value] as const)
+    await setGreeting('changed')
+    await page.waitForSelector('.mcp-stale')
+    await setGreeting('hello')
+    await page.waitForSelector('.mcp-stale', { state: 'detached' })
+  })
+
+  it('disconnects with the send shortcut, and ends the session when the tab closes', async () => {
+    await page.keyboard.press('Control+Enter')
+    await page.waitForSelector('.mcp-status.closed')
+    // The action runner drops a repeat of one action within 250 ms.
+    await page.waitForTimeout(300)
+    await page.keyboard.press('Control+Enter')
+    await page.waitForSelector('.mcp-status.connected', { timeout: 20000 })
+    const id = await tabId()
+    await page.evaluate((id) => (globalThis as Globals).__zembraStore.getState().closeTab(id), id)
+    await page.waitForFunction((id) => !((globalThis as Globals).__zembraMcp.sessions.getState().byTab as Record<string, unknown>)[id], id)
+    // Opened again, the entry starts without a session.
+    await page.evaluate(() => (globalThis as Globals).__zembraStore.getState().openRequest('everything'))
+    await page.waitForSelector('.mcp-status.closed')
+  })
+})

@@ -1,0 +1,171 @@
+// The run panels of a tool, a prompt, a resource and a resource template: a head, the form,
+// the run bar and the result of the item's latest call.
+import { useEffect, useMemo, useState } from 'react'
+import type { JsonValue } from '../../api/wire'
+import type { Collection, Tab, Workspace } from '../../model/records'
+import { buildVariableMap, resolveVariables, type VariableMap } from '../../model/variables'
+import type { McpCall, McpItem } from '../../mcp/session'
+import { missingRequired, promptSchema, resolveDeep, type Schema } from '../../mcp/schema'
+import { expandUriTemplate, templateVariables } from '../../mcp/uri-template'
+import { useAppStore } from '../app-context'
+import { Icon } from '../kit'
+import { useMcp } from './mcp-context'
+import { McpResult } from './McpResult'
+import { SchemaForm, useFormValues } from './SchemaForm'
+
+const str = (v: JsonValue | undefined) => (typeof v === 'string' ? v : undefined)
+
+/** The variables a panel resolves: the workspace's and the tab's collection's. */
+function useRunVariables(tab: Tab): VariableMap {
+  const workspace = useAppStore((s) => s.workspace)
+  return useMemo(() => {
+    const collection: Collection | null = (tab.collectionId ? workspace.collections.find((c) => c.id === tab.collectionId) : undefined) ?? null
+    return buildVariableMap(workspace as Workspace, collection)
+  }, [workspace, tab.collectionId])
+}
+
+const latestCall = (calls: readonly McpCall[], kind: McpCall['kind'], target: string) => calls.find((c) => c.kind === kind && c.target === target)
+
+export interface RunBarProps {
+  label: string
+  busy: boolean
+  onRun: () => void
+  missing: string[]
+}
+
+/** The run button, the required values still missing and the variables hint. */
+export function RunBar({ label, busy, onRun, missing }: RunBarProps) {
+  return (
+    <div className="run-bar">
+      <button type="button" className="btn primary" disabled={busy} onClick={onRun}>
+        {busy ? <span className="mini-spinner" /> : <Icon name="send" size={14} />} {label}
+      </button>
+      {missing.length > 0 ? <span className="run-missing">Required: {missing.join(', ')}</span> : null}
+      <span className="hint">
+        String values can use <code>{'{{variables}}'}</code>.
+      </span>
+    </div>
+  )
+}
+
+/** Runs a call and tells whether one of this panel is running. */
+function useRun(tab: Tab) {
+  const { client } = useMcp()
+  const [busy, setBusy] = useState(0)
+  const run = (kind: McpCall['kind'], target: string, method: string, params: JsonValue) => {
+    setBusy((n) => n + 1)
+    void client.callMcp(tab.id, kind, target, method, params).finally(() => setBusy((n) => n - 1))
+  }
+  return { busy: busy > 0, run }
+}
+
+function Tags({ annotations }: { annotations: JsonValue | undefined }) {
+  const a = typeof annotations === 'object' && annotations !== null && !Array.isArray(annotations) ? annotations : {}
+  const tags = [
+    [a.readOnlyHint, 'read-only'],
+    [a.destructiveHint, 'destructive'],
+    [a.idempotentHint, 'idempotent'],
+    [a.openWorldHint, 'open world'],
+  ].filter(([on]) => on === true)
+  return (
+    <>
+      {tags.map(([, label]) => (
+        <span key={String(label)} className="tag">
+          {String(label)}
+        </span>
+      ))}
+    </>
+  )
+}
+
+interface PanelProps {
+  tab: Tab
+  calls: readonly McpCall[]
+}
+
+export function ToolCallPanel({ tab, tool, calls, onOpenResource }: PanelProps & { tool: McpItem | undefined; onOpenResource: (uri: string) => void }) {
+  const name = str(tool?.name) ?? ''
+  const [value, setValue] = useFormValues(`${tab.id}:tool:${name}`)
+  const vars = useRunVariables(tab)
+  const { busy, run } = useRun(tab)
+  if (!tool) return <p className="muted run-panel">Tool no longer offered</p>
+  const schema = (typeof tool.inputSchema === 'object' && tool.inputSchema !== null ? tool.inputSchema : {}) as Schema
+  const last = latestCall(calls, 'tool', name)
+  return (
+    <div className="run-panel">
+      <h3 className="mono">{name}</h3>
+      {str(tool.title) ? <div className="run-title">{str(tool.title)}</div> : null}
+      {str(tool.description) ? <p className="muted">{str(tool.description)}</p> : null}
+      <div className="run-tags">
+        <Tags annotations={tool.annotations} />
+      </div>
+      <SchemaForm key={name} schema={schema} value={value} onChange={setValue} />
+      <RunBar label="Run tool" busy={busy} missing={missingRequired(schema, value)} onRun={() => run('tool', name, 'tools/call', { name, arguments: resolveDeep(value, vars) })} />
+      {last ? <McpResult key={last.id} c={last} onOpenResource={onOpenResource} /> : null}
+    </div>
+  )
+}
+
+export function PromptPanel({ tab, prompt, calls }: PanelProps & { prompt: McpItem | undefined }) {
+  const name = str(prompt?.name) ?? ''
+  const [value, setValue] = useFormValues(`${tab.id}:prompt:${name}`)
+  const vars = useRunVariables(tab)
+  const { busy, run } = useRun(tab)
+  if (!prompt) return <p className="muted run-panel">Prompt no longer offered</p>
+  const schema = promptSchema(prompt.arguments)
+  const last = latestCall(calls, 'prompt', name)
+  return (
+    <div className="run-panel">
+      <h3 className="mono">{name}</h3>
+      {str(prompt.description) ? <p className="muted">{str(prompt.description)}</p> : null}
+      <SchemaForm key={name} schema={schema} value={value} onChange={setValue} />
+      <RunBar label="Get prompt" busy={busy} missing={missingRequired(schema, value)} onRun={() => run('prompt', name, 'prompts/get', { name, arguments: resolveDeep(value, vars) })} />
+      {last ? <McpResult key={last.id} c={last} /> : null}
+    </div>
+  )
+}
+
+export function ResourceReader({ tab, resource, calls }: PanelProps & { resource: McpItem }) {
+  const uri = str(resource.uri) ?? ''
+  const { busy, run } = useRun(tab)
+  const last = latestCall(calls, 'resource', uri)
+  const read = () => run('resource', uri, 'resources/read', { uri })
+  useEffect(() => {
+    if (!last) read()
+    // Read once when shown for a URI nothing has read yet.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [uri])
+  return (
+    <div className="run-panel">
+      <h3>{str(resource.title) ?? str(resource.name) ?? uri}</h3>
+      <div className="mono small">{uri}</div>
+      {str(resource.description) ? <p className="muted">{str(resource.description)}</p> : null}
+      <RunBar label="Read again" busy={busy} missing={[]} onRun={read} />
+      {last ? <McpResult key={last.id} c={last} /> : null}
+    </div>
+  )
+}
+
+export function TemplateReader({ tab, template, uriTemplate, calls }: PanelProps & { template: McpItem | undefined; uriTemplate: string }) {
+  const [value, setValue] = useFormValues(`${tab.id}:template:${uriTemplate}`)
+  const vars = useRunVariables(tab)
+  const { busy, run } = useRun(tab)
+  const names = templateVariables(uriTemplate)
+  const schema: Schema = { type: 'object', properties: Object.fromEntries(names.map((n) => [n, { type: 'string' }])), required: names }
+  const texts = Object.fromEntries(names.map((n) => [n, typeof value[n] === 'string' ? resolveVariables(value[n] as string, vars) : undefined]))
+  const uri = expandUriTemplate(uriTemplate, texts)
+  // The last read of any URI this template made.
+  const last = calls.find((c) => c.kind === 'resource' && c.target === uri)
+  return (
+    <div className="run-panel">
+      <h3>{str(template?.title) ?? str(template?.name) ?? 'Resource template'}</h3>
+      <div className="mono small">{uriTemplate}</div>
+      {!template ? <p className="muted">This template is no longer offered; it can still be read.</p> : null}
+      {str(template?.description) ? <p className="muted">{str(template?.description)}</p> : null}
+      <SchemaForm key={uriTemplate} schema={schema} value={value} onChange={setValue} />
+      <div className="mono small template-uri">→ {uri}</div>
+      <RunBar label="Read resource" busy={busy} missing={missingRequired(schema, value)} onRun={() => run('resource', uri, 'resources/read', { uri })} />
+      {last ? <McpResult key={last.id} c={last} /> : null}
+    </div>
+  )
+}
