@@ -38,6 +38,9 @@ export async function nodeSandboxFactory(prelude = ''): Promise<{ factory: Sandb
   const factory = (): SandboxWorker => {
     count++
     const thread = new Worker(code, { eval: true })
+    // A worker started ahead of its phase must not keep the process alive on its own; a phase
+    // in progress keeps it alive by its time limit.
+    thread.unref()
     const worker: SandboxWorker = {
       postMessage: (m) => thread.postMessage(m),
       terminate: () => void thread.terminate(),
