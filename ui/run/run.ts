@@ -387,6 +387,12 @@ function currentName(ws: Workspace, r: RunnableRequest): string {
   return found ? found.node.name : r.name
 }
 
+/** The first `keptBodyLimit` characters of a body as a text of its own. A cut of a longer text
+ * may keep the whole text alive behind it, and a run keeps a result per send. */
+export function keptBody(text: string): string {
+  return text.length <= keptBodyLimit ? text : (JSON.parse(JSON.stringify(text.slice(0, keptBodyLimit))) as string)
+}
+
 /** The fields a finished send gives its result. */
 function completed(
   state: RunResult['state'],
@@ -406,7 +412,7 @@ function completed(
           timeMs: response.timeMs,
           size: response.size,
           ...(keep
-            ? { response: { headers: response.headers, contentType: response.contentType, body: (response.bodyText ?? '').slice(0, keptBodyLimit) } }
+            ? { response: { headers: response.headers, contentType: response.contentType, body: keptBody(response.bodyText ?? '') } }
             : {}),
         }
       : {}),
