@@ -29,6 +29,7 @@ from xvfb import start_xvfb  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 TICK = os.sysconf("SC_CLK_TCK")
+NOSPIN = "--no-spinners" in sys.argv
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -60,6 +61,7 @@ if (window === window.top && !location.search.includes('console')) (async () => 
   const frames = () => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
   try {
     await until(() => document.querySelector('.app .sidebar .tree-row'));
+    if (NOSPIN) document.head.appendChild(Object.assign(document.createElement('style'), { textContent: '.mini-spinner, .spinner { display: none !important }' }));
     await frames();
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'R', code: 'KeyR', ctrlKey: true, shiftKey: true, bubbles: true }));
     const iterations = await until(() => document.querySelector('.zembra-modal input[aria-label="Iterations"]'));
@@ -145,7 +147,7 @@ def run_once(binary, xclose, display, base, iterations, scripts):
                        cwd=ROOT, check=True, capture_output=True)
         probe = os.path.join(home, "probe.js")
         with open(probe, "w") as f:
-            f.write(PROBE.replace("ITERATIONS", str(iterations)))
+            f.write(PROBE.replace("ITERATIONS", str(iterations)).replace("NOSPIN", "true" if NOSPIN else "false"))
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), DISPLAY=display,
                    WEBKIT_DISABLE_DMABUF_RENDERER="1", ZEMBRA_TEST_SCRIPT=probe)
@@ -202,6 +204,8 @@ def main():
     parser.add_argument("--scripts", default="each", choices=["none", "each", "one"])
     parser.add_argument("--runs", type=int, default=1)
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    # Hides the spinners (to see what their animation costs the page); not a user's setting.
+    parser.add_argument("--no-spinners", action="store_true")
     args = parser.parse_args()
     binary = os.path.join(args.build, "tests", "zembra_smoke")
     xclose = os.path.join(args.build, "tests", "xclose")
