@@ -1,8 +1,15 @@
 // A collection run of 5 requests over a CSV file of 1,000 rows (5,000 sends) against a loopback
 // server, by our run engine (real pipeline, real sandbox on worker threads, Node's HTTP in place
 // of the native send) and by newman, one after the other. Run by hand:
-//   npx vite-node bench/run/run_vs_newman.ts [--rows N]
-// It prints the wall time of each and the requests per second; nothing is asserted.
+//   npx vite-node bench/run/run_vs_newman.ts [--rows N] [--scripts none|each|one] [--only ours|newman] [--spares N] [--no-data]
+// --scripts none: no script anywhere; each: a pre-request and a test script on every request;
+// one: a test script on the last request only. --spares: workers the script host
+// starts ahead (2, as the window does). --no-data: N iterations without a data file (as the
+// real-window driver runs), the id a dynamic variable.
+// --keep: keep response bodies (the dialog's default). Under `node --expose-gc` it also prints
+// how much the heap grew, the finished run still held.
+// It prints the wall time of each, the requests per second and our process's CPU time; nothing
+// is asserted.
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import http from 'node:http'
 import { createRequire } from 'node:module'
@@ -18,9 +25,19 @@ import { createRunStore } from '../../ui/run/run'
 import { createScriptHost } from '../../ui/scripts/host'
 import { writeBackChanges } from '../../ui/scripts/write-back'
 import { nodeSandboxFactory } from '../../ui/testing/node-sandbox'
+import { benchCollection, type ScriptKind } from './collection'
 
-const at = process.argv.indexOf('--rows')
-const rows = at > 0 ? Number(process.argv[at + 1]) : 1000
+const arg = (name: string, fallback: string) => {
+  const at = process.argv.indexOf(name)
+  return at > 0 ? process.argv[at + 1] : fallback
+}
+const rows = Number(arg('--rows', '1000'))
+const scripts = arg('--scripts', 'each') as ScriptKind
+const only = arg('--only', '')
+const spares = Number(arg('--spares', '2'))
+const withData = !process.argv.includes('--no-data')
+const keep = process.argv.includes('--keep')
+const gc = (globalThis as { gc?: () => void }).gc
 
 async function nodeSend(req: SendRequest): Promise<HttpResponse> {
   const started = performance.now()
@@ -64,22 +81,23 @@ async function main(): Promise<void> {
     const csv = ['id,name', ...Array.from({ length: rows }, (_, i) => `${i},row${i}`)].join('\n')
     const dataPath = join(dir, 'rows.csv')
     writeFileSync(dataPath, csv)
-    const doc = {
-      info: { name: 'Bench', schema: 'https://schema.getpostman.com/json/collection/v2.1.0/collection.json' },
-      variable: [{ key: 'base', value: base }],
-      item: ['one', 'two', 'three', 'four', 'five'].map((name, i) => ({
-        name,
-        event: i === 4 ? [{ listen: 'test', script: { type: 'text/javascript', exec: ["pm.test('ok', () => pm.response.to.have.status(200))"] } }] : [],
-        request: { method: 'GET', url: `{{base}}/${name}?id={{id}}` },
-      })),
-    }
+    const doc = benchCollection(base, scripts, withData)
 
-    const newman = createRequire(import.meta.url)('newman')
-    count = 0
-    let t = performance.now()
-    await new Promise<void>((ok, fail) => newman.run({ collection: doc, iterationData: dataPath, reporters: [] }, (e: unknown) => (e ? fail(e) : ok())))
-    const theirs = performance.now() - t
-    const theirCount = count
+    const rate = (n: number, ms: number) => ((n / ms) * 1000).toFixed(0)
+    const cpu = (from: NodeJS.CpuUsage) => {
+      const u = process.cpuUsage(from)
+      return `${((u.user + u.system) / 1e6).toFixed(2)} s CPU`
+    }
+    if (only !== 'ours') {
+      const newman = createRequire(import.meta.url)('newman')
+      count = 0
+      const t = performance.now()
+      const c0 = process.cpuUsage()
+      await new Promise<void>((ok, fail) => newman.run({ collection: doc, ...(withData ? { iterationData: dataPath } : { iterationCount: rows }), reporters: [] }, (e: unknown) => (e ? fail(e) : ok())))
+      const theirs = performance.now() - t
+      console.log(`newman: ${count} requests in ${(theirs / 1000).toFixed(2)} s (${rate(count, theirs)}/s), ${cpu(c0)}`)
+    }
+    if (only === 'newman') return
 
     let workspace: Workspace = { version: 1, collections: readPostmanCollection(doc as never).collections, environments: [], globals: [], activeEnvironmentId: null }
     const { factory } = await nodeSandboxFactory()
@@ -92,26 +110,33 @@ async function main(): Promise<void> {
       pushConsoleEntry: () => {},
       finishConsoleEntry: () => {},
       addScriptEvents: () => {},
-      deps: { send: nodeSend, cancel: async () => true, authorize: () => Promise.reject(new Error('none')), scripts: createScriptHost({ createWorker: factory, send: nodeSend }) },
+      deps: { send: nodeSend, cancel: async () => true, authorize: () => Promise.reject(new Error('none')), scripts: createScriptHost({ createWorker: factory, send: nodeSend, spareWorkers: spares }) },
     })
     const c = workspace.collections[0]
+    gc?.()
+    const heap0 = process.memoryUsage().heapUsed
     count = 0
-    t = performance.now()
+    const t = performance.now()
+    const c0 = process.cpuUsage()
     await store.getState().start({
       targetId: c.id,
       requestIds: c.items.map((i) => i.id),
-      iterations: 0,
       delayMs: 0,
-      data: parseDataFile(csv, 'rows.csv'),
-      dataName: 'rows.csv',
+      iterations: withData ? 0 : rows,
+      data: withData ? parseDataFile(csv, 'rows.csv') : [],
+      dataName: withData ? 'rows.csv' : '',
       stopOnFailure: false,
       persistVariables: true,
-      keepResponses: false,
+      keepResponses: keep,
     })
     const ours = performance.now() - t
-    const rate = (n: number, ms: number) => ((n / ms) * 1000).toFixed(0)
-    console.log(`newman: ${theirCount} requests in ${(theirs / 1000).toFixed(2)} s (${rate(theirCount, theirs)}/s)`)
-    console.log(`ours:   ${count} requests in ${(ours / 1000).toFixed(2)} s (${rate(count, ours)}/s), status ${store.getState().run?.status}`)
+    console.log(`ours:   ${count} requests in ${(ours / 1000).toFixed(2)} s (${rate(count, ours)}/s), ${cpu(c0)}, status ${store.getState().run?.status}`)
+    if (gc) {
+      gc()
+      const grown = (process.memoryUsage().heapUsed - heap0) / 1048576
+      console.log(`heap after the run, the run's results still held: +${grown.toFixed(1)} MB over ${store.getState().run?.results.length} results`)
+      if (process.env.BENCH_SHOW) console.log(JSON.stringify(store.getState().run?.results.at(-1)))
+    }
   } finally {
     server.close()
     rmSync(dir, { recursive: true, force: true })

@@ -8,7 +8,7 @@ import type { ConsoleEntry } from '../send/console-entry'
 import type { ScriptContext, ScriptResult } from '../send/script-host'
 import { fakeScriptHost, textResponse, writeBackChanges } from '../testing/fake-script-host'
 import { parseCsv, parseDataFile } from './data-file'
-import { createRunStore, isFailedResult, runExportFileName, runExportJson, runnableRequests, runSummary, type RunOptions } from './run'
+import { createRunStore, isFailedResult, keptBody, keptBodyLimit, runExportFileName, runExportJson, runnableRequests, runSummary, type RunOptions } from './run'
 
 const scripted = { pre: '// pre', post: '// post' }
 
@@ -228,5 +228,16 @@ describe('data files', () => {
   it('reads a final line break as a last row of one empty field', () => {
     expect(parseCsv('a,b\n1,2\n')).toEqual([['a', 'b'], ['1', '2'], ['']])
     expect(parseCsv('a\r\rb')).toEqual([['a'], [''], ['b']])
+  })
+})
+
+describe('a kept response body', () => {
+  it('is cut to the limit as a text of its own, a pair cut in two kept as it was cut', () => {
+    const long = 'a'.repeat(keptBodyLimit - 1) + '😀tail'
+    const kept = keptBody(long)
+    expect(kept).toHaveLength(keptBodyLimit)
+    expect(kept).toBe(long.slice(0, keptBodyLimit))
+    const short = '{"ok":true}'
+    expect(keptBody(short)).toBe(short)
   })
 })

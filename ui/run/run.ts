@@ -219,8 +219,24 @@ export function createRunStore(host: RunHost): StoreApi<RunState> {
 
   const store = createStore<RunState>()((set, get) => {
     const patchRun = (fn: (run: Run) => Partial<Run>) => set((s) => (s.run ? { run: { ...s.run, ...fn(s.run) } } : {}))
-    const patchResult = (key: string, fn: (r: RunResult) => RunResult) =>
-      patchRun((run) => ({ results: run.results.map((r) => (r.key === key ? fn(r) : r)) }))
+    // Results are only ever appended, so a result stays where it was appended: a patch copies
+    // the list once and replaces that one entry, instead of testing every key.
+    const appendResult = (result: RunResult): number => {
+      let at = -1
+      set((s) => {
+        if (!s.run) return {}
+        at = s.run.results.length
+        return { run: { ...s.run, results: [...s.run.results, result] } }
+      })
+      return at
+    }
+    const patchResult = (at: number, key: string, fn: (r: RunResult) => RunResult) =>
+      patchRun((run) => {
+        if (run.results[at]?.key !== key) return {}
+        const results = run.results.slice()
+        results[at] = fn(results[at])
+        return { results }
+      })
 
     const execute = async (options: RunOptions, requests: RunnableRequest[], runName: string, collectionId: string, signal: AbortSignal) => {
       const data = options.data
@@ -256,15 +272,7 @@ export function createRunStore(host: RunHost): StoreApi<RunState> {
           const sendId = newId()
           inFlight = sendId
           const startedAt = now()
-          set((s) => ({
-            run: s.run && {
-              ...s.run,
-              results: [
-                ...s.run.results,
-                { key, iteration: i, requestId: request.id, name: request.name, path: wanted.path, method: request.method, url: request.url, state: 'running' },
-              ],
-            },
-          }))
+          const at = appendResult({ key, iteration: i, requestId: request.id, name: request.name, path: wanted.path, method: request.method, url: request.url, state: 'running' })
           let entry: { startedAt: number; preLogs: number } | null = null
           const settings = host.getSettings()
           const outcome = await sendPipeline(
@@ -277,7 +285,7 @@ export function createRunStore(host: RunHost): StoreApi<RunState> {
               appVersion: host.appVersion(),
               signal,
               onSend: (prepared, draft, logs) => {
-                patchResult(key, (r) => ({ ...r, method: prepared.method, url: prepared.url }))
+                patchResult(at, key, (r) => ({ ...r, method: prepared.method, url: prepared.url }))
                 host.pushConsoleEntry({
                   id: sendId,
                   tabId: '',
@@ -310,7 +318,7 @@ export function createRunStore(host: RunHost): StoreApi<RunState> {
           }
           const result = completed(outcome.state, outcome.error, outcome.scripts, outcome.response, options.keepResponses)
           let finished: RunResult | null = null
-          patchResult(key, (r) => (finished = { ...r, ...result }))
+          patchResult(at, key, (r) => (finished = { ...r, ...result }))
           if (outcome.state === 'cancelled') break runs
           if (finished && isFailedResult(finished)) {
             failure = true
@@ -379,6 +387,12 @@ function currentName(ws: Workspace, r: RunnableRequest): string {
   return found ? found.node.name : r.name
 }
 
+/** The first `keptBodyLimit` characters of a body as a text of its own. A cut of a longer text
+ * may keep the whole text alive behind it, and a run keeps a result per send. */
+export function keptBody(text: string): string {
+  return text.length <= keptBodyLimit ? text : (JSON.parse(JSON.stringify(text.slice(0, keptBodyLimit))) as string)
+}
+
 /** The fields a finished send gives its result. */
 function completed(
   state: RunResult['state'],
@@ -398,7 +412,7 @@ function completed(
           timeMs: response.timeMs,
           size: response.size,
           ...(keep
-            ? { response: { headers: response.headers, contentType: response.contentType, body: (response.bodyText ?? '').slice(0, keptBodyLimit) } }
+            ? { response: { headers: response.headers, contentType: response.contentType, body: keptBody(response.bodyText ?? '') } }
             : {}),
         }
       : {}),

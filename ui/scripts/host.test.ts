@@ -1,10 +1,10 @@
-import { beforeAll, describe, expect, it } from 'vitest'
+import { beforeAll, describe, expect, it, vi } from 'vitest'
 import type { HttpResponse, SendRequest } from '../api/wire'
 import { newRequest, newRow } from '../model/factories'
 import { defaultSettings } from '../model/settings'
 import { nodeSandboxFactory } from '../testing/node-sandbox'
 import { emptyResult, toScriptRequest } from './context'
-import { createScriptHost, type SandboxWorkerFactory } from './host'
+import { createScriptHost, type SandboxWorker, type SandboxWorkerFactory } from './host'
 import type { ScriptContext, ScriptSource } from './records'
 import { fromScriptRequest } from './write-back'
 
@@ -171,6 +171,54 @@ describe('the script host with the real worker entry', () => {
     expect((await cannot.runScripts(request('1'), context(), { settings })).error).toBe('Could not start the script sandbox: no threads')
     const result = await host().runScripts(request('setTimeout(() => { throw new Error("late") }); await new Promise(() => {})'), context(), { settings })
     expect(result.error).toMatch(/^Script sandbox failed: .*late/)
+  })
+})
+
+describe('workers started ahead of their phase', () => {
+  it('still give every phase a worker that no other phase used, and start the next one ahead', async () => {
+    const { factory, started } = await nodeSandboxFactory()
+    const host = createScriptHost({ createWorker: factory, send: async () => reply(), spareWorkers: 1 })
+    const code = 'pm.globals.set("seen", typeof globalThis.left); globalThis.left = 1; Object.prototype.polluted = 1'
+    const first = await host.runScripts(request(code), context(), { settings })
+    // The phase's own worker, and the one started for the next phase.
+    expect(started()).toBe(2)
+    const second = await host.runScripts(request('pm.globals.set("proto", typeof ({}).polluted); ' + code), context(), { settings })
+    expect(started()).toBe(3)
+    expect([first.error, second.error]).toEqual([undefined, undefined])
+    expect(first.changes.globals.set).toEqual({ seen: 'undefined' })
+    expect(second.changes.globals.set).toEqual({ proto: 'undefined', seen: 'undefined' })
+  })
+
+  it('leave a spare that failed to load unused, and end spares left idle', async () => {
+    const { factory } = await nodeSandboxFactory()
+    const ended: string[] = []
+    let n = 0
+    const createWorker: SandboxWorkerFactory = () => {
+      const id = `w${++n}`
+      if (id === 'w2') {
+        // The spare: its module fails to load while it waits.
+        const broken = { postMessage: () => {}, terminate: () => void ended.push(id), onmessage: null, onerror: null } as SandboxWorker
+        setTimeout(() => broken.onerror?.({ message: 'could not load', preventDefault: () => {} }), 0)
+        return broken
+      }
+      const worker = factory()
+      const terminate = worker.terminate.bind(worker)
+      worker.terminate = () => {
+        ended.push(id)
+        terminate()
+      }
+      return worker
+    }
+    const host = createScriptHost({ createWorker, send: async () => reply(), spareWorkers: 1, spareIdleMs: 100 })
+    expect((await host.runScripts(request('1'), context(), { settings })).error).toBeUndefined()
+    await new Promise((r) => setTimeout(r, 20))
+    // w2 failed while waiting: the next phase ends it and runs in a new worker (w3), and w4 waits.
+    const second = await host.runScripts(request('pm.globals.set("ran", "yes")'), context(), { settings })
+    expect(second.error).toBeUndefined()
+    expect(second.changes.globals.set).toEqual({ ran: 'yes' })
+    expect(ended).toEqual(['w1', 'w2', 'w3'])
+    // Left idle, the waiting spare is ended too.
+    await vi.waitFor(() => expect(ended).toEqual(['w1', 'w2', 'w3', 'w4']), { timeout: 5000 })
   })
 })
 

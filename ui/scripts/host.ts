@@ -28,6 +28,18 @@ export type SandboxWorkerFactory = () => SandboxWorker
 export interface ScriptHostDeps {
   createWorker: SandboxWorkerFactory
   send: (request: SendRequest) => Promise<HttpResponse>
+  /** How many workers to start ahead of the phases to come, so that loading and locking one
+   * down overlaps the phase before and the send between; 0 (the default) starts each worker
+   * when its phase starts. Each still serves one phase only. */
+  spareWorkers?: number
+  /** Spare workers left unused this long are ended (default 15 seconds). */
+  spareIdleMs?: number
+}
+
+/** A worker started ahead of its phase, with a load failure it reported while waiting. */
+interface Spare {
+  worker: SandboxWorker
+  failed: boolean
 }
 
 /** The message of a failure, or the failure turned into text (commands fail with plain text). */
@@ -112,6 +124,54 @@ export interface PageScriptHost extends ScriptHost {
 
 /** The script host, over an injected worker factory and native send. */
 export function createScriptHost(deps: ScriptHostDeps): PageScriptHost {
+  const wanted = Math.max(0, deps.spareWorkers ?? 0)
+  const spares: Spare[] = []
+  let idle: ReturnType<typeof setTimeout> | undefined
+
+  let running = 0
+  /** Ends the spares once no phase has run for a while (the timer restarts when a phase ends). */
+  const armIdle = () => {
+    clearTimeout(idle)
+    if (spares.length === 0) return
+    idle = setTimeout(() => {
+      if (running === 0) for (const s of spares.splice(0)) s.worker.terminate()
+    }, deps.spareIdleMs ?? 15_000)
+    // In Node (tests, benchmarks) a waiting spare must not keep the process alive.
+    ;(idle as { unref?: () => void }).unref?.()
+  }
+  /** Tops the spares up to the number wanted; a worker that cannot be started is left to the
+   * phase, which starts its own and reports why it could not. */
+  const refill = () => {
+    if (wanted === 0) return
+    while (spares.length < wanted) {
+      let worker: SandboxWorker
+      try {
+        worker = deps.createWorker()
+      } catch {
+        return
+      }
+      const spare: Spare = { worker, failed: false }
+      // Until a phase takes it, a failure to load only marks it: it is then ended unused.
+      worker.onerror = (event) => {
+        event.preventDefault()
+        spare.failed = true
+      }
+      spares.push(spare)
+    }
+  }
+  /** A worker that has served no phase: a spare when one loaded, else a new one (may throw). */
+  const freshWorker = (): SandboxWorker => {
+    let spare = spares.shift()
+    while (spare?.failed) {
+      spare.worker.terminate()
+      spare = spares.shift()
+    }
+    const worker = spare ? spare.worker : deps.createWorker()
+    worker.onerror = null
+    refill()
+    return worker
+  }
+
   /** Serves one script request; fails with the text the script's request fails with. */
   const scriptSendRequest = async (request: unknown, settings: Settings): Promise<SandboxResponse> =>
     toScriptResponse(await deps.send(scriptSendArgument(request, settings)))
@@ -128,18 +188,21 @@ export function createScriptHost(deps: ScriptHostDeps): PageScriptHost {
     if (options.signal?.aborted) return Promise.resolve(emptyResult(local, 'Cancelled'))
     let worker: SandboxWorker
     try {
-      worker = deps.createWorker()
+      worker = freshWorker()
     } catch (e) {
       return Promise.resolve(emptyResult(local, `Could not start the script sandbox: ${failureText(e)}`))
     }
     const timeoutMs = options.timeoutMs ?? scriptTimeoutMs
     const partial = emptyResult(local)
+    running++
 
     return new Promise<ScriptResult>((resolve) => {
       let ended = false
       const end = (result: ScriptResult) => {
         if (ended) return
         ended = true
+        running--
+        armIdle()
         clearTimeout(timer)
         options.signal?.removeEventListener('abort', onAbort)
         worker.onmessage = null

@@ -1,5 +1,6 @@
 // Test support: the real sandbox worker entry, bundled as the build bundles it, run in a Node
 // worker thread behind the page's worker interface, so the script host can be tested in Node.
+import { readFile } from 'node:fs/promises'
 import { fileURLToPath } from 'node:url'
 import { Worker } from 'node:worker_threads'
 import { build } from 'esbuild'
@@ -16,6 +17,19 @@ function sandboxCode(): Promise<string> {
     format: 'iife',
     target: 'es2022',
     write: false,
+    // "?raw" imports give the file's text, as the build's bundler does.
+    plugins: [
+      {
+        name: 'raw',
+        setup(b) {
+          b.onResolve({ filter: /\?raw$/ }, async (args) => {
+            const found = await b.resolve(args.path.slice(0, -'?raw'.length), { resolveDir: args.resolveDir, kind: args.kind })
+            return { path: found.path, namespace: 'raw' }
+          })
+          b.onLoad({ filter: /.*/, namespace: 'raw' }, async (args) => ({ contents: await readFile(args.path, 'utf8'), loader: 'text' }))
+        },
+      },
+    ],
   }).then((r) => r.outputFiles[0].text)
   return bundled
 }
@@ -38,6 +52,9 @@ export async function nodeSandboxFactory(prelude = ''): Promise<{ factory: Sandb
   const factory = (): SandboxWorker => {
     count++
     const thread = new Worker(code, { eval: true })
+    // A worker started ahead of its phase must not keep the process alive on its own; a phase
+    // in progress keeps it alive by its time limit.
+    thread.unref()
     const worker: SandboxWorker = {
       postMessage: (m) => thread.postMessage(m),
       terminate: () => void thread.terminate(),

@@ -8,8 +8,9 @@ import type { CurlRenderer } from '../send/console-entry'
 import { createAppStore } from '../store/store'
 
 // Scripts run in a sandbox worker of their own per phase; their requests go out through the
-// native send under fresh ids, which no console entry takes.
-const scripts = createScriptHost({ createWorker: createSandboxWorker, send: api.send })
+// native send under fresh ids, which no console entry takes. Two workers are started ahead of
+// the phases to come, so that their start overlaps the phase before and the send between.
+const scripts = createScriptHost({ createWorker: createSandboxWorker, send: api.send, spareWorkers: 2 })
 // Code generation loads on the first send, not at start.
 const loadCurl = () => import('../interchange/codegen').then((m): CurlRenderer => m.consoleCurl)
 

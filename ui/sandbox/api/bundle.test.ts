@@ -65,7 +65,8 @@ describe('the script libraries', () => {
   it('would be caught if the page imported the script API', () => {
     const planted = new Map(files)
     planted.set('window/boot.tsx', `${files.get('window/boot.tsx')}\nimport '../sandbox/api'\n`)
-    const reached = [...startupPackages('window/boot.tsx', planted).keys()].filter((pkg) => scriptLibraries.test(pkg))
+    // Named by package: a library may be imported by one of its files (lodash as its source text).
+    const reached = [...startupPackages('window/boot.tsx', planted).keys()].filter((pkg) => scriptLibraries.test(pkg)).map((pkg) => pkg.replace(/[/?].*$/, ''))
     expect(reached.sort()).toEqual(['chai', 'crypto-js', 'lodash'])
   })
 })

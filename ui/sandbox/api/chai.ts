@@ -1,7 +1,7 @@
 // The assertion library scripts get, with the assertions on responses added to it.
 import chai from 'chai'
-// The whole library, not its per-function modules: scripts get it anyway, and one copy is enough.
-import lodash from 'lodash'
+// The library as scripts get it (one copy, evaluated on first use).
+import { lodash } from './lodash'
 import { formatLogValue } from './format'
 
 /** What the response assertions read of a response object. */

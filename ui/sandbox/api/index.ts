@@ -1,6 +1,6 @@
 // The script API of one phase: the values of the 17 script parameters, built from the phase's
 // context, and what the scripts did with them, read back once they have run.
-import lodash from 'lodash'
+import { lodash } from './lodash'
 import CryptoJS from 'crypto-js'
 import { expect } from './chai'
 import { errorText } from './format'

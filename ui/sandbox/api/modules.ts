@@ -1,6 +1,6 @@
 // The modules a script can `require`.
 import CryptoJS from 'crypto-js'
-import lodash from 'lodash'
+import { lodash } from './lodash'
 import { randomUuid } from '../../model/ids'
 import { safeText } from '../../scripts/text'
 import { chai } from './chai'

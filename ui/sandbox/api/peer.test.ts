@@ -300,6 +300,16 @@ const cases: Case[] = [
     pm.request.addQueryParams('x=1&y=2')
     pm.request.removeQueryParams('page')
     pm.test('query', () => pm.expect(pm.request.url.getQueryString()).to.equal('q=a%20b&x=1&y=2'))` },
+  { name: 'query parameters and form fields given as one text are read as name=value', phase: 'pre', code: `
+    pm.request.url.query.add('b=2')
+    pm.request.url.query.populate(['c=1=2', 'd'])
+    pm.request.addHeader('X-New: yes')
+    pm.request.body.update({ mode: 'urlencoded', urlencoded: ['k=v'] })
+    pm.request.body.urlencoded.add('m=n')
+    pm.test('query text', () => pm.expect(pm.request.url.getQueryString()).to.equal('page=2&q=a%20b&b=2&c=1=2&d'))
+    pm.test('query value', () => pm.expect(pm.request.url.query.get('b')).to.equal('2'))
+    pm.test('header', () => pm.expect(pm.request.headers.get('X-New')).to.equal('yes'))
+    pm.test('form', () => pm.expect(pm.request.body.urlencoded.toObject()).to.eql({ k: 'v', m: 'n' }))` },
   { name: 'request body and method', phase: 'pre', code: `
     pm.test('raw', () => pm.expect(pm.request.body.raw).to.equal('{"name":"new"}'))
     pm.test('toString', () => pm.expect(pm.request.body.toString()).to.equal('{"name":"new"}'))

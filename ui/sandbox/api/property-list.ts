@@ -10,14 +10,24 @@ export interface PropertyItem {
 
 const asText = (v: unknown) => (v == null ? '' : String(v))
 
+/** How a list reads an item given as one text: "name: value" (headers, cookies) or
+ * "name=value" (query parameters, form fields). */
+export type TextPairs = 'colon' | 'equals'
+
 /**
  * The item that `add`, `upsert` and `populate` store: a text with a value is that pair; a text
- * alone is split at its first colon after the first character (both sides trimmed), else a key
- * with an empty value; an object gives its `key` (else `name`), `value` and `disabled`.
+ * alone is, in a list of colon pairs, split at its first colon after the first character (both
+ * sides trimmed), else a key with an empty value; in a list of "=" pairs split at its first "="
+ * as a query text is (nothing trimmed or decoded; no "=" gives an empty value); an object gives
+ * its `key` (else `name`), `value` and `disabled`.
  */
-export function normaliseItem(item: unknown, value?: unknown, hasValue = value !== undefined): PropertyItem {
+export function normaliseItem(item: unknown, value?: unknown, hasValue = value !== undefined, pairs: TextPairs = 'colon'): PropertyItem {
   if (typeof item === 'string') {
     if (hasValue) return { key: item, value: asText(value) }
+    if (pairs === 'equals') {
+      const eq = item.indexOf('=')
+      return eq < 0 ? { key: item, value: '' } : { key: item.slice(0, eq), value: item.slice(eq + 1) }
+    }
     const colon = item.indexOf(':', 1)
     return colon > 0 ? { key: item.slice(0, colon).trim(), value: item.slice(colon + 1).trim() } : { key: item, value: '' }
   }
@@ -41,14 +51,16 @@ export class PropertyList {
     items: readonly unknown[] = [],
     /** Names compare ignoring letter case (headers). */
     readonly caseInsensitive = false,
+    /** How an item given as one text is read. */
+    readonly pairs: TextPairs = 'colon',
   ) {
-    this.items = items.map((i) => normaliseItem(i))
+    this.items = items.map((i) => normaliseItem(i, undefined, false, pairs))
   }
 
   /** A list holding copies of items that are already in their stored form (cookie items keep
    * their `name`). */
-  static of(items: readonly PropertyItem[], caseInsensitive = false): PropertyList {
-    const list = new PropertyList([], caseInsensitive)
+  static of(items: readonly PropertyItem[], caseInsensitive = false, pairs: TextPairs = 'colon'): PropertyList {
+    const list = new PropertyList([], caseInsensitive, pairs)
     list.items = items.map(copyItem)
     return list
   }
@@ -88,7 +100,7 @@ export class PropertyList {
 
   /** Appends the normalised item. */
   add(item: unknown, ...value: unknown[]): void {
-    this.items.push(normaliseItem(item, value[0], value.length > 0 && value[0] !== undefined))
+    this.items.push(normaliseItem(item, value[0], value.length > 0 && value[0] !== undefined, this.pairs))
   }
 
   /** The same as `add`. */
@@ -98,7 +110,7 @@ export class PropertyList {
 
   /** The first item of that name, enabled or not, takes the value and is enabled; else appends. */
   upsert(item: unknown, ...value: unknown[]): void {
-    const next = normaliseItem(item, value[0], value.length > 0 && value[0] !== undefined)
+    const next = normaliseItem(item, value[0], value.length > 0 && value[0] !== undefined, this.pairs)
     const found = this.items.find((i) => this.same(i.key, next.key))
     if (!found) {
       this.items.push(next)
@@ -127,7 +139,7 @@ export class PropertyList {
 
   /** Appends each normalised item. */
   populate(items: readonly unknown[]): void {
-    for (const i of items ?? []) this.items.push(normaliseItem(i))
+    for (const i of items ?? []) this.items.push(normaliseItem(i, undefined, false, this.pairs))
   }
 
   /** `clear`, then `populate`. */

@@ -19,7 +19,7 @@ export class ScriptRequestBody {
   constructor(body: Partial<SandboxRequest['body']> | undefined) {
     this.mode = body?.mode ?? 'none'
     this.raw = body?.raw ?? ''
-    this.urlencoded = new PropertyList(body?.urlencoded ?? [])
+    this.urlencoded = new PropertyList(body?.urlencoded ?? [], false, 'equals')
     this.graphql = { query: body?.graphql?.query ?? '', variables: body?.graphql?.variables ?? '' }
   }
 
@@ -35,7 +35,7 @@ export class ScriptRequestBody {
     const b = body as Record<string, unknown>
     if (b.mode !== undefined) this.mode = String(b.mode)
     if (typeof b.raw === 'string') this.raw = b.raw
-    if (Array.isArray(b.urlencoded)) this.urlencoded = new PropertyList(b.urlencoded)
+    if (Array.isArray(b.urlencoded)) this.urlencoded = new PropertyList(b.urlencoded, false, 'equals')
     if (typeof b.graphql === 'object' && b.graphql !== null) this.graphql = { ...this.graphql, ...b.graphql }
   }
 

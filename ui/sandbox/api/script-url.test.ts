@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest'
+import { ScriptRequest } from './script-request'
 import { ScriptUrl } from './script-url'
 
 describe('ScriptUrl', () => {
@@ -37,6 +38,20 @@ describe('ScriptUrl', () => {
     url.addQueryParams([{ key: 'a=b', value: '' }, { key: 'off', value: '1', disabled: true }, 'c'])
     expect(url.getQueryString()).toBe('a=b=&c')
     expect(url.getPathWithQuery()).toBe('/?a=b=&c')
+  })
+
+  it('reads a query item given as one text as name=value, also in upsert and in form fields', () => {
+    const url = new ScriptUrl('http://h/p?a=1')
+    url.query.add('b=2')
+    url.query.upsert('a=3')
+    url.query.add('t: x')
+    expect(url.getQueryString()).toBe('a=3&b=2&t: x')
+    expect(url.query.get('b')).toBe('2')
+    const form = new ScriptRequest({ method: 'POST', url: 'http://h/', headers: [], body: { mode: 'urlencoded', raw: '', urlencoded: [], graphql: { query: '', variables: '' } } })
+    form.body.urlencoded.add('k=v=w')
+    form.headers.add('X-A: 1')
+    expect(form.body.urlencoded.all()).toEqual([{ key: 'k', value: 'v=w' }])
+    expect(form.headers.all()).toEqual([{ key: 'X-A', value: '1' }])
   })
 
   it('adds parameters from a text or a list and removes them by name', () => {

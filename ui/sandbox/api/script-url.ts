@@ -18,7 +18,7 @@ const schemePattern = /^([A-Za-z][A-Za-z0-9+.-]*):\/\//
 /** A request URL as `base` (scheme, authority, path), `query` and `hash` (from "#" on). */
 export class ScriptUrl {
   base = ''
-  query = new PropertyList()
+  query = new PropertyList([], false, 'equals')
   hash = ''
 
   constructor(text = '') {
@@ -33,7 +33,7 @@ export class ScriptUrl {
     const rest = h < 0 ? t : t.slice(0, h)
     const q = rest.indexOf('?')
     this.base = q < 0 ? rest : rest.slice(0, q)
-    this.query = new PropertyList(q < 0 ? [] : parseQueryText(rest.slice(q + 1)))
+    this.query = new PropertyList(q < 0 ? [] : parseQueryText(rest.slice(q + 1)), false, 'equals')
   }
 
   /** The enabled query items joined by "&"; an empty value is written as the key alone unless
@@ -105,7 +105,7 @@ export class ScriptUrl {
   /** Appends the pairs of a query text, or the items of a list. */
   addQueryParams(params: unknown): void {
     if (typeof params === 'string') this.query.populate(parseQueryText(params))
-    else if (Array.isArray(params)) for (const p of params) this.query.add(normaliseItem(p))
+    else if (Array.isArray(params)) for (const p of params) this.query.add(normaliseItem(p, undefined, false, 'equals'))
   }
 
   /** Removes every query item of that name, or of any name in the list. */

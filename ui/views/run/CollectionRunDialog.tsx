@@ -1,8 +1,7 @@
 // The collection-run dialog: what to run and how on the left, the run's progress, summary and
 // per-request results on the right. The run lives in its own store, so the dialog can close and
 // open again while it goes on.
-import { useEffect, useMemo, useState } from 'react'
-import { useStore } from 'zustand'
+import { memo, useCallback, useEffect, useMemo, useState } from 'react'
 import { formatDuration, formatSize, methodClass, methodLabel, reindentJson } from '../../model/format'
 import type { Container } from '../../model/records'
 import { findNode, listContainers } from '../../model/tree'
@@ -12,6 +11,7 @@ import { useAppStore } from '../app-context'
 import { EmptyState, Field, NumberInput, Toggle } from '../kit'
 import { TestResults } from '../response/TestResults'
 import { useRunServices } from './run-context'
+import { useThrottledRun } from './throttled-run'
 
 type ResultFilter = 'all' | 'passed' | 'failed'
 
@@ -40,7 +40,7 @@ function shownBy(filter: ResultFilter, r: RunResult): boolean {
 
 export function CollectionRunDialog({ targetId }: { targetId?: string }) {
   const services = useRunServices()
-  const run = useStore(services.store, (s) => s.run)
+  const run = useThrottledRun(services.store)
   const { start, stop, clear } = services.store.getState()
   const workspace = useAppStore((s) => s.workspace)
   const notify = useAppStore((s) => s.notify)
@@ -119,8 +119,9 @@ export function CollectionRunDialog({ targetId }: { targetId?: string }) {
     })
   }
 
-  const summary = run ? runSummary(run.results) : null
-  const shown = run ? run.results.filter((r) => shownBy(filter, r)) : []
+  const results = run?.results
+  const summary = useMemo(() => (results ? runSummary(results) : null), [results])
+  const toggle = useCallback((key: string) => setOpen((o) => ({ ...o, [key]: !o[key] })), [])
 
   return (
     <div className="zembra">
@@ -253,18 +254,7 @@ export function CollectionRunDialog({ targetId }: { targetId?: string }) {
                 ))}
               </div>
             ) : null}
-            <div className="zembra-list">
-              {shown.length === 0 ? <div className="zembra-none">{filter === 'failed' ? 'Nothing failed.' : 'No results yet.'}</div> : null}
-              {shown.map((r, i) => (
-                <ResultRow
-                  key={r.key}
-                  result={r}
-                  heading={run.iterations > 1 && (i === 0 || shown[i - 1].iteration !== r.iteration) ? `Iteration ${r.iteration + 1}` : null}
-                  open={!!open[r.key]}
-                  onToggle={() => setOpen((o) => ({ ...o, [r.key]: !o[r.key] }))}
-                />
-              ))}
-            </div>
+            <ResultList results={run.results} iterations={run.iterations} filter={filter} open={open} onToggle={toggle} />
           </>
         )}
       </div>
@@ -272,7 +262,51 @@ export function CollectionRunDialog({ targetId }: { targetId?: string }) {
   )
 }
 
-function ResultRow({ result: r, heading, open, onToggle }: { result: RunResult; heading: string | null; open: boolean; onToggle: () => void }) {
+/** The results under the filter. Drawn again only when the results, the filter or the open
+ * rows change (not for the ticking total time or a workspace change); each row only when its
+ * result changed. */
+const ResultList = memo(function ResultList({
+  results,
+  iterations,
+  filter,
+  open,
+  onToggle,
+}: {
+  results: readonly RunResult[]
+  iterations: number
+  filter: ResultFilter
+  open: Record<string, boolean>
+  onToggle: (key: string) => void
+}) {
+  const shown = useMemo(() => results.filter((r) => shownBy(filter, r)), [results, filter])
+  return (
+    <div className="zembra-list">
+      {shown.length === 0 ? <div className="zembra-none">{filter === 'failed' ? 'Nothing failed.' : 'No results yet.'}</div> : null}
+      {shown.map((r, i) => (
+        <ResultRow
+          key={r.key}
+          result={r}
+          heading={iterations > 1 && (i === 0 || shown[i - 1].iteration !== r.iteration) ? `Iteration ${r.iteration + 1}` : null}
+          open={!!open[r.key]}
+          onToggle={onToggle}
+        />
+      ))}
+    </div>
+  )
+})
+
+const ResultRow = memo(function ResultRow({
+  result: r,
+  heading,
+  open,
+  onToggle: toggle,
+}: {
+  result: RunResult
+  heading: string | null
+  open: boolean
+  onToggle: (key: string) => void
+}) {
+  const onToggle = () => toggle(r.key)
   const failed = isFailedResult(r)
   const tests = r.scripts?.tests ?? []
   const testsFailed = tests.some((t) => !t.passed && !t.skipped)
@@ -312,4 +346,4 @@ function ResultRow({ result: r, heading, open, onToggle }: { result: RunResult; 
       ) : null}
     </>
   )
-}
+})
