@@ -21,8 +21,18 @@ void AppShell::on_message(WebKitUserContentManager* ucm, JSCValue* value,
   PendingReply pending{webkit_script_message_reply_ref(reply),
                        JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
   auto finish = [this, pending](Answer a) {
-    post([pending, a = std::move(a)] {
-      if (a.ok) {
+    post([pending, a = std::move(a)]() mutable {
+      if (a.ok && a.text) {
+        // The text goes as it is, marked for the bridge script; taken with its length, so a NUL
+        // inside it does not end it.
+        auto* keep = new std::string(std::move(a.payload));
+        GBytes* bytes = g_bytes_new_with_free_func(
+            keep->data(), keep->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, keep);
+        JSCValue* v = jsc_value_new_string_from_bytes(pending.context, bytes);
+        g_bytes_unref(bytes);
+        webkit_script_message_reply_return_value(pending.reply, v);
+        g_object_unref(v);
+      } else if (a.ok) {
         JSCValue* v = jsc_value_new_string(pending.context, a.payload.c_str());
         webkit_script_message_reply_return_value(pending.reply, v);
         g_object_unref(v);
@@ -34,6 +44,11 @@ void AppShell::on_message(WebKitUserContentManager* ucm, JSCValue* value,
     });
   };
   AnswerSink sink = [this, finish](Answer a) mutable {
+    if (a.ok && a.text && a.payload.size() <= kInlineTextLimit) {
+      a.payload.insert(0, 1, kTextAnswerMark);
+      return finish(std::move(a));
+    }
+    if (a.text) a = answer_json(std::move(a));
     if (!a.ok || a.payload.size() <= kInlineAnswerLimit) return finish(std::move(a));
     // A large answer is fetched by the page from our scheme instead: building it as a reply
     // value would hold the UI thread for seconds. The scheme feeds the page in small pieces

@@ -12,6 +12,7 @@ document.addEventListener('zembra:answer', (event) => {
   if (!waiter) return;
   pending.delete(d.slice(0, a));
   if (d.slice(a + 1, b) === '1') waiter.resolve(JSON.parse(d.slice(b + 1)));
+  else if (d.slice(a + 1, b) === '3') waiter.resolve(d.slice(b + 1));
   else waiter.reject(new Error(d.slice(b + 1)));
 });
 const invoke = (cmd, args = {}) => new Promise((resolve, reject) => {

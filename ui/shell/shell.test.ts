@@ -68,6 +68,18 @@ describe('the page bridge transport', () => {
     await expect(t.invoke('read_text_file', { path: '/big' })).resolves.toEqual({ big: true })
     await expect(t.invoke('read_text_file', { path: '/big' })).rejects.toThrow('(404)')
   })
+
+  it('takes a text answer as the value itself, never parsed', async () => {
+    // A store's document as the native side sends it: spaces, quotes and JSON that must stay text.
+    const texts = ['{"a": "b c", "d": [1, 2]}', '', ' ', '"quoted"', 'not json at all \u0000 \\', '\uFEFF{}']
+    const doc = new EventTarget()
+    doc.addEventListener('zembra:invoke', (e) => {
+      const id = (e as CustomEvent<string>).detail.split(' ')[0]
+      doc.dispatchEvent(new CustomEvent('zembra:answer', { detail: `${id} 3 ${texts[Number(id) - 1]}` }))
+    })
+    const t = webkitTransport(doc)
+    for (const text of texts) await expect(t.invoke('store_read', { name: 'workspace' })).resolves.toBe(text)
+  })
 })
 
 describe('the shell module', () => {

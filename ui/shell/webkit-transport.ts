@@ -6,9 +6,10 @@ import { PendingCalls, type Transport } from './transport'
  * lives in a separate script world of the top frame; the page talks to it with DOM events
  * on its document, whose details are plain strings:
  *   "zembra:invoke"  "<id> <JSON {cmd, args}>"
- *   "zembra:answer"  "<id> <1|0|2> <JSON value | error text | token>"
+ *   "zembra:answer"  "<id> <1|0|2|3> <JSON value | error text | token | text>"
  * An answer too large to cross inline (2) is fetched from "/__answer/<token>" (compressed)
- * and parsed in a worker, so its size never stalls the page.
+ * and parsed in a worker, so its size never stalls the page. A text answer (3), such as a
+ * store's document, is the value itself: a string that needs no parsing.
  *   "zembra:event"   "<JSON {event, payload}>"
  */
 export function webkitTransport(
@@ -32,6 +33,7 @@ export function webkitTransport(
         (value) => pending.settle(id, true, value),
         (e: unknown) => pending.settle(id, false, e instanceof Error ? e.message : String(e)),
       )
+    else if (code === '3') pending.settle(id, true, rest)
     else pending.settle(id, code === '1', code === '1' ? JSON.parse(rest) : rest)
   })
   doc.addEventListener('zembra:event', (e) => {
