@@ -1109,11 +1109,17 @@ if (window === window.top && label === 'main') {
   // One read straight over the bridge, to see how the answer crosses.
   const rawRead = (name) => new Promise((resolve) => {
     const id = 'store-read-' + name;
-    const on = (e) => {
+    const on = async (e) => {
       if (!e.detail.startsWith(id + ' ')) return;
       document.removeEventListener('zembra:answer', on);
-      const text = e.detail.slice(id.length + 3);
-      resolve({ code: e.detail.slice(id.length + 1, id.length + 2), length: text.length, checksum: checksum(text) });
+      const code = e.detail.slice(id.length + 1, id.length + 2);
+      let text = e.detail.slice(id.length + 3);
+      // A large text is handed over: fetched, compressed, from the scheme.
+      if (code === '4') {
+        const r = await fetch(new URL('/__answer/' + text, location.href).href, { cache: 'no-store' });
+        text = await new Response(r.body.pipeThrough(new DecompressionStream('deflate-raw'))).text();
+      }
+      resolve({ code, length: text.length, checksum: checksum(text) });
     };
     document.addEventListener('zembra:answer', on);
     document.dispatchEvent(new CustomEvent('zembra:invoke', { detail: id + ' ' + JSON.stringify({ cmd: 'store_read', args: { name } }) }));
@@ -1133,8 +1139,9 @@ if (window === window.top && label === 'main') {
 
 
 class StoreRead(unittest.TestCase):
-    """A store crosses to the page as its own text: a workspace of megabytes loads in the real
-    window, and a read gives back exactly the stored characters, whatever they are."""
+    """A store crosses to the page as its own text: inline when small, handed over through the
+    scheme when large (a workspace of megabytes loads in the real window), and a read gives back
+    exactly the stored characters, whatever they are."""
 
     @staticmethod
     def store_read_checksum(text):
@@ -1161,7 +1168,7 @@ class StoreRead(unittest.TestCase):
         try:
             self.assertEqual(json.loads(p.wait_line("SMOKE main tree ", timeout=60)), ["Store read", name])
             got = json.loads(p.wait_line("SMOKE main workspace "))
-            self.assertEqual(got, {"code": "3", "length": len(workspace.encode("utf-16-le")) // 2,
+            self.assertEqual(got, {"code": "4", "length": len(workspace.encode("utf-16-le")) // 2,
                                    "checksum": self.store_read_checksum(workspace)})
             got = json.loads(p.wait_line("SMOKE main odd "))
             self.assertEqual(got, {"code": "3", "length": len(odd.encode("utf-16-le")) // 2,
