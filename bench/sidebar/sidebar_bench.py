@@ -41,13 +41,33 @@ PROBE = r"""
   const say = (key, value) => console.log('BENCH ' + key + ' ' + JSON.stringify(value));
   const marks = { loading: null, app: null };
   const parses = [];
+  const parseEnds = [];
   const parse = JSON.parse;
   JSON.parse = function (text, reviver) {
     const t0 = performance.now();
     const v = parse.call(this, text, reviver);
-    if (typeof text === 'string' && text.length > 1000000) parses.push(performance.now() - t0);
+    if (typeof text === 'string' && text.length > 1000000) parses.push(performance.now() - t0), parseEnds.push(performance.now());
     return v;
   };
+  // The load's phases: when each store read left the page and when its answer came back
+  // (inline or as a token to fetch), and the page's long tasks until the tree shows.
+  const calls = {};
+  const loadReads = {};
+  document.addEventListener('zembra:invoke', (e) => {
+    const d = String(e.detail);
+    const m = /"cmd":"store_read","args":\{"name":"(\w+)"/.exec(d);
+    if (m && !d.startsWith('bench-')) calls[d.slice(0, d.indexOf(' '))] = m[1], loadReads[m[1]] = { sent: performance.now() };
+  });
+  document.addEventListener('zembra:answer', (e) => {
+    const d = String(e.detail);
+    const name = calls[d.slice(0, d.indexOf(' '))];
+    if (name && !loadReads[name].answered) Object.assign(loadReads[name], { answered: performance.now(), code: d.slice(d.indexOf(' ') + 1, d.indexOf(' ') + 2), size: d.length });
+  });
+  const longTasks = [];
+  try {
+    new PerformanceObserver((list) => { for (const t of list.getEntries()) longTasks.push([Math.round(t.startTime), Math.round(t.duration)]); })
+      .observe({ type: 'longtask', buffered: true });
+  } catch (e) { longTasks.push('unsupported'); }
   const frames = () => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
   const look = () => {
     if (marks.loading === null && document.querySelector('.loading')) marks.loading = performance.now();
@@ -74,13 +94,13 @@ PROBE = r"""
       const t1 = performance.now();
       const code = d.slice(id.length + 1, id.length + 2);
       let text = d.slice(id.length + 3);
-      if (code === '2') {
+      if (code === '2' || code === '4') {
         const r = await fetch(new URL('/__answer/' + text, location.href).href, { cache: 'no-store' });
         text = await new Response(r.body.pipeThrough(new DecompressionStream('deflate-raw'))).text();
-        text = parse(text);
+        if (code === '2') text = parse(text);
       }
       const t2 = performance.now();
-      const value = typeof text === 'string' ? parse(text) : text;
+      const value = code === '3' || code === '4' ? text : typeof text === 'string' ? parse(text) : text;
       const t3 = performance.now();
       ok({ answered: t1 - t0, fetched: t2 - t1, parsed: typeof value === 'string' ? (parse(value), performance.now() - t2) : t3 - t2, code });
     };
@@ -91,7 +111,8 @@ PROBE = r"""
   (async () => {
     await wait();
     await frames();
-    say('tree', { rows: document.querySelectorAll('.sidebar .tree-row').length, loading: marks.loading, app: marks.app, parses });
+    say('tree', { rows: document.querySelectorAll('.sidebar .tree-row').length, loading: marks.loading, app: marks.app, parses,
+                  parseEnds, painted: performance.now(), reads: loadReads, longTasks: longTasks.slice() });
     if (!BIG) return say('done', {});
     await new Promise((ok) => setTimeout(ok, 1000));
     const reads = [];
@@ -113,6 +134,16 @@ PROBE = r"""
     say('filter', { keys, rowsAfter: document.querySelectorAll('.sidebar .tree-row').length });
     await frames();
 
+    // The frame gaps of the idle page first: the floor this machine's load sets for any frame.
+    const idle = [];
+    let was = await new Promise((ok) => requestAnimationFrame(ok));
+    for (let i = 0; i < 60; i++) {
+      const t = await new Promise((ok) => requestAnimationFrame(ok));
+      idle.push(t - was);
+      was = t;
+    }
+    say('idle', { max: Math.max(...idle), median: idle.slice().sort((a, b) => a - b)[idle.length >> 1] });
+
     const tree = document.querySelector('.sidebar .tree');
     const gaps = [];
     let last = await new Promise((ok) => requestAnimationFrame(ok));
@@ -126,7 +157,7 @@ PROBE = r"""
     say('scroll', { frames: gaps.length, max: Math.max(...gaps), median: gaps.slice().sort((a, b) => a - b)[gaps.length >> 1],
                     over50: gaps.filter((g) => g > 50).length, height: tree.scrollHeight, last: lastRow && lastRow.textContent });
     say('done', {});
-  })().catch((e) => say('error', String(e)));
+  })().catch((e) => say('error', String(e) + ' ' + (e && e.stack)));
 })();
 """
 
@@ -154,14 +185,19 @@ def run_once(binary, xclose, display, big, workspace_kind):
                 if i < 0:
                     continue
                 key, _, value = line[i + 6:].strip().partition(" ")
+                if key in found and key == "native":
+                    continue
                 found[key] = (time.monotonic() - spawned, json.loads(value))
                 if key in ("done", "error"):
                     done.set()
             done.set()
 
         threading.Thread(target=read, daemon=True).start()
-        done.wait(180)
-        subprocess.run([xclose, "close", "Zembra|.* \u2014 Zembra"], env=dict(os.environ, DISPLAY=display),
+        # Generous: on a loaded machine one run of the big workspace took over three minutes.
+        done.wait(900)
+        # The window is named after the open tab: the first request, or a new one.
+        titles = "Zembra|New Request \u2014 Zembra|Get item 0.0 \u2014 Zembra"
+        subprocess.run([xclose, "close", titles], env=dict(os.environ, DISPLAY=display),
                        capture_output=True, timeout=30)
         try:
             proc.wait(20)
@@ -203,17 +239,52 @@ def main():
         loads = [r["tree"][1]["app"] - r["tree"][1]["loading"] for r in big if r["tree"][1]["loading"] is not None]
         if loads:
             print(f"store load (.app - Loading), 10,000 requests: {fmt(loads)}")
+        loads = [r["tree"][1]["app"] - r["tree"][1]["loading"] for r in empty if r["tree"][1]["loading"] is not None]
+        if loads:
+            print(f"  the same for the empty workspace: {fmt(loads)}")
+        native = [r["native"][1]["ms"] for r in big if "native" in r]
+        if native:
+            print(f"  UI thread holding the inline text answer: {fmt(native)}")
         parses = [sum(r["tree"][1]["parses"]) for r in big]
         print(f"  large JSON.parse calls during the load: {fmt(parses)}")
+        phases = {"page start to the workspace read sent": [], "read sent to its answer (native read, hand-over)": [],
+                  "answer to the document's parse (fetch, inflate, hand to the page)": [],
+                  "the document's parse": [], "parse to .app (checks, state, first render)": [],
+                  ".app to the tree painted": []}
+        for r in big:
+            t = r["tree"][1]
+            w = t["reads"].get("workspace", {})
+            if "answered" not in w or not t["parseEnds"]:
+                continue
+            end = t["parseEnds"][-1]
+            start = end - t["parses"][-1]
+            for key, value in zip(phases, [w["sent"], w["answered"] - w["sent"], start - w["answered"],
+                                           end - start, t["app"] - end, t["painted"] - t["app"]]):
+                phases[key].append(value)
+        for key, values in phases.items():
+            if values:
+                print(f"    {key}: {fmt(values)}")
+        print(f"  answer of the workspace read: code {big[-1]['tree'][1]['reads'].get('workspace', {}).get('code')}, "
+              f"{big[-1]['tree'][1]['reads'].get('workspace', {}).get('size')} characters inline")
+        tasks = [r["tree"][1]["longTasks"] for r in big]
+        print(f"  long tasks until the tree showed (start, ms): {tasks[-1]}")
+        print(f"  longest task per run: {[max((d for _, d in t), default=0) if t and t[0] != 'unsupported' else None for t in tasks]}")
         reads = [x for r in big for x in r["read"][1]]
         print(f"workspace.json read again: native read and hand-over {fmt([x['answered'] for x in reads])}")
         print(f"  fetch and inflate of the handed-over text: {fmt([x['fetched'] for x in reads])}")
         print(f"  parse: {fmt([x['parsed'] for x in reads])}")
         keys = [k for r in big for k in r["filter"][1]["keys"]]
         print(f"filter keystroke to painted frame: {fmt(keys)}  (target <= 50 ms)")
-        scroll = [r["scroll"][1] for r in big]
+        idle = [r["idle"][1] for r in big]
+        print(f"idle page, frame gaps (the floor set by the machine): median {[round(i['median']) for i in idle]} ms, "
+              f"longest {[round(i['max']) for i in idle]} ms")
+        scroll = [r["scroll"][1] for r in big if "scroll" in r]
+        if not scroll:
+            print("scrolling the whole tree: not finished in time")
+            return
         print(f"scrolling the whole tree: {scroll[-1]['frames']} frames, longest frame per run "
-              f"{[round(s['max']) for s in scroll]} ms, frames over 50 ms {[s['over50'] for s in scroll]}, "
+              f"{[round(s['max']) for s in scroll]} ms, median {[round(s['median']) for s in scroll]} ms, "
+              f"frames over 50 ms {[s['over50'] for s in scroll]}, "
               f"last row {scroll[-1]['last']!r}")
     finally:
         xvfb.terminate()

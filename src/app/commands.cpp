@@ -60,12 +60,15 @@ constexpr CommandRow kCommands[] = {
        return app_info(c.app().context, (*st)->data_dir, (*st)->notices);
      }},
     {"updates_enabled", Runs::Inline, {}, updates_enabled},
-    {"store_read", Runs::Files, {"name"},
-     [](Call& c) -> Result<OrderedJson> {
-       ZEMBRA_TRY(name, c.text("name"));
-       ZEMBRA_TRY(st, c.state());
-       ZEMBRA_TRY(text, store_read((*st)->data_dir, *name));
-       return *text ? OrderedJson(std::move(**text)) : OrderedJson(nullptr);
+    // The store's text goes as a text answer: the workspace can be megabytes, which the page
+    // would otherwise get escaped into a JSON string and have to parse back out of it.
+    {"store_read", Runs::Files, {"name"}, nullptr,
+     [](Call& c, Responder&& r) {
+       ZEMBRA_TRY_LATER(name, c.text("name"));
+       ZEMBRA_TRY_LATER(st, c.state());
+       ZEMBRA_TRY_LATER(text, store_read((*st)->data_dir, *name));
+       if (!*text) return r.resolve(OrderedJson(nullptr));
+       r.resolve_text(std::move(**text));
      }},
     {"store_write", Runs::Files, {"name", "contents"},
      [](Call& c) -> Result<OrderedJson> {

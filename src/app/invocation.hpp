@@ -12,11 +12,21 @@
 namespace zembra {
 
 
-// An answer as it crosses to the page: the JSON text of the value, or an error text.
+// An answer as it crosses to the page: the JSON text of the value, or an error text. A text
+// answer (`text`) carries the value, a string, as its own UTF-8 text rather than as a JSON
+// string: a store of megabytes then crosses without being escaped on our side and parsed back
+// on the page's. A sink that can only pass JSON turns it into JSON with `answer_json`.
 struct Answer {
   bool ok;
   std::string payload;
+  bool text = false;
 };
+
+// The answer with a text value written as its JSON string; other answers unchanged.
+inline Answer answer_json(Answer a) {
+  if (a.ok && a.text) return {true, json_text(OrderedJson(std::move(a.payload)))};
+  return a;
+}
 
 // Delivers one answer to the page; callable from any thread.
 using AnswerSink = std::move_only_function<void(Answer)>;
@@ -45,6 +55,8 @@ class Responder {
   void resolve(const Json& value) { answer({true, json_text(value)}); }
   // `text` is already the value's JSON text (a large reply written in place).
   void resolve_json_text(std::string text) { answer({true, std::move(text)}); }
+  // Answers the string `text` (UTF-8) as a text answer.
+  void resolve_text(std::string text) { answer({true, std::move(text), true}); }
   void reject(std::string text) { answer({false, std::move(text)}); }
   bool answered() const { return !sink_; }
   const std::string& command() const { return command_; }

@@ -29,6 +29,11 @@ inline constexpr char kBridgeHandler[] = "zembra";
 inline constexpr char kBridgeWorld[] = "zembra-bridge";
 // Answers larger than this go by a one-shot fetch from the scheme instead of inline.
 inline constexpr std::size_t kInlineAnswerLimit = 1024 * 1024;
+// The first character of a reply that is not an inline JSON answer, for the bridge script: a
+// text answer inline, and the token of a handed-over JSON answer or of a handed-over text.
+inline constexpr char kTextAnswerMark = '\x02';
+inline constexpr char kHandedOverMark = '\x01';
+inline constexpr char kHandedOverTextMark = '\x03';
 // A handed-over answer the page never fetched is dropped after this long.
 inline constexpr guint kHandOverLifetimeMs = 60000;
 inline constexpr std::string_view kHandOverPath = "/__answer/";

@@ -2,8 +2,10 @@
 // in a script world of its own in the top frame of the application's pages; the page
 // reaches it only through DOM events on its document:
 //   page -> bridge  "zembra:invoke"  detail "<id> <JSON {cmd, args}>"
-//   bridge -> page  "zembra:answer"  detail "<id> <1|0|2> <JSON value | error text | token>"
-//                   (2: the answer is large; fetch it, raw DEFLATE, from /__answer/<token>)
+//   bridge -> page  "zembra:answer"  detail "<id> <1|0|2|3|4> <JSON value | error text | token | text | token>"
+//                   (2: the answer is large; fetch its JSON, raw DEFLATE, from /__answer/<token>;
+//                    3: the value is this text itself, not JSON;
+//                    4: the value is a large text; fetch it, raw DEFLATE, from /__answer/<token>)
 //   bridge -> page  "zembra:event"   detail "<JSON {event, payload}>"
 // It also sends link clicks that must open outside the application to the opener.
 #pragma once
@@ -22,7 +24,11 @@ inline constexpr char kBridgeScript[] = R"js((() => {
     if (space < 1) return;
     const id = detail.slice(0, space);
     handler.postMessage(detail.slice(space + 1)).then(
-      (json) => (json.charCodeAt(0) === 1 ? answer(id, 2, json.slice(1)) : answer(id, 1, json)),
+      (json) => {
+        const mark = json.charCodeAt(0);
+        if (mark >= 1 && mark <= 3) answer(id, mark + 1, json.slice(1));
+        else answer(id, 1, json);
+      },
       (error) => answer(id, 0, error && typeof error.message === 'string' ? error.message : String(error)));
   });
   globalThis.__zembraDeliver = (text) =>

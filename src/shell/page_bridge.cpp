@@ -21,8 +21,18 @@ void AppShell::on_message(WebKitUserContentManager* ucm, JSCValue* value,
   PendingReply pending{webkit_script_message_reply_ref(reply),
                        JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
   auto finish = [this, pending](Answer a) {
-    post([pending, a = std::move(a)] {
-      if (a.ok) {
+    post([pending, a = std::move(a)]() mutable {
+      if (a.ok && a.text) {
+        // The text goes as it is, marked for the bridge script; taken with its length, so a NUL
+        // inside it does not end it.
+        auto* keep = new std::string(std::move(a.payload));
+        GBytes* bytes = g_bytes_new_with_free_func(
+            keep->data(), keep->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, keep);
+        JSCValue* v = jsc_value_new_string_from_bytes(pending.context, bytes);
+        g_bytes_unref(bytes);
+        webkit_script_message_reply_return_value(pending.reply, v);
+        g_object_unref(v);
+      } else if (a.ok) {
         JSCValue* v = jsc_value_new_string(pending.context, a.payload.c_str());
         webkit_script_message_reply_return_value(pending.reply, v);
         g_object_unref(v);
@@ -34,11 +44,16 @@ void AppShell::on_message(WebKitUserContentManager* ucm, JSCValue* value,
     });
   };
   AnswerSink sink = [this, finish](Answer a) mutable {
-    if (!a.ok || a.payload.size() <= kInlineAnswerLimit) return finish(std::move(a));
+    if (!a.ok || a.payload.size() <= kInlineAnswerLimit) {
+      if (a.ok && a.text) a.payload.insert(0, 1, kTextAnswerMark);
+      return finish(std::move(a));
+    }
     // A large answer is fetched by the page from our scheme instead: building it as a reply
-    // value would hold the UI thread for seconds. The scheme feeds the page in small pieces
-    // on the UI thread, so the text goes compressed, and is compressed off that thread.
-    app_.runtime.spawn_blocking([this, finish, text = std::move(a.payload)]() mutable {
+    // value holds the UI thread far too long (a 9 MB text took 0.8 s on a busy machine). The
+    // scheme feeds the page in small pieces on the UI thread, so the text goes compressed, and
+    // is compressed off that thread. A text answer goes as its own text, a JSON one as JSON.
+    const char mark = a.text ? kHandedOverTextMark : kHandedOverMark;
+    app_.runtime.spawn_blocking([this, finish, mark, text = std::move(a.payload)]() mutable {
       std::shared_ptr<const std::string> packed;
       try {
         packed = std::make_shared<const std::string>(deflate_raw(text));
@@ -46,7 +61,7 @@ void AppShell::on_message(WebKitUserContentManager* ucm, JSCValue* value,
         return finish({false, std::string("The answer could not be prepared: ") + e.what()});
       }
       std::string().swap(text);
-      post([this, finish, packed]() mutable { finish({true, "\x01" + hand_over(packed)}); });
+      post([this, finish, mark, packed]() mutable { finish({true, mark + hand_over(packed)}); });
     });
   };
 

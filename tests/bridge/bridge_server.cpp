@@ -67,6 +67,7 @@ std::optional<std::string> string_member(const Json& m, std::string_view key) {
 // message is written around the answer's own text, which has room kept for it, rather than
 // copied: a reply of tens of megabytes is then never held twice.
 std::string answer_text(const Json& id, Answer&& a) {
+  a = answer_json(std::move(a));
   OrderedJson m;
   m["type"] = "answer";
   m["id"] = id;

@@ -1304,6 +1304,82 @@ class McpEditorWindow(unittest.TestCase):
             self.assertEqual(p.finish(), 0, p.lines)
 
 
+STORE_READ_SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  const checksum = (text) => { let h = 0; for (let i = 0; i < text.length; i++) h = (h * 31 + text.charCodeAt(i)) >>> 0; return h; };
+  // One read straight over the bridge, to see how the answer crosses.
+  const rawRead = (name) => new Promise((resolve) => {
+    const id = 'store-read-' + name;
+    const on = async (e) => {
+      if (!e.detail.startsWith(id + ' ')) return;
+      document.removeEventListener('zembra:answer', on);
+      const code = e.detail.slice(id.length + 1, id.length + 2);
+      let text = e.detail.slice(id.length + 3);
+      // A large text is handed over: fetched, compressed, from the scheme.
+      if (code === '4') {
+        const r = await fetch(new URL('/__answer/' + text, location.href).href, { cache: 'no-store' });
+        text = await new Response(r.body.pipeThrough(new DecompressionStream('deflate-raw'))).text();
+      }
+      resolve({ code, length: text.length, checksum: checksum(text) });
+    };
+    document.addEventListener('zembra:answer', on);
+    document.dispatchEvent(new CustomEvent('zembra:invoke', { detail: id + ' ' + JSON.stringify({ cmd: 'store_read', args: { name } }) }));
+  });
+  let tries = 0;
+  const look = async () => {
+    const names = [...document.querySelectorAll('.sidebar .tree-row .name')].map((n) => n.textContent);
+    if (!names.includes(NAME) && tries++ < 300) return setTimeout(look, 100);
+    report('tree', names.slice(0, 3));
+    report('workspace', await rawRead('workspace'));
+    await invoke('store_write', { name: 'history', contents: ODD });
+    report('odd', await rawRead('history'));
+  };
+  look();
+}
+"""
+
+
+class StoreRead(unittest.TestCase):
+    """A store crosses to the page as its own text: inline when small, handed over through the
+    scheme when large (a workspace of megabytes loads in the real window), and a read gives back
+    exactly the stored characters, whatever they are."""
+
+    @staticmethod
+    def store_read_checksum(text):
+        h = 0
+        for unit in struct.unpack("<%dH" % (len(text.encode("utf-16-le")) // 2), text.encode("utf-16-le")):
+            h = (h * 31 + unit) & 0xFFFFFFFF
+        return h
+
+    def test_a_large_store_is_read_as_its_text(self):
+        name = "Caf\u00e9 \u65e5\u672c \U0001F600 \"quoted\" \\ item"
+        request = {"id": "r0", "kind": "request", "name": name, "method": "GET", "url": "https://x.test/",
+                   "params": [], "headers": [], "body": {"mode": "none", "raw": "", "form": [], "multipart": [],
+                   "graphql": {"query": "", "variables": ""}, "binaryPath": ""},
+                   "auth": {"type": "inherit"}, "description": "line\nbreak\ttab " + "x" * 3_000_000}
+        workspace = json.dumps({"version": 1, "collections": [{
+            "id": "c0", "kind": "collection", "name": "Store read", "description": "", "variables": [],
+            "auth": {"type": "none"}, "headers": [], "items": [request]}],
+            "environments": [], "globals": [], "activeEnvironmentId": None}, ensure_ascii=False, indent=1)
+        self.assertGreater(len(workspace.encode()), 2 * 1024 * 1024)
+        # Not JSON: a NUL, a byte-order mark, a lone quote; only the characters must come back.
+        odd = "\ufeff\u0000 \"open \u00e9\U0001F600\r\n"
+        scenario = STORE_READ_SCENARIO.replace("NAME", json.dumps(name)).replace("ODD", json.dumps(odd))
+        p = Program(ARGS.smoke, bridge_script(scenario), data={"workspace.json": workspace})
+        try:
+            self.assertEqual(json.loads(p.wait_line("SMOKE main tree ", timeout=60)), ["Store read", name])
+            got = json.loads(p.wait_line("SMOKE main workspace "))
+            self.assertEqual(got, {"code": "4", "length": len(workspace.encode("utf-16-le")) // 2,
+                                   "checksum": self.store_read_checksum(workspace)})
+            got = json.loads(p.wait_line("SMOKE main odd "))
+            self.assertEqual(got, {"code": "3", "length": len(odd.encode("utf-16-le")) // 2,
+                                   "checksum": self.store_read_checksum(odd)})
+            # The first request opens in a tab, which names the window.
+            self.assertEqual(xclose("close", name + " \u2014 Zembra|Zembra").returncode, 0)
+        finally:
+            self.assertEqual(p.finish(), 0, p.lines)
+
+
 def main():
     global ARGS, DISPLAY, OUTPUT
     parser = argparse.ArgumentParser()

@@ -68,6 +68,38 @@ describe('the page bridge transport', () => {
     await expect(t.invoke('read_text_file', { path: '/big' })).resolves.toEqual({ big: true })
     await expect(t.invoke('read_text_file', { path: '/big' })).rejects.toThrow('(404)')
   })
+
+  it('takes a text answer as the value itself, never parsed', async () => {
+    // A store's document as the native side sends it: spaces, quotes and JSON that must stay text.
+    const texts = ['{"a": "b c", "d": [1, 2]}', '', ' ', '"quoted"', 'not json at all \u0000 \\', '\uFEFF{}']
+    const doc = new EventTarget()
+    doc.addEventListener('zembra:invoke', (e) => {
+      const id = (e as CustomEvent<string>).detail.split(' ')[0]
+      doc.dispatchEvent(new CustomEvent('zembra:answer', { detail: `${id} 3 ${texts[Number(id) - 1]}` }))
+    })
+    const t = webkitTransport(doc)
+    for (const text of texts) await expect(t.invoke('store_read', { name: 'workspace' })).resolves.toBe(text)
+  })
+
+  it('fetches a large text answer as text, and a large JSON answer as JSON', async () => {
+    const doc = new EventTarget()
+    doc.addEventListener('zembra:invoke', (e) => {
+      const id = (e as CustomEvent<string>).detail.split(' ')[0]
+      doc.dispatchEvent(new CustomEvent('zembra:answer', { detail: `${id} ${id === '2' ? 2 : 4} tok${id}` }))
+    })
+    const served: Record<string, string> = { tok1: '{"a": 1}', tok2: '{"a": 1}' }
+    const t = webkitTransport(
+      doc,
+      async (token) => JSON.parse(served[token]) as unknown,
+      async (token) => {
+        if (token in served) return served[token]
+        throw new Error('The answer could not be fetched (404)')
+      },
+    )
+    await expect(t.invoke('store_read', { name: 'workspace' })).resolves.toBe('{"a": 1}')
+    await expect(t.invoke('read_text_file', { path: '/big' })).resolves.toEqual({ a: 1 })
+    await expect(t.invoke('store_read', { name: 'workspace' })).rejects.toThrow('(404)')
+  })
 })
 
 describe('the shell module', () => {

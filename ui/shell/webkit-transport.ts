@@ -1,4 +1,4 @@
-import { readHandedOver } from './handed-over'
+import { readHandedOver, readHandedOverText } from './handed-over'
 import { PendingCalls, type Transport } from './transport'
 
 /**
@@ -6,14 +6,17 @@ import { PendingCalls, type Transport } from './transport'
  * lives in a separate script world of the top frame; the page talks to it with DOM events
  * on its document, whose details are plain strings:
  *   "zembra:invoke"  "<id> <JSON {cmd, args}>"
- *   "zembra:answer"  "<id> <1|0|2> <JSON value | error text | token>"
+ *   "zembra:answer"  "<id> <1|0|2|3|4> <JSON value | error text | token | text | token>"
  * An answer too large to cross inline (2) is fetched from "/__answer/<token>" (compressed)
- * and parsed in a worker, so its size never stalls the page.
+ * and parsed in a worker, so its size never stalls the page. A text answer (3), such as a
+ * store's document, is the value itself: a string that needs no parsing; a large one (4) is
+ * fetched the same way, on the page, where it is only inflated and decoded, never parsed.
  *   "zembra:event"   "<JSON {event, payload}>"
  */
 export function webkitTransport(
   doc: Document | EventTarget = document,
   fetchLarge: (token: string) => Promise<unknown> = fetchInWorker,
+  fetchText: (token: string) => Promise<string> = (token) => readHandedOverText(answerUrl(token)),
 ): Transport {
   const pending = new PendingCalls()
   let receiver: ((event: string, payload: unknown) => void) | null = null
@@ -27,11 +30,12 @@ export function webkitTransport(
     const id = detail.slice(0, a)
     const code = detail.slice(a + 1, b)
     const rest = detail.slice(b + 1)
-    if (code === '2')
-      fetchLarge(rest).then(
+    if (code === '2' || code === '4')
+      (code === '2' ? fetchLarge(rest) : fetchText(rest)).then(
         (value) => pending.settle(id, true, value),
         (e: unknown) => pending.settle(id, false, e instanceof Error ? e.message : String(e)),
       )
+    else if (code === '3') pending.settle(id, true, rest)
     else pending.settle(id, code === '1', code === '1' ? JSON.parse(rest) : rest)
   })
   doc.addEventListener('zembra:event', (e) => {
@@ -55,8 +59,10 @@ export function webkitTransport(
 
 /** Fetches and parses a handed-over answer in a worker of its own, one per answer; when the
  * worker fails, reads it on the page thread instead. */
+const answerUrl = (token: string) => new URL(`/__answer/${token}`, location.href).href
+
 function fetchInWorker(token: string): Promise<unknown> {
-  const url = new URL(`/__answer/${token}`, location.href).href
+  const url = answerUrl(token)
   return parseInWorker(url).catch(() => readHandedOver(url))
 }
 

@@ -70,10 +70,43 @@ TEST_F(DispatchTest, WritesToAStoreLandInTheOrderTheyWereMade) {
   ASSERT_TRUE(read.wait_for(1));
   for (const AnswerLog::Delivered& d : writes.delivered())
     EXPECT_TRUE(d.answer.ok) << d.answer.payload;
-  EXPECT_EQ(read.delivered()[0].answer.payload, "\"" + std::to_string(kWrites) + "\"");
+  EXPECT_TRUE(read.delivered()[0].answer.text);
+  EXPECT_EQ(read.delivered()[0].answer.payload, std::to_string(kWrites));
   auto text = store_read(dir_, "workspace");
   ASSERT_TRUE(text && *text);
   EXPECT_EQ(**text, std::to_string(kWrites));
+}
+
+// A store's text crosses as itself, not escaped into a JSON string; a sink that needs JSON gets
+// exactly the text the answer had when it was a JSON string value. A missing store is null.
+TEST_F(DispatchTest, AStoreIsReadAsATextAnswer) {
+  using namespace std::string_literals;
+  const std::vector<std::string> stored = {
+      "{\"name\": \"a \\\"quoted\\\" name\", \"url\": \"https://x.test/?q=1&r=\\u00e9\"}",
+      "\xEF\xBB\xBF{\"bom\": true}\n",
+      "nul \0 inside, tab\t, line\n, caf\xC3\xA9 \xF0\x9F\x98\x80"s,
+      "",
+  };
+  for (const std::string& text : stored) {
+    ASSERT_TRUE(write_file_atomically(dir_ / "workspace.json", text));
+    AnswerLog log;
+    send(log, "store_read", {{"name", "workspace"}});
+    ASSERT_TRUE(log.wait_for(1));
+    const Answer a = log.delivered()[0].answer;
+    ASSERT_TRUE(a.ok) << a.payload;
+    EXPECT_TRUE(a.text);
+    EXPECT_EQ(a.payload, text);
+    const Answer json = answer_json(a);
+    EXPECT_FALSE(json.text);
+    EXPECT_EQ(json.payload, json_text(OrderedJson(text)));
+    EXPECT_EQ(Json::parse(json.payload).get<std::string>(), text);
+  }
+  AnswerLog missing;
+  send(missing, "store_read", {{"name", "history"}});
+  ASSERT_TRUE(missing.wait_for(1));
+  EXPECT_TRUE(missing.delivered()[0].answer.ok);
+  EXPECT_FALSE(missing.delivered()[0].answer.text);
+  EXPECT_EQ(missing.delivered()[0].answer.payload, "null");
 }
 
 // A page can send megabytes where a name is expected; the error repeats only the start of it.
