@@ -1,8 +1,10 @@
 // Writing the store documents: each store on its own 400 ms debounce, serialised only when
-// the write happens, and written in the order the changes were made.
+// the write happens, and written in the order the changes were made. The workspace keeps the
+// text of its unchanged collections, folders and requests from one write to the next.
 import type { Api } from '../api'
 import type { StoreName } from '../api/wire'
 import { debounce } from './debounce'
+import { createStoreText, type StoreText } from './store-text'
 
 /** The quiet time after a store's last change before it is written. */
 export const persistDelayMs = 400
@@ -26,12 +28,14 @@ export function createPersistence(api: Api, onError: (name: StoreName, e: unknow
   // The last write of each store, so a later write never overtakes an earlier one.
   const tails = new Map<StoreName, Promise<unknown>>()
   const inFlight = new Set<Promise<unknown>>()
+  const workspaceText = createStoreText()
+  const textOf = (name: StoreName): StoreText => (name === 'workspace' ? workspaceText : JSON.stringify)
 
   const writeNow = (name: StoreName, value: unknown): Promise<void> => {
     if (held.has(name)) return Promise.resolve()
     let contents: string
     try {
-      contents = JSON.stringify(value)
+      contents = textOf(name)(value)
     } catch (e) {
       // A value JSON cannot hold (a cycle, a BigInt) fails like a write, not in the timer.
       return Promise.reject(e)
