@@ -59,7 +59,7 @@ try {
   const nodes = new Map(profile.nodes.map((n) => [n.id, n]))
   profile.samples!.forEach((id, i) => {
     const frame = nodes.get(id)!.callFrame
-    const key = `${frame.functionName || '(anonymous)'} ${frame.url.split('/').pop()}:${frame.lineNumber}`
+    const key = `${frame.functionName || "(anonymous)"} ${frame.url.split("/").pop()}:${frame.lineNumber}:${frame.columnNumber}`
     self.set(key, (self.get(key) ?? 0) + profile.timeDeltas![i] / 1000)
   })
   const long = await page.evaluate(() => (globalThis as typeof globalThis & { __long: number[] }).__long)

@@ -4,6 +4,7 @@
 import type { Api } from '../api'
 import type { StoreName } from '../api/wire'
 import { debounce } from './debounce'
+import { packText } from './pack-text'
 import { createStoreText, type StoreText } from './store-text'
 
 /** The quiet time after a store's last change before it is written. */
@@ -21,26 +22,56 @@ export interface Persistence {
   flush: () => Promise<void>
 }
 
-/** The writer of the four stores; `onError` hears of every failed debounced write. */
-export function createPersistence(api: Api, onError: (name: StoreName, e: unknown) => void): Persistence {
+/** Texts from this many characters on are handed over compressed by a debounced write. */
+export const packFromChars = 1 << 20
+
+// A compressed write that has not gone out yet; dropping it ends it without writing.
+interface Unsent {
+  contents: string
+  drop: () => void
+}
+
+/** The writer of the four stores; `onError` hears of every failed debounced write. `pack`
+ * compresses a large text for the hand-over (tests hand in another). */
+export function createPersistence(
+  api: Api,
+  onError: (name: StoreName, e: unknown) => void,
+  pack: (text: string) => Promise<string> = packText,
+): Persistence {
   const held = new Set<StoreName>()
   const writers = new Map<StoreName, ReturnType<typeof debounce<[unknown]>>>()
   // The last write of each store, so a later write never overtakes an earlier one.
   const tails = new Map<StoreName, Promise<unknown>>()
   const inFlight = new Set<Promise<unknown>>()
+  const unsent = new Map<StoreName, Set<Unsent>>()
   const workspaceText = createStoreText()
   const textOf = (name: StoreName): StoreText => (name === 'workspace' ? workspaceText : JSON.stringify)
+  let flushing = false
 
-  const writeNow = (name: StoreName, value: unknown): Promise<void> => {
-    if (held.has(name)) return Promise.resolve()
-    let contents: string
-    try {
-      contents = textOf(name)(value)
-    } catch (e) {
-      // A value JSON cannot hold (a cycle, a BigInt) fails like a write, not in the timer.
-      return Promise.reject(e)
+  // Queues the write of `contents` behind the store's earlier writes. A large text written by
+  // the debounce is compressed first, off the frames being typed in; a write made while it is
+  // being compressed holds a newer text, so the older one is dropped instead of written.
+  const writeText = (name: StoreName, contents: string, compress: boolean): Promise<void> => {
+    const earlier = unsent.get(name) ?? new Set<Unsent>()
+    unsent.set(name, earlier)
+    for (const entry of earlier) entry.drop()
+    earlier.clear()
+    let send: () => Promise<unknown> = () => api.writeStore(name, contents)
+    if (compress && contents.length >= packFromChars) {
+      // A text that cannot be compressed goes out as it is.
+      const packing = pack(contents).catch(() => null)
+      let drop = () => {}
+      const dropped = new Promise<'dropped'>((resolve) => (drop = () => resolve('dropped')))
+      const entry: Unsent = { contents, drop }
+      earlier.add(entry)
+      send = async () => {
+        const packed = await Promise.race([packing, dropped])
+        earlier.delete(entry)
+        if (packed === 'dropped') return null
+        return packed === null ? api.writeStore(name, contents) : api.writeStorePacked(name, packed)
+      }
     }
-    const write = (tails.get(name) ?? Promise.resolve()).then(() => api.writeStore(name, contents))
+    const write = (tails.get(name) ?? Promise.resolve()).then(send)
     const settled = write.then(
       () => {},
       () => {},
@@ -51,10 +82,25 @@ export function createPersistence(api: Api, onError: (name: StoreName, e: unknow
     return write.then(() => {})
   }
 
+  const serialise = (name: StoreName, value: unknown, compress: boolean): Promise<void> => {
+    if (held.has(name)) return Promise.resolve()
+    let contents: string
+    try {
+      contents = textOf(name)(value)
+    } catch (e) {
+      // A value JSON cannot hold (a cycle, a BigInt) fails like a write, not in the timer.
+      return Promise.reject(e)
+    }
+    return writeText(name, contents, compress)
+  }
+
   const writerFor = (name: StoreName) => {
     let writer = writers.get(name)
     if (!writer) {
-      writer = debounce((value: unknown) => void writeNow(name, value).catch((e) => onError(name, e)), persistDelayMs)
+      writer = debounce(
+        (value: unknown) => void serialise(name, value, !flushing).catch((e) => onError(name, e)),
+        persistDelayMs,
+      )
       writers.set(name, writer)
     }
     return writer
@@ -62,10 +108,21 @@ export function createPersistence(api: Api, onError: (name: StoreName, e: unknow
 
   return {
     schedule: (name, value) => writerFor(name)(value),
-    writeNow,
+    writeNow: (name, value) => serialise(name, value, false),
     hold: (name) => held.add(name),
     flush: async () => {
-      for (const writer of writers.values()) writer.flush()
+      // Closing cannot wait for compression: pending changes go out as they are, and so does
+      // a compressed write still being prepared.
+      flushing = true
+      try {
+        for (const writer of writers.values()) writer.flush()
+      } finally {
+        flushing = false
+      }
+      for (const [name, entries] of unsent) {
+        const latest = [...entries].pop()
+        if (latest) void writeText(name, latest.contents, false).catch((e) => onError(name, e))
+      }
       await Promise.allSettled([...inFlight])
     },
   }

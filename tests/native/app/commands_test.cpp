@@ -104,7 +104,7 @@ TEST_F(CommandsTest, NamesThatAreNotExactlyACommandAreRefused) {
   EXPECT_EQ(d.answer.payload, "Malformed command call");
 }
 
-TEST_F(CommandsTest, TheTableHoldsTheThirtyCommandsEachWhereItRuns) {
+TEST_F(CommandsTest, TheTableHoldsTheThirtyOneCommandsEachWhereItRuns) {
   // Credential-store calls and file scans go to the blocking pool, the program's files to its
   // strand there, network work to the task workers, the sign-in window to the UI loop; the
   // rest is quick enough for the UI loop.
@@ -113,6 +113,7 @@ TEST_F(CommandsTest, TheTableHoldsTheThirtyCommandsEachWhereItRuns) {
       {"updates_enabled", Runs::Inline},
       {"store_read", Runs::Files},
       {"store_write", Runs::Files},
+      {"store_write_packed", Runs::Files},
       {"read_text_file", Runs::Files},
       {"write_file", Runs::Files},
       {"cookies_list", Runs::Inline},
@@ -143,7 +144,7 @@ TEST_F(CommandsTest, TheTableHoldsTheThirtyCommandsEachWhereItRuns) {
   std::map<std::string_view, Runs> got;
   for (const CommandRow& row : command_table())
     EXPECT_TRUE(got.emplace(row.name, row.runs).second) << "listed twice: " << row.name;
-  EXPECT_EQ(command_table().size(), 30u);
+  EXPECT_EQ(command_table().size(), 31u);
   EXPECT_EQ(got, want);
 }
 
@@ -335,6 +336,7 @@ constexpr RowCase kRowCases[] = {
     // Keys nobody asked for are ignored.
     {"store_read", R"({"name": "workspace", "id": 1, "__proto__": {}})", Want::NoState},
     {"store_write", R"({"name": "workspace"})", Want::BadKey, "contents", "missing"},
+    {"store_write_packed", R"({"name": "workspace"})", Want::BadKey, "packed", "missing"},
     {"cookies_remove", R"({"domain": "a.test", "path": "/", "name": false})", Want::BadKey, "name",
      "found boolean"},
     {"cookies_remove", R"({"domain": "a.test", "path": "/", "name": "sid"})", Want::NoState},
