@@ -17,28 +17,60 @@ const nextTurn = () =>
     channel.port2.postMessage(null)
   })
 
-/** Base64 of `bytes`, made in pieces small enough for `String.fromCharCode`. */
-function base64Of(bytes: Uint8Array): string {
-  let binary = ''
-  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000))
-  return btoa(binary)
+/** Base64 of `bytes`, a slice at a time with the page's turns between; slices of a multiple of
+ * three bytes join into one text. */
+async function base64Of(bytes: Uint8Array): Promise<string> {
+  let out = ''
+  for (let at = 0; at < bytes.length; at += 3 * 0x4000) {
+    const slice = bytes.subarray(at, at + 3 * 0x4000)
+    let binary = ''
+    for (let i = 0; i < slice.length; i += 0x1000) binary += String.fromCharCode.apply(null, slice.subarray(i, i + 0x1000) as unknown as number[])
+    out += btoa(binary)
+    if (at + slice.length < bytes.length) await nextTurn()
+  }
+  return out
 }
 
-/** The raw DEFLATE of the UTF-8 of `text`, as base64. */
-export async function packText(text: string, slice = sliceChars): Promise<string> {
+/** The pieces of `parts` in runs of about `slice` characters; a piece longer than that is cut,
+ * never between the two halves of a surrogate pair. */
+function* runsOf(parts: readonly string[], slice: number): Generator<string> {
+  let run: string[] = []
+  let size = 0
+  for (const part of parts) {
+    if (part.length <= slice) {
+      run.push(part)
+      size += part.length
+      if (size >= slice) {
+        yield run.join('')
+        run = []
+        size = 0
+      }
+      continue
+    }
+    if (size > 0) yield run.join('')
+    run = []
+    size = 0
+    for (let at = 0; at < part.length; ) {
+      let end = Math.min(part.length, at + slice)
+      const last = part.charCodeAt(end - 1)
+      if (end < part.length && last >= 0xd800 && last <= 0xdbff) end--
+      yield part.slice(at, end)
+      at = end
+    }
+  }
+  if (size > 0) yield run.join('')
+}
+
+/** The raw DEFLATE of the UTF-8 of `text` (or of its pieces joined), as base64. */
+export async function packText(text: string | readonly string[], slice = sliceChars): Promise<string> {
   const stream = new CompressionStream('deflate-raw')
   const writer = stream.writable.getWriter()
   const packed = new Response(stream.readable).arrayBuffer()
   const encoder = new TextEncoder()
   try {
-    for (let at = 0; at < text.length; ) {
-      let end = Math.min(text.length, at + slice)
-      // A slice never ends between the two halves of a surrogate pair.
-      const last = text.charCodeAt(end - 1)
-      if (end < text.length && last >= 0xd800 && last <= 0xdbff) end--
+    for (const run of runsOf(typeof text === 'string' ? [text] : text, slice)) {
       await writer.ready
-      await writer.write(encoder.encode(text.slice(at, end)))
-      at = end
+      await writer.write(encoder.encode(run))
       await nextTurn()
     }
     await writer.close()

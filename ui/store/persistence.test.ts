@@ -17,7 +17,7 @@ function bigWorkspace(mark: string) {
 /** A packer whose results the test releases one by one. */
 function heldPacker() {
   const waiting: Array<() => void> = []
-  const pack = vi.fn((text: string) => new Promise<string>((resolve) => waiting.push(() => void packText(text).then(resolve))))
+  const pack = vi.fn((parts: readonly string[]) => new Promise<string>((resolve) => waiting.push(() => void packText(parts).then(resolve))))
   return { pack, release: () => waiting.shift()!() }
 }
 

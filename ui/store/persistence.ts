@@ -5,7 +5,7 @@ import type { Api } from '../api'
 import type { StoreName } from '../api/wire'
 import { debounce } from './debounce'
 import { packText } from './pack-text'
-import { createStoreText, type StoreText } from './store-text'
+import { createStoreParts } from './store-text'
 
 /** The quiet time after a store's last change before it is written. */
 export const persistDelayMs = 400
@@ -27,7 +27,7 @@ export const packFromChars = 1 << 20
 
 // A compressed write that has not gone out yet; dropping it ends it without writing.
 interface Unsent {
-  contents: string
+  parts: readonly string[]
   drop: () => void
 }
 
@@ -36,7 +36,7 @@ interface Unsent {
 export function createPersistence(
   api: Api,
   onError: (name: StoreName, e: unknown) => void,
-  pack: (text: string) => Promise<string> = packText,
+  pack: (parts: readonly string[]) => Promise<string> = packText,
 ): Persistence {
   const held = new Set<StoreName>()
   const writers = new Map<StoreName, ReturnType<typeof debounce<[unknown]>>>()
@@ -44,31 +44,34 @@ export function createPersistence(
   const tails = new Map<StoreName, Promise<unknown>>()
   const inFlight = new Set<Promise<unknown>>()
   const unsent = new Map<StoreName, Set<Unsent>>()
-  const workspaceText = createStoreText()
-  const textOf = (name: StoreName): StoreText => (name === 'workspace' ? workspaceText : JSON.stringify)
+  const workspaceParts = createStoreParts().parts
+  // The document as pieces: the workspace keeps its unchanged nodes' pieces between writes.
+  const partsOf = (name: StoreName, value: unknown): string[] => (name === 'workspace' ? workspaceParts(value) : [JSON.stringify(value)])
   let flushing = false
 
   // Queues the write of `contents` behind the store's earlier writes. A large text written by
   // the debounce is compressed first, off the frames being typed in; a write made while it is
   // being compressed holds a newer text, so the older one is dropped instead of written.
-  const writeText = (name: StoreName, contents: string, compress: boolean): Promise<void> => {
+  const writeText = (name: StoreName, parts: readonly string[], compress: boolean): Promise<void> => {
     const earlier = unsent.get(name) ?? new Set<Unsent>()
     unsent.set(name, earlier)
     for (const entry of earlier) entry.drop()
     earlier.clear()
-    let send: () => Promise<unknown> = () => api.writeStore(name, contents)
-    if (compress && contents.length >= packFromChars) {
+    let size = 0
+    for (const part of parts) size += part.length
+    let send: () => Promise<unknown> = () => api.writeStore(name, parts.join(''))
+    if (compress && size >= packFromChars) {
       // A text that cannot be compressed goes out as it is.
-      const packing = pack(contents).catch(() => null)
+      const packing = pack(parts).catch(() => null)
       let drop = () => {}
       const dropped = new Promise<'dropped'>((resolve) => (drop = () => resolve('dropped')))
-      const entry: Unsent = { contents, drop }
+      const entry: Unsent = { parts, drop }
       earlier.add(entry)
       send = async () => {
         const packed = await Promise.race([packing, dropped])
         earlier.delete(entry)
         if (packed === 'dropped') return null
-        return packed === null ? api.writeStore(name, contents) : api.writeStorePacked(name, packed)
+        return packed === null ? api.writeStore(name, parts.join('')) : api.writeStorePacked(name, packed)
       }
     }
     const write = (tails.get(name) ?? Promise.resolve()).then(send)
@@ -84,14 +87,14 @@ export function createPersistence(
 
   const serialise = (name: StoreName, value: unknown, compress: boolean): Promise<void> => {
     if (held.has(name)) return Promise.resolve()
-    let contents: string
+    let parts: string[]
     try {
-      contents = textOf(name)(value)
+      parts = partsOf(name, value)
     } catch (e) {
       // A value JSON cannot hold (a cycle, a BigInt) fails like a write, not in the timer.
       return Promise.reject(e)
     }
-    return writeText(name, contents, compress)
+    return writeText(name, parts, compress)
   }
 
   const writerFor = (name: StoreName) => {
@@ -121,7 +124,7 @@ export function createPersistence(
       }
       for (const [name, entries] of unsent) {
         const latest = [...entries].pop()
-        if (latest) void writeText(name, latest.contents, false).catch((e) => onError(name, e))
+        if (latest) void writeText(name, latest.parts, false).catch((e) => onError(name, e))
       }
       await Promise.allSettled([...inFlight])
     },
