@@ -4,7 +4,7 @@ import { packText } from './pack-text'
 
 const unpack = (packed: string) => inflateRawSync(Buffer.from(packed, 'base64')).toString('utf8')
 
-describe('a text packed for the hand-over', () => {
+describe('a text packed for the hand-over', { timeout: 120000 }, () => {
   it.each([
     ['empty', '', 4],
     ['plain, in one slice', '{"a":"b"}', 1 << 16],

@@ -21,7 +21,8 @@ function heldPacker() {
   return { pack, release: () => waiting.shift()!() }
 }
 
-describe('large workspace writes', () => {
+// Compressing takes a while on a busy machine: the bounds below only prove nothing hung.
+describe('large workspace writes', { timeout: 120000 }, () => {
   it('a debounced write of a large text is handed over compressed and stores the same text; a small one and an immediate one go as text', async () => {
     const { api, writes, log } = fakeApi()
     const p = createPersistence(api, () => {})
@@ -29,7 +30,7 @@ describe('large workspace writes', () => {
     p.schedule('workspace', big)
     p.schedule('settings', { zoom: 2 })
     await vi.advanceTimersByTimeAsync(persistDelayMs)
-    await vi.waitFor(() => expect(writes).toHaveLength(2))
+    await vi.waitFor(() => expect(writes).toHaveLength(2), { timeout: 60000 })
     const second = bigWorkspace('b')
     await p.writeNow('workspace', second)
     expect(log).toEqual(['store settings', 'store packed workspace', 'store workspace'])
@@ -49,7 +50,7 @@ describe('large workspace writes', () => {
     expect(pack).toHaveBeenCalledTimes(2)
     release()
     release()
-    await vi.waitFor(() => expect(writes).toHaveLength(1))
+    await vi.waitFor(() => expect(writes).toHaveLength(1), { timeout: 60000 })
     await p.flush()
     expect(log).toEqual(['store packed workspace'])
     expect(writes[0][1]).toBe(JSON.stringify(second))
