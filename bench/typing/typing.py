@@ -25,7 +25,17 @@ PROBE = r"""
 (() => {
   if (window !== window.top) return;
   const samples = [];
+  const gaps = [];
   let phase = null;
+  // The gaps between painted frames while a field is typed into: a long task (a store write,
+  // say) shows as a gap however the keys fall.
+  let lastFrame = null;
+  const frame = (t) => {
+    if (phase && lastFrame !== null) gaps.push([phase, t - lastFrame]);
+    lastFrame = phase ? t : null;
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
   window.addEventListener('keydown', (e) => {
     if (!phase || e.key === 'F8') return;
     const start = e.timeStamp;
@@ -51,7 +61,7 @@ PROBE = r"""
   let order = ['url', 'headers', 'body'];
   const next = () => {
     const name = order.shift();
-    if (!name) return report('samples', samples);
+    if (!name) return report('samples', { samples, gaps });
     const tryBox = (n) => {
       const at = steps[name]();
       if (!at && n > 0) return setTimeout(() => tryBox(n - 1), 100);
@@ -80,6 +90,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--smoke", default=os.path.join(ROOT, "build", "tests", "zembra_smoke"))
     parser.add_argument("--keys", type=int, default=60, help="keys typed into each field")
+    parser.add_argument("--pause-every", type=int, default=0,
+                        help="pause 0.6 s after every N keys, so the workspace is written while typing")
     parser.add_argument("--no-autosave", action="store_true",
                         help="turn automatic saving off, so typing leaves the workspace alone")
     args = parser.parse_args()
@@ -127,15 +139,26 @@ def main():
             xdo("click", "1")
             xdo("key", "End")
             time.sleep(0.3)
-            # One key every 50 ms, like quick typing.
-            xdo("type", "--delay", "50", ("abcdefghij" * 20)[: args.keys])
+            # One key every 50 ms, like quick typing; with --pause-every, in bursts with pauses
+            # longer than the store's quiet time, so a write falls between two bursts.
+            text = ("abcdefghij" * 20)[: args.keys]
+            step = args.pause_every or len(text)
+            for i in range(0, len(text), step):
+                if i:
+                    time.sleep(0.6)
+                xdo("type", "--delay", "50", text[i:i + step])
             time.sleep(0.5)
         xdo("key", "F8")
-        samples = line("BENCH samples ")
-        print("%-8s %5s %8s %8s %8s" % ("field", "keys", "p50 ms", "p95 ms", "max ms"))
+        result = line("BENCH samples ")
+        samples, gaps = result["samples"], result["gaps"]
+        print("%-8s %5s %8s %8s %8s %14s %10s" % ("field", "keys", "p50 ms", "p95 ms", "max ms", "longest frame", "frames>50"))
         for name in ("url", "headers", "body"):
             ms = [s[1] for s in samples if s[0] == name]
-            print("%-8s %5d %8.1f %8.1f %8.1f" % (name, len(ms), percentile(ms, 50), percentile(ms, 95), max(ms or [float("nan")])))
+            frames = [g[1] for g in gaps if g[0] == name]
+            print("%-8s %5d %8.1f %8.1f %8.1f %11.1f ms %10d" % (
+                name, len(ms), percentile(ms, 50), percentile(ms, 95), max(ms or [float("nan")]),
+                max(frames or [float("nan")]), sum(1 for f in frames if f > 50)))
+        print("load average: %.2f %.2f %.2f" % os.getloadavg())
     finally:
         proc.terminate()
         try:

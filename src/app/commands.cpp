@@ -78,6 +78,14 @@ constexpr CommandRow kCommands[] = {
        ZEMBRA_TRY(written, to_null(store_write((*st)->data_dir, *name, *contents)));
        return *written;
      }},
+    {"store_write_packed", Runs::Files, {"name", "packed"},
+     [](Call& c) -> Result<OrderedJson> {
+       ZEMBRA_TRY(name, c.text("name"));
+       ZEMBRA_TRY(packed, c.text("packed"));
+       ZEMBRA_TRY(st, c.state());
+       ZEMBRA_TRY(written, to_null(store_write_packed((*st)->data_dir, *name, *packed)));
+       return *written;
+     }},
     {"read_text_file", Runs::Files, {"path"},
      [](Call& c) -> Result<OrderedJson> {
        ZEMBRA_TRY(path, c.path("path"));

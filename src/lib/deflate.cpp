@@ -87,4 +87,44 @@ std::string deflate_raw(std::string_view data, std::size_t chunk, unsigned threa
   return out;
 }
 
+Result<std::string> inflate_raw(std::string_view data, std::size_t limit) {
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) throw std::runtime_error("inflate: out of memory");
+  std::string out;
+  // One byte past the limit tells an output of exactly `limit` bytes from a longer one.
+  const std::size_t room = limit + 1;
+  // Text compresses to a tenth of itself or less; the output grows as it fills.
+  grow_to(out, std::min(room, std::max<std::size_t>(data.size() * 8, 4096)));
+  std::size_t in_used = 0;
+  int rc = Z_OK;
+  while (true) {
+    // zlib counts in 32 bits: feed and fill at most 1 GiB a round.
+    std::size_t in_left = data.size() - in_used;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + in_used));
+    z.avail_in = static_cast<uInt>(std::min<std::size_t>(in_left, std::size_t{1} << 30));
+    std::size_t out_used = z.total_out;
+    if (out_used == out.size()) {
+      if (out.size() >= room) break;
+      grow_to(out, std::min(room, std::max(out.size() * 2, out.size() + 1)));
+    }
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + out_used);
+    z.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - out_used, std::size_t{1} << 30));
+    const uInt fed = z.avail_in;
+    rc = inflate(&z, Z_NO_FLUSH);
+    in_used += fed - z.avail_in;
+    if (rc == Z_STREAM_END || (rc != Z_OK && rc != Z_BUF_ERROR)) break;
+    // The input ran out before the stream ended: it was cut short.
+    if (rc == Z_BUF_ERROR && z.avail_out != 0) break;
+  }
+  const std::size_t total = z.total_out;
+  inflateEnd(&z);
+  if (total > limit)
+    return std::unexpected("the data inflates to more than " + std::to_string(limit) + " bytes");
+  if (rc == Z_STREAM_END && in_used == data.size()) {
+    out.resize(total);
+    return out;
+  }
+  return std::unexpected(std::string("the data is not complete raw DEFLATE"));
+}
+
 }  // namespace zembra

@@ -1,10 +1,13 @@
 // Raw DEFLATE (RFC 1951) for large answers handed to the page, which inflates them with the
-// browser's own DecompressionStream("deflate-raw").
+// browser's own DecompressionStream("deflate-raw"), and for large store documents the page
+// hands over compressed with CompressionStream("deflate-raw").
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "lib/result.hpp"
 
 namespace zembra {
 
@@ -13,5 +16,10 @@ namespace zembra {
 // the last ends on a byte boundary with a sync flush, so the pieces join into one stream.
 std::string deflate_raw(std::string_view data, std::size_t chunk = std::size_t{4} << 20,
                         unsigned threads = 0);
+
+// The bytes of one complete raw DEFLATE stream. Fails with "the data is not complete raw
+// DEFLATE" for anything else (trailing bytes included), and with "the data inflates to more
+// than {limit} bytes" past `limit`.
+Result<std::string> inflate_raw(std::string_view data, std::size_t limit);
 
 }  // namespace zembra

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/deflate.hpp"
 #include "lib/os_error.hpp"
 #include "lib/text.hpp"
 
@@ -236,6 +237,17 @@ Status store_write(const fs::path& data_dir, std::string_view name, std::string_
   auto path = store_path(data_dir, name);
   if (!path) return std::unexpected(path.error());
   return write_file_atomically(*path, contents);
+}
+
+Status store_write_packed(const fs::path& data_dir, std::string_view name, std::string_view packed) {
+  auto path = store_path(data_dir, name);
+  if (!path) return std::unexpected(path.error());
+  auto bytes = decode_base64_strict(packed);
+  if (!bytes) return std::unexpected("Invalid data: " + bytes.error());
+  auto text = inflate_raw({reinterpret_cast<const char*>(bytes->data()), bytes->size()}, kMaxFileBytes);
+  if (!text) return std::unexpected("Invalid data: " + text.error());
+  if (first_invalid_utf8(*text)) return std::unexpected(std::string("Invalid data: the text is not valid UTF-8"));
+  return write_file_atomically(*path, *text);
 }
 
 Result<std::string> read_text_file(std::string_view path) {

@@ -49,6 +49,12 @@ Result<std::optional<std::string>> store_read(const std::filesystem::path& data_
                                               std::string_view name);
 Status store_write(const std::filesystem::path& data_dir, std::string_view name,
                    std::string_view contents);
+// `store_write` of the text that `packed`, base64 of raw DEFLATE, holds: how the page hands
+// over a large document. Besides the errors of `store_write`, fails with "Invalid data:
+// {reason}" for bad base64, data that is not one whole raw DEFLATE stream, text over
+// kMaxFileBytes, or text that is not UTF-8; nothing is written then.
+Status store_write_packed(const std::filesystem::path& data_dir, std::string_view name,
+                          std::string_view packed);
 
 // The whole file as text; fails with "Could not read {path}: {reason}", also for content that
 // is not UTF-8, a file larger than kMaxFileBytes ("the file is larger than 512 MiB"), anything

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,8 +17,10 @@
 #include "app/app_config.hpp"
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
+#include "app/invocation.hpp"
 #include "host/shell_host.hpp"
 #include "http/url.hpp"
+#include "lib/json.hpp"
 #include "lib/runtime.hpp"
 #include "shell/shell.hpp"
 
@@ -34,6 +37,8 @@ inline constexpr std::size_t kInlineAnswerLimit = 1024 * 1024;
 inline constexpr char kTextAnswerMark = '\x02';
 inline constexpr char kHandedOverMark = '\x01';
 inline constexpr char kHandedOverTextMark = '\x03';
+// Messages from a page larger than this are parsed off the UI loop.
+inline constexpr std::size_t kInlineMessageLimit = 1024 * 1024;
 // A handed-over answer the page never fetched is dropped after this long.
 inline constexpr guint kHandOverLifetimeMs = 60000;
 inline constexpr std::string_view kHandOverPath = "/__answer/";
@@ -65,6 +70,16 @@ bool is_frame_content_uri(std::string_view uri);
 std::string js_string(std::string_view text);
 // This process's own command line, for starting it again.
 std::vector<std::string> own_command_line();
+
+// A command call from a page, waiting for its turn to be dispatched (its message may still
+// be being parsed).
+struct IncomingCall {
+  std::string label;
+  bool allowed = false;  // from one of the application's own pages in a window of ours
+  AnswerSink sink;
+  Json message;
+  bool ready = false;
+};
 
 struct Window {
   std::string label;
@@ -130,6 +145,8 @@ class AppShell final : public ShellHost {
   void finish_close(const std::string& label);
   void deliver(Window& w, const std::string& event_json);
   void on_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMessageReply* reply);
+  // Dispatches the calls at the front of `incoming_` whose messages are parsed.
+  void run_incoming();
   gboolean on_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
 
   static void serve_scheme(WebKitURISchemeRequest* request, gpointer self);
@@ -158,6 +175,7 @@ class AppShell final : public ShellHost {
   ApplicationContext ctx_;
   ShellOptions options_;
   std::map<std::string, std::shared_ptr<const std::string>> handed_over_;  // UI loop only
+  std::deque<std::shared_ptr<IncomingCall>> incoming_;                   // UI loop only
   Runtime runtime_;
   AppHandle app_;
   WebKitWebContext* web_context_ = nullptr;

@@ -65,21 +65,58 @@ void AppShell::on_message(WebKitUserContentManager* ucm, JSCValue* value,
     });
   };
 
-  Json message;
-  if (jsc_value_is_string(value)) {
-    GString_ text(jsc_value_to_string(value));
-    // A message nested too deep is malformed: its arguments are copied and walked below.
-    message = parse_json_or_discarded(text.get());
+  // Calls are dispatched in the order they came in. A large message (a whole workspace being
+  // saved) is parsed on the blocking pool: parsing megabytes of JSON here would hold the UI
+  // loop, and with it the window's input and painting, for a large part of a second. The calls
+  // behind it wait in the queue, so two saves of one store still reach their strand in order.
+  auto call = std::make_shared<IncomingCall>();
+  call->label = label ? label : "";
+  call->allowed = w && local;
+  call->sink = std::move(sink);
+  incoming_.push_back(call);
+  if (!jsc_value_is_string(value)) {
+    call->ready = true;
+    return run_incoming();
   }
-  std::string name = message.is_object() && message.contains("cmd") && message["cmd"].is_string()
-                         ? message["cmd"].get<std::string>()
-                         : std::string();
-  Invocation inv{name, message.is_object() && message.contains("args") ? message["args"] : Json(),
-                 label ? label : "", Responder(name, std::move(sink))};
-  if (name.empty()) return inv.responder.reject("Malformed command call");
-  if (!w || !local)
-    return inv.responder.reject("Commands are only available to the application's own pages");
-  dispatch(app_, std::move(inv), local);
+  GString_ text(jsc_value_to_string(value));
+  std::string_view view(text.get());
+  if (view.size() <= kInlineMessageLimit) {
+    // A message nested too deep is malformed: its arguments are copied and walked below.
+    call->message = parse_json_or_discarded(view);
+    call->ready = true;
+    return run_incoming();
+  }
+  app_.runtime.spawn_blocking([this, call, text = std::move(text)]() mutable {
+    Json message = parse_json_or_discarded(text.get());
+    text.reset();
+    post([this, call, message = std::move(message)]() mutable {
+      call->message = std::move(message);
+      call->ready = true;
+      run_incoming();
+    });
+  });
+}
+
+void AppShell::run_incoming() {
+  while (!incoming_.empty() && incoming_.front()->ready) {
+    std::shared_ptr<IncomingCall> call = std::move(incoming_.front());
+    incoming_.pop_front();
+    Json& message = call->message;
+    std::string name = message.is_object() && message.contains("cmd") && message["cmd"].is_string()
+                           ? message["cmd"].get<std::string>()
+                           : std::string();
+    Json args = message.is_object() && message.contains("args") ? std::move(message["args"]) : Json();
+    Invocation inv{name, std::move(args), call->label, Responder(name, std::move(call->sink))};
+    if (name.empty()) {
+      inv.responder.reject("Malformed command call");
+      continue;
+    }
+    if (!call->allowed) {
+      inv.responder.reject("Commands are only available to the application's own pages");
+      continue;
+    }
+    dispatch(app_, std::move(inv), true);
+  }
 }
 
 void AppShell::deliver(Window& w, const std::string& event_json) {

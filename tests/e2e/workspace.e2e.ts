@@ -3,6 +3,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import type { Page } from 'playwright-core'
 import { describe, expect, it } from 'vitest'
+import { newCollection, newRequest } from '../../ui/model/factories'
 import type { AppStore } from '../../ui/store/state'
 import { bridgePerTest } from './bridge-per-test'
 import { Bridge, browserMissing } from './harness'
@@ -69,5 +70,44 @@ describe.skipIf(browserMissing())('the workspace across restarts', () => {
     // Only then did the sample take its place.
     await expect.poll(() => JSON.parse(bridge?.readStore('workspace') ?? '{}').collections?.[0]?.name).toBe('Sample API')
     expect(await firstRequest(main)).toMatchObject({ name: 'Get with query' })
+  })
+
+  it('a large workspace is handed over compressed while editing and lands on disk as the page holds it', async () => {
+    const home = mkdtempSync(join(tmpdir(), 'zembra-e2e-'))
+    const dataDir = Bridge.dataDirOf(home)
+    mkdirSync(dataDir, { recursive: true, mode: 0o700 })
+    const collection = newCollection('Big')
+    for (let i = 0; i < 6000; i++)
+      collection.items.push(newRequest({ name: `Item ${i} \u00e9t\u00e9 \u{1F600}`, url: `https://api.test/items/${i}?q="x"`, description: '\\ \u65e5\u672c' }))
+    const stored = { version: 1, collections: [collection], environments: [], globals: [], activeEnvironmentId: null }
+    expect(JSON.stringify(stored).length).toBeGreaterThan(1 << 20)
+    writeFileSync(join(dataDir, 'workspace.json'), JSON.stringify(stored), { mode: 0o600 })
+
+    bridge = await bridges.start({ home })
+    const main = await bridge.open('main')
+    await main.waitForSelector('.tab.active')
+    const commands = () => main.evaluate(() => (globalThis as typeof globalThis & { __sent: string[] }).__sent)
+    await main.evaluate(() => {
+      const sent: string[] = []
+      Object.assign(globalThis, { __sent: sent })
+      const send = WebSocket.prototype.send
+      WebSocket.prototype.send = function (this: WebSocket, data: string) {
+        const call = /"cmd":"([^"]+)","args":\{"name":"([^"]+)"/.exec(String(data).slice(0, 200))
+        if (call) sent.push(`${call[1]} ${call[2]}`)
+        return send.call(this, data)
+      }
+    })
+    for (const key of 'abc') {
+      await main.evaluate((key) => {
+        const s = (globalThis as WithStore).__zembraStore.getState()
+        s.updateDraft(s.activeTabId!, (d) => ({ ...d, url: d.url + key }))
+      }, key)
+      await main.waitForTimeout(50)
+    }
+    const held = () => main.evaluate(() => JSON.stringify((globalThis as WithStore).__zembraStore.getState().workspace))
+    const expected = await held()
+    expect(expected).toContain('items/0?q=\\"x\\"abc')
+    await expect.poll(() => bridge?.readStore('workspace'), { timeout: 20000 }).toBe(expected)
+    expect((await commands()).filter((c) => c.endsWith(' workspace'))).toEqual(['store_write_packed workspace'])
   })
 })

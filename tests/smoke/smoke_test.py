@@ -1380,6 +1380,43 @@ class StoreRead(unittest.TestCase):
             self.assertEqual(p.finish(), 0, p.lines)
 
 
+class LargeStoreWrites(unittest.TestCase):
+    """A store write of megabytes is parsed off the UI loop; the calls after it still run in
+    the order they were made."""
+
+    ROWS = 120000
+    SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  (async () => {
+    const big = Array.from({ length: ROWS }, (_, i) => 'row "' + i + '" \u00e9t\u00e9 \u65e5\u672c \ud83d\ude00 \\ end\n').join('');
+    const done = [];
+    const first = invoke('store_write', { name: 'history', contents: big }).finally(() => done.push('big'));
+    const second = invoke('store_write', { name: 'history', contents: '[]' }).finally(() => done.push('small'));
+    const results = await Promise.all([outcome(first), outcome(second)]);
+    report('order', { results, done });
+    report('big', await outcome(invoke('store_write', { name: 'settings', contents: big })));
+  })();
+}
+"""
+
+    def test_a_large_write_lands_whole_and_a_later_small_one_is_not_overtaken(self):
+        text = "".join('row "%d" \u00e9t\u00e9 \u65e5\u672c \U0001F600 \\ end\n' % i for i in range(self.ROWS))
+        self.assertGreater(len(text.encode()), 2 * 1024 * 1024)
+        p = Program(ARGS.smoke, bridge_script(self.SCENARIO.replace("ROWS", str(self.ROWS))))
+        try:
+            order = json.loads(p.wait_line("SMOKE main order ", timeout=60))
+            self.assertEqual(order, {"results": [{"ok": None}, {"ok": None}], "done": ["big", "small"]})
+            self.assertEqual(json.loads(p.wait_line("SMOKE main big ", timeout=60)), {"ok": None})
+            folder = os.path.join(p.home, "data", "com.kestrov.zembra")
+            with open(os.path.join(folder, "history.json"), encoding="utf-8") as f:
+                self.assertEqual(f.read(), "[]")
+            with open(os.path.join(folder, "settings.json"), encoding="utf-8", newline="") as f:
+                self.assertTrue(f.read() == text, "the large text is stored exactly as sent")
+            self.assertEqual(xclose("close", MAIN).returncode, 0)
+        finally:
+            self.assertEqual(p.finish(), 0, p.lines)
+
+
 def main():
     global ARGS, DISPLAY, OUTPUT
     parser = argparse.ArgumentParser()

@@ -18,6 +18,7 @@ describe('api', () => {
     ['cancel', () => api.cancel('s1'), 'cancel_request', { id: 's1' }],
     ['readStore', () => api.readStore('settings'), 'store_read', { name: 'settings' }],
     ['writeStore', () => api.writeStore('history', '[]'), 'store_write', { name: 'history', contents: '[]' }],
+    ['writeStorePacked', () => api.writeStorePacked('history', 'AwA='), 'store_write_packed', { name: 'history', packed: 'AwA=' }],
     ['readTextFile', () => api.readTextFile('/a.csv'), 'read_text_file', { path: '/a.csv' }],
     ['writeFile text', () => api.writeFile('/o', { text: 'x' }), 'write_file', { path: '/o', text: 'x', base64: null }],
     ['writeFile base64', () => api.writeFile('/o', { base64: 'eA==' }), 'write_file', { path: '/o', text: null, base64: 'eA==' }],
@@ -65,7 +66,7 @@ describe('api', () => {
     expect(last()).toEqual([cmd, args])
   })
 
-  it('has one method a command, 33 in all', () => {
-    expect(Object.keys(api)).toHaveLength(33)
+  it('has one method a command, 34 in all', () => {
+    expect(Object.keys(api)).toHaveLength(34)
   })
 })

@@ -16,6 +16,7 @@ const calls: Record<keyof Api, () => Promise<unknown>> = {
   cancel: () => api.cancel('s'),
   readStore: () => api.readStore('settings'),
   writeStore: () => api.writeStore('settings', '{}'),
+  writeStorePacked: () => api.writeStorePacked('settings', 'AwA='),
   readTextFile: () => api.readTextFile('/a'),
   writeFile: () => api.writeFile('/a', { text: 'x' }),
   cookies: () => api.cookies(),

@@ -27,6 +27,8 @@ export const api = {
   /** The store's text, or null when it was never written. */
   readStore: (name: StoreName) => invoke<string | null>('store_read', { name }),
   writeStore: (name: StoreName, contents: string) => invoke<null>('store_write', { name, contents }),
+  /** `writeStore` of the text that `packed` holds: base64 of the raw DEFLATE of its UTF-8. */
+  writeStorePacked: (name: StoreName, packed: string) => invoke<null>('store_write_packed', { name, packed }),
   readTextFile: (path: string) => invoke<string>('read_text_file', { path }),
   writeFile: (path: string, content: { text?: string | null; base64?: string | null }) =>
     invoke<null>('write_file', { path, text: content.text ?? null, base64: content.base64 ?? null }),

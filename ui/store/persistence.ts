@@ -1,8 +1,11 @@
 // Writing the store documents: each store on its own 400 ms debounce, serialised only when
-// the write happens, and written in the order the changes were made.
+// the write happens, and written in the order the changes were made. The workspace keeps the
+// text of its unchanged collections, folders and requests from one write to the next.
 import type { Api } from '../api'
 import type { StoreName } from '../api/wire'
 import { debounce } from './debounce'
+import { packText } from './pack-text'
+import { createStoreParts } from './store-text'
 
 /** The quiet time after a store's last change before it is written. */
 export const persistDelayMs = 400
@@ -19,24 +22,59 @@ export interface Persistence {
   flush: () => Promise<void>
 }
 
-/** The writer of the four stores; `onError` hears of every failed debounced write. */
-export function createPersistence(api: Api, onError: (name: StoreName, e: unknown) => void): Persistence {
+/** Texts from this many characters on are handed over compressed by a debounced write. */
+export const packFromChars = 1 << 20
+
+// A compressed write that has not gone out yet; dropping it ends it without writing.
+interface Unsent {
+  parts: readonly string[]
+  drop: () => void
+}
+
+/** The writer of the four stores; `onError` hears of every failed debounced write. `pack`
+ * compresses a large text for the hand-over (tests hand in another). */
+export function createPersistence(
+  api: Api,
+  onError: (name: StoreName, e: unknown) => void,
+  pack: (parts: readonly string[]) => Promise<string> = packText,
+): Persistence {
   const held = new Set<StoreName>()
   const writers = new Map<StoreName, ReturnType<typeof debounce<[unknown]>>>()
   // The last write of each store, so a later write never overtakes an earlier one.
   const tails = new Map<StoreName, Promise<unknown>>()
   const inFlight = new Set<Promise<unknown>>()
+  const unsent = new Map<StoreName, Set<Unsent>>()
+  const workspaceParts = createStoreParts().parts
+  // The document as pieces: the workspace keeps its unchanged nodes' pieces between writes.
+  const partsOf = (name: StoreName, value: unknown): string[] => (name === 'workspace' ? workspaceParts(value) : [JSON.stringify(value)])
+  let flushing = false
 
-  const writeNow = (name: StoreName, value: unknown): Promise<void> => {
-    if (held.has(name)) return Promise.resolve()
-    let contents: string
-    try {
-      contents = JSON.stringify(value)
-    } catch (e) {
-      // A value JSON cannot hold (a cycle, a BigInt) fails like a write, not in the timer.
-      return Promise.reject(e)
+  // Queues the write of `contents` behind the store's earlier writes. A large text written by
+  // the debounce is compressed first, off the frames being typed in; a write made while it is
+  // being compressed holds a newer text, so the older one is dropped instead of written.
+  const writeText = (name: StoreName, parts: readonly string[], compress: boolean): Promise<void> => {
+    const earlier = unsent.get(name) ?? new Set<Unsent>()
+    unsent.set(name, earlier)
+    for (const entry of earlier) entry.drop()
+    earlier.clear()
+    let size = 0
+    for (const part of parts) size += part.length
+    let send: () => Promise<unknown> = () => api.writeStore(name, parts.join(''))
+    if (compress && size >= packFromChars) {
+      // A text that cannot be compressed goes out as it is.
+      const packing = pack(parts).catch(() => null)
+      let drop = () => {}
+      const dropped = new Promise<'dropped'>((resolve) => (drop = () => resolve('dropped')))
+      const entry: Unsent = { parts, drop }
+      earlier.add(entry)
+      send = async () => {
+        const packed = await Promise.race([packing, dropped])
+        earlier.delete(entry)
+        if (packed === 'dropped') return null
+        return packed === null ? api.writeStore(name, parts.join('')) : api.writeStorePacked(name, packed)
+      }
     }
-    const write = (tails.get(name) ?? Promise.resolve()).then(() => api.writeStore(name, contents))
+    const write = (tails.get(name) ?? Promise.resolve()).then(send)
     const settled = write.then(
       () => {},
       () => {},
@@ -47,10 +85,25 @@ export function createPersistence(api: Api, onError: (name: StoreName, e: unknow
     return write.then(() => {})
   }
 
+  const serialise = (name: StoreName, value: unknown, compress: boolean): Promise<void> => {
+    if (held.has(name)) return Promise.resolve()
+    let parts: string[]
+    try {
+      parts = partsOf(name, value)
+    } catch (e) {
+      // A value JSON cannot hold (a cycle, a BigInt) fails like a write, not in the timer.
+      return Promise.reject(e)
+    }
+    return writeText(name, parts, compress)
+  }
+
   const writerFor = (name: StoreName) => {
     let writer = writers.get(name)
     if (!writer) {
-      writer = debounce((value: unknown) => void writeNow(name, value).catch((e) => onError(name, e)), persistDelayMs)
+      writer = debounce(
+        (value: unknown) => void serialise(name, value, !flushing).catch((e) => onError(name, e)),
+        persistDelayMs,
+      )
       writers.set(name, writer)
     }
     return writer
@@ -58,10 +111,21 @@ export function createPersistence(api: Api, onError: (name: StoreName, e: unknow
 
   return {
     schedule: (name, value) => writerFor(name)(value),
-    writeNow,
+    writeNow: (name, value) => serialise(name, value, false),
     hold: (name) => held.add(name),
     flush: async () => {
-      for (const writer of writers.values()) writer.flush()
+      // Closing cannot wait for compression: pending changes go out as they are, and so does
+      // a compressed write still being prepared.
+      flushing = true
+      try {
+        for (const writer of writers.values()) writer.flush()
+      } finally {
+        flushing = false
+      }
+      for (const [name, entries] of unsent) {
+        const latest = [...entries].pop()
+        if (latest) void writeText(name, latest.parts, false).catch((e) => onError(name, e))
+      }
       await Promise.allSettled([...inFlight])
     },
   }

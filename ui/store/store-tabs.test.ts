@@ -68,6 +68,15 @@ describe('editing drafts', () => {
     expect(get().saveTab('nope')).toBe(false)
   })
 
+  it('an edit of a tab whose request id now names a folder leaves the tree as it is and makes the tab dirty', async () => {
+    const { get, tab, store } = await setup()
+    store.setState((s) => ({ tabs: s.tabs.map((t) => ({ ...t, requestId: 'f' })) }))
+    const before = get().workspace
+    get().updateDraft(tab().id, (d) => ({ ...d, url: '/x' }))
+    expect(get().workspace).toBe(before)
+    expect(tab()).toMatchObject({ dirty: true, edited: true })
+  })
+
   it('replaceDraft keeps the draft id, and a saved request keeps its name', async () => {
     const { get, tab } = await setup()
     get().replaceDraft(tab().id, newRequest({ id: 'other', name: 'pasted', url: '/pasted' }))

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { newCollection } from '../model/factories'
+import { newCollection, newFolder, newRequest, newRow } from '../model/factories'
 import { defaultSettings } from '../model/settings'
 import { fakeApi as fake } from '../testing/fake-api'
 import type { AppStore } from './state'
@@ -176,19 +176,47 @@ describe('persistence', () => {
     const { store, writes } = await started({ stores: { workspace: storedWorkspace } })
     store.getState().setCollections([newCollection('c')])
     const stringify = vi.spyOn(JSON, 'stringify')
-    const workspaceSerialisations = () => stringify.mock.calls.filter(([v]) => v && typeof v === 'object' && 'collections' in v).length
     try {
       for (let i = 0; i < 20; i++) {
         store.getState().setCollections(store.getState().workspace.collections.map((c) => ({ ...c, name: `c${i}` })))
         await vi.advanceTimersByTimeAsync(50)
       }
-      expect(workspaceSerialisations()).toBe(0)
+      expect(stringify).not.toHaveBeenCalled()
       await vi.advanceTimersByTimeAsync(400)
-      expect(workspaceSerialisations()).toBe(1)
+      expect(stringify).toHaveBeenCalled()
     } finally {
       stringify.mockRestore()
     }
     expect(writes.filter(([n]) => n === 'workspace').map(([, text]) => JSON.parse(text).collections[0].name)).toEqual(['c19'])
+  })
+
+  it('writes the very text JSON.stringify gives of the workspace, edit after edit, flush and close included', async () => {
+    const big = { version: 1, collections: [newCollection('Big')], environments: [], globals: [], activeEnvironmentId: null }
+    for (let f = 0; f < 6; f++) {
+      const folder = newFolder(`Folder ${f}`)
+      for (let r = 0; r < 4; r++) folder.items.push(newRequest({ name: `R${r}`, url: `https://api.test/${f}/${r}`, headers: [newRow('Accept', '*/*')] }))
+      big.collections[0].items.push(folder)
+    }
+    const { store, writes } = await started({ stores: { workspace: JSON.stringify(big) } })
+    const written = () => writes.filter(([n]) => n === 'workspace').map(([, text]) => text)
+    const s = store.getState()
+    const folder = s.workspace.collections[0].items[2]
+    if (folder.kind !== 'folder') throw new Error('the workspace starts with folders')
+    const check = async (edit: () => void, flush: boolean) => {
+      edit()
+      if (flush) await store.getState().flushPersistence()
+      else await vi.advanceTimersByTimeAsync(400)
+      expect(written().at(-1)).toBe(JSON.stringify(store.getState().workspace))
+    }
+    s.openRequest(folder.items[1].id)
+    const tab = () => store.getState().activeTabId!
+    for (const key of 'abc') await check(() => store.getState().updateDraft(tab(), (d) => ({ ...d, url: d.url + key })), false)
+    await check(() => store.getState().updateDraft(tab(), (d) => ({ ...d, url: d.url + '"\\' })), true)
+    await check(() => store.getState().renameNode(folder.id, 'Renamed folder'), false)
+    await check(() => store.getState().deleteNode(folder.items[0].id), false)
+    await check(() => store.getState().duplicateNode(folder.id), true)
+    await check(() => store.getState().updateDraft(tab(), (d) => ({ ...d, headers: [] })), true)
+    expect(written()).toHaveLength(8)
   })
 
   it('writes the pending change of every store at once when flushed', async () => {

@@ -296,10 +296,15 @@ export function createAppStore(
         const draft = fn(tab.draft)
         if (draft === tab.draft) return
         const requestId = tab.requestId
-        const through = s.settings.autoSave && requestId !== null && findRequest(s.workspace.collections, requestId) !== null
+        // One walk of the tree both finds the saved request and replaces it: the list comes
+        // back unchanged when the id names no request.
+        const collections =
+          s.settings.autoSave && requestId !== null
+            ? updateNode(s.workspace.collections, requestId, (n) => (n.kind === 'request' ? { ...deepCopy(draft), id: requestId } : n))
+            : s.workspace.collections
+        const through = collections !== s.workspace.collections
         const tabs = s.tabs.map((t) => (t === tab ? { ...t, draft, dirty: !through, edited: true } : t))
         if (!through) return set({ tabs })
-        const collections = updateNode(s.workspace.collections, requestId!, () => ({ ...deepCopy(draft), id: requestId! }))
         set({ tabs, workspace: { ...s.workspace, collections } })
       },
       replaceDraft: (tabId, request) => {

@@ -1,5 +1,6 @@
 // A stand-in for the native commands, for tests: stores in memory and a log of every write in
 // order. Every method of `Api` is here; one a test did not ask for rejects with "not faked".
+import { inflateRawSync } from 'node:zlib'
 import type { Api } from '../api'
 
 /** What the fake answers. */
@@ -61,6 +62,13 @@ export function fakeApi(o: FakeApiOptions = {}) {
     writeStore: async (name, contents) => {
       writes.push([name, contents])
       log.push(`store ${name}`)
+      if (o.writeError) throw new Error(o.writeError)
+      return null
+    },
+    // Recorded with the text it holds, as the native side stores it.
+    writeStorePacked: async (name, packed) => {
+      writes.push([name, inflateRawSync(Buffer.from(packed, 'base64')).toString('utf8')])
+      log.push(`store packed ${name}`)
       if (o.writeError) throw new Error(o.writeError)
       return null
     },

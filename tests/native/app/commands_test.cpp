@@ -114,6 +114,7 @@ TEST_F(CommandsTest, TheTableHoldsTheCommandsEachWhereItRuns) {
       {"updates_enabled", Runs::Inline},
       {"store_read", Runs::Files},
       {"store_write", Runs::Files},
+      {"store_write_packed", Runs::Files},
       {"read_text_file", Runs::Files},
       {"write_file", Runs::Files},
       {"cookies_list", Runs::Inline},
@@ -147,7 +148,7 @@ TEST_F(CommandsTest, TheTableHoldsTheCommandsEachWhereItRuns) {
   std::map<std::string_view, Runs> got;
   for (const CommandRow& row : command_table())
     EXPECT_TRUE(got.emplace(row.name, row.runs).second) << "listed twice: " << row.name;
-  EXPECT_EQ(command_table().size(), 33u);
+  EXPECT_EQ(command_table().size(), 34u);
   EXPECT_EQ(got, want);
 }
 
@@ -339,6 +340,7 @@ constexpr RowCase kRowCases[] = {
     // Keys nobody asked for are ignored.
     {"store_read", R"({"name": "workspace", "id": 1, "__proto__": {}})", Want::NoState},
     {"store_write", R"({"name": "workspace"})", Want::BadKey, "contents", "missing"},
+    {"store_write_packed", R"({"name": "workspace"})", Want::BadKey, "packed", "missing"},
     {"cookies_remove", R"({"domain": "a.test", "path": "/", "name": false})", Want::BadKey, "name",
      "found boolean"},
     {"cookies_remove", R"({"domain": "a.test", "path": "/", "name": "sid"})", Want::NoState},

@@ -61,5 +61,31 @@ TEST(Deflate, PiecesJoinIntoOneStream) {
   EXPECT_LT(deflate_raw(text, 4096, 4).size(), text.size() / 5) << "text should shrink";
 }
 
+TEST(Inflate, TakesBackWhatDeflateMadeAndRefusesAnythingElse) {
+  std::string text;
+  while (text.size() < 2'000'000) text += "{\"id\":12,\"name\":\"item \\\"12\\\"\"},";
+  for (std::size_t chunk : {std::size_t{1} << 16, std::size_t{4} << 20}) {
+    auto back = zembra::inflate_raw(deflate_raw(text, chunk, 2), text.size());
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_TRUE(*back == text) << chunk;
+  }
+  EXPECT_EQ(zembra::inflate_raw(deflate_raw(""), 0), std::string());
+
+  const std::string packed = deflate_raw(text);
+  const std::string cut = "the data is not complete raw DEFLATE";
+  struct Case {
+    std::string data;
+    std::size_t limit;
+    std::string error;
+  };
+  for (const Case& c : {Case{"", 100, cut}, Case{packed.substr(0, packed.size() / 2), text.size(), cut},
+                        Case{packed + '\0', text.size(), cut}, Case{"not deflate at all", 100, cut},
+                        Case{packed, text.size() - 1, "the data inflates to more than " + std::to_string(text.size() - 1) + " bytes"}}) {
+    auto got = zembra::inflate_raw(c.data, c.limit);
+    ASSERT_FALSE(got) << c.data.size();
+    EXPECT_EQ(got.error(), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace zembra

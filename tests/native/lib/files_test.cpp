@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "app/app_info.hpp"
+#include "lib/deflate.hpp"
 #include "lib/text.hpp"
 #include "support/servers.hpp"
 
@@ -163,6 +164,56 @@ TEST_F(Files, StoresKeepTheExactText) {
   }
   EXPECT_EQ(mode_of(data), 0700u);
   EXPECT_FALSE(store_write(data, "cookies", "{}"));
+  EXPECT_FALSE(fs::exists(data / "cookies.json"));
+}
+
+// Standard base64 with padding, as the page's btoa writes it.
+std::string base64_of(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
+  }
+  return out;
+}
+
+TEST_F(Files, APackedStoreWriteStoresTheTextItHoldsOrNothing) {
+  fs::path data = dir_ / "data";
+  std::string text;
+  while (text.size() < 3'000'000) text += R"({"id":"r1","name":"é "q" \ æ¥","items":[]},)";
+  // Pieces made side by side, as the native answers are; the page's stream is one piece.
+  for (std::size_t chunk : {std::size_t{1} << 20, std::size_t{4} << 20}) {
+    ASSERT_TRUE(store_write_packed(data, "workspace", base64_of(deflate_raw(text, chunk))));
+    auto back = store_read(data, "workspace");
+    ASSERT_TRUE(back && *back);
+    EXPECT_TRUE(**back == text) << chunk;
+  }
+  ASSERT_TRUE(store_write_packed(data, "history", base64_of(deflate_raw(""))));
+  EXPECT_EQ(*store_read(data, "history"), std::optional<std::string>(""));
+
+  std::string packed = deflate_raw("kept? no");
+  struct Case {
+    std::string_view name;
+    std::string packed, error;
+  };
+  for (const Case& c : {
+           Case{"cookies", base64_of(packed), "Unknown store: cookies"},
+           Case{"history", "not base64!", "Invalid data: "},
+           Case{"history", base64_of(packed.substr(0, packed.size() - 1)), "Invalid data: the data is not complete raw DEFLATE"},
+           Case{"history", base64_of(packed + "x"), "Invalid data: the data is not complete raw DEFLATE"},
+           Case{"history", base64_of(deflate_raw("caf\xE9")), "Invalid data: the text is not valid UTF-8"},
+       }) {
+    auto written = store_write_packed(data, c.name, c.packed);
+    ASSERT_FALSE(written) << c.packed;
+    EXPECT_TRUE(written.error().starts_with(c.error)) << written.error();
+  }
+  EXPECT_EQ(*store_read(data, "history"), std::optional<std::string>("")) << "a refused write leaves the store alone";
   EXPECT_FALSE(fs::exists(data / "cookies.json"));
 }
 

@@ -1,0 +1,90 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { fakeApi } from '../testing/fake-api'
+import { packText } from './pack-text'
+import { createPersistence, packFromChars, persistDelayMs } from './persistence'
+
+beforeEach(() => vi.useFakeTimers())
+afterEach(() => vi.useRealTimers())
+
+/** A workspace whose text is over the size that is handed over compressed. */
+function bigWorkspace(mark: string) {
+  const requests = Array.from({ length: 20000 }, (_, i) => ({ id: `r${i}`, kind: 'request', name: `${mark} ${i} é \u{1F600}`, url: '/x' }))
+  const value = { version: 1, collections: [{ id: 'c', kind: 'collection', items: requests }], environments: [] }
+  expect(JSON.stringify(value).length).toBeGreaterThan(packFromChars)
+  return value
+}
+
+/** A packer whose results the test releases one by one. */
+function heldPacker() {
+  const waiting: Array<() => void> = []
+  const pack = vi.fn((parts: readonly string[]) => new Promise<string>((resolve) => waiting.push(() => void packText(parts).then(resolve))))
+  return { pack, release: () => waiting.shift()!() }
+}
+
+// Compressing takes a while on a busy machine: the bounds below only prove nothing hung.
+describe('large workspace writes', { timeout: 120000 }, () => {
+  it('a debounced write of a large text is handed over compressed and stores the same text; a small one and an immediate one go as text', async () => {
+    const { api, writes, log } = fakeApi()
+    const p = createPersistence(api, () => {})
+    const big = bigWorkspace('a')
+    p.schedule('workspace', big)
+    p.schedule('settings', { zoom: 2 })
+    await vi.advanceTimersByTimeAsync(persistDelayMs)
+    await vi.waitFor(() => expect(writes).toHaveLength(2), { timeout: 60000 })
+    const second = bigWorkspace('b')
+    await p.writeNow('workspace', second)
+    expect(log).toEqual(['store settings', 'store packed workspace', 'store workspace'])
+    expect(writes.find(([n]) => n === 'workspace')![1]).toBe(JSON.stringify(big))
+    expect(writes.at(-1)).toEqual(['workspace', JSON.stringify(second)])
+  })
+
+  it('a newer write drops an older one still being compressed, so they land in order', async () => {
+    const { api, writes, log } = fakeApi()
+    const { pack, release } = heldPacker()
+    const p = createPersistence(api, () => {}, pack)
+    const [first, second] = [bigWorkspace('first'), bigWorkspace('second')]
+    p.schedule('workspace', first)
+    await vi.advanceTimersByTimeAsync(persistDelayMs)
+    p.schedule('workspace', second)
+    await vi.advanceTimersByTimeAsync(persistDelayMs)
+    expect(pack).toHaveBeenCalledTimes(2)
+    release()
+    release()
+    await vi.waitFor(() => expect(writes).toHaveLength(1), { timeout: 60000 })
+    await p.flush()
+    expect(log).toEqual(['store packed workspace'])
+    expect(writes[0][1]).toBe(JSON.stringify(second))
+  })
+
+  it('closing writes the latest text at once, without waiting for its compression', async () => {
+    const { api, writes, log } = fakeApi()
+    const { pack, release } = heldPacker()
+    const p = createPersistence(api, () => {}, pack)
+    const [compressing, pending] = [bigWorkspace('compressing'), bigWorkspace('pending')]
+    p.schedule('workspace', compressing)
+    await vi.advanceTimersByTimeAsync(persistDelayMs)
+    await p.flush()
+    expect(writes).toEqual([['workspace', JSON.stringify(compressing)]])
+    p.schedule('workspace', pending)
+    await vi.advanceTimersByTimeAsync(persistDelayMs)
+    p.schedule('workspace', bigWorkspace('newest'))
+    await p.flush()
+    expect(writes.at(-1)).toEqual(['workspace', JSON.stringify(bigWorkspace('newest'))])
+    expect(log).toEqual(['store workspace', 'store workspace'])
+    release()
+    release()
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(log).toHaveLength(2)
+  })
+
+  it('a text that cannot be compressed is written as it is', async () => {
+    const { api, writes, log } = fakeApi()
+    const p = createPersistence(api, () => {}, () => Promise.reject(new Error('no compression here')))
+    const big = bigWorkspace('plain')
+    p.schedule('workspace', big)
+    await vi.advanceTimersByTimeAsync(persistDelayMs)
+    await p.flush()
+    expect(log).toEqual(['store workspace'])
+    expect(writes[0][1]).toBe(JSON.stringify(big))
+  })
+})

@@ -1,0 +1,74 @@
+import { describe, expect, it } from 'vitest'
+import { newCollection, newFolder, newRequest, newRow } from '../model/factories'
+import type { Workspace } from '../model/records'
+import { insertNode, removeNode, updateNode } from '../model/tree'
+import { createStoreText } from './store-text'
+
+function workspace(): Workspace {
+  const collection = newCollection('API')
+  collection.variables = [newRow('base', 'https://api.test')]
+  for (let f = 0; f < 3; f++) {
+    const folder = newFolder(`F${f}`)
+    for (let r = 0; r < 3; r++) folder.items.push(newRequest({ name: `R${f}.${r}`, url: `{{base}}/${f}/${r}` }))
+    if (f === 1) folder.items.push({ ...newFolder('inner'), items: [newRequest({ name: 'deep' })] })
+    collection.items.push(folder)
+  }
+  collection.items.push(newRequest({ name: 'top', headers: [newRow('Accept', 'application/json')] }))
+  return { version: 1, collections: [collection, newCollection('Empty')], environments: [], globals: [newRow('g', '1')], activeEnvironmentId: null }
+}
+
+describe('the text of a store document', () => {
+  it.each([
+    ['a plain tree', { collections: [{ id: 'a', items: [{ id: 'b', items: [] }, { id: 'c', url: 'x' }] }] }],
+    ['values JSON leaves out or turns into null', { collections: [{ id: 'a', gone: undefined, f: () => 1, s: Symbol('s'), items: [undefined, () => 1, 1, 'x', null] }], after: undefined }],
+    ['numbers JSON cannot hold', { collections: [{ id: 'a', items: [{ n: NaN, i: Infinity, z: -0 }] }] }],
+    ['a date and a record with its own toJSON', { collections: [{ id: 'a', at: new Date(0), items: [{ toJSON: () => ({ swapped: true }), items: [] }] }] }],
+    ['a holey list', { collections: [{ id: 'a', items: [1, , 3] }] }],
+    ['texts that need escaping', { collections: [{ id: 'é"\\\n\u2028\ud800', items: [{ name: '</script>\u0000' }] }] }],
+    ['keys that look like indexes come first', { b: 1, 2: 'two', collections: [{ 10: 'ten', a: 1, 1: 'one', items: [] }] }],
+    ['a tree list that is not a list', { collections: { items: [] }, items: 'no' }],
+    ['an object of a class', { collections: [new (class Kept { id = 'x'; items = [] })()] }],
+    ['a record without a prototype', { collections: [Object.assign(Object.create(null), { id: 'n', items: [{ id: 'm' }] })] }],
+    ['a list at the top', [{ id: 'h', items: [] }, 2]],
+    ['a text at the top', 'text'],
+    ['null at the top', null],
+  ])('is the text JSON.stringify gives for %s', (_, value) => {
+    expect(createStoreText()(value)).toBe(JSON.stringify(value))
+  })
+
+  it('stays the text JSON.stringify gives through edits, moves and removals of the tree', () => {
+    const text = createStoreText()
+    let ws = workspace()
+    expect(text(ws)).toBe(JSON.stringify(ws))
+    const [api] = ws.collections
+    const f1 = api.items[1]
+    const inner = f1.kind === 'folder' ? f1.items[3] : f1
+    const deep = inner.kind === 'folder' ? inner.items[0] : inner
+    const edits: Array<(w: Workspace) => Workspace> = [
+      (w) => ({ ...w, collections: updateNode(w.collections, deep.id, (n) => ({ ...n, name: 'renamed' })) }),
+      (w) => ({ ...w, collections: updateNode(w.collections, api.id, (n) => ({ ...n, description: 'changed' })) }),
+      (w) => ({ ...w, collections: insertNode(removeNode(w.collections, deep.id), api.id, deep, 0) }),
+      (w) => ({ ...w, collections: removeNode(w.collections, f1.id) }),
+      (w) => ({ ...w, globals: [...w.globals, newRow('h', '2')] }),
+      (w) => ({ ...w, collections: [...w.collections].reverse() }),
+      (w) => ({ ...w, collections: updateNode(w.collections, deep.id, (n) => ({ ...n, headers: [newRow('X', '"quoted"')] })) }),
+    ]
+    for (const edit of edits) {
+      ws = edit(ws)
+      expect(text(ws)).toBe(JSON.stringify(ws))
+    }
+  })
+
+  it('a node reached twice is written twice, and a tree that holds itself fails as JSON.stringify does', () => {
+    const shared = { id: 's', items: [{ id: 'r' }] }
+    const twice = { collections: [shared, shared] }
+    expect(createStoreText()(twice)).toBe(JSON.stringify(twice))
+
+    const loop: { id: string; items: unknown[] } = { id: 'l', items: [] }
+    loop.items.push(loop)
+    expect(() => createStoreText()({ collections: [loop] })).toThrow(TypeError)
+    const back: Record<string, unknown> = { id: 'b', items: [] }
+    back.owner = back
+    expect(() => createStoreText()({ collections: [back] })).toThrow(TypeError)
+  })
+})
