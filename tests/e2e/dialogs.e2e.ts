@@ -32,7 +32,8 @@ describe.skipIf(browserMissing())('collection and folder settings, and saving a 
     await main.click('.env-button')
     await main.locator('.env-menu button', { hasText: 'Manage Sample API environments…' }).click()
     const dialog = main.locator('.modal.container-modal')
-    await dialog.waitFor()
+    // The frame shows while the dialog's code loads; its sections come with the code.
+    await dialog.locator('.subtabs').waitFor()
     expect(await dialog.locator('.modal-header h2').textContent()).toBe('Collection: Sample API')
     expect(await dialog.locator('.subtabs [role="tab"]').allTextContents()).toEqual([
       'General', 'Auth', 'Headers', 'Scripts', 'Variables1', 'Environments',

@@ -37,7 +37,8 @@ describe.skipIf(browserMissing())('the Import dialog and the workspace export', 
     const before = stored(bridge).collections.length
     await main.keyboard.press('Control+o')
     const dialog = main.locator('.modal.import-modal')
-    await dialog.waitFor()
+    // The frame shows while the dialog's code loads; its tabs come with the code.
+    await dialog.locator('[role="tab"]').first().waitFor()
     expect(await dialog.locator('.modal-header h2').textContent()).toBe('Import')
     expect(await dialog.locator('[role="tab"]').allTextContents()).toEqual(['Paste', 'From file', 'From Postman', 'From Insomnia'])
     const text = dialog.getByLabel('Text to import')

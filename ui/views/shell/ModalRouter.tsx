@@ -85,12 +85,19 @@ export function ModalRouter() {
   if (!modal || !frame) return null
   const draw = dialogs[modal.kind]
   const frameProps = { title: frame.title(modal, workspace), width: frame.width, className: frame.className, onClose: () => openModal(null) }
+  // While a dialog's code loads (the first time it opens) its frame shows at once, so the
+  // dialog is there for Escape and for the eye from the first frame.
+  const loading = (
+    <Modal {...frameProps}>
+      <p className="muted">Loading…</p>
+    </Modal>
+  )
   // Keyed by the whole record, so a dialog that replaces another (the settings of another
   // folder, say) starts afresh.
   if (draw)
     return (
       <Fragment key={JSON.stringify(modal)}>
-        <Suspense fallback={null}>{draw(frameProps, modal)}</Suspense>
+        <Suspense fallback={loading}>{draw(frameProps, modal)}</Suspense>
       </Fragment>
     )
   return (
