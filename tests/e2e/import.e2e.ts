@@ -126,7 +126,10 @@ describe.skipIf(browserMissing())('the Import dialog and the workspace export', 
       await dialog.waitFor({ state: 'detached' })
       expect((await toasts(main)).at(-1)).toBe(round === 1 ? 'From Insomnia: 1 collection added' : 'From Insomnia: 1 collection updated')
     }
-    const shops = stored(bridge).collections.filter((c) => c.name === 'Shop')
+    // The store is written a moment after the change (debounced).
+    const shopsStored = () => stored(bridge).collections.filter((c) => c.name === 'Shop')
+    await expect.poll(() => JSON.stringify(shopsStored())).toContain('List orders')
+    const shops = shopsStored()
     expect(shops).toHaveLength(1)
     expect(shops[0].importedFrom?.id).toBe('wrk_shop')
     expect(JSON.stringify(shops[0])).toContain('List orders')
