@@ -25,6 +25,7 @@ import {
   type Place,
   type PlannedFile,
 } from './github-sync'
+import { SecretConnect } from '../dialogs/SecretConnect'
 
 const fineGrainedPage = 'https://github.com/settings/personal-access-tokens/new'
 const classicPage = 'https://github.com/settings/tokens/new?scopes=repo&description=Zembra'
@@ -324,25 +325,18 @@ export function GithubSyncDialog({ frame, collectionId }: GithubSyncDialogProps)
     body = (
       <>
         <p>Save collections to a GitHub repository, and load them back on any computer. Zembra talks to GitHub with a personal access token.</p>
-        <div className="import-connect">
-          <input
-            type="password"
-            aria-label="GitHub access token"
-            autoComplete="off"
-            placeholder={hint !== null ? `Saved token ${hint}` : 'github_pat_… or ghp_…'}
-            value={typedToken}
-            onChange={(e) => setTypedToken(e.target.value)}
-            onKeyDown={(e) => {
-              if (e.key === 'Enter' && !busy && (typedToken.trim() !== '' || hint !== null)) void connect()
-            }}
-          />
-          <button type="button" className="btn primary" disabled={!!busy || (typedToken.trim() === '' && hint === null)} onClick={() => void connect()}>
-            {busy ? <span className="mini-spinner" /> : null} Connect
-          </button>
-        </div>
-        <label className="check">
-          <input type="checkbox" checked={remember} onChange={(e) => setRemember(e.target.checked)} /> Remember the token in the system keychain
-        </label>
+        <SecretConnect
+          label="GitHub access token"
+          placeholder={hint !== null ? `Saved token ${hint}` : 'github_pat_… or ghp_…'}
+          value={typedToken}
+          onChange={setTypedToken}
+          saved={hint !== null}
+          busy={!!busy}
+          onConnect={() => void connect()}
+          remember={remember}
+          onRemember={setRemember}
+          rememberLabel="Remember the token in the system keychain"
+        />
         <div className="import-help">
           <strong>Getting an access token</strong>
           <ol>

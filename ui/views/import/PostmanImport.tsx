@@ -18,6 +18,7 @@ import {
   type PostmanItems,
   type PostmanWorkspace,
 } from './postman-flow'
+import { SecretConnect } from '../dialogs/SecretConnect'
 
 const keysPage = 'https://go.postman.co/settings/me/api-keys'
 const keyPrefix = 'PMAK-'
@@ -177,25 +178,18 @@ export function PostmanImport({ onDone }: PostmanImportProps) {
             Import collections, environments and globals straight from your Postman account. Zembra reads them through the Postman
             API with your API key; nothing is changed in Postman.
           </p>
-          <div className="import-connect">
-            <input
-              type="password"
-              aria-label="Postman API key"
-              autoComplete="off"
-              placeholder={hint !== null ? `Saved key ${hint}` : `${keyPrefix}…`}
-              value={typedKey}
-              onChange={(e) => setTypedKey(e.target.value)}
-              onKeyDown={(e) => {
-                if (e.key === 'Enter' && !busy && (typedKey.trim() !== '' || hint !== null)) void connect()
-              }}
-            />
-            <button type="button" className="btn primary" disabled={!!busy || (typedKey.trim() === '' && hint === null)} onClick={() => void connect()}>
-              {busy ? <span className="mini-spinner" /> : null} Connect
-            </button>
-          </div>
-          <label className="check">
-            <input type="checkbox" checked={remember} onChange={(e) => setRemember(e.target.checked)} /> Remember the key in the system keychain
-          </label>
+          <SecretConnect
+            label="Postman API key"
+            placeholder={hint !== null ? `Saved key ${hint}` : `${keyPrefix}…`}
+            value={typedKey}
+            onChange={setTypedKey}
+            saved={hint !== null}
+            busy={!!busy}
+            onConnect={() => void connect()}
+            remember={remember}
+            onRemember={setRemember}
+            rememberLabel="Remember the key in the system keychain"
+          />
           <div className="import-help">
             <strong>Getting an API key</strong>
             <ol>

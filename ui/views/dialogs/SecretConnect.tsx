@@ -1,0 +1,44 @@
+// The connect row of a linked service: a masked field for a key or token (or the one the
+// keychain already holds), the Connect button, and whether to keep the typed one.
+export interface SecretConnectProps {
+  /** The field's accessible name, e.g. "Postman API key". */
+  label: string
+  /** What the field shows while empty. */
+  placeholder: string
+  value: string
+  onChange: (value: string) => void
+  /** Whether the keychain holds one already: Connect then works with the field empty. */
+  saved: boolean
+  busy: boolean
+  onConnect: () => void
+  remember: boolean
+  onRemember: (remember: boolean) => void
+  rememberLabel: string
+}
+
+export function SecretConnect(p: SecretConnectProps) {
+  const canConnect = !p.busy && (p.value.trim() !== '' || p.saved)
+  return (
+    <>
+      <div className="import-connect">
+        <input
+          type="password"
+          aria-label={p.label}
+          autoComplete="off"
+          placeholder={p.placeholder}
+          value={p.value}
+          onChange={(e) => p.onChange(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter' && canConnect) p.onConnect()
+          }}
+        />
+        <button type="button" className="btn primary" disabled={!canConnect} onClick={p.onConnect}>
+          {p.busy ? <span className="mini-spinner" /> : null} Connect
+        </button>
+      </div>
+      <label className="check">
+        <input type="checkbox" checked={p.remember} onChange={(e) => p.onRemember(e.target.checked)} /> {p.rememberLabel}
+      </label>
+    </>
+  )
+}
