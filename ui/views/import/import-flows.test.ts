@@ -31,6 +31,12 @@ describe('what the paste and file tabs show and report', () => {
       ['Collection “Orders” — 3 requests'],
       'Imported 1 collection from Postman collection',
     ],
+    [
+      "curl --unix-socket /run/app.sock http://localhost/status",
+      'cURL',
+      ['GET http://localhost/status (opens in a new tab)', 'Warning: --unix-socket /run/app.sock: the request is sent over TCP'],
+      'Imported 1 request from cURL',
+    ],
   ])('%s', (text, format, lines, notice) => {
     const result = detectImport(text)
     expect(result.format).toBe(format)

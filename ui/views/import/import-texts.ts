@@ -16,6 +16,8 @@ export function resultLines(result: ImportResult): string[] {
   for (const e of result.environments) lines.push(`Environment “${e.name}” — ${e.variables.length} variables`)
   if (result.globals.length > 0) lines.push(`${result.globals.length} global variables`)
   if (result.request) lines.push(`${result.request.method} ${result.request.url} (opens in a new tab)`)
+  // What the source asked for that the import could not bring in, so nobody is surprised later.
+  for (const warning of result.warnings ?? []) lines.push(`Warning: ${warning}`)
   return lines
 }
 
