@@ -1,5 +1,5 @@
 // The read-only code editor of a response body, with the find bar's highlights. Loaded on first
-// use with the editor's code. The text comes in pieces (see pieces.ts), maybe still streaming in,
+// use with the editor's code. The text comes in pieces (see text-chunks.ts), maybe still streaming in,
 // and goes into the editor a few pieces per task, so even a body of tens of megabytes never holds
 // the page for long; pieces the editor already holds, in the same places, are kept, so a text
 // that begins like the one shown only adds its tail. The highlighter gets only texts up to
@@ -10,7 +10,7 @@ import { Decoration, EditorView, type DecorationSet } from '@codemirror/view'
 import { useEffect, useRef, useState } from 'react'
 import { CodeEditor } from '../editor'
 import type { FindMatch } from './find'
-import { pieceChars, piecesToKeep } from './pieces'
+import { pieceChars, piecesToKeep } from './text-chunks'
 
 /** Texts longer than this are shown without syntax highlighting. */
 export const highlightLimit = 4 * 1024 * 1024

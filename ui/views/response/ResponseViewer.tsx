@@ -17,7 +17,7 @@ import { FindBar } from './FindBar'
 import { Marked } from './Marked'
 import { ResponseTimeline } from './ResponseTimeline'
 import { TestResults } from './TestResults'
-import { cutPieces, joinPieces, nextStream } from './pieces'
+import { cutPieces, joinPieces, nextStream } from './text-chunks'
 import { usePrettyText, type PrettyText } from './use-pretty-text'
 import {
   bodyFileName,

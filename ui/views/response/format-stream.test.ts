@@ -2,7 +2,7 @@ import { readFileSync } from 'node:fs'
 import { describe, expect, it } from 'vitest'
 import { FormatClient, formatServer, type FormatPiece, type FormatRequest, type StreamedText } from './format-stream'
 import { formatSession } from './format-session'
-import { joinPieces, pieceChars } from './pieces'
+import { joinPieces, pieceChars } from './text-chunks'
 
 const theme = readFileSync(new URL('./fixtures/min-light.json', import.meta.url), 'utf8')
 // About 400 kB of real JSON with numbers a parse-and-print would change, so several pieces.

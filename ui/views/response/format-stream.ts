@@ -5,7 +5,7 @@
 // newest of them is sent when it is free, so a burst of keys costs two formats, not one each.
 import type { BodyKind } from './body'
 import { formatSession, type FormatSession } from './format-session'
-import { nextStream, pieceEnd } from './pieces'
+import { nextStream, pieceEnd } from './text-chunks'
 
 /** What the page sends: the body once, then any number of filters. */
 export type FormatRequest =

@@ -1,4 +1,4 @@
-// The pretty text of the shown body, in pieces (see pieces.ts). Small bodies are formatted on
+// The pretty text of the shown body, in pieces (see text-chunks.ts). Small bodies are formatted on
 // the spot; a large one in a worker of its own, so the page never stalls on it: the first lines
 // show at once, and each filter typed is answered by the worker, newest only, its text handed
 // over a piece at a time.
@@ -6,7 +6,7 @@ import { useEffect, useMemo, useRef, useState } from 'react'
 import { prettyBodyText, type BodyKind } from './body'
 import { FormatClient, type FormatPiece, type StreamedText } from './format-stream'
 import { firstPrettyLines } from './format-session'
-import { cutPieces, nextStream } from './pieces'
+import { cutPieces, nextStream } from './text-chunks'
 
 /** Bodies up to this many characters are formatted on the page. */
 export const formatOnPageLimit = 256 * 1024

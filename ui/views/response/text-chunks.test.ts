@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { cutPieces, joinPieces, piecesToKeep } from './pieces'
+import { cutPieces, joinPieces, piecesToKeep } from './text-chunks'
 
 describe('cutPieces', () => {
   it.each<[string, string, number]>([
