@@ -1,5 +1,6 @@
 // The connect row of a linked service: a masked field for a key or token (or the one the
 // keychain already holds), the Connect button, and whether to keep the typed one.
+import { useEffect, useState } from 'react'
 export interface SecretConnectProps {
   /** The field's accessible name, e.g. "Postman API key". */
   label: string
@@ -41,4 +42,27 @@ export function SecretConnect(p: SecretConnectProps) {
       </label>
     </>
   )
+}
+
+/**
+ * What the keychain holds for a service, as `status` answers it (a hint of the saved value, or
+ * null for none; undefined while asking). Asked once when the dialog opens; when one is saved,
+ * `connect` runs with it at once.
+ */
+export function useSavedSecret(status: () => Promise<string | null>, connect: () => void) {
+  const [hint, setHint] = useState<string | null | undefined>(undefined)
+  useEffect(() => {
+    let live = true
+    void status().then((h) => {
+      if (!live) return
+      setHint(h)
+      if (h !== null) connect()
+    })
+    return () => {
+      live = false
+    }
+    // On opening only.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [])
+  return [hint, setHint] as const
 }

@@ -25,7 +25,7 @@ import {
   type Place,
   type PlannedFile,
 } from './github-sync'
-import { SecretConnect } from '../dialogs/SecretConnect'
+import { SecretConnect, useSavedSecret } from '../dialogs/SecretConnect'
 
 const fineGrainedPage = 'https://github.com/settings/personal-access-tokens/new'
 const classicPage = 'https://github.com/settings/tokens/new?scopes=repo&description=Zembra'
@@ -52,7 +52,8 @@ export function GithubSyncDialog({ frame, collectionId }: GithubSyncDialogProps)
   const act = useStoreGet()
   const workspace = useAppStore((s) => s.workspace)
   const stored = useAppStore((s) => s.settings.github)
-  const [hint, setHint] = useState<string | null | undefined>(undefined)
+  // undefined while asking the keychain; null when no token is saved.
+  const [hint, setHint] = useSavedSecret(() => act().githubTokenStatus(), () => void connect())
   const [typedToken, setTypedToken] = useState('')
   const [remember, setRemember] = useState(true)
   const [account, setAccount] = useState<{ login: string; name: string } | null>(null)
@@ -104,21 +105,6 @@ export function GithubSyncDialog({ frame, collectionId }: GithubSyncDialogProps)
     }
   }
 
-  useEffect(() => {
-    let live = true
-    void act()
-      .githubTokenStatus()
-      .then((h) => {
-        if (!live) return
-        setHint(h)
-        if (h !== null) void connect()
-      })
-    return () => {
-      live = false
-    }
-    // On opening only.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [])
 
   // The repository is checked 450 ms after its field last changed, and after connecting.
   useEffect(() => {

@@ -18,7 +18,7 @@ import {
   type PostmanItems,
   type PostmanWorkspace,
 } from './postman-flow'
-import { SecretConnect } from '../dialogs/SecretConnect'
+import { SecretConnect, useSavedSecret } from '../dialogs/SecretConnect'
 
 const keysPage = 'https://go.postman.co/settings/me/api-keys'
 const keyPrefix = 'PMAK-'
@@ -35,7 +35,7 @@ export function PostmanImport({ onDone }: PostmanImportProps) {
   const act = useStoreGet()
   const workspace = useAppStore((st) => st.workspace)
   // undefined while loading; null when no key is saved.
-  const [hint, setHint] = useState<string | null | undefined>(undefined)
+  const [hint, setHint] = useSavedSecret(() => act().postmanKeyStatus(), () => void connect())
   const [typedKey, setTypedKey] = useState('')
   const [remember, setRemember] = useState(true)
   const [account, setAccount] = useState<PostmanAccount | null>(null)
@@ -79,19 +79,6 @@ export function PostmanImport({ onDone }: PostmanImportProps) {
     }
   }
 
-  useEffect(() => {
-    let live = true
-    void act().postmanKeyStatus().then((h) => {
-      if (!live) return
-      setHint(h)
-      if (h !== null) void connect()
-    })
-    return () => {
-      live = false
-    }
-    // On opening only.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [])
 
   useEffect(() => {
     if (!account || selectedWs === null) return
