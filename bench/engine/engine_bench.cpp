@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,7 +101,18 @@ void serve_connection(int fd, const std::string* small, const std::string* big, 
 
 // --- The two clients. ---
 
-double engine_run(const std::string& url, int count, std::uint64_t* bytes) {
+// CPU seconds this process has used so far, over all its threads (the server is another
+// process, curl others still): the engine's own work, which the machine's load disturbs
+// less than the wall clock.
+double process_cpu_seconds() {
+  rusage use{};
+  ::getrusage(RUSAGE_SELF, &use);
+  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(use.ru_utime) + seconds(use.ru_stime);
+}
+
+double engine_run(const std::string& url, int count, std::uint64_t* bytes,
+                  std::vector<double>* cpu = nullptr) {
   using namespace zembra::http;
   SendRequest request;
   request.id = "bench";
@@ -113,6 +125,7 @@ double engine_run(const std::string& url, int count, std::uint64_t* bytes) {
   tracer.id = "bench";
   // As the send command will: every trace becomes the JSON text of an event.
   tracer.sink = [&](const TraceEvent& e) { trace_bytes += to_json(e).dump().size(); };
+  double cpu_start = process_cpu_seconds();
   auto start = Clock::now();
   for (int i = 0; i < count; ++i) {
     CancelSignal cancel;
@@ -125,7 +138,9 @@ double engine_run(const std::string& url, int count, std::uint64_t* bytes) {
     if (std::getenv("ENGINE_BENCH_TIMES"))
       std::fprintf(stderr, "send: %.1f ms from sending to the last byte\n", response->timeMs);
   }
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (cpu) cpu->push_back(process_cpu_seconds() - cpu_start);
+  return seconds;
 }
 
 double curl_run(const std::string& url, int count) {
@@ -271,26 +286,28 @@ int main(int argc, char** argv) {
   engine_run(small, 50, &bytes);  // warm-up: libcurl's init, page cache, the server's threads
   curl_run(small, 50);
 
-  std::vector<double> es, cs, eb, cb, c1;
+  std::vector<double> es, cs, eb, cb, c1, eb_cpu;
   for (int round = 0; round < config.rounds; ++round) {
     c1.push_back(curl_run(small, 1));
     // Alternate who goes first, so neither always meets a warmer machine.
     if (round % 2 == 0) {
       es.push_back(engine_run(small, config.small_count, &bytes));
       cs.push_back(curl_run(small, config.small_count));
-      eb.push_back(engine_run(big, config.big_count, &bytes));
+      eb.push_back(engine_run(big, config.big_count, &bytes, &eb_cpu));
       cb.push_back(curl_run(big, config.big_count));
     } else {
       cs.push_back(curl_run(small, config.small_count));
       es.push_back(engine_run(small, config.small_count, &bytes));
       cb.push_back(curl_run(big, config.big_count));
-      eb.push_back(engine_run(big, config.big_count, &bytes));
+      eb.push_back(engine_run(big, config.big_count, &bytes, &eb_cpu));
     }
   }
   double startup = median(c1);
   std::printf("curl with one small GET (its start-up): %.3f s\n", startup);
   report("small GETs", es, cs, startup);
   report("big GETs", eb, cb, startup);
+  std::printf("big GETs: the engine's CPU time %.1f ms a send (median over rounds)\n",
+              median(eb_cpu) * 1000 / config.big_count);
 
   ::kill(server, SIGKILL);
   ::waitpid(server, nullptr, 0);

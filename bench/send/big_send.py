@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""A 50 MiB JSON body in the real WebKitGTK window: through `send_request` until the answer is a
+"""A 50 MiB JSON (or, with --type binary, application/octet-stream) body in the real WebKitGTK window: through `send_request` until the answer is a
 parsed value in the page, beside the same webview fetching the same bytes from the loopback
 server itself. Run by hand (see bench/README.md):
 
-    /usr/bin/python3 bench/send/big_send.py [--runs N] [--smoke build/tests/zembra_smoke]
+    /usr/bin/python3 bench/send/big_send.py [--runs N] [--type json|binary] [--smoke build/tests/zembra_smoke]
 """
 
 import argparse
@@ -46,9 +46,16 @@ def make_body():
     return text + b" " * (SIZE - len(text)), n
 
 
+def make_binary_body():
+    """Exactly SIZE bytes that are not UTF-8 text (every byte value), the same on every run."""
+    block = bytes(range(256)) * 4096
+    return (block * (SIZE // len(block) + 1))[:SIZE], 0
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     body = b""
+    content_type = "application/json"
 
     def log_message(self, *args):
         pass
@@ -72,7 +79,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             return
         self.send_response(200)
-        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Type", self.content_type)
         self.send_header("Content-Length", str(len(self.body)))
         self.send_header("Access-Control-Allow-Origin", "*")
         self.send_header("Cache-Control", "no-store")
@@ -88,7 +95,7 @@ PROBE = r"""
 (() => {
   if (window !== window.top || location.origin !== 'zembra://localhost') return;
   const out = (key, value) => console.log('BENCH ' + key + ' ' + JSON.stringify(value));
-  const PORT = __PORT__, RUNS = __RUNS__;
+  const PORT = __PORT__, RUNS = __RUNS__, TYPE = '__TYPE__';
   let MODE = '__MODE__';
   const violations = [];
   document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective + ' ' + e.blockedURI));
@@ -173,7 +180,7 @@ PROBE = r"""
     const total = performance.now() - t0;
     const stall = end();
     return { total: Math.round(total), answer: Math.round(tAnswer), how, status: value.status,
-             length: value.bodyText.length, engineMs: value.timeMs, stall };
+             length: (value.bodyText ?? value.bodyBase64).length, engineMs: value.timeMs, stall };
   };
   // A send whose answer could not be read in a worker is sent again and read on the page thread.
   let workerFailures = 0;
@@ -207,7 +214,7 @@ PROBE = r"""
       compared = 'WebSocket ws://localhost (fetch blocked: ' + e + ')';
     }
     const tText = performance.now() - t0;
-    value = JSON.parse(text);
+    value = TYPE === 'json' ? JSON.parse(text) : text;
     const total = performance.now() - t0;
     const stall = end();
     return { total: Math.round(total), text: Math.round(tText), items: value.length, stall, compared };
@@ -262,13 +269,19 @@ def main():
     parser.add_argument("--mib", type=int, default=50, help="size of the JSON body")
     parser.add_argument("--parse", choices=["worker", "page"], default="worker",
                         help="where a handed-over answer is fetched and parsed")
+    parser.add_argument("--type", choices=["json", "binary"], default="json",
+                        help="the body: JSON text, or bytes served as application/octet-stream (answered as base64)")
     parser.add_argument("--verbose", action="store_true", help="print the program's other output")
     parser.add_argument("--smoke", default=os.path.join(ROOT, "build/tests/zembra_smoke"))
     args = parser.parse_args()
 
     global SIZE
     SIZE = args.mib << 20
-    Handler.body, items = make_body()
+    if args.type == "binary":
+        Handler.body, items = make_binary_body()
+        Handler.content_type = "application/octet-stream"
+    else:
+        Handler.body, items = make_body()
     server = Server(("127.0.0.1", 0), Handler)
     port = server.server_address[1]
     threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -278,11 +291,12 @@ def main():
     try:
         script = os.path.join(home, "probe.js")
         with open(script, "w") as f:
-            f.write(PROBE.replace("__PORT__", str(port)).replace("__RUNS__", str(args.runs)).replace("__MODE__", args.parse))
+            f.write(PROBE.replace("__PORT__", str(port)).replace("__RUNS__", str(args.runs)).replace("__MODE__", args.parse).replace("__TYPE__", args.type))
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), DISPLAY=display,
                    WEBKIT_DISABLE_DMABUF_RENDERER="1", ZEMBRA_TEST_SCRIPT=script)
-        print(f"body: {len(Handler.body)} bytes of JSON, {items} records; server 127.0.0.1:{port}")
+        what = f"JSON, {items} records" if args.type == "json" else "application/octet-stream"
+        print(f"body: {len(Handler.body)} bytes of {what}; server 127.0.0.1:{port}")
         proc = subprocess.Popen([args.smoke], env=env, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, text=True, start_new_session=True)
         sends, fetches, stalls = [], [], None
@@ -305,6 +319,9 @@ def main():
             elif key == "send":
                 if memory_before is not None:
                     value["peakGrowth"] = round((peak_kb(proc.pid) - memory_before) * 1024 / SIZE, 2)
+                    # What is still held once the page has its value: the answer's text must
+                    # have been let go of.
+                    value["heldAfter"] = round((status_kb(proc.pid, "VmRSS") - memory_before) * 1024 / SIZE, 2)
                     memory_before = None
                 sends.append(value)
             elif key == "fetch" and "skipped" not in value:
@@ -315,6 +332,9 @@ def main():
         if growth:
             print(f"program's peak memory above its level before a send, as a multiple of the body: "
                   f"median {statistics.median(growth)} (min {min(growth)}, max {max(growth)})")
+            held = [x["heldAfter"] for x in sends if "heldAfter" in x]
+            print(f"still held when the page has the value, as a multiple of the body: "
+                  f"median {statistics.median(held)} (min {min(held)}, max {max(held)})")
         if sends and not fetches:
             print(f"send_request to a parsed value: median {statistics.median(x['total'] for x in sends)} ms")
         if sends and fetches:

@@ -100,7 +100,10 @@ class Prefaulter {
   Prefaulter() { std::thread([this] { run(); }).detach(); }
 
   [[noreturn]] void run() {
-    // In steps of 2 MiB, so the writer, which starts at the same end, is overtaken early.
+    // In steps of 2 MiB (one huge page each), from the far end backwards. The writer starts
+    // at the near end; starting there too kept both in step, each fault of the writer racing
+    // the step being made present, so the kernel cleared those pages twice (the loser's page
+    // is thrown away) and the writer still waited. From the far end, the two meet once.
     constexpr std::uintptr_t kStep = 2u << 20;
     for (;;) {
       std::pair<std::uintptr_t, std::uintptr_t> range;
@@ -110,9 +113,10 @@ class Prefaulter {
         range = ranges_.front();
         ranges_.pop_front();
       }
-      for (std::uintptr_t at = range.first; at < range.second; at += kStep) {
-        std::uintptr_t n = std::min(kStep, range.second - at);
-        if (::madvise(reinterpret_cast<void*>(at), n, MADV_POPULATE_WRITE) != 0) break;
+      for (std::uintptr_t end = range.second; end > range.first;) {
+        std::uintptr_t at = std::max(range.first, (end - 1) & ~(kStep - 1));
+        if (::madvise(reinterpret_cast<void*>(at), end - at, MADV_POPULATE_WRITE) != 0) break;
+        end = at;
       }
     }
   }
