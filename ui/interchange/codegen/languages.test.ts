@@ -565,9 +565,8 @@ describe('the language generators', () => {
 })
 
 // The generated programs, run by the real runtimes and compilers against a loopback server.
-// The other targets are checked by their tables above: their runtimes are not installed here
-// (PowerShell is not packaged for this system; Go, Rust, PHP, Dart, OCaml, R, Clojure... are not
-// in the setup script).
+// The other targets are checked by their tables above, their runtimes not being in the setup
+// script (PowerShell has no Debian package at all).
 describe('the generated programs, run', () => {
   const ctx = recordingServer('served ok', 'zembra-languages-')
   beforeAll(() => writeFileSync(join(ctx.dir, 'upload.txt'), 'file body é'))
