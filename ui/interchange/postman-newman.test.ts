@@ -7,6 +7,7 @@
 // Remaining, known differences (not compared, or listed in `knownDifferences`):
 // - a GET body that Postman leaves out is kept by the import and sent;
 // - digest (and hawk, AWS, NTLM) auth is not imported: the request inherits its parent's auth;
+// - a HEAD body is never sent, even where the original asks Postman to keep it;
 // - newman adds its own headers (User-Agent, Postman-Token, Accept, Cache-Control...);
 // - multipart boundaries are random on both sides.
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
@@ -101,6 +102,8 @@ function loopbackFixture(name: string): Json {
     .replaceAll('https://echo.getpostman.com', `http://127.0.0.1:${port}`)
     .replaceAll('https://postman-echo.com', `http://127.0.0.1:${port}`)
     .replaceAll('http://httpbin.org', `http://127.0.0.1:${port}`)
+    .replaceAll('http://google.com', `http://127.0.0.1:${port}`)
+    .replaceAll('http://github.com', `http://127.0.0.1:${port}`)
     .replaceAll('localhost', '127.0.0.1')
     .replaceAll('4041', String(port))
   return JSON.parse(text) as Json
@@ -133,6 +136,11 @@ const knownDifferences: Record<string, Array<[number, (sent: Raw) => Raw]>> = {
   'semicolon-tests.postman_collection.json': [[0, (sent) => ({ ...sent, body: '', headers: {} })]],
   // Digest auth is not one of ours: a folder or request with it inherits, here the collection's
   // Basic auth, where Postman answers the server's challenge (the recorder sends none).
+  // A HEAD body that the original asks Postman to keep: the engine never sends one, so our
+  // export does not ask for it either.
+  'head-requests.postman_collection.json': [
+    [2, (sent) => ({ ...sent, headers: { ...sent.headers, 'content-type': 'multipart/form-data; boundary=BOUNDARY' }, body: '--BOUNDARY\r\nContent-Disposition: form-data; name="dataKey"\r\n\r\nFormDataValue\r\n--BOUNDARY--\r\n' })],
+  ],
   'inherited-entities.postman_collection.json': [3, 4, 5].map((i) => [i, ({ headers: { authorization: _, ...headers }, ...sent }) => ({ ...sent, headers })]),
 }
 
@@ -152,6 +160,9 @@ describe('public collections: newman on the original and on our export send the 
     'request-body-with-get.postman_collection.json',
     'case-insen-header.postman_collection.json',
     'inherited-entities.postman_collection.json',
+    'slashed-variable-names.postman_collection.json',
+    'esc-formdata.postman_collection.json',
+    'head-requests.postman_collection.json',
   ])('%s', async (name) => {
     const original = loopbackFixture(name)
     const theirs = await newmanSends(original)
