@@ -103,10 +103,24 @@ function loopbackFixture(name: string): Json {
     .replaceAll('https://postman-echo.com', `http://127.0.0.1:${port}`)
     .replaceAll('http://httpbin.org', `http://127.0.0.1:${port}`)
     .replaceAll('http://google.com', `http://127.0.0.1:${port}`)
+    .replaceAll('"https://api.apidash.dev', `"http://127.0.0.1:${port}`)
+
     .replaceAll('http://github.com', `http://127.0.0.1:${port}`)
     .replaceAll('localhost', '127.0.0.1')
     .replaceAll('4041', String(port))
-  return JSON.parse(text) as Json
+  const document = JSON.parse(text) as Json
+  // A URL object's parts say where newman sends; those of a moved URL are moved too.
+  const moveParts = (value: unknown): void => {
+    if (Array.isArray(value)) value.forEach(moveParts)
+    else if (value && typeof value === 'object') {
+      const url = value as Record<string, unknown>
+      if (typeof url.raw === 'string' && url.raw.startsWith(`http://127.0.0.1:${port}`) && Array.isArray(url.host))
+        Object.assign(url, { protocol: 'http', host: ['127', '0', '0', '1'], port: String(port) })
+      Object.values(url).forEach(moveParts)
+    }
+  }
+  moveParts(document)
+  return document
 }
 
 const requestsOf = (collection: Collection): Request[] =>
@@ -163,6 +177,7 @@ describe('public collections: newman on the original and on our export send the 
     'slashed-variable-names.postman_collection.json',
     'esc-formdata.postman_collection.json',
     'head-requests.postman_collection.json',
+    'apidash.postman_collection.json',
   ])('%s', async (name) => {
     const original = loopbackFixture(name)
     const theirs = await newmanSends(original)
