@@ -66,16 +66,21 @@ describe('cURL import: real curl and our send of the imported command agree', ()
     writeFileSync(join(dir, 'prepared'), '{"from":"file"}')
     writeFileSync(join(dir, 'file'), 'uploaded')
     writeFileSync(join(dir, 'loadthis'), 'loaded')
+    writeFileSync(join(dir, 'cooltext.txt'), 'cool text')
+    writeFileSync(join(dir, 'dog.gif'), 'GIF89a dog')
+    writeFileSync(join(dir, 'cat.gif'), 'GIF89a cat')
   })
   afterAll(() => rmSync(dir, { recursive: true, force: true }))
 
   const local = (command: string) =>
-    command.replaceAll('https://api.github.com', ctx.base).replaceAll('https://example.com', ctx.base).replaceAll('http://example.net', ctx.base).replaceAll(' example.com', ` ${ctx.base}`)
+    command.replaceAll('https://api.github.com', ctx.base).replace(/(https?:\/\/)?([a-z0-9-]+\.)*example\.(com|org|net)/g, ctx.base)
 
   it.each(commands)('%s', async (documented) => {
     const command = local(documented)
+    const before = ctx.seen.length
     await runProgram('/bin/bash', ['-c', command.replace(/^curl /, 'curl -s -o /dev/null --max-time 10 ')], { cwd: dir })
-    const sent = ctx.seen[ctx.seen.length - 1]
+    expect(ctx.seen.length, 'curl sent one request').toBe(before + 1)
+    const sent = ctx.seen[before]
     const ours = await prepare(command)
 
     expect(ours.method).toBe(sent.method)
