@@ -178,6 +178,7 @@ describe('public collections: newman on the original and on our export send the 
     'esc-formdata.postman_collection.json',
     'head-requests.postman_collection.json',
     'apidash.postman_collection.json',
+    'multi-level-folders-v2.postman_collection.json',
   ])('%s', async (name) => {
     const original = loopbackFixture(name)
     const theirs = await newmanSends(original)
@@ -207,6 +208,19 @@ describe('public environments: newman with the original and our send with its im
     expect(theirs.map((r) => r.target)).toEqual(['/get?foo=alpha&bar=beta'])
     const imported = readPostmanEnvironment(environment).environments[0]
     expect((await weSend(collection, imported)).map((r) => r.target)).toEqual(['/get?foo=alpha&bar=beta'])
+  }, 60000)
+
+  it('an environment of an older Postman (no scope member): a base URL and path from it', async () => {
+    const environment = loopbackFixture('globals-env-data-files.postman_environment.json')
+    const collection = {
+      info: { name: 'uses', schema: 'https://schema.getpostman.com/json/collection/v2.1.0/collection.json' },
+      item: [{ name: 'vars', request: { method: 'GET', url: '{{url}}/{{hburl}}?k={{hKey}}&e={{env}}' } }],
+    }
+    const theirs = await newmanSends(collection, environment)
+    expect(theirs.map((r) => r.target)).toEqual(['/posts?k=abhijit3&e=env2'])
+    const imported = readPostmanEnvironment(environment).environments[0]
+    expect(imported.name).toBe('testEnv')
+    expect((await weSend(collection, imported)).map((r) => r.target)).toEqual(['/posts?k=abhijit3&e=env2'])
   }, 60000)
 
   it('disabled and duplicate variables: the last enabled value wins, a disabled one is not there', async () => {
