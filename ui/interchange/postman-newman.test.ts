@@ -108,6 +108,7 @@ function loopbackFixture(name: string): Json {
     .replaceAll('http://github.com', `http://127.0.0.1:${port}`)
     .replaceAll('localhost', '127.0.0.1')
     .replaceAll('4041', String(port))
+    .replaceAll(':1337/', `:${port}/`)
   const document = JSON.parse(text) as Json
   // A URL object's parts say where newman sends; those of a moved URL are moved too.
   const moveParts = (value: unknown): void => {
@@ -159,7 +160,7 @@ const knownDifferences: Record<string, Array<[number, (sent: Raw) => Raw]>> = {
 }
 
 // Requests whose URL a pre-request script sets: a preparation alone does not run scripts.
-const scriptSetUrls: Record<string, number[]> = { 'inherited-entities.postman_collection.json': [2, 4] }
+const scriptSetUrls: Record<string, number[]> = { 'inherited-entities.postman_collection.json': [2, 4], 'tc3.postman_collection.json': [0] }
 
 describe('public collections: newman on the original and on our export send the same', () => {
   beforeAll(() => {
@@ -179,6 +180,7 @@ describe('public collections: newman on the original and on our export send the 
     'head-requests.postman_collection.json',
     'apidash.postman_collection.json',
     'multi-level-folders-v2.postman_collection.json',
+    'tc3.postman_collection.json',
   ])('%s', async (name) => {
     const original = loopbackFixture(name)
     const theirs = await newmanSends(original)
