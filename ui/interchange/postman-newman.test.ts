@@ -18,10 +18,11 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { newCollection } from '../model/factories'
-import type { Collection, Environment, Request, Workspace } from '../model/records'
+import type { Collection, Environment, Request, Variable, Workspace } from '../model/records'
 import { defaultSettings } from '../model/settings'
 import { prepareRequest } from '../send/prepare'
 import type { Json } from './json-object'
+import { detectImport } from './own-format'
 import { readPostmanCollection, readPostmanEnvironment, writePostmanCollection } from './postman'
 
 interface Newman {
@@ -85,10 +86,10 @@ afterAll(() => {
 })
 
 /** What newman sends for the collection, in order. */
-async function newmanSends(collection: Json, environment?: Json): Promise<Raw[]> {
+async function newmanSends(collection: Json, environment?: Json, globals?: Json): Promise<Raw[]> {
   seen = []
   await new Promise<void>((ok, fail) =>
-    newman.run({ collection, environment, reporters: [], workingDir: dir, timeoutRequest: 10000 }, (e) => (e ? fail(e) : ok())),
+    newman.run({ collection, environment, globals, reporters: [], workingDir: dir, timeoutRequest: 10000 }, (e) => (e ? fail(e) : ok())),
   )
   return seen
 }
@@ -128,9 +129,9 @@ const requestsOf = (collection: Collection): Request[] =>
   collection.items.flatMap((item) => (item.kind === 'folder' ? requestsOf({ ...collection, items: item.items }) : [item]))
 
 /** Method, target (path and query) and body of each request as we prepare it for a send. */
-async function weSend(document: Json, environment?: Environment) {
+async function weSend(document: Json, environment?: Environment, globals: Variable[] = []) {
   const collection = readPostmanCollection(document).collections[0]
-  const workspace: Workspace = { version: 3, collections: [collection], environments: environment ? [environment] : [], globals: [], activeEnvironmentId: environment?.id ?? null }
+  const workspace: Workspace = { version: 3, collections: [collection], environments: environment ? [environment] : [], globals, activeEnvironmentId: environment?.id ?? null }
   const out: Array<{ method: string; target: string; body: string | null }> = []
   for (const request of requestsOf(collection)) {
     const prepared = await prepareRequest(request, workspace, defaultSettings(), request.id, collection.id, '1.0.0')
@@ -223,6 +224,22 @@ describe('public environments: newman with the original and our send with its im
     const imported = readPostmanEnvironment(environment).environments[0]
     expect(imported.name).toBe('testEnv')
     expect((await weSend(collection, imported)).map((r) => r.target)).toEqual(['/posts?k=abhijit3&e=env2'])
+  }, 60000)
+
+  it('globals of an older Postman (a bare list) beside an environment: the environment wins a shared name', async () => {
+    const globals = loopbackFixture('globals-env-data-files.postman_globals.json')
+    const environment = loopbackFixture('globals-env-data-files.postman_environment.json')
+    const collection = {
+      info: { name: 'uses', schema: 'https://schema.getpostman.com/json/collection/v2.1.0/collection.json' },
+      item: [{ name: 'vars', request: { method: 'GET', url: '{{full_global_url}}?g={{global}}&e={{env}}&d={{data}}&f={{Global Foo}}' } }],
+    }
+    const want = ['/get?g=global1&e=env2&d=env2&f=Global%20Bar']
+    const theirs = await newmanSends(collection, environment, globals)
+    expect(theirs.map((r) => r.target)).toEqual(want)
+    const imported = readPostmanEnvironment(environment).environments[0]
+    const importedGlobals = detectImport(JSON.stringify(globals)).globals
+    expect(importedGlobals).toHaveLength(7)
+    expect((await weSend(collection, imported, importedGlobals)).map((r) => r.target)).toEqual(want)
   }, 60000)
 
   it('disabled and duplicate variables: the last enabled value wins, a disabled one is not there', async () => {
