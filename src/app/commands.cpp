@@ -92,6 +92,12 @@ constexpr CommandRow kCommands[] = {
        ZEMBRA_TRY(text, read_text_file(*path));
        return OrderedJson(std::move(*text));
      }},
+    {"read_file_base64", Runs::Files, {"path"},
+     [](Call& c) -> Result<OrderedJson> {
+       ZEMBRA_TRY(path, c.path("path"));
+       ZEMBRA_TRY(bytes, read_file_base64(*path));
+       return OrderedJson(std::move(*bytes));
+     }},
     {"write_file", Runs::Files, {"path", "text", "base64"},
      [](Call& c) -> Result<OrderedJson> {
        ZEMBRA_TRY(path, c.path("path"));

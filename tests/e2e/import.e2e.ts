@@ -1,4 +1,4 @@
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import type { Page } from 'playwright-core'
@@ -70,6 +70,33 @@ describe.skipIf(browserMissing())('the Import dialog and the workspace export', 
     expect(stored(bridge).collections.length).toBe(before)
   })
 
+  it('a cURL command pasted into the URL bar reports what its request cannot hold', async () => {
+    const bridge = await bridges.start()
+    const main = await openMain(bridge)
+    const paste = (text: string) =>
+      main.evaluate((text) => {
+        const data = new DataTransfer()
+        data.setData('text/plain', text)
+        document.querySelector('.url-bar .url-editor .cm-content')!.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }))
+      }, text)
+    await main.click('.url-bar .url-editor .cm-content')
+    await paste(`curl -d @- -H 'Accept:' http://127.0.0.1:9/in`)
+    const shown = () => main.locator('.toast').allInnerTexts()
+    await expect.poll(shown).toContain('Imported cURL command')
+    expect(await shown()).toEqual(
+      expect.arrayContaining([
+        'Warning: -d @-: curl reads the data from its standard input, which is not imported',
+        'Warning: -H "Accept:" removes a header curl would send; the request sends its own',
+      ]),
+    )
+    expect(await main.locator('.toast.error').count()).toBe(2)
+    const url = await main.evaluate(() => {
+      const s = (globalThis as WithStore).__zembraStore.getState()
+      return s.tabs.find((t) => t.id === s.activeTabId)!.draft.url
+    })
+    expect(url).toBe('http://127.0.0.1:9/in')
+  })
+
   it('imports a Postman collection file without running its scripts, and exports the workspace', async () => {
     const bridge = await bridges.start()
     const main = await openMain(bridge)
@@ -106,6 +133,41 @@ describe.skipIf(browserMissing())('the Import dialog and the workspace export', 
     expect(doc.zembra).toBe(1)
     expect(doc.collections.map((c: { name: string }) => c.name)).toEqual(stored(bridge).collections.map((c) => c.name))
     expect(doc.globals).toEqual(stored(bridge).globals)
+  })
+
+  it('reads files saved as UTF-16 with a byte order mark, in either byte order, and refuses other encodings', async () => {
+    // The public files re-saved as a Windows editor saves "Unicode": the mark, then UTF-16.
+    const utf16 = (name: string, order: 'le' | 'be') => {
+      const le = Buffer.from(readFileSync(join(fixtures, name), 'utf8'), 'utf16le')
+      const path = join(scratch, `${order}-${name}`)
+      writeFileSync(path, order === 'le' ? Buffer.concat([Buffer.from([0xff, 0xfe]), le]) : Buffer.concat([Buffer.from([0xfe, 0xff]), Buffer.from(le).swap16()]))
+      return path
+    }
+    const latin1 = join(scratch, 'latin1.json')
+    writeFileSync(latin1, Buffer.from('{"name": "Café", "values": []}', 'latin1'))
+
+    const bridge = await bridges.start()
+    const main = await openMain(bridge)
+    const cases = [
+      [utf16('sample-collection.json', 'le'), 'Postman collection\nCollection “Sample Postman Collection” — 3 requests', 'Imported 1 collection from Postman collection'],
+      [utf16('test-env.postman_environment.json', 'be'), 'Postman environment\nEnvironment “test-env” — 1 variables', 'Imported 1 environment from Postman environment'],
+    ]
+    for (const [path, summary, toast] of cases) {
+      await menu(main, 'import')
+      const dialog = main.locator('.modal.import-modal')
+      await dialog.getByRole('tab', { name: 'From file' }).click()
+      await bridge.answerDialogs({ open: [latin1] })
+      await dialog.getByRole('button', { name: 'Choose file…' }).click()
+      await expect.poll(() => dialog.locator('.banner.error').textContent()).toBe(`Could not read ${latin1}: the file is neither UTF-8 nor UTF-16 with a byte order mark`)
+      await bridge.answerDialogs({ open: [path] })
+      await dialog.getByRole('button', { name: 'Choose file…' }).click()
+      await expect.poll(() => dialog.locator('.banner.ok').innerText()).toBe(summary)
+      await dialog.getByRole('button', { name: 'Import', exact: true }).click()
+      await dialog.waitFor({ state: 'detached' })
+      expect(await toasts(main)).toContain(toast)
+    }
+    await expect.poll(() => stored(bridge).collections.map((c) => c.name)).toContain('Sample Postman Collection')
+    await expect.poll(() => stored(bridge).environments.map((e) => [e.name, e.variables.map((v) => [v.key, v.value])])).toContainEqual(['test-env', [['foo', 'bar']]])
   })
 
   it('lists the Insomnia app\'s workspaces and a second import updates the first', async () => {

@@ -20,6 +20,7 @@ describe('api', () => {
     ['writeStore', () => api.writeStore('history', '[]'), 'store_write', { name: 'history', contents: '[]' }],
     ['writeStorePacked', () => api.writeStorePacked('history', 'AwA='), 'store_write_packed', { name: 'history', packed: 'AwA=' }],
     ['readTextFile', () => api.readTextFile('/a.csv'), 'read_text_file', { path: '/a.csv' }],
+    ['readFileBase64', () => api.readFileBase64('/a.json'), 'read_file_base64', { path: '/a.json' }],
     ['writeFile text', () => api.writeFile('/o', { text: 'x' }), 'write_file', { path: '/o', text: 'x', base64: null }],
     ['writeFile base64', () => api.writeFile('/o', { base64: 'eA==' }), 'write_file', { path: '/o', text: null, base64: 'eA==' }],
     ['writeFile empty text', () => api.writeFile('/o', { text: '' }), 'write_file', { path: '/o', text: '', base64: null }],
@@ -66,7 +67,7 @@ describe('api', () => {
     expect(last()).toEqual([cmd, args])
   })
 
-  it('has one method a command, 34 in all', () => {
-    expect(Object.keys(api)).toHaveLength(34)
+  it('has one method a command, 35 in all', () => {
+    expect(Object.keys(api)).toHaveLength(35)
   })
 })

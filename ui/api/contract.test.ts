@@ -18,6 +18,7 @@ const calls: Record<keyof Api, () => Promise<unknown>> = {
   writeStore: () => api.writeStore('settings', '{}'),
   writeStorePacked: () => api.writeStorePacked('settings', 'AwA='),
   readTextFile: () => api.readTextFile('/a'),
+  readFileBase64: () => api.readFileBase64('/a'),
   writeFile: () => api.writeFile('/a', { text: 'x' }),
   cookies: () => api.cookies(),
   removeCookie: () => api.removeCookie({ domain: 'd', path: '/', name: 'n' }),

@@ -30,6 +30,8 @@ export const api = {
   /** `writeStore` of the text that `packed` holds: base64 of the raw DEFLATE of its UTF-8. */
   writeStorePacked: (name: StoreName, packed: string) => invoke<null>('store_write_packed', { name, packed }),
   readTextFile: (path: string) => invoke<string>('read_text_file', { path }),
+  /** The file's bytes, whatever their encoding, as base64. */
+  readFileBase64: (path: string) => invoke<string>('read_file_base64', { path }),
   writeFile: (path: string, content: { text?: string | null; base64?: string | null }) =>
     invoke<null>('write_file', { path, text: content.text ?? null, base64: content.base64 ?? null }),
   cookies: () => invoke<CookieRecord[]>('cookies_list', {}),

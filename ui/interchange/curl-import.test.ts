@@ -65,16 +65,22 @@ describe('cURL import: real curl and our send of the imported command agree', ()
     writeFileSync(join(dir, 'localfile'), 'local')
     writeFileSync(join(dir, 'prepared'), '{"from":"file"}')
     writeFileSync(join(dir, 'file'), 'uploaded')
+    writeFileSync(join(dir, 'loadthis'), 'loaded')
+    writeFileSync(join(dir, 'cooltext.txt'), 'cool text')
+    writeFileSync(join(dir, 'dog.gif'), 'GIF89a dog')
+    writeFileSync(join(dir, 'cat.gif'), 'GIF89a cat')
   })
   afterAll(() => rmSync(dir, { recursive: true, force: true }))
 
   const local = (command: string) =>
-    command.replaceAll('https://api.github.com', ctx.base).replaceAll('https://example.com', ctx.base).replaceAll(' example.com', ` ${ctx.base}`)
+    command.replaceAll('https://api.github.com', ctx.base).replace(/(https?:\/\/)?([a-z0-9-]+\.)*example\.(com|org|net)/g, ctx.base)
 
   it.each(commands)('%s', async (documented) => {
     const command = local(documented)
+    const before = ctx.seen.length
     await runProgram('/bin/bash', ['-c', command.replace(/^curl /, 'curl -s -o /dev/null --max-time 10 ')], { cwd: dir })
-    const sent = ctx.seen[ctx.seen.length - 1]
+    expect(ctx.seen.length, 'curl sent one request').toBe(before + 1)
+    const sent = ctx.seen[before]
     const ours = await prepare(command)
 
     expect(ours.method).toBe(sent.method)
@@ -128,6 +134,7 @@ describe('cURL import: what the request cannot hold is named', () => {
     [`curl -d @a.txt https://h.test/`, "-d @a.txt: curl strips the file's line breaks; the file is sent as it is"],
     [`curl --unix-socket /run/docker.sock http://localhost/v1/info`, '--unix-socket /run/docker.sock: the request is sent over TCP'],
     [`curl -H 'Accept:' https://h.test/`, '-H "Accept:" removes a header curl would send; the request sends its own'],
+    [`curl -b cookies.txt https://h.test/`, '-b cookies.txt: curl reads the cookies from this file, which is not imported'],
   ])('%s', (command, warning) => {
     expect(warningsOfCurlImport(parseCurl(command))).toContain(warning)
   })
@@ -136,6 +143,8 @@ describe('cURL import: what the request cannot hold is named', () => {
     for (const option of ['--oauth2-bearer T', '-T f', '--unix-socket /s', '--max-redirs 5', '--retry-delay 1', '--proxy-header X:1', '--resolve a:80:1.2.3.4', '-K cfg', '--trace-ascii -'])
       expect(parseCurl(`curl ${option} https://h.test/x`).url, option).toBe('https://h.test/x')
     expect(parseCurl('curl --oauth2-bearer tok https://h.test/').auth).toMatchObject({ type: 'bearer', token: 'tok' })
+    // A cookie file's name is not sent as a cookie.
+    expect(parseCurl('curl -b cookies.txt https://h.test/').headers).toEqual([])
   })
 
   it('reads back the binary body of its own "Copy as cURL", and -T as a PUT of the file', () => {

@@ -516,3 +516,41 @@ describe('readHar on a HAR saved by Chrome', () => {
     })
   })
 })
+
+// Public HAR files: every entry, imported and prepared as the engine sends it, asks for what the
+// HAR recorded. Remaining, listed differences (not compared): the headers the engine adds
+// (Content-Type for a body, User-Agent when the entry has none), the Content-Type a browser gave
+// a multipart body (its boundary is ours), the content types of multipart parts, and a file
+// part's content (the HAR names the file only).
+describe('public HAR files: each entry is sent as recorded', () => {
+  const ignored = (name: string) => name.startsWith(':') || ['host', 'content-length', 'connection'].includes(name.toLowerCase())
+  const workspace: Workspace = { version: 3, collections: [], environments: [], globals: [], activeEnvironmentId: null }
+
+  it.each(['chrome-postdata.har', 'apidash.har'])('%s', async (name) => {
+    const har = JSON.parse(readFileSync(join(__dirname, '../../tests/fixtures/interchange', name), 'utf8')) as {
+      log: { entries: Array<{ request: { method: string; url: string; headers: Array<{ name: string; value: string }>; postData?: { mimeType: string; text?: string; params?: Array<{ name: string; value?: string; fileName?: string }> } } }> }
+    }
+    const requests = readHar(har).collections[0].items as Request[]
+    expect(requests).toHaveLength(har.log.entries.length)
+    for (const [i, { request: entry }] of har.log.entries.entries()) {
+      const prepared = await prepareRequest(requests[i], workspace, defaultSettings(), null, null, '1.0.0')
+      if (!prepared.ok) throw new Error(`${name} #${i}: ${prepared.error}`)
+      const sent = prepared.request
+      expect(sent.method, `${name} #${i}`).toBe(entry.method)
+      expect(new URL(sent.url).href, `${name} #${i}`).toBe(new URL(entry.url).href)
+      const multipart = entry.postData?.mimeType.startsWith('multipart/')
+      const recorded = entry.headers.filter((h) => !ignored(h.name) && !(multipart && h.name.toLowerCase() === 'content-type'))
+      for (const h of recorded) expect(sent.headers, `${name} #${i} ${h.name}`).toContainEqual([h.name, h.value])
+      const body = sent.body
+      if (!entry.postData) expect(body.type, `${name} #${i}`).toBe('none')
+      else if (multipart) {
+        expect(body.type).toBe('multipart')
+        if (body.type === 'multipart')
+          expect(body.parts.map((p) => [p.name, p.isFile ? null : p.value])).toEqual(entry.postData.params!.map((p) => [p.name, p.fileName !== undefined ? null : p.value]))
+      } else {
+        expect(body.type === 'text' ? body.content : null, `${name} #${i}`).toBe(entry.postData.text)
+        expect(sent.headers.find(([n]) => n.toLowerCase() === 'content-type')?.[1].toLowerCase().replace(/\s/g, '')).toBe(entry.postData.mimeType.toLowerCase().replace(/\s/g, ''))
+      }
+    }
+  })
+})

@@ -242,7 +242,10 @@ export function parseCurl(text: string): Request {
     } else if (option === '-u' || option === '--user') user = value
     else if (option === '--oauth2-bearer') bearer = value
     else if (option === '-T' || option === '--upload-file') uploadPath = value
-    else if (option in headerOptions) headers.push([headerOptions[option], value])
+    else if ((option === '-b' || option === '--cookie') && !value.includes('=')) {
+      // Without "=" the value names a cookie file for curl to read (empty: none), never a cookie.
+      if (value !== '') warnings.push(`${option} ${value}: curl reads the cookies from this file, which is not imported`)
+    } else if (option in headerOptions) headers.push([headerOptions[option], value])
     else if (option === '--url') optionUrl = value
     else if (option === '--unix-socket' || option === '--abstract-unix-socket') warnings.push(`${option} ${value}: the request is sent over TCP`)
     // The remaining value options (output, time-outs, proxy, certificates...) are read and ignored.

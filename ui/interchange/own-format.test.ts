@@ -187,6 +187,10 @@ describe('files other tools save', () => {
       expect(result.format).toBe('Postman environment')
       expect(result.environments[0].name).toBe('Prod ü')
     }
+    // A Latin-1 file, and UTF-16 cut in the middle of a letter, are refused, not imported with
+    // replacement characters.
+    for (const bytes of [Buffer.from(text, 'latin1'), utf16le.subarray(0, 7)])
+      expect(() => importFileText(new Uint8Array(bytes))).toThrow('the file is neither UTF-8 nor UTF-16 with a byte order mark')
   })
 
   it('passes the warnings of a cURL command on', () => {

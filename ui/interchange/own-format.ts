@@ -78,12 +78,21 @@ const postmanSchemaDomain = new URL(postmanCollectionSchema).host
 
 /**
  * The text of a loaded file: UTF-8, or UTF-16 (little or big endian) when the file starts with
- * its byte order mark, as Windows tools save JSON; a UTF-8 byte order mark is dropped.
+ * its byte order mark, as Windows tools save JSON; a UTF-8 byte order mark is dropped. Throws
+ * "the file is neither UTF-8 nor UTF-16 with a byte order mark" for anything else (a file in a
+ * single-byte code page), rather than importing its letters as replacement characters.
  */
 export function importFileText(bytes: Uint8Array): string {
-  if (bytes[0] === 0xff && bytes[1] === 0xfe) return new TextDecoder('utf-16le').decode(bytes.subarray(2))
-  if (bytes[0] === 0xfe && bytes[1] === 0xff) return new TextDecoder('utf-16be').decode(bytes.subarray(2))
-  return new TextDecoder('utf-8').decode(bytes.subarray(bytes[0] === 0xef && bytes[1] === 0xbb && bytes[2] === 0xbf ? 3 : 0))
+  const [encoding, skip] =
+    bytes[0] === 0xff && bytes[1] === 0xfe ? ['utf-16le', 2]
+    : bytes[0] === 0xfe && bytes[1] === 0xff ? ['utf-16be', 2]
+    : bytes[0] === 0xef && bytes[1] === 0xbb && bytes[2] === 0xbf ? ['utf-8', 3]
+    : ['utf-8', 0]
+  try {
+    return new TextDecoder(encoding, { fatal: true }).decode(bytes.subarray(skip))
+  } catch {
+    throw new Error('the file is neither UTF-8 nor UTF-16 with a byte order mark')
+  }
 }
 
 /** What a pasted or loaded text holds, as an import. Throws with the text the user reads. */

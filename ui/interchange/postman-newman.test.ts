@@ -6,6 +6,8 @@
 //
 // Remaining, known differences (not compared, or listed in `knownDifferences`):
 // - a GET body that Postman leaves out is kept by the import and sent;
+// - digest (and hawk, AWS, NTLM) auth is not imported: the request inherits its parent's auth;
+// - a HEAD body is never sent, even where the original asks Postman to keep it;
 // - newman adds its own headers (User-Agent, Postman-Token, Accept, Cache-Control...);
 // - multipart boundaries are random on both sides.
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
@@ -16,11 +18,12 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { newCollection } from '../model/factories'
-import type { Collection, Request, Workspace } from '../model/records'
+import type { Collection, Environment, Request, Variable, Workspace } from '../model/records'
 import { defaultSettings } from '../model/settings'
 import { prepareRequest } from '../send/prepare'
 import type { Json } from './json-object'
-import { readPostmanCollection, writePostmanCollection } from './postman'
+import { detectImport } from './own-format'
+import { readPostmanCollection, readPostmanEnvironment, writePostmanCollection } from './postman'
 
 interface Newman {
   run(options: object, done: (err: Error | null) => void): unknown
@@ -83,10 +86,10 @@ afterAll(() => {
 })
 
 /** What newman sends for the collection, in order. */
-async function newmanSends(collection: Json): Promise<Raw[]> {
+async function newmanSends(collection: Json, environment?: Json, globals?: Json): Promise<Raw[]> {
   seen = []
   await new Promise<void>((ok, fail) =>
-    newman.run({ collection, reporters: [], workingDir: dir, timeoutRequest: 10000 }, (e) => (e ? fail(e) : ok())),
+    newman.run({ collection, environment, globals, reporters: [], workingDir: dir, timeoutRequest: 10000 }, (e) => (e ? fail(e) : ok())),
   )
   return seen
 }
@@ -98,18 +101,37 @@ const roundTrip = (document: Json): Json => JSON.parse(writePostmanCollection(re
 function loopbackFixture(name: string): Json {
   const text = readFileSync(join(fixtures, name), 'utf8')
     .replaceAll('https://echo.getpostman.com', `http://127.0.0.1:${port}`)
+    .replaceAll('https://postman-echo.com', `http://127.0.0.1:${port}`)
+    .replaceAll('http://httpbin.org', `http://127.0.0.1:${port}`)
+    .replaceAll('http://google.com', `http://127.0.0.1:${port}`)
+    .replaceAll('"https://api.apidash.dev', `"http://127.0.0.1:${port}`)
+
+    .replaceAll('http://github.com', `http://127.0.0.1:${port}`)
     .replaceAll('localhost', '127.0.0.1')
     .replaceAll('4041', String(port))
-  return JSON.parse(text) as Json
+    .replaceAll(':1337/', `:${port}/`)
+  const document = JSON.parse(text) as Json
+  // A URL object's parts say where newman sends; those of a moved URL are moved too.
+  const moveParts = (value: unknown): void => {
+    if (Array.isArray(value)) value.forEach(moveParts)
+    else if (value && typeof value === 'object') {
+      const url = value as Record<string, unknown>
+      if (typeof url.raw === 'string' && url.raw.startsWith(`http://127.0.0.1:${port}`) && Array.isArray(url.host))
+        Object.assign(url, { protocol: 'http', host: ['127', '0', '0', '1'], port: String(port) })
+      Object.values(url).forEach(moveParts)
+    }
+  }
+  moveParts(document)
+  return document
 }
 
 const requestsOf = (collection: Collection): Request[] =>
   collection.items.flatMap((item) => (item.kind === 'folder' ? requestsOf({ ...collection, items: item.items }) : [item]))
 
 /** Method, target (path and query) and body of each request as we prepare it for a send. */
-async function weSend(document: Json) {
+async function weSend(document: Json, environment?: Environment, globals: Variable[] = []) {
   const collection = readPostmanCollection(document).collections[0]
-  const workspace: Workspace = { version: 3, collections: [collection], environments: [], globals: [], activeEnvironmentId: null }
+  const workspace: Workspace = { version: 3, collections: [collection], environments: environment ? [environment] : [], globals, activeEnvironmentId: environment?.id ?? null }
   const out: Array<{ method: string; target: string; body: string | null }> = []
   for (const request of requestsOf(collection)) {
     const prepared = await prepareRequest(request, workspace, defaultSettings(), request.id, collection.id, '1.0.0')
@@ -128,7 +150,18 @@ const knownDifferences: Record<string, Array<[number, (sent: Raw) => Raw]>> = {
   // asks Postman to send it too.
   'request-body-with-get.postman_collection.json': [[0, (sent) => ({ ...sent, body: '', headers: {} })]],
   'semicolon-tests.postman_collection.json': [[0, (sent) => ({ ...sent, body: '', headers: {} })]],
+  // Digest auth is not one of ours: a folder or request with it inherits, here the collection's
+  // Basic auth, where Postman answers the server's challenge (the recorder sends none).
+  // A HEAD body that the original asks Postman to keep: the engine never sends one, so our
+  // export does not ask for it either.
+  'head-requests.postman_collection.json': [
+    [2, (sent) => ({ ...sent, headers: { ...sent.headers, 'content-type': 'multipart/form-data; boundary=BOUNDARY' }, body: '--BOUNDARY\r\nContent-Disposition: form-data; name="dataKey"\r\n\r\nFormDataValue\r\n--BOUNDARY--\r\n' })],
+  ],
+  'inherited-entities.postman_collection.json': [3, 4, 5].map((i) => [i, ({ headers: { authorization: _, ...headers }, ...sent }) => ({ ...sent, headers })]),
 }
+
+// Requests whose URL a pre-request script sets: a preparation alone does not run scripts.
+const scriptSetUrls: Record<string, number[]> = { 'inherited-entities.postman_collection.json': [2, 4], 'tc3.postman_collection.json': [0] }
 
 describe('public collections: newman on the original and on our export send the same', () => {
   beforeAll(() => {
@@ -137,7 +170,19 @@ describe('public collections: newman on the original and on our export send the 
     writeFileSync(join(dir, 'test/integration/custom-http-method/upload-file.csv'), 'a,b\n1,2\n')
   })
 
-  it.each(['custom-http-method.postman_collection.json', 'semicolon-tests.postman_collection.json', 'request-body-with-get.postman_collection.json'])('%s', async (name) => {
+  it.each([
+    'custom-http-method.postman_collection.json',
+    'semicolon-tests.postman_collection.json',
+    'request-body-with-get.postman_collection.json',
+    'case-insen-header.postman_collection.json',
+    'inherited-entities.postman_collection.json',
+    'slashed-variable-names.postman_collection.json',
+    'esc-formdata.postman_collection.json',
+    'head-requests.postman_collection.json',
+    'apidash.postman_collection.json',
+    'multi-level-folders-v2.postman_collection.json',
+    'tc3.postman_collection.json',
+  ])('%s', async (name) => {
     const original = loopbackFixture(name)
     const theirs = await newmanSends(original)
     expect(theirs.length).toBeGreaterThan(0)
@@ -146,7 +191,8 @@ describe('public collections: newman on the original and on our export send the 
     expect(exported).toEqual(theirs)
     // What we would send: the same method, target and text body.
     const ours = await weSend(original)
-    expect(ours.map((r) => [r.method, r.target])).toEqual(theirs.map((r) => [r.method, r.target]))
+    const compared = (_: unknown, i: number) => !(scriptSetUrls[name] ?? []).includes(i)
+    expect(ours.filter(compared).map((r) => [r.method, r.target])).toEqual(theirs.filter(compared).map((r) => [r.method, r.target]))
   }, 60000)
 
   it('a custom method is kept; a method that is no HTTP token is not imported', () => {
@@ -155,6 +201,60 @@ describe('public collections: newman on the original and on our export send the 
     const hostile = readPostmanCollection({ info: {}, item: [{ request: { method: "$'\\164ouch' x", url: 'http://h/' } }, { request: { method: 'get|x', url: 'http://h/' } }] })
     expect(requestsOf(hostile.collections[0]).map((r) => r.method)).toEqual(['GET', 'GET|X'])
   })
+})
+
+describe('public environments: newman with the original and our send with its import resolve alike', () => {
+  it('variable names with slashes and backslashes', async () => {
+    const environment = loopbackFixture('slashed-variable-names.postman_environment.json')
+    const collection = loopbackFixture('slashed-variable-names.postman_collection.json')
+    const theirs = await newmanSends(collection, environment)
+    expect(theirs.map((r) => r.target)).toEqual(['/get?foo=alpha&bar=beta'])
+    const imported = readPostmanEnvironment(environment).environments[0]
+    expect((await weSend(collection, imported)).map((r) => r.target)).toEqual(['/get?foo=alpha&bar=beta'])
+  }, 60000)
+
+  it('an environment of an older Postman (no scope member): a base URL and path from it', async () => {
+    const environment = loopbackFixture('globals-env-data-files.postman_environment.json')
+    const collection = {
+      info: { name: 'uses', schema: 'https://schema.getpostman.com/json/collection/v2.1.0/collection.json' },
+      item: [{ name: 'vars', request: { method: 'GET', url: '{{url}}/{{hburl}}?k={{hKey}}&e={{env}}' } }],
+    }
+    const theirs = await newmanSends(collection, environment)
+    expect(theirs.map((r) => r.target)).toEqual(['/posts?k=abhijit3&e=env2'])
+    const imported = readPostmanEnvironment(environment).environments[0]
+    expect(imported.name).toBe('testEnv')
+    expect((await weSend(collection, imported)).map((r) => r.target)).toEqual(['/posts?k=abhijit3&e=env2'])
+  }, 60000)
+
+  it('globals of an older Postman (a bare list) beside an environment: the environment wins a shared name', async () => {
+    const globals = loopbackFixture('globals-env-data-files.postman_globals.json')
+    const environment = loopbackFixture('globals-env-data-files.postman_environment.json')
+    const collection = {
+      info: { name: 'uses', schema: 'https://schema.getpostman.com/json/collection/v2.1.0/collection.json' },
+      item: [{ name: 'vars', request: { method: 'GET', url: '{{full_global_url}}?g={{global}}&e={{env}}&d={{data}}&f={{Global Foo}}' } }],
+    }
+    const want = ['/get?g=global1&e=env2&d=env2&f=Global%20Bar']
+    const theirs = await newmanSends(collection, environment, globals)
+    expect(theirs.map((r) => r.target)).toEqual(want)
+    const imported = readPostmanEnvironment(environment).environments[0]
+    const importedGlobals = detectImport(JSON.stringify(globals)).globals
+    expect(importedGlobals).toHaveLength(7)
+    expect((await weSend(collection, imported, importedGlobals)).map((r) => r.target)).toEqual(want)
+  }, 60000)
+
+  it('disabled and duplicate variables: the last enabled value wins, a disabled one is not there', async () => {
+    const environment = loopbackFixture('disabled-and-duplicates.postman_environment.json')
+    // The collection of the same newman test only checks the values in a script; this one sends them.
+    const collection = {
+      info: { name: 'uses', schema: 'https://schema.getpostman.com/json/collection/v2.1.0/collection.json' },
+      item: [{ name: 'vars', request: { method: 'GET', url: `http://127.0.0.1:${port}/v?d={{duplicate}}&o={{oneDisabled}}&j={{justDisabled}}` } }],
+    }
+    const theirs = await newmanSends(collection, environment)
+    expect(theirs.map((r) => r.target)).toEqual(['/v?d=2&o=1&j={{justDisabled}}'])
+    const imported = readPostmanEnvironment(environment).environments[0]
+    const ours = await weSend(collection, imported)
+    expect(decodeURIComponent(ours[0].target)).toBe('/v?d=2&o=1&j={{justDisabled}}')
+  }, 60000)
 })
 
 describe('collections written here for what Postman sends and our import used to lose', () => {

@@ -14,8 +14,13 @@ export function utf8ToBase64(text: string): string {
 /** The UTF-8 text of standard base64 data (invalid sequences become U+FFFD). Throws on text
  * that is not base64. */
 export function base64ToUtf8(base64: string): string {
+  return new TextDecoder().decode(base64ToBytes(base64))
+}
+
+/** The bytes of standard base64 data. Throws on text that is not base64. */
+export function base64ToBytes(base64: string): Uint8Array {
   const binary = atob(base64)
   const bytes = new Uint8Array(binary.length)
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i)
-  return new TextDecoder().decode(bytes)
+  return bytes
 }

@@ -314,7 +314,8 @@ export type GetState = StoreApi<AppStore>['getState']
 export interface LinkedActions {
   /** The open-file dialog for one JSON or text file; null when cancelled or unavailable. */
   chooseImportFile: () => Promise<string | null>
-  readTextFile: (path: string) => Promise<string>
+  /** The bytes of a file the user picked, whatever their encoding. */
+  readFileBytes: (path: string) => Promise<Uint8Array>
   /** Asks where to save, proposing `defaultPath`, and writes the text (or what `text` gives)
    * there. True when written, false when cancelled, null after a failure (shown as an error
    * notice). */

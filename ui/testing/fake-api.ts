@@ -73,6 +73,7 @@ export function fakeApi(o: FakeApiOptions = {}) {
       return null
     },
     readTextFile: () => notFaked('readTextFile'),
+    readFileBase64: () => notFaked('readFileBase64'),
     writeFile: async (path, content) => {
       files.push([path, content.text ?? ''])
       log.push(`file ${path}`)

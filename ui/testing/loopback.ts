@@ -23,7 +23,8 @@ export function recordingServer(reply: string, folderPrefix: string) {
   const context = { seen: [] as Received[], base: '', dir: '' }
   let server: http.Server | undefined
   beforeAll(async () => {
-    server = http.createServer((req, res) => {
+    // A request without Host (curl -H "Host:") is recorded too, not refused.
+    server = http.createServer({ requireHostHeader: false }, (req, res) => {
       const chunks: Buffer[] = []
       req.on('data', (c: Buffer) => chunks.push(c))
       req.on('end', () => {

@@ -116,6 +116,7 @@ TEST_F(CommandsTest, TheTableHoldsTheCommandsEachWhereItRuns) {
       {"store_write", Runs::Files},
       {"store_write_packed", Runs::Files},
       {"read_text_file", Runs::Files},
+      {"read_file_base64", Runs::Files},
       {"write_file", Runs::Files},
       {"cookies_list", Runs::Inline},
       {"cookies_remove", Runs::Files},
@@ -148,7 +149,7 @@ TEST_F(CommandsTest, TheTableHoldsTheCommandsEachWhereItRuns) {
   std::map<std::string_view, Runs> got;
   for (const CommandRow& row : command_table())
     EXPECT_TRUE(got.emplace(row.name, row.runs).second) << "listed twice: " << row.name;
-  EXPECT_EQ(command_table().size(), 34u);
+  EXPECT_EQ(command_table().size(), 35u);
   EXPECT_EQ(got, want);
 }
 

@@ -565,6 +565,8 @@ describe('the language generators', () => {
 })
 
 // The generated programs, run by the real runtimes and compilers against a loopback server.
+// The other targets are checked by their tables above, their runtimes not being in the setup
+// script (PowerShell has no Debian package at all).
 describe('the generated programs, run', () => {
   const ctx = recordingServer('served ok', 'zembra-languages-')
   beforeAll(() => writeFileSync(join(ctx.dir, 'upload.txt'), 'file body é'))
@@ -584,6 +586,7 @@ describe('the generated programs, run', () => {
       return run(join(ctx.dir, 'snippet'), [])
     },
     'java-httpclient': (code) => (writeFileSync(join(ctx.dir, 'Main.java'), code), run('java', ['Main.java'])),
+    ruby: (code) => (writeFileSync(join(ctx.dir, 'snippet.rb'), code), run('ruby', ['snippet.rb'])),
   }
   const send = async (target: string, request: PreparedRequest) => {
     const before = ctx.seen.length
@@ -611,7 +614,7 @@ describe('the generated programs, run', () => {
     expect(got.headers).toMatchObject({ 'content-type': 'application/json', 'x-quote': `it's "quoted" \\ $x` })
   }, 60000)
 
-  it.each(['node-fetch', 'python', 'c-libcurl'])('%s sends the parts of a multipart body', async (target) => {
+  it.each(['node-fetch', 'python', 'c-libcurl', 'ruby'])('%s sends the parts of a multipart body', async (target) => {
     const got = await send(
       target,
       prepared({
@@ -630,7 +633,7 @@ describe('the generated programs, run', () => {
     expect(body).toContain('file body é')
   }, 60000)
 
-  it.each(['node-fetch', 'node-http', 'python', 'python-http-client', 'c-libcurl', 'java-httpclient'])('%s sends a file body', async (target) => {
+  it.each(['node-fetch', 'node-http', 'python', 'python-http-client', 'c-libcurl', 'java-httpclient', 'ruby'])('%s sends a file body', async (target) => {
     const got = await send(target, prepared({ method: 'PUT', url: `${ctx.base}/f`, headers: [['Content-Type', 'text/plain']], body: { type: 'file', path: join(ctx.dir, 'upload.txt') } }))
     expect(got).toMatchObject({ method: 'PUT', url: '/f' })
     expect(got.body.toString()).toBe('file body é')
@@ -641,7 +644,12 @@ describe('the generated programs, run', () => {
     expect(got.url).toBe('/%C3%A9?q=%C3%BC')
   }, 60000)
 
-  it.each(['node-fetch', 'node-http', 'python', 'python-http-client', 'c-libcurl', 'java-httpclient'])('%s sends a bodiless GET with a scheme-less URL', async (target) => {
+  it.each(Object.keys(runners))('%s sends a method of its own with a body', async (target) => {
+    const got = await send(target, prepared({ method: 'PROPFIND', url: `${ctx.base}/dav`, headers: [['Content-Type', 'text/xml']], body: { type: 'text', content: '<propfind/>' } }))
+    expect(got).toMatchObject({ method: 'PROPFIND', url: '/dav', body: '<propfind/>' })
+  }, 60000)
+
+  it.each(['node-fetch', 'node-http', 'python', 'python-http-client', 'c-libcurl', 'java-httpclient', 'ruby'])('%s sends a bodiless GET with a scheme-less URL', async (target) => {
     const got = await send(target, prepared({ url: `${ctx.base.replace('http://', '')}/plain?q=%C3%A9`, headers: [['Accept', 'text/plain']] }))
     expect(got).toMatchObject({ method: 'GET', url: '/plain?q=%C3%A9', body: '' })
     expect(got.headers.accept).toBe('text/plain')

@@ -39,7 +39,7 @@ export function ImportDialog({ frame, tab: first }: ImportDialogProps) {
   const applyImport = useAppStore((s) => s.applyImport)
   const notify = useAppStore((s) => s.notify)
   const chooseImportFile = useAppStore((s) => s.chooseImportFile)
-  const readTextFile = useAppStore((s) => s.readTextFile)
+  const readFileBytes = useAppStore((s) => s.readFileBytes)
   const detector = useModule(() => import('../../interchange/own-format'))
   const [tab, setTab] = useState<ImportTab>(isTab(first) ? first : 'paste')
   const [text, setText] = useState('')
@@ -64,7 +64,15 @@ export function ImportDialog({ frame, tab: first }: ImportDialogProps) {
     try {
       const path = await chooseImportFile()
       if (!path) return
-      await detect(await readTextFile(path))
+      const bytes = await readFileBytes(path)
+      const m = detector ?? (await import('../../interchange/own-format'))
+      let loaded: string
+      try {
+        loaded = m.importFileText(bytes)
+      } catch (e) {
+        throw new Error(`Could not read ${path}: ${errorText(e)}`)
+      }
+      await detect(loaded)
     } catch (e) {
       setError(errorText(e))
       setFileError(true)

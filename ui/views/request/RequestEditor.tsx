@@ -126,9 +126,13 @@ function UrlBar({ tab, sending }: { tab: Tab; sending: boolean }) {
 
   const onCurl = async (text: string) => {
     try {
-      const { parseCurl } = await import('../../interchange/har-curl')
-      replaceDraft(tab.id, parseCurl(text))
+      const { parseCurl, warningsOfCurlImport } = await import('../../interchange/har-curl')
+      const request = parseCurl(text)
+      replaceDraft(tab.id, request)
       notify('Imported cURL command')
+      // What curl would send that the request cannot hold, as the Import dialog lists it; shown
+      // as long as an error, since the request now differs from the command.
+      for (const warning of warningsOfCurlImport(request)) notify(`Warning: ${warning}`, 'error')
     } catch (e) {
       notify(errorText(e), 'error')
     }
