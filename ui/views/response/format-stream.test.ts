@@ -1,6 +1,7 @@
 import { readFileSync } from 'node:fs'
 import { describe, expect, it } from 'vitest'
-import { FormatClient, formatServer, type FormatPiece, type FormatRequest, type StreamedText } from './format-stream'
+import { FormatClient, formatServer, type FormatPiece, type FormatReply, type FormatRequest, type StreamedText } from './format-stream'
+import { findMatches, maxFindMatches } from './find'
 import { formatSession } from './format-session'
 import { joinPieces, pieceChars } from './text-chunks'
 
@@ -18,8 +19,8 @@ function pair() {
   const texts: StreamedText[] = []
   const posted: FormatPiece[] = []
   const server = formatServer(
-    (p) => {
-      posted.push(p)
+    (p: FormatReply) => {
+      if (!('found' in p)) posted.push(p)
       tasks.push(() => client.receive(p))
     },
     (fn) => tasks.push(fn),
@@ -80,6 +81,32 @@ describe('the formatter worker and the page', () => {
     expect(sentOfWhole).toBeLessThan(Math.ceil(whole.length / pieceChars))
     expect(texts[texts.length - 1]).toMatchObject({ key: 'price', pieces: ['1.50'], done: true, length: 4 })
     expect(texts[texts.length - 1].stream).not.toBe(texts[0].stream)
+  })
+
+  it('find in the worker exactly the matches the page finds in the newest text, and none in an older one', async () => {
+    const { client, run, texts } = pair()
+    client.load('json', body)
+    client.ask('', 2, 'all')
+    run(3) // the load, the format and the first piece: the rest still streams
+    const whole = formatSession('json', body).format('', 2)
+    const first = texts[0]
+    for (const [query, flags] of [['"foreground"', 'gu'], ['EDITOR\\.\\w+', 'giu'], ['^\\s+\\}', 'gmu'], ['nothing here', 'gu']]) {
+      const pattern = new RegExp(query, flags)
+      const found = client.find(first.id, pattern)
+      run()
+      expect(await found, query).toEqual(findMatches(whole, pattern))
+    }
+    // Cut off at the limit, as on the page.
+    const many = client.find(first.id, /"/gu)
+    run()
+    expect((await many)?.length).toBe(maxFindMatches)
+    client.ask('$.price', 2, 'price')
+    const stale = client.find(first.id, /1/gu)
+    run()
+    expect(await stale).toBeNull()
+    const fresh = client.find(texts[texts.length - 1].id, /1/gu)
+    run()
+    expect(await fresh).toEqual([{ from: 0, to: 1 }])
   })
 
   it('answer the empty text with one empty piece', () => {

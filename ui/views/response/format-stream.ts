@@ -4,6 +4,7 @@
 // while the worker is idle only: filters typed while it formats are held back, and only the
 // newest of them is sent when it is free, so a burst of keys costs two formats, not one each.
 import type { BodyKind } from './body'
+import { findMatches, type FindMatch } from './find'
 import { formatSession, type FormatSession } from './format-session'
 import { nextStream, pieceEnd } from './text-chunks'
 
@@ -11,6 +12,8 @@ import { nextStream, pieceEnd } from './text-chunks'
 export type FormatRequest =
   | { type: 'load'; kind: BodyKind; raw: string }
   | { type: 'format'; id: number; filter: string; indent: number }
+  /** The matches of a pattern in the text of the filter `of`, if that is the newest. */
+  | { type: 'find'; id: number; of: number; source: string; flags: string }
 
 /** One piece of the text answering the filter `id`; `length` is the whole text's. */
 export interface FormatPiece {
@@ -20,13 +23,24 @@ export interface FormatPiece {
   length: number
 }
 
+/** The answer to a find: the matches, or null when the text asked about is no longer the newest. */
+export interface FoundMatches {
+  found: number
+  matches: FindMatch[] | null
+}
+
+/** What the worker sends. */
+export type FormatReply = FormatPiece | FoundMatches
+
 /**
- * The worker's end: a handler for the page's messages. `post` sends a piece to the page; `later`
- * runs a function on a later turn, after messages that came meanwhile.
+ * The worker's end: a handler for the page's messages. `post` sends a piece or matches to the
+ * page; `later` runs a function on a later turn, after messages that came meanwhile.
  */
-export function formatServer(post: (p: FormatPiece) => void, later: (fn: () => void) => void): (m: FormatRequest) => void {
+export function formatServer(post: (p: FormatReply) => void, later: (fn: () => void) => void): (m: FormatRequest) => void {
   let session: FormatSession | null = null
   let stream: { id: number; text: string; at: number } | null = null
+  // The newest filter's text, kept to be searched.
+  let newest: { id: number; text: string } | null = null
   const pump = (s: { id: number; text: string; at: number }) => {
     if (stream !== s) return
     const end = pieceEnd(s.text, s.at)
@@ -37,10 +51,16 @@ export function formatServer(post: (p: FormatPiece) => void, later: (fn: () => v
     else later(() => pump(s))
   }
   return (m) => {
+    if (m.type === 'find') {
+      post({ found: m.id, matches: newest?.id === m.of ? findMatches(newest.text, new RegExp(m.source, m.flags)) : null })
+      return
+    }
     stream = null
+    newest = null
     if (m.type === 'load') session = formatSession(m.kind, m.raw)
     else if (session) {
       const s = { id: m.id, text: session.format(m.filter, m.indent), at: 0 }
+      newest = { id: m.id, text: s.text }
       stream = s
       pump(s)
     }
@@ -57,6 +77,8 @@ export interface StreamedText {
   length: number
   /** The stream number (see `nextStream`), one per filter asked. */
   stream: number
+  /** The id the filter was sent with (see `FormatClient.find`). */
+  id: number
 }
 
 /** The page's end: asks for filters, newest first, and gathers the pieces of the newest. */
@@ -68,6 +90,7 @@ export class FormatClient {
   private wanted: { id: number; key: string } | null = null
   /** The newest filter's text as received so far, and its id. */
   private current: { id: number; text: StreamedText } | null = null
+  private finds = new Map<number, (matches: FindMatch[] | null) => void>()
 
   constructor(
     private readonly post: (m: FormatRequest) => void,
@@ -89,8 +112,24 @@ export class FormatClient {
     this.send(filter, indent, key)
   }
 
-  /** Takes a piece from the worker. */
-  receive(p: FormatPiece) {
+  /** The matches of `pattern` in the text of the filter sent as `of` (a `StreamedText`'s id),
+   * found in the worker; null when a newer filter has been sent meanwhile. */
+  find(of: number, pattern: RegExp): Promise<FindMatch[] | null> {
+    const id = ++this.next
+    return new Promise((resolve) => {
+      this.finds.set(id, resolve)
+      this.post({ type: 'find', id, of, source: pattern.source, flags: pattern.flags })
+    })
+  }
+
+  /** Takes a piece or matches from the worker. */
+  receive(m: FormatReply) {
+    if ('found' in m) {
+      this.finds.get(m.found)?.(m.matches)
+      this.finds.delete(m.found)
+      return
+    }
+    const p = m
     if (p.id === this.formatting) {
       this.formatting = null
       const held = this.held
@@ -100,7 +139,7 @@ export class FormatClient {
     if (!this.wanted || p.id !== this.wanted.id) return
     const going = this.current?.id === p.id ? this.current.text : null
     const pieces = going ? [...going.pieces, p.piece] : [p.piece]
-    const text: StreamedText = { key: this.wanted.key, pieces, done: p.last, length: p.length, stream: going?.stream ?? nextStream() }
+    const text: StreamedText = { key: this.wanted.key, pieces, done: p.last, length: p.length, stream: going?.stream ?? nextStream(), id: p.id }
     this.current = { id: p.id, text }
     if (p.last) this.wanted = null
     this.onText(text)
