@@ -1,7 +1,7 @@
 // JSON read as a tree of source spans: every value remembers where it stands in the text, so a
 // part of the document can be printed exactly as the server sent it. Reading the text into
 // numbers and strings and printing them again would change 12345678901234567891, 1.50 and 1e2.
-import { beautifyJson } from '../editor/beautify'
+import { jsonTokens, printJsonTokens } from '../editor/beautify'
 
 /** One JSON value and the span of its text, `start` inclusive, `end` exclusive. */
 export type JsonNode =
@@ -85,11 +85,26 @@ export function childrenOf(node: JsonNode): JsonNode[] {
   return []
 }
 
+/** One value re-indented, as written: a number, string or literal is its own text. */
+function printNode(source: JsonSource, node: JsonNode, indent: number): string {
+  const text = sourceOf(source, node)
+  return node.kind === 'object' || node.kind === 'array' ? printJsonTokens(jsonTokens(text), indent) : text
+}
+
 /**
  * Values printed as one re-indented JSON text, each number and string as written: a single
- * value by itself, any other number of values as an array.
+ * value by itself, any other number of values as an array. The layout is `beautifyJson`'s of the
+ * values' texts joined into an array; each value is printed by itself and moved in one level
+ * (a JSON text holds no raw line break inside a string), so the joined text is never read again.
  */
 export function printValues(source: JsonSource, values: readonly JsonNode[], indent: number): string {
-  const text = values.length === 1 ? sourceOf(source, values[0]) : `[${values.map((v) => sourceOf(source, v)).join(',')}]`
-  return beautifyJson(text, indent) ?? text
+  if (values.length === 1) return printNode(source, values[0], indent)
+  if (values.length === 0) return '[]'
+  const pad = '\n' + ' '.repeat(indent)
+  const parts: string[] = []
+  for (const value of values) {
+    const text = printNode(source, value, indent)
+    parts.push(pad + (text.includes('\n') ? text.replaceAll('\n', pad) : text))
+  }
+  return '[' + parts.join(',') + '\n]'
 }
