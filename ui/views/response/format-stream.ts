@@ -8,6 +8,9 @@ import { findMatches, type FindMatch } from './find'
 import { formatSession, type FormatSession } from './format-session'
 import { nextStream, pieceEnd } from './text-chunks'
 
+/** How long the worker reads the JSON tree at a time between streams. */
+const prepareMs = 15
+
 /** What the page sends: the body once, then any number of filters. */
 export type FormatRequest =
   | { type: 'load'; kind: BodyKind; raw: string }
@@ -47,8 +50,25 @@ export function formatServer(post: (p: FormatReply) => void, later: (fn: () => v
     const last = end >= s.text.length
     post({ id: s.id, piece: s.text.slice(s.at, end), last, length: s.text.length })
     s.at = end
-    if (last) stream = null
-    else later(() => pump(s))
+    if (last) {
+      stream = null
+      idle()
+    } else later(() => pump(s))
+  }
+  // Between streams the worker reads on in the tree filters need, a slice per turn, so the
+  // first filter typed finds it read and a find asked meanwhile waits one slice at most.
+  let preparing = false
+  const idle = () => {
+    if (preparing || !session) return
+    preparing = true
+    const slice = () => {
+      preparing = false
+      if (stream === null && session && !session.prepare(prepareMs)) {
+        preparing = true
+        later(slice)
+      }
+    }
+    later(slice)
   }
   return (m) => {
     if (m.type === 'find') {

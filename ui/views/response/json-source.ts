@@ -34,8 +34,22 @@ export function readJsonSource(text: string): JsonSource | null {
   } catch {
     return null
   }
-  // The text is valid JSON from here on, so the scan needs no checks of its own. It reads the
-  // characters themselves: only member names become strings.
+  const reader = jsonTreeReader(text)
+  while (!reader.read(Infinity));
+  return reader.source()
+}
+
+/** Reads the tree of a text known to be JSON a slice at a time (see `readJsonSource`). */
+export interface JsonTreeReader {
+  /** Reads on for about `ms` milliseconds; true once the whole text is read. */
+  read(ms: number): boolean
+  /** The tree, once read. */
+  source(): JsonSource
+}
+
+/** A reader of the tree of `text`, which must be valid JSON: the scan has no checks of its own. */
+export function jsonTreeReader(text: string): JsonTreeReader {
+  // It reads the characters themselves: only member names become strings.
   const stack: Container[] = []
   let pendingName: string | null = null
   const roots: JsonNode[] = []
@@ -50,7 +64,17 @@ export function readJsonSource(text: string): JsonSource | null {
     }
   }
   const n = text.length
-  for (let i = 0; i < n; ) {
+  let i = 0
+  const read = (ms: number) => {
+    const until = ms === Infinity ? Infinity : performance.now() + ms
+    // The clock is read every few thousand tokens.
+    for (let k = 0; i < n; k++) {
+      if ((k & 4095) === 4095 && performance.now() > until) return false
+      step()
+    }
+    return true
+  }
+  const step = () => {
     const c = text.charCodeAt(i)
     if (c === 0x7b /* { */ || c === 0x5b /* [ */) {
       const node: Container = c === 0x7b ? { kind: 'object', start: i, end: i + 1, members: [], byName: new Map() } : { kind: 'array', start: i, end: i + 1, items: [] }
@@ -77,7 +101,7 @@ export function readJsonSource(text: string): JsonSource | null {
       i = end
     }
   }
-  return { text, root: roots[0] }
+  return { read, source: () => ({ text, root: roots[0] }) }
 }
 
 /** The text of a value exactly as written. */
