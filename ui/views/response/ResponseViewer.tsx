@@ -9,6 +9,7 @@ import { useAppStore } from '../app-context'
 import { copyRich } from '../export/copy-rich'
 import { shareAsHtml, shareAsMarkdown } from '../export/render'
 import { buildShareDocument } from '../export/share-document'
+import { editorLanguage, loadCodeEditorView } from '../editor'
 import { EmptyState, Icon, SubTabs, type SubTabItem } from '../kit'
 import { bodyKind, copiedBodyText, initialViewMode, offersPreview, statusLineTexts, type ViewMode } from './body'
 import { BodyPreview } from './BodyPreview'
@@ -33,7 +34,8 @@ import {
   type ScriptsView,
 } from './viewer-texts'
 
-const BodyEditor = lazy(() => import('./BodyEditor'))
+const loadBodyEditor = () => import('./BodyEditor')
+const BodyEditor = lazy(loadBodyEditor)
 
 /** What the share document names as the request. */
 export interface SentRequestView {
@@ -110,6 +112,19 @@ export function ResponseViewer({ response, scripts = null, onSaveExample = null,
     () => shown.length > windowLimit && shown.pieces.every((p, i) => i === shown.pieces.length - 1 || p.endsWith('\n')),
     [shown],
   )
+  const language = mode === 'pretty' && (kind === 'json' || kind === 'html' || kind === 'xml') ? kind : 'text'
+  // A long text shown in the line window: the code editor a filter's shorter text goes to loads
+  // meanwhile, so the first such filter does not wait for its code.
+  const windowDone = windowed && shown.done
+  useEffect(() => {
+    if (!windowDone) return
+    const timer = setTimeout(() => {
+      void loadBodyEditor()
+      void loadCodeEditorView()
+      void editorLanguage(language)
+    }, 300)
+    return () => clearTimeout(timer)
+  }, [windowDone, language])
 
   // The current match starts again at the first whenever what is searched changes.
   useEffect(() => setCurrent(0), [options, subTab, mode])
@@ -226,7 +241,6 @@ export function ResponseViewer({ response, scripts = null, onSaveExample = null,
       </EmptyState>
     )
   } else {
-    const language = mode === 'pretty' && (kind === 'json' || kind === 'html' || kind === 'xml') ? kind : 'text'
     body = (
       <>
         <div className="response-editor" aria-busy={!pretty.done && mode === 'pretty'}>
