@@ -1,6 +1,6 @@
 import { readFileSync } from 'node:fs'
 import { describe, expect, it } from 'vitest'
-import { FormatClient, formatServer, type FormatPiece, type FormatReply, type FormatRequest, type StreamedText } from './format-stream'
+import { FormatClient, formatServer, loadPartChars, type FormatPiece, type FormatReply, type FormatRequest, type StreamedText } from './format-stream'
 import { findMatches, maxFindMatches } from './find'
 import { formatSession } from './format-session'
 import { joinPieces, pieceChars } from './text-chunks'
@@ -31,11 +31,12 @@ function pair() {
       tasks.push(() => server(m))
     },
     (t) => texts.push(t),
+    (fn) => tasks.push(fn),
   )
   const run = (limit = Infinity) => {
     for (let n = 0; n < limit && tasks.length > 0; n++) tasks.shift()!()
   }
-  return { client, run, formatted, texts, posted }
+  return { client, run, formatted, texts, posted, tasks }
 }
 
 describe('the formatter worker and the page', () => {
@@ -107,6 +108,32 @@ describe('the formatter worker and the page', () => {
     const fresh = client.find(texts[texts.length - 1].id, /1/gu)
     run()
     expect(await fresh).toEqual([{ from: 0, to: 1 }])
+  })
+
+  it('send a long body in parts, one a turn, and format filters asked meanwhile on the whole of it', () => {
+    // Past a few parts, with a pair of surrogates wherever a part may end.
+    const long = `{"e": "${'😀'.repeat(loadPartChars)}","themes":[${Array(100).fill(theme).join(',')}]}`
+    const sent: FormatRequest[] = []
+    const { client, run, formatted, texts, tasks } = pair()
+    const post = (client as unknown as { post: (m: FormatRequest) => void }).post
+    Object.assign(client, { post: (m: FormatRequest) => (sent.push(m), post(m)) })
+    client.load('json', long)
+    client.ask('$', 2, 'a')
+    client.ask('$.themes[0].name', 2, 'name')
+    // Nothing is formatted before the last part is in.
+    run(2)
+    expect(tasks.length).toBeGreaterThan(0)
+    expect(formatted).toEqual([])
+    run()
+    const parts = sent.filter((m) => m.type === 'load' || m.type === 'load-part') as Array<{ raw: string; more: boolean }>
+    expect(parts.length).toBeGreaterThan(2)
+    expect(parts.every((p) => p.raw.length <= loadPartChars)).toBe(true)
+    // No part ends in the first half of a pair.
+    expect(parts.some((p) => p.raw.length === loadPartChars - 1)).toBe(true)
+    expect(parts.map((p) => p.more)).toEqual([...parts.slice(1).map(() => true), false])
+    expect(parts.map((p) => p.raw).join('')).toBe(long)
+    expect(formatted).toEqual(['$.themes[0].name'])
+    expect(joinPieces(texts[texts.length - 1].pieces)).toBe(formatSession('json', long).format('$.themes[0].name', 2))
   })
 
   it('answer the empty text with one empty piece', () => {

@@ -8,12 +8,18 @@ import { findMatches, type FindMatch } from './find'
 import { formatSession, type FormatSession } from './format-session'
 import { nextStream, pieceEnd } from './text-chunks'
 
+/** The body goes to the worker in parts of this many characters, one a turn: copying tens of
+ * megabytes into one message holds the page for hundreds of milliseconds. */
+export const loadPartChars = 1024 * 1024
+
 /** How long the worker reads the JSON tree at a time between streams. */
 const prepareMs = 15
 
 /** What the page sends: the body once, then any number of filters. */
 export type FormatRequest =
-  | { type: 'load'; kind: BodyKind; raw: string }
+  | { type: 'load'; kind: BodyKind; raw: string; more: boolean }
+  /** The body's next part, while the last one said more would follow. */
+  | { type: 'load-part'; raw: string; more: boolean }
   | { type: 'format'; id: number; filter: string; indent: number }
   /** The matches of a pattern in the text of the filter `of`, if that is the newest. */
   | { type: 'find'; id: number; of: number; source: string; flags: string }
@@ -44,6 +50,8 @@ export function formatServer(post: (p: FormatReply) => void, later: (fn: () => v
   let stream: { id: number; text: string; at: number } | null = null
   // The newest filter's text, kept to be searched.
   let newest: { id: number; text: string } | null = null
+  // The parts of a body still coming.
+  let loading: { kind: BodyKind; parts: string[] } | null = null
   const pump = (s: { id: number; text: string; at: number }) => {
     if (stream !== s) return
     const end = pieceEnd(s.text, s.at)
@@ -77,8 +85,18 @@ export function formatServer(post: (p: FormatReply) => void, later: (fn: () => v
     }
     stream = null
     newest = null
-    if (m.type === 'load') session = formatSession(m.kind, m.raw)
-    else if (session) {
+    if (m.type === 'load' || m.type === 'load-part') {
+      if (m.type === 'load') {
+        loading = { kind: m.kind, parts: [] }
+        session = null
+      }
+      if (!loading) return
+      loading.parts.push(m.raw)
+      if (!m.more) {
+        session = formatSession(loading.kind, loading.parts.length === 1 ? loading.parts[0] : loading.parts.join(''))
+        loading = null
+      }
+    } else if (session) {
       const s = { id: m.id, text: session.format(m.filter, m.indent), at: 0 }
       newest = { id: m.id, text: s.text }
       stream = s
@@ -112,19 +130,47 @@ export class FormatClient {
   private current: { id: number; text: StreamedText } | null = null
   private finds = new Map<number, (matches: FindMatch[] | null) => void>()
 
+  /** The body is still being sent, a part a turn. */
+  private loading = false
+
+  /** `later` runs a function on a later turn of the page (the body's parts are sent one a turn). */
   constructor(
     private readonly post: (m: FormatRequest) => void,
     private readonly onText: (text: StreamedText) => void,
+    private readonly later: (fn: () => void) => void = (fn) => fn(),
   ) {}
 
-  /** Sends the body; call once, first. */
+  /** Sends the body, in parts; call once, first. Filters asked meanwhile wait for its end. */
   load(kind: BodyKind, raw: string) {
-    this.post({ type: 'load', kind, raw })
+    const partEnd = (at: number) => {
+      let end = Math.min(raw.length, at + loadPartChars)
+      // Not between the two halves of a surrogate pair.
+      if (end < raw.length && end > at + 1 && (raw.charCodeAt(end - 1) & 0xfc00) === 0xd800) end--
+      return end
+    }
+    let at = partEnd(0)
+    this.loading = at < raw.length
+    this.post({ type: 'load', kind, raw: raw.slice(0, at), more: this.loading })
+    const next = () => {
+      const end = partEnd(at)
+      const more = end < raw.length
+      this.post({ type: 'load-part', raw: raw.slice(at, end), more })
+      at = end
+      if (more) this.later(next)
+      else {
+        this.loading = false
+        const held = this.held
+        this.held = null
+        if (held && this.formatting === null) this.send(held.filter, held.indent, held.key)
+        else this.held = held
+      }
+    }
+    if (this.loading) this.later(next)
   }
 
   /** Asks for the text of a filter; any answer to an earlier one is no longer wanted. */
   ask(filter: string, indent: number, key: string) {
-    if (this.formatting !== null) {
+    if (this.formatting !== null || this.loading) {
       this.held = { filter, indent, key }
       this.wanted = null
       return

@@ -31,6 +31,20 @@ const nothing: PrettyText = { pieces: [''], done: false, length: 0, stream: 0 }
 /** While pieces stream in, the view is given them at most this often. */
 const handOverMs = 30
 
+/** Runs `fn` on a later turn of the page, with no timer's delay. */
+function nextTurn(fn: () => void) {
+  if (typeof MessageChannel === 'undefined') {
+    setTimeout(fn, 0)
+    return
+  }
+  const channel = new MessageChannel()
+  channel.port1.onmessage = () => {
+    channel.port1.close()
+    fn()
+  }
+  channel.port2.postMessage(null)
+}
+
 function startWorker(): Worker | null {
   try {
     return typeof Worker === 'undefined' ? null : new Worker(new URL('./format.worker.ts', import.meta.url), { type: 'module' })
@@ -72,6 +86,7 @@ export function usePrettyText(kind: BodyKind, raw: string, filter: string, inden
         if (text.done || text.pieces.length === 1) flush()
         else timer ??= setTimeout(flush, handOverMs)
       },
+      nextTurn,
     )
     w.onmessage = (e: MessageEvent<FormatReply>) => c.receive(e.data)
     c.load(kind, raw)
