@@ -95,6 +95,8 @@ if (window === window.top && globalThis.__ZEMBRA_WINDOW__ && __ZEMBRA_WINDOW__.l
       const view = document.querySelector('.response-editor .cm-content')?.cmTile?.root?.view;
       const scroller = view ? view.scrollDOM : document.querySelector('.response-editor .line-window');
       if (scroller) {
+        // A tick of the heartbeat first, so its gap over the parse above is not counted.
+        await new Promise((r) => setTimeout(r, 100));
         const s0 = performance.now(); worst = 0;
         scroller.scrollTop = scroller.scrollHeight;
         await frames(); await wait(() => [...document.querySelectorAll('.response-editor .cm-line, .response-editor .line-window-text')].some((l) => l.textContent === ']'));

@@ -43,9 +43,14 @@ export type FormatReply = FormatPiece | FoundMatches
 
 /**
  * The worker's end: a handler for the page's messages. `post` sends a piece or matches to the
- * page; `later` runs a function on a later turn, after messages that came meanwhile.
+ * page; `later` runs a function on a later turn, after messages that came meanwhile; `idleLater`
+ * does so for the tree's slices, on a queue that must not hold up the page's messages.
  */
-export function formatServer(post: (p: FormatReply) => void, later: (fn: () => void) => void): (m: FormatRequest) => void {
+export function formatServer(
+  post: (p: FormatReply) => void,
+  later: (fn: () => void) => void,
+  idleLater: (fn: () => void) => void = later,
+): (m: FormatRequest) => void {
   let session: FormatSession | null = null
   let stream: { id: number; text: string; at: number } | null = null
   // The newest filter's text, kept to be searched.
@@ -73,10 +78,10 @@ export function formatServer(post: (p: FormatReply) => void, later: (fn: () => v
       preparing = false
       if (stream === null && session && !session.prepare(prepareMs)) {
         preparing = true
-        later(slice)
+        idleLater(slice)
       }
     }
-    later(slice)
+    idleLater(slice)
   }
   return (m) => {
     if (m.type === 'find') {
