@@ -63,7 +63,8 @@ if (window === window.top && globalThis.__ZEMBRA_WINDOW__ && __ZEMBRA_WINDOW__.l
     if (answered && gap > worstAfterAnswer) worstAfterAnswer = gap;
     if (answered && gap > 100) stalls.push([Math.round(now - answerAt), Math.round(gap)]);
   }, 4);
-  const lines = () => document.querySelectorAll('.response-editor .cm-line').length;
+  // Lines in the page: the code editor's, or the line window's for a long text.
+  const lines = () => document.querySelectorAll('.response-editor .cm-line, .response-editor .line-window-line').length;
   const busy = () => document.querySelector('.response-editor')?.getAttribute('aria-busy') === 'true';
   const wait = (ok) => new Promise((r) => { const t = () => ok() ? r() : setTimeout(t, 2); t(); });
   const ready = () => document.querySelector('.request-editor') ? say('ready', true) : setTimeout(ready, 50);
@@ -92,10 +93,13 @@ if (window === window.top && globalThis.__ZEMBRA_WINDOW__ && __ZEMBRA_WINDOW__.l
                     lines: lines(), stalls: stalls.slice(0, 40) });
       // Scrolling to the end: the time to the last line painted, and the longest stall meanwhile.
       const view = document.querySelector('.response-editor .cm-content')?.cmTile?.root?.view;
-      if (view) {
+      const scroller = view ? view.scrollDOM : document.querySelector('.response-editor .line-window');
+      if (scroller) {
+        // A tick of the heartbeat first, so its gap over the parse above is not counted.
+        await new Promise((r) => setTimeout(r, 100));
         const s0 = performance.now(); worst = 0;
-        view.scrollDOM.scrollTop = view.scrollDOM.scrollHeight;
-        await frames(); await wait(() => [...document.querySelectorAll('.response-editor .cm-line')].some((l) => l.textContent === ']'));
+        scroller.scrollTop = scroller.scrollHeight;
+        await frames(); await wait(() => [...document.querySelectorAll('.response-editor .cm-line, .response-editor .line-window-text')].some((l) => l.textContent === ']'));
         await frames();
         say('scroll', { ms: performance.now() - s0, worstStallMs: worst });
       }
@@ -105,7 +109,9 @@ if (window === window.top && globalThis.__ZEMBRA_WINDOW__ && __ZEMBRA_WINDOW__.l
     }
     if (e.target instanceof HTMLInputElement && e.target.closest('.find-bar') && e.key.length === 1) {
       const at = performance.now(); worst = 0;
+      // A long text is searched away from the page: the count is busy until it is done.
       await new Promise((r) => setTimeout(r, 0)); await frames();
+      await wait(() => document.querySelector('.find-count')?.getAttribute('aria-busy') !== 'true'); await frames();
       say('find', { key: e.key, ms: performance.now() - at, worstStallMs: worst, value: e.target.value,
                     count: document.querySelector('.find-count')?.textContent ?? '' });
       return;

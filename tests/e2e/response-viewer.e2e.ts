@@ -22,6 +22,8 @@ const pdf = fixture('mime-database.pdf')
 // Key order, a number past double precision, trailing zeros and an exponent: all kept as sent.
 // Past the size formatted on the page: the worker's path, with numbers that must survive it.
 const bigJson = `{"items":[${Array.from({ length: 20000 }, (_, i) => `{"id":${i}.0,"name":"item ${i}"}`).join(',')}],"last":98765432109876543210}`
+// Pretty-printed, past the length the code editor is given: the line window's path.
+const longJson = JSON.stringify({ items: Array.from({ length: 80000 }, (_, i) => ({ id: i, name: `item ${i}` })) })
 const json = '{"zeta":1,"big":12345678901234567891,"price":1.50,"items":[{"id":1,"name":"a"},{"id":2,"name":"b"},{"id":3e0,"name":"c"}],"alpha":"x"}'
 
 /** Bodies that try to run script in the page, reach a loopback server or call the bridge. */
@@ -59,6 +61,7 @@ describe.skipIf(browserMissing())('the response viewer', () => {
       const bodies: Record<string, [string, string | Buffer]> = {
         '/json': ['application/json', json],
         '/big-json': ['application/json', bigJson],
+        '/long-json': ['application/json', longJson],
         '/text-json': ['text/plain', ' {"a": 1.0, "b": [true, null]}'],
         '/text-broken': ['text/plain', '[1,2'],
         '/xml': ['application/xml', '<root><a></a><b>t</b></root>'],
@@ -207,6 +210,51 @@ describe.skipIf(browserMissing())('the response viewer', () => {
     await page.waitForFunction(() => document.querySelector('.response-editor .cm-content')?.textContent === '98765432109876543210')
     for (const filter of ['', '$.items[0]', '$', '$.items', '']) await page.fill('.json-filter input', filter)
     await expect.poll(editorText, { timeout: 30000 }).toBe(whole)
+  })
+
+  it('shows a long text in a window of its lines: the same text to copy, its end, and find over all of it', async () => {
+    const { page } = await start()
+    await show(page, '/long-json')
+    await page.waitForSelector('.response-editor[aria-busy="false"] .line-window')
+    const pretty = JSON.stringify(JSON.parse(longJson), null, 2)
+    const lineCount = pretty.split('\n').length
+    expect(pretty.length).toBeGreaterThan(4 * 1024 * 1024)
+    await page.waitForFunction((n) => document.querySelector('.line-window')?.getAttribute('data-lines') === String(n), lineCount)
+    // Only the lines in sight are in the page, in order from the first.
+    const shownLines = () => page.$$eval('.line-window-line .line-window-text', (ls) => ls.map((l) => l.textContent))
+    const first = await shownLines()
+    expect(first.length).toBeGreaterThan(5)
+    expect(first.length).toBeLessThan(300)
+    expect(first).toEqual(pretty.split('\n').slice(0, first.length))
+    expect(await copied(page)).toBe(pretty)
+    // Its end.
+    await page.$eval('.line-window', (el) => (el.scrollTop = el.scrollHeight))
+    await expect.poll(async () => (await shownLines()).slice(-3)).toEqual(['    }', '  ]', '}'])
+    expect(await page.$$eval('.line-window-number', (ns) => ns[ns.length - 1].textContent)).toBe(String(lineCount))
+    // Find counts over the whole text, marks the current match and brings it into sight.
+    await page.keyboard.press('Control+f')
+    const input = page.locator('.find-bar input')
+    const count = () => page.locator('.find-count').textContent()
+    await input.fill('"item 12345"')
+    await expect.poll(count).toBe('1 of 1')
+    await expect.poll(() => page.locator('.line-window .cm-search-current').textContent()).toBe('"item 12345"')
+    await input.fill('"id"')
+    await expect.poll(count).toBe('1 of 10000+')
+    await input.press('Enter')
+    await expect.poll(count).toBe('2 of 10000+')
+    await page.click('button[title="Regular expression"]')
+    await input.fill('item 7999\\d"$')
+    await expect.poll(count).toBe('No results')
+    await page.click('button[title="Regular expression"]')
+    await input.fill('item 7999')
+    await expect.poll(count).toBe('1 of 11')
+    await input.press('Shift+Enter')
+    await expect.poll(count).toBe('11 of 11')
+    await expect.poll(() => page.locator('.line-window .cm-search-current').textContent()).toBe('item 7999')
+    // A short filtered text goes back to the code editor.
+    await input.press('Escape')
+    await page.fill('.json-filter input', '$.items[-1].name')
+    await page.waitForFunction(() => document.querySelector('.response-editor .cm-content')?.textContent === '"item 79999"')
   })
 
   it('finds and steps through matches in the body and in the headers', async () => {

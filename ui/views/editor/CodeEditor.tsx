@@ -3,7 +3,9 @@
 import { lazy, Suspense } from 'react'
 import type { CodeEditorProps } from './types'
 
-const CodeEditorView = lazy(() => import('./CodeEditorView'))
+/** Loads the editor's code; a view may start it early, before the first editor is shown. */
+export const loadCodeEditorView = () => import('./CodeEditorView')
+const CodeEditorView = lazy(loadCodeEditorView)
 
 /** A multi-line code editor (see `CodeEditorProps`). */
 export function CodeEditor(props: CodeEditorProps) {

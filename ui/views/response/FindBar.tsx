@@ -18,16 +18,18 @@ export interface FindBarProps {
   onClose: () => void
   /** Changes on every opening: the input is focused and its text selected. */
   openCount: number
+  /** A search is still running: no count is shown yet. */
+  searching?: boolean
 }
 
 /** The find bar of the response viewer. */
-export function FindBar({ options, onOptions, countText, count, error, onNext, onPrevious, onClose, openCount }: FindBarProps) {
+export function FindBar({ options, onOptions, countText, count, error, onNext, onPrevious, onClose, openCount, searching = false }: FindBarProps) {
   const input = useRef<HTMLInputElement>(null)
   useEffect(() => {
     input.current?.focus()
     input.current?.select()
   }, [openCount])
-  const inputClass = error !== null ? 'find-input bad' : options.query !== '' && count === 0 ? 'find-input none' : 'find-input'
+  const inputClass = error !== null ? 'find-input bad' : options.query !== '' && count === 0 && !searching ? 'find-input none' : 'find-input'
   const toggle = (key: 'caseSensitive' | 'wholeWord' | 'regex', label: string, title: string) => (
     <button
       type="button"
@@ -70,7 +72,9 @@ export function FindBar({ options, onOptions, countText, count, error, onNext, o
           Invalid pattern
         </span>
       ) : (
-        <span className="find-count">{countText}</span>
+        <span className="find-count" aria-busy={searching}>
+          {searching ? '' : countText}
+        </span>
       )}
       <button type="button" className="icon-btn" title="Previous (Shift+Enter)" disabled={count === 0} onClick={onPrevious}>
         <Icon name="chevronDown" size={14} className="flip" />

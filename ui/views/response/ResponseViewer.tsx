@@ -9,15 +9,19 @@ import { useAppStore } from '../app-context'
 import { copyRich } from '../export/copy-rich'
 import { shareAsHtml, shareAsMarkdown } from '../export/render'
 import { buildShareDocument } from '../export/share-document'
+import { editorLanguage, loadCodeEditorView } from '../editor'
 import { EmptyState, Icon, SubTabs, type SubTabItem } from '../kit'
 import { bodyKind, copiedBodyText, initialViewMode, offersPreview, statusLineTexts, type ViewMode } from './body'
 import { BodyPreview } from './BodyPreview'
-import { findCountText, findMatches, findPattern, type FindOptions } from './find'
+import { findCountText, findPattern, type FindMatch, type FindOptions } from './find'
 import { FindBar } from './FindBar'
+import { LineWindow } from './LineWindow'
 import { Marked } from './Marked'
 import { ResponseTimeline } from './ResponseTimeline'
 import { TestResults } from './TestResults'
 import { cutPieces, joinPieces, nextStream } from './text-chunks'
+import { windowLimit } from './text-lines'
+import { useBodyMatches } from './use-body-matches'
 import { usePrettyText, type PrettyText } from './use-pretty-text'
 import {
   bodyFileName,
@@ -30,7 +34,8 @@ import {
   type ScriptsView,
 } from './viewer-texts'
 
-const BodyEditor = lazy(() => import('./BodyEditor'))
+const loadBodyEditor = () => import('./BodyEditor')
+const BodyEditor = lazy(loadBodyEditor)
 
 /** What the share document names as the request. */
 export interface SentRequestView {
@@ -57,6 +62,7 @@ export interface ResponseViewerProps {
 type SubTab = 'body' | 'headers' | 'cookies' | 'timeline' | 'tests'
 
 const noFind: FindOptions = { query: '', caseSensitive: false, wholeWord: false, regex: false }
+const noMatches: readonly FindMatch[] = []
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e))
 const isFindKey = (e: { key: string; ctrlKey: boolean; metaKey: boolean; altKey: boolean }) =>
   (e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === 'f'
@@ -89,7 +95,7 @@ export function ResponseViewer({ response, scripts = null, onSaveExample = null,
   const textView = subTab === 'body' && !showsPreview && raw !== null
   const pretty = usePrettyText(kind, raw ?? '', filter, indent, raw !== null && mode === 'pretty')
   const rawText = useMemo<PrettyText | null>(
-    () => (mode === 'raw' ? { pieces: cutPieces(raw ?? ''), done: true, length: raw?.length ?? 0, stream: nextStream() } : null),
+    () => (mode === 'raw' ? { pieces: cutPieces(raw ?? ''), done: true, length: raw?.length ?? 0, stream: nextStream(), text: raw ?? '' } : null),
     [mode, raw],
   )
   const shown = rawText ?? pretty
@@ -97,11 +103,28 @@ export function ResponseViewer({ response, scripts = null, onSaveExample = null,
   const found = useMemo(() => (findOpen ? findPattern(options) : null), [findOpen, options])
   const pattern = found && 'pattern' in found ? found.pattern : null
   const patternError = found && 'error' in found ? found.error : null
-  // The whole shown text, put together only to search it once it is finished.
-  const searched = textView && pattern && shown.done ? shown.pieces : null
-  const shownText = useMemo(() => (searched ? joinPieces(searched) : null), [searched])
-  const bodyMatches = useMemo(() => (shownText !== null && pattern ? findMatches(shownText, pattern) : []), [pattern, shownText])
+  // The shown text is searched once it is finished.
+  const { matches: bodyMatches, searching } = useBodyMatches(textView && pattern && shown.done ? shown : null, pattern)
   const count = textView ? bodyMatches.length : domCount
+  // A long text goes to the line window, unless it has lines too long for it (a whole body on
+  // one line), which the code editor shows in parts.
+  const windowed = useMemo(
+    () => shown.length > windowLimit && shown.pieces.every((p, i) => i === shown.pieces.length - 1 || p.endsWith('\n')),
+    [shown],
+  )
+  const language = mode === 'pretty' && (kind === 'json' || kind === 'html' || kind === 'xml') ? kind : 'text'
+  // A long text shown in the line window: the code editor a filter's shorter text goes to loads
+  // meanwhile, so the first such filter does not wait for its code.
+  const windowDone = windowed && shown.done
+  useEffect(() => {
+    if (!windowDone) return
+    const timer = setTimeout(() => {
+      void loadBodyEditor()
+      void loadCodeEditorView()
+      void editorLanguage(language)
+    }, 300)
+    return () => clearTimeout(timer)
+  }, [windowDone, language])
 
   // The current match starts again at the first whenever what is searched changes.
   useEffect(() => setCurrent(0), [options, subTab, mode])
@@ -218,21 +241,24 @@ export function ResponseViewer({ response, scripts = null, onSaveExample = null,
       </EmptyState>
     )
   } else {
-    const language = mode === 'pretty' && (kind === 'json' || kind === 'html' || kind === 'xml') ? kind : 'text'
     body = (
       <>
         <div className="response-editor" aria-busy={!pretty.done && mode === 'pretty'}>
-          <Suspense fallback={<div className="code-editor" />}>
-            <BodyEditor
-              pieces={shown.pieces}
-              stream={shown.stream}
-              complete={shown.done}
-              length={shown.length}
-              language={language}
-              matches={findOpen ? bodyMatches : []}
-              current={findOpen ? current : -1}
-            />
-          </Suspense>
+          {windowed ? (
+            <LineWindow pieces={shown.pieces} matches={findOpen ? bodyMatches : noMatches} current={findOpen ? current : -1} />
+          ) : (
+            <Suspense fallback={<div className="code-editor" />}>
+              <BodyEditor
+                pieces={shown.pieces}
+                stream={shown.stream}
+                complete={shown.done}
+                length={shown.length}
+                language={language}
+                matches={findOpen ? bodyMatches : noMatches}
+                current={findOpen ? current : -1}
+              />
+            </Suspense>
+          )}
         </div>
         {kind === 'json' && mode === 'pretty' ? (
           <div className="json-filter">
@@ -370,6 +396,7 @@ export function ResponseViewer({ response, scripts = null, onSaveExample = null,
           onPrevious={() => step(-1)}
           onClose={() => setFindOpen(false)}
           openCount={openCount}
+          searching={textView && searching}
         />
       ) : null}
       {banner}

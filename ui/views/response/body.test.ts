@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { httpResponse } from '../../testing/responses'
 import { bodyKind, copiedBodyText, initialViewMode, offersPreview, prettyBodyText, statusLineTexts, type BodyKind } from './body'
-import { findCountText, findMatches, findPattern } from './find'
+import { findCountText, findMatches, findMatchesInTurns, findPattern } from './find'
 
 const response = httpResponse
 
@@ -152,6 +152,22 @@ describe('find', () => {
     const bad = findPattern({ ...options, query: '(', regex: true })
     expect(bad).toEqual({ error: expect.not.stringMatching(/^Invalid regular expression/) })
     expect(bad && 'error' in bad && bad.error).toContain('(')
+  })
+
+  it('finds in turns exactly what it finds at once, yielding between slices, and stops when cancelled', async () => {
+    const text = `${'x😀y a.b '.repeat(3000)}baaab`
+    for (const [query, regex] of [['a.b', false], ['a*', true], ['😀|', true], ['^x', true], ['b$', true]] as const) {
+      const found = findPattern({ ...options, query, regex })
+      if (!found || 'error' in found) throw new Error(query)
+      let turns = 0
+      const inTurns = await findMatchesInTurns(text, found.pattern, async () => void turns++, () => false, 10000, 0)
+      expect(inTurns, query).toEqual(findMatches(text, found.pattern))
+      expect(turns).toBeGreaterThan(0)
+    }
+    let turns = 0
+    const pattern = /a/gu
+    expect(await findMatchesInTurns(text, pattern, async () => void turns++, () => turns >= 2, 10000, 0)).toBeNull()
+    expect(turns).toBe(2)
   })
 
   it('stops at the limit and counts', () => {

@@ -50,6 +50,36 @@ export function findMatches(text: string, pattern: RegExp, limit = maxFindMatche
   return out
 }
 
+/**
+ * `findMatches` on a long text in turns: matches are collected for about `sliceMs` at a time,
+ * then `yieldTurn` lets the page run before the next slice. Resolves with the same matches as
+ * `findMatches`, or null once `cancelled` says so.
+ */
+export async function findMatchesInTurns(
+  text: string,
+  pattern: RegExp,
+  yieldTurn: () => Promise<void>,
+  cancelled: () => boolean,
+  limit = maxFindMatches,
+  sliceMs = 8,
+): Promise<FindMatch[] | null> {
+  const global = new RegExp(pattern.source, pattern.flags.includes('g') ? pattern.flags : pattern.flags + 'g')
+  const out: FindMatch[] = []
+  let sliceEnd = performance.now() + sliceMs
+  for (let m = global.exec(text); m && out.length < limit; m = global.exec(text)) {
+    if (m[0] === '') global.lastIndex = m.index + (global.unicode && (text.codePointAt(m.index) ?? 0) > 0xffff ? 2 : 1)
+    else out.push({ from: m.index, to: m.index + m[0].length })
+    if (performance.now() > sliceEnd) {
+      const at = global.lastIndex
+      await yieldTurn()
+      if (cancelled()) return null
+      global.lastIndex = at
+      sliceEnd = performance.now() + sliceMs
+    }
+  }
+  return out
+}
+
 /** The count text: empty without a query, "No results", or "{i} of {n}" (n with "+" at the
  * limit); `current` counts from 0. */
 export function findCountText(query: string, count: number, current: number): string {

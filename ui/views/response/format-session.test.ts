@@ -21,6 +21,16 @@ describe('formatSession', () => {
     const session = formatSession(kind, raw)
     for (const indent of [2, 4]) expect(session.format(filter, indent)).toBe(prettyBodyText(kind, raw, filter, indent))
   })
+  it('gives the same texts with the tree read beforehand in slices', () => {
+    const raw = `{"t":${theme},"more":[${Array(8).fill(theme).join(",")}],"a b":1.50,"e":"\\"q\\"","n":{"x":[]}}`
+    const session = formatSession('json', raw)
+    expect(session.format('', 2)).toBe(prettyBodyText('json', raw, '', 2))
+    let slices = 0
+    while (!session.prepare(0)) slices++
+    expect(slices).toBeGreaterThan(0)
+    for (const filter of ['$..foreground', '$.a b', '$.e', '$.n', '$..*', '$.t.tokenColors[1:3]'])
+      expect(session.format(filter, 2), filter).toBe(prettyBodyText('json', raw, filter, 2))
+  })
   it('prints the whole document afresh for another indent, whether asked by "$" or no filter', () => {
     const session = formatSession('json', theme)
     for (const [filter, indent] of [['', 2], ['$', 4], ['$.name', 2], ['$', 2], ['', 4]] as const)

@@ -3,35 +3,62 @@
 // text, printed in the same layout without reading the whole text, to show while that runs.
 import { jsonTokens, printJsonTokens } from '../editor/beautify'
 import { prettyBodyText, type BodyKind } from './body'
-import { evalJsonPath } from './json-path'
-import { printValues, readJsonSource, type JsonSource } from './json-source'
+import { evalJsonPath, parseJsonPath } from './json-path'
+import { printJson } from './json-print'
+import { jsonTreeReader, printValues, type JsonSource, type JsonTreeReader } from './json-source'
 
 /** Formats one body again and again (per filter and indent), reading its JSON once. */
 export interface FormatSession {
   format: (filter: string, indent: number) => string
+  /** Reads on in the JSON tree filters need, for about `ms` milliseconds, while nothing else is
+   * asked; true once there is nothing left to read. */
+  prepare: (ms: number) => boolean
 }
 
 /** A session for a body of the kind; the same texts as `prettyBodyText`. */
 export function formatSession(kind: BodyKind, raw: string): FormatSession {
-  let source: JsonSource | null | undefined
+  let json: boolean | undefined
+  const isJson = () => {
+    if (json === undefined)
+      try {
+        JSON.parse(raw)
+        json = true
+      } catch {
+        json = false
+      }
+    return json
+  }
+  // The tree is only needed for a filter: the whole document prints from the text itself.
+  let reader: JsonTreeReader | null = null
+  const tree = (): JsonSource => {
+    reader ??= jsonTreeReader(raw)
+    reader.read(Infinity)
+    return reader.source()
+  }
   // The whole document printed, the costliest text, kept for the indent it was printed with:
   // "$" (as typed on the way to a longer filter) and the empty filter print it again.
   let whole: { indent: number; text: string } | null = null
-  const printWhole = (src: JsonSource, indent: number) => {
-    if (whole?.indent !== indent) whole = { indent, text: printValues(src, [src.root], indent) }
+  const printWhole = (indent: number) => {
+    if (whole?.indent !== indent) whole = { indent, text: printJson(raw, indent) }
     return whole.text
   }
   return {
     format(filter, indent) {
-      if (kind !== 'json') return prettyBodyText(kind, raw, filter, indent)
-      if (source === undefined) source = readJsonSource(raw)
-      // Without a tree (not JSON) the texts are those of `prettyBodyText`, which re-reads only
-      // to find the reason.
-      if (!source) return prettyBodyText(kind, raw, filter, indent)
-      if (filter.trim() === '') return printWhole(source, indent)
+      // Not JSON: the texts of `prettyBodyText`, which re-reads only to find the reason.
+      if (kind !== 'json' || !isJson()) return prettyBodyText(kind, raw, filter, indent)
+      if (filter.trim() === '') return printWhole(indent)
+      const parsed = parseJsonPath(filter)
+      if ('error' in parsed) return `// ${parsed.error}`
+      if (parsed.steps.length === 0) return printWhole(indent)
+      const source = tree()
       const result = evalJsonPath(source.root, filter)
       if ('error' in result) return `// ${result.error}`
-      return result.values.length === 1 && result.values[0] === source.root ? printWhole(source, indent) : printValues(source, result.values, indent)
+      return result.values.length === 1 && result.values[0] === source.root ? printWhole(indent) : printValues(source, result.values, indent)
+    },
+    prepare(ms) {
+      if (kind !== 'json' || !isJson()) return true
+      reader ??= jsonTreeReader(raw)
+      return reader.read(ms)
     },
   }
 }

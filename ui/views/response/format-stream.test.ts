@@ -1,6 +1,7 @@
 import { readFileSync } from 'node:fs'
 import { describe, expect, it } from 'vitest'
-import { FormatClient, formatServer, type FormatPiece, type FormatRequest, type StreamedText } from './format-stream'
+import { FormatClient, formatServer, loadPartChars, type FormatPiece, type FormatReply, type FormatRequest, type StreamedText } from './format-stream'
+import { findMatches, maxFindMatches } from './find'
 import { formatSession } from './format-session'
 import { joinPieces, pieceChars } from './text-chunks'
 
@@ -18,8 +19,8 @@ function pair() {
   const texts: StreamedText[] = []
   const posted: FormatPiece[] = []
   const server = formatServer(
-    (p) => {
-      posted.push(p)
+    (p: FormatReply) => {
+      if (!('found' in p)) posted.push(p)
       tasks.push(() => client.receive(p))
     },
     (fn) => tasks.push(fn),
@@ -30,11 +31,12 @@ function pair() {
       tasks.push(() => server(m))
     },
     (t) => texts.push(t),
+    (fn) => tasks.push(fn),
   )
   const run = (limit = Infinity) => {
     for (let n = 0; n < limit && tasks.length > 0; n++) tasks.shift()!()
   }
-  return { client, run, formatted, texts, posted }
+  return { client, run, formatted, texts, posted, tasks }
 }
 
 describe('the formatter worker and the page', () => {
@@ -80,6 +82,58 @@ describe('the formatter worker and the page', () => {
     expect(sentOfWhole).toBeLessThan(Math.ceil(whole.length / pieceChars))
     expect(texts[texts.length - 1]).toMatchObject({ key: 'price', pieces: ['1.50'], done: true, length: 4 })
     expect(texts[texts.length - 1].stream).not.toBe(texts[0].stream)
+  })
+
+  it('find in the worker exactly the matches the page finds in the newest text, and none in an older one', async () => {
+    const { client, run, texts } = pair()
+    client.load('json', body)
+    client.ask('', 2, 'all')
+    run(3) // the load, the format and the first piece: the rest still streams
+    const whole = formatSession('json', body).format('', 2)
+    const first = texts[0]
+    for (const [query, flags] of [['"foreground"', 'gu'], ['EDITOR\\.\\w+', 'giu'], ['^\\s+\\}', 'gmu'], ['nothing here', 'gu']]) {
+      const pattern = new RegExp(query, flags)
+      const found = client.find(first.id, pattern)
+      run()
+      expect(await found, query).toEqual(findMatches(whole, pattern))
+    }
+    // Cut off at the limit, as on the page.
+    const many = client.find(first.id, /"/gu)
+    run()
+    expect((await many)?.length).toBe(maxFindMatches)
+    client.ask('$.price', 2, 'price')
+    const stale = client.find(first.id, /1/gu)
+    run()
+    expect(await stale).toBeNull()
+    const fresh = client.find(texts[texts.length - 1].id, /1/gu)
+    run()
+    expect(await fresh).toEqual([{ from: 0, to: 1 }])
+  })
+
+  it('send a long body in parts, one a turn, and format filters asked meanwhile on the whole of it', () => {
+    // Past a few parts, with a pair of surrogates wherever a part may end.
+    const long = `{"e": "${'😀'.repeat(loadPartChars)}","themes":[${Array(100).fill(theme).join(',')}]}`
+    const sent: FormatRequest[] = []
+    const { client, run, formatted, texts, tasks } = pair()
+    const post = (client as unknown as { post: (m: FormatRequest) => void }).post
+    Object.assign(client, { post: (m: FormatRequest) => (sent.push(m), post(m)) })
+    client.load('json', long)
+    client.ask('$', 2, 'a')
+    client.ask('$.themes[0].name', 2, 'name')
+    // Nothing is formatted before the last part is in.
+    run(2)
+    expect(tasks.length).toBeGreaterThan(0)
+    expect(formatted).toEqual([])
+    run()
+    const parts = sent.filter((m) => m.type === 'load' || m.type === 'load-part') as Array<{ raw: string; more: boolean }>
+    expect(parts.length).toBeGreaterThan(2)
+    expect(parts.every((p) => p.raw.length <= loadPartChars)).toBe(true)
+    // No part ends in the first half of a pair.
+    expect(parts.some((p) => p.raw.length === loadPartChars - 1)).toBe(true)
+    expect(parts.map((p) => p.more)).toEqual([...parts.slice(1).map(() => true), false])
+    expect(parts.map((p) => p.raw).join('')).toBe(long)
+    expect(formatted).toEqual(['$.themes[0].name'])
+    expect(joinPieces(texts[texts.length - 1].pieces)).toBe(formatSession('json', long).format('$.themes[0].name', 2))
   })
 
   it('answer the empty text with one empty piece', () => {

@@ -4,13 +4,25 @@
 // while the worker is idle only: filters typed while it formats are held back, and only the
 // newest of them is sent when it is free, so a burst of keys costs two formats, not one each.
 import type { BodyKind } from './body'
+import { findMatches, type FindMatch } from './find'
 import { formatSession, type FormatSession } from './format-session'
 import { nextStream, pieceEnd } from './text-chunks'
 
+/** The body goes to the worker in parts of this many characters, one a turn: copying tens of
+ * megabytes into one message holds the page for hundreds of milliseconds. */
+export const loadPartChars = 1024 * 1024
+
+/** How long the worker reads the JSON tree at a time between streams. */
+const prepareMs = 15
+
 /** What the page sends: the body once, then any number of filters. */
 export type FormatRequest =
-  | { type: 'load'; kind: BodyKind; raw: string }
+  | { type: 'load'; kind: BodyKind; raw: string; more: boolean }
+  /** The body's next part, while the last one said more would follow. */
+  | { type: 'load-part'; raw: string; more: boolean }
   | { type: 'format'; id: number; filter: string; indent: number }
+  /** The matches of a pattern in the text of the filter `of`, if that is the newest. */
+  | { type: 'find'; id: number; of: number; source: string; flags: string }
 
 /** One piece of the text answering the filter `id`; `length` is the whole text's. */
 export interface FormatPiece {
@@ -20,27 +32,78 @@ export interface FormatPiece {
   length: number
 }
 
+/** The answer to a find: the matches, or null when the text asked about is no longer the newest. */
+export interface FoundMatches {
+  found: number
+  matches: FindMatch[] | null
+}
+
+/** What the worker sends. */
+export type FormatReply = FormatPiece | FoundMatches
+
 /**
- * The worker's end: a handler for the page's messages. `post` sends a piece to the page; `later`
- * runs a function on a later turn, after messages that came meanwhile.
+ * The worker's end: a handler for the page's messages. `post` sends a piece or matches to the
+ * page; `later` runs a function on a later turn, after messages that came meanwhile; `idleLater`
+ * does so for the tree's slices, on a queue that must not hold up the page's messages.
  */
-export function formatServer(post: (p: FormatPiece) => void, later: (fn: () => void) => void): (m: FormatRequest) => void {
+export function formatServer(
+  post: (p: FormatReply) => void,
+  later: (fn: () => void) => void,
+  idleLater: (fn: () => void) => void = later,
+): (m: FormatRequest) => void {
   let session: FormatSession | null = null
   let stream: { id: number; text: string; at: number } | null = null
+  // The newest filter's text, kept to be searched.
+  let newest: { id: number; text: string } | null = null
+  // The parts of a body still coming.
+  let loading: { kind: BodyKind; parts: string[] } | null = null
   const pump = (s: { id: number; text: string; at: number }) => {
     if (stream !== s) return
     const end = pieceEnd(s.text, s.at)
     const last = end >= s.text.length
     post({ id: s.id, piece: s.text.slice(s.at, end), last, length: s.text.length })
     s.at = end
-    if (last) stream = null
-    else later(() => pump(s))
+    if (last) {
+      stream = null
+      idle()
+    } else later(() => pump(s))
+  }
+  // Between streams the worker reads on in the tree filters need, a slice per turn, so the
+  // first filter typed finds it read and a find asked meanwhile waits one slice at most.
+  let preparing = false
+  const idle = () => {
+    if (preparing || !session) return
+    preparing = true
+    const slice = () => {
+      preparing = false
+      if (stream === null && session && !session.prepare(prepareMs)) {
+        preparing = true
+        idleLater(slice)
+      }
+    }
+    idleLater(slice)
   }
   return (m) => {
+    if (m.type === 'find') {
+      post({ found: m.id, matches: newest?.id === m.of ? findMatches(newest.text, new RegExp(m.source, m.flags)) : null })
+      return
+    }
     stream = null
-    if (m.type === 'load') session = formatSession(m.kind, m.raw)
-    else if (session) {
+    newest = null
+    if (m.type === 'load' || m.type === 'load-part') {
+      if (m.type === 'load') {
+        loading = { kind: m.kind, parts: [] }
+        session = null
+      }
+      if (!loading) return
+      loading.parts.push(m.raw)
+      if (!m.more) {
+        session = formatSession(loading.kind, loading.parts.length === 1 ? loading.parts[0] : loading.parts.join(''))
+        loading = null
+      }
+    } else if (session) {
       const s = { id: m.id, text: session.format(m.filter, m.indent), at: 0 }
+      newest = { id: m.id, text: s.text }
       stream = s
       pump(s)
     }
@@ -57,6 +120,8 @@ export interface StreamedText {
   length: number
   /** The stream number (see `nextStream`), one per filter asked. */
   stream: number
+  /** The id the filter was sent with (see `FormatClient.find`). */
+  id: number
 }
 
 /** The page's end: asks for filters, newest first, and gathers the pieces of the newest. */
@@ -68,20 +133,49 @@ export class FormatClient {
   private wanted: { id: number; key: string } | null = null
   /** The newest filter's text as received so far, and its id. */
   private current: { id: number; text: StreamedText } | null = null
+  private finds = new Map<number, (matches: FindMatch[] | null) => void>()
 
+  /** The body is still being sent, a part a turn. */
+  private loading = false
+
+  /** `later` runs a function on a later turn of the page (the body's parts are sent one a turn). */
   constructor(
     private readonly post: (m: FormatRequest) => void,
     private readonly onText: (text: StreamedText) => void,
+    private readonly later: (fn: () => void) => void = (fn) => fn(),
   ) {}
 
-  /** Sends the body; call once, first. */
+  /** Sends the body, in parts; call once, first. Filters asked meanwhile wait for its end. */
   load(kind: BodyKind, raw: string) {
-    this.post({ type: 'load', kind, raw })
+    const partEnd = (at: number) => {
+      let end = Math.min(raw.length, at + loadPartChars)
+      // Not between the two halves of a surrogate pair.
+      if (end < raw.length && end > at + 1 && (raw.charCodeAt(end - 1) & 0xfc00) === 0xd800) end--
+      return end
+    }
+    let at = partEnd(0)
+    this.loading = at < raw.length
+    this.post({ type: 'load', kind, raw: raw.slice(0, at), more: this.loading })
+    const next = () => {
+      const end = partEnd(at)
+      const more = end < raw.length
+      this.post({ type: 'load-part', raw: raw.slice(at, end), more })
+      at = end
+      if (more) this.later(next)
+      else {
+        this.loading = false
+        const held = this.held
+        this.held = null
+        if (held && this.formatting === null) this.send(held.filter, held.indent, held.key)
+        else this.held = held
+      }
+    }
+    if (this.loading) this.later(next)
   }
 
   /** Asks for the text of a filter; any answer to an earlier one is no longer wanted. */
   ask(filter: string, indent: number, key: string) {
-    if (this.formatting !== null) {
+    if (this.formatting !== null || this.loading) {
       this.held = { filter, indent, key }
       this.wanted = null
       return
@@ -89,8 +183,24 @@ export class FormatClient {
     this.send(filter, indent, key)
   }
 
-  /** Takes a piece from the worker. */
-  receive(p: FormatPiece) {
+  /** The matches of `pattern` in the text of the filter sent as `of` (a `StreamedText`'s id),
+   * found in the worker; null when a newer filter has been sent meanwhile. */
+  find(of: number, pattern: RegExp): Promise<FindMatch[] | null> {
+    const id = ++this.next
+    return new Promise((resolve) => {
+      this.finds.set(id, resolve)
+      this.post({ type: 'find', id, of, source: pattern.source, flags: pattern.flags })
+    })
+  }
+
+  /** Takes a piece or matches from the worker. */
+  receive(m: FormatReply) {
+    if ('found' in m) {
+      this.finds.get(m.found)?.(m.matches)
+      this.finds.delete(m.found)
+      return
+    }
+    const p = m
     if (p.id === this.formatting) {
       this.formatting = null
       const held = this.held
@@ -100,7 +210,7 @@ export class FormatClient {
     if (!this.wanted || p.id !== this.wanted.id) return
     const going = this.current?.id === p.id ? this.current.text : null
     const pieces = going ? [...going.pieces, p.piece] : [p.piece]
-    const text: StreamedText = { key: this.wanted.key, pieces, done: p.last, length: p.length, stream: going?.stream ?? nextStream() }
+    const text: StreamedText = { key: this.wanted.key, pieces, done: p.last, length: p.length, stream: going?.stream ?? nextStream(), id: p.id }
     this.current = { id: p.id, text }
     if (p.last) this.wanted = null
     this.onText(text)

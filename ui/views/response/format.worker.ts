@@ -11,5 +11,7 @@ const later = (fn: () => void) => {
   turns.port2.postMessage(null)
 }
 
-const handle = formatServer((p) => (self as unknown as Worker).postMessage(p), later)
+// The JSON tree is read between streams in slices on timers: a chain of channel messages could
+// keep the page's own messages waiting where an engine serves its ports first.
+const handle = formatServer((p) => (self as unknown as Worker).postMessage(p), later, (fn) => setTimeout(fn, 0))
 self.onmessage = (e: MessageEvent<FormatRequest>) => handle(e.data)

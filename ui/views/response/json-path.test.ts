@@ -1,6 +1,7 @@
 import { readFileSync } from 'node:fs'
 import { JSONPath } from 'jsonpath-plus'
 import { describe, expect, it } from 'vitest'
+import { beautifyJson } from '../editor/beautify'
 import { evalJsonPath, parseJsonPath } from './json-path'
 import { printValues, readJsonSource, sourceOf, type JsonSource } from './json-source'
 
@@ -141,6 +142,21 @@ describe('printing selected values', () => {
     const result = evalJsonPath(source.root, filter)
     if ('error' in result) throw new Error(result.error)
     expect(printValues(source, result.values, 2)).toBe(printed)
+  })
+
+  it('prints each selection exactly as re-indenting the values joined into one array would', () => {
+    // The real theme fixture, with repeated names, empty containers and numbers as written.
+    const theme = readFileSync(new URL('./fixtures/min-light.json', import.meta.url), 'utf8')
+    const text = `{"t":${theme},"rep":{"a":1,"a":[2,{"b":[]}]},"nums":[1.50,1e2,-0.0,{}],"deep":[[[{"x":"y\\n"}]]]}`
+    const source = read(text)
+    const filters = ['$', '$.t', '$.t.*', '$..*', '$..foreground', '$..rep', '$..a', '$.nums[*]', '$.deep..*', '$.nums[1:3]', '$..b', '$..nothing']
+    for (const filter of filters) {
+      const result = evalJsonPath(source.root, filter)
+      if ('error' in result) throw new Error(result.error)
+      const values = result.values
+      const joined = values.length === 1 ? sourceOf(source, values[0]) : `[${values.map((v) => sourceOf(source, v)).join(',')}]`
+      for (const indent of [0, 2, 4]) expect(printValues(source, values, indent), `${filter} ${indent}`).toBe(beautifyJson(joined, indent))
+    }
   })
 
   it('reads a deeply nested body without exhausting the stack', () => {

@@ -87,17 +87,26 @@ function memberOf(node: JsonNode, name: string): JsonNode | undefined {
   return undefined
 }
 
-/** The value itself, then everything nested in it, depth first. */
-function withDescendants(node: JsonNode): JsonNode[] {
-  const out: JsonNode[] = []
+/** Calls `visit` with the value itself, then everything nested in it, depth first. The
+ * children of an object are its values by name (see `childrenOf`); without repeated names those
+ * are its members in order, read without copying them out. */
+function eachDescendant(node: JsonNode, visit: (node: JsonNode) => void) {
   const stack = [node]
   while (stack.length > 0) {
     const next = stack.pop()!
-    out.push(next)
-    const children = childrenOf(next)
-    for (let k = children.length - 1; k >= 0; k--) stack.push(children[k])
+    visit(next)
+    if (next.kind === 'array') {
+      const items = next.items
+      for (let k = items.length - 1; k >= 0; k--) stack.push(items[k])
+    } else if (next.kind === 'object') {
+      const members = next.members
+      if (members.length === next.byName.size) for (let k = members.length - 1; k >= 0; k--) stack.push(members[k].value)
+      else {
+        const children = childrenOf(next)
+        for (let k = children.length - 1; k >= 0; k--) stack.push(children[k])
+      }
+    }
   }
-  return out
 }
 
 // One at a time: spreading a large array into push() would overflow the argument limit.
@@ -125,15 +134,17 @@ function applyStep(step: JsonPathStep, node: JsonNode, out: JsonNode[]) {
       pushAll(out, childrenOf(node))
       break
     case 'descendants':
-      pushAll(out, withDescendants(node).slice(1))
+      eachDescendant(node, (each) => each !== node && out.push(each))
       break
-    case 'descendantMember':
-      for (const each of withDescendants(node)) {
-        if (each.kind !== 'object') continue
-        const found = each.byName.get(step.name)
+    case 'descendantMember': {
+      const name = step.name
+      eachDescendant(node, (each) => {
+        if (each.kind !== 'object') return
+        const found = each.byName.get(name)
         if (found) out.push(found)
-      }
+      })
       break
+    }
   }
 }
 

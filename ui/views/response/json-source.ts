@@ -1,7 +1,7 @@
 // JSON read as a tree of source spans: every value remembers where it stands in the text, so a
 // part of the document can be printed exactly as the server sent it. Reading the text into
 // numbers and strings and printing them again would change 12345678901234567891, 1.50 and 1e2.
-import { beautifyJson } from '../editor/beautify'
+import { endsRun, isBlank, printJson, stringEnd } from './json-print'
 
 /** One JSON value and the span of its text, `start` inclusive, `end` exclusive. */
 export type JsonNode =
@@ -34,8 +34,22 @@ export function readJsonSource(text: string): JsonSource | null {
   } catch {
     return null
   }
-  // The text is valid JSON from here on, so the scan needs no checks of its own.
-  const token = /"(?:[^"\\]|\\.)*"|[{}[\],:]|[^\s{}[\],:"]+/g
+  const reader = jsonTreeReader(text)
+  while (!reader.read(Infinity));
+  return reader.source()
+}
+
+/** Reads the tree of a text known to be JSON a slice at a time (see `readJsonSource`). */
+export interface JsonTreeReader {
+  /** Reads on for about `ms` milliseconds; true once the whole text is read. */
+  read(ms: number): boolean
+  /** The tree, once read. */
+  source(): JsonSource
+}
+
+/** A reader of the tree of `text`, which must be valid JSON: the scan has no checks of its own. */
+export function jsonTreeReader(text: string): JsonTreeReader {
+  // It reads the characters themselves: only member names become strings.
   const stack: Container[] = []
   let pendingName: string | null = null
   const roots: JsonNode[] = []
@@ -49,30 +63,45 @@ export function readJsonSource(text: string): JsonSource | null {
       pendingName = null
     }
   }
-  for (let m = token.exec(text); m; m = token.exec(text)) {
-    const t = m[0]
-    const start = m.index
-    const end = start + t.length
-    const parent = stack[stack.length - 1]
-    if (t === '{') {
-      const node: Container = { kind: 'object', start, end, members: [], byName: new Map() }
+  const n = text.length
+  let i = 0
+  const read = (ms: number) => {
+    const until = ms === Infinity ? Infinity : performance.now() + ms
+    // The clock is read every few thousand tokens.
+    for (let k = 0; i < n; k++) {
+      if ((k & 4095) === 4095 && performance.now() > until) return false
+      step()
+    }
+    return true
+  }
+  const step = () => {
+    const c = text.charCodeAt(i)
+    if (c === 0x7b /* { */ || c === 0x5b /* [ */) {
+      const node: Container = c === 0x7b ? { kind: 'object', start: i, end: i + 1, members: [], byName: new Map() } : { kind: 'array', start: i, end: i + 1, items: [] }
       attach(node)
       stack.push(node)
-    } else if (t === '[') {
-      const node: Container = { kind: 'array', start, end, items: [] }
-      attach(node)
-      stack.push(node)
-    } else if (t === '}' || t === ']') {
-      stack.pop()!.end = end
-    } else if (t === ',' || t === ':') {
-      continue
-    } else if (t[0] === '"' && parent?.kind === 'object' && pendingName === null) {
-      pendingName = JSON.parse(t) as string
+      i++
+    } else if (c === 0x7d /* } */ || c === 0x5d /* ] */) {
+      stack.pop()!.end = ++i
+    } else if (c === 0x22 /* " */) {
+      const end = stringEnd(text, i)
+      const parent = stack[stack.length - 1]
+      if (parent?.kind === 'object' && pendingName === null) {
+        // Most names hold no escape: their text between the quotes is the name.
+        const t = text.slice(i, end)
+        pendingName = t.includes('\\') ? (JSON.parse(t) as string) : t.slice(1, -1)
+      } else attach({ kind: 'string', start: i, end })
+      i = end
+    } else if (isBlank(c) || c === 0x2c /* , */ || c === 0x3a /* : */) {
+      i++
     } else {
-      attach({ kind: t[0] === '"' ? 'string' : t[0] === '-' || (t[0] >= '0' && t[0] <= '9') ? 'number' : 'literal', start, end })
+      let end = i + 1
+      while (end < n && !endsRun(text.charCodeAt(end))) end++
+      attach({ kind: c === 0x2d /* - */ || (c >= 0x30 && c <= 0x39) ? 'number' : 'literal', start: i, end })
+      i = end
     }
   }
-  return { text, root: roots[0] }
+  return { read, source: () => ({ text, root: roots[0] }) }
 }
 
 /** The text of a value exactly as written. */
@@ -85,11 +114,26 @@ export function childrenOf(node: JsonNode): JsonNode[] {
   return []
 }
 
+/** One value re-indented, as written: a number, string or literal is its own text. */
+function printNode(source: JsonSource, node: JsonNode, indent: number): string {
+  const text = sourceOf(source, node)
+  return node.kind === 'object' || node.kind === 'array' ? printJson(text, indent) : text
+}
+
 /**
  * Values printed as one re-indented JSON text, each number and string as written: a single
- * value by itself, any other number of values as an array.
+ * value by itself, any other number of values as an array. The layout is `beautifyJson`'s of the
+ * values' texts joined into an array; each value is printed by itself and moved in one level
+ * (a JSON text holds no raw line break inside a string), so the joined text is never read again.
  */
 export function printValues(source: JsonSource, values: readonly JsonNode[], indent: number): string {
-  const text = values.length === 1 ? sourceOf(source, values[0]) : `[${values.map((v) => sourceOf(source, v)).join(',')}]`
-  return beautifyJson(text, indent) ?? text
+  if (values.length === 1) return printNode(source, values[0], indent)
+  if (values.length === 0) return '[]'
+  const pad = '\n' + ' '.repeat(indent)
+  const parts: string[] = []
+  for (const value of values) {
+    const text = printNode(source, value, indent)
+    parts.push(pad + (text.includes('\n') ? text.replaceAll('\n', pad) : text))
+  }
+  return '[' + parts.join(',') + '\n]'
 }

@@ -4,7 +4,8 @@
 // over a piece at a time.
 import { useEffect, useMemo, useRef, useState } from 'react'
 import { prettyBodyText, type BodyKind } from './body'
-import { FormatClient, type FormatPiece, type StreamedText } from './format-stream'
+import type { FindMatch } from './find'
+import { FormatClient, type FormatReply, type StreamedText } from './format-stream'
 import { firstPrettyLines } from './format-session'
 import { cutPieces, nextStream } from './text-chunks'
 
@@ -19,11 +20,30 @@ export interface PrettyText {
   length: number
   /** Pieces under one stream number only grow at the end (see `nextStream`). */
   stream: number
+  /** The whole text in one string, when the page holds it so. */
+  text?: string
+  /** Finds a pattern's matches in the finished text away from the page (null: the text is no
+   * longer the newest), when the text was formatted in a worker. */
+  search?: (pattern: RegExp) => Promise<FindMatch[] | null>
 }
 
 const nothing: PrettyText = { pieces: [''], done: false, length: 0, stream: 0 }
 /** While pieces stream in, the view is given them at most this often. */
 const handOverMs = 30
+
+/** Runs `fn` on a later turn of the page, with no timer's delay. */
+function nextTurn(fn: () => void) {
+  if (typeof MessageChannel === 'undefined') {
+    setTimeout(fn, 0)
+    return
+  }
+  const channel = new MessageChannel()
+  channel.port1.onmessage = () => {
+    channel.port1.close()
+    fn()
+  }
+  channel.port2.postMessage(null)
+}
 
 function startWorker(): Worker | null {
   try {
@@ -33,7 +53,7 @@ function startWorker(): Worker | null {
   }
 }
 
-const wholeText = (text: string, key: string): StreamedText => ({ key, pieces: cutPieces(text), done: true, length: text.length, stream: nextStream() })
+const wholeText = (text: string, key: string): StreamedText => ({ key, pieces: cutPieces(text), done: true, length: text.length, stream: nextStream(), id: 0 })
 
 /** The pretty text of `raw` (see `prettyBodyText`); `active` false computes nothing. */
 export function usePrettyText(kind: BodyKind, raw: string, filter: string, indent: number, active: boolean): PrettyText {
@@ -41,7 +61,7 @@ export function usePrettyText(kind: BodyKind, raw: string, filter: string, inden
   const small = useMemo<PrettyText | null>(() => {
     if (!active || large) return null
     const text = prettyBodyText(kind, raw, filter, indent)
-    return { pieces: cutPieces(text), done: true, length: text.length, stream: nextStream() }
+    return { pieces: cutPieces(text), done: true, length: text.length, stream: nextStream(), text }
   }, [active, large, kind, raw, filter, indent])
   const [answer, setAnswer] = useState<StreamedText | null>(null)
   const client = useRef<FormatClient | null>(null)
@@ -66,8 +86,9 @@ export function usePrettyText(kind: BodyKind, raw: string, filter: string, inden
         if (text.done || text.pieces.length === 1) flush()
         else timer ??= setTimeout(flush, handOverMs)
       },
+      nextTurn,
     )
-    w.onmessage = (e: MessageEvent<FormatPiece>) => c.receive(e.data)
+    w.onmessage = (e: MessageEvent<FormatReply>) => c.receive(e.data)
     c.load(kind, raw)
     client.current = c
     return () => {
@@ -96,10 +117,13 @@ export function usePrettyText(kind: BodyKind, raw: string, filter: string, inden
     const text = kind === 'json' && filter.trim() === '' ? firstPrettyLines(raw, indent) : ''
     return { pieces: [text], done: false, length: raw.length, stream: nextStream() }
   }, [large, active, answer, kind, raw, filter, indent])
-  const streaming = useMemo<PrettyText | null>(
-    () => (answer ? { pieces: answer.pieces, done: answer.done && answer.key === key, length: answer.length, stream: answer.stream } : null),
-    [answer, key],
-  )
+  const streaming = useMemo<PrettyText | null>(() => {
+    if (!answer) return null
+    const done = answer.done && answer.key === key
+    const c = client.current
+    const search = done && c && answer.id > 0 ? (pattern: RegExp) => c.find(answer.id, pattern) : undefined
+    return { pieces: answer.pieces, done, length: answer.length, stream: answer.stream, search }
+  }, [answer, key])
 
   if (!active) return nothing
   if (!large) return small ?? nothing

@@ -1,0 +1,139 @@
+// A read-only view of a long text (millions of lines) that puts only the lines in sight into the
+// page: the text stays in its pieces, indexed by line (text-lines.ts), and a scroll track as tall
+// as the lines stands in for the rest. A code editor holding such a text spends seconds taking
+// it in and measuring it, and more on each jump to its end; this view costs the same at any
+// length. Browsers cap an element's height (some near 16.7 million pixels), so a taller text
+// scrolls a shorter track whose positions are scaled to the lines.
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react'
+import { useEditorSettings } from '../editor/editor-look'
+import type { FindMatch } from './find'
+import { TextLines } from './text-lines'
+
+/** The tallest scroll track used, in pixels. */
+const maxTrack = 8_000_000
+/** Lines drawn beyond the visible ones on each side. */
+const overscan = 20
+
+/** Properties of `LineWindow`. */
+export interface LineWindowProps {
+  /** The text, in pieces; more may follow. */
+  pieces: readonly string[]
+  /** The find bar's matches in the whole text, in order, and the current one's index (-1 for none). */
+  matches: readonly FindMatch[]
+  current: number
+}
+
+/** The first match ending after `offset` (matches are in order and do not overlap). */
+function firstMatchAfter(matches: readonly FindMatch[], offset: number): number {
+  let lo = 0
+  let hi = matches.length
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1
+    if (matches[mid].to <= offset) lo = mid + 1
+    else hi = mid
+  }
+  return lo
+}
+
+/** A line's text with the matches in it marked. */
+function marked(text: string, start: number, matches: readonly FindMatch[], current: number): ReactNode {
+  const end = start + text.length
+  let i = firstMatchAfter(matches, start)
+  if (i >= matches.length || matches[i].from >= end) return text
+  const out: ReactNode[] = []
+  let at = start
+  for (; i < matches.length && matches[i].from < end; i++) {
+    const from = Math.max(matches[i].from, start)
+    const to = Math.min(matches[i].to, end)
+    if (from > at) out.push(text.slice(at - start, from - start))
+    out.push(
+      <mark key={i} className={i === current ? 'cm-search-hit cm-search-current' : 'cm-search-hit'}>
+        {text.slice(from - start, to - start)}
+      </mark>,
+    )
+    at = to
+  }
+  if (at < end) out.push(text.slice(at - start))
+  return out
+}
+
+/** The lines of `pieces` in sight, with the matches marked and the current one centred. */
+export function LineWindow({ pieces, matches, current }: LineWindowProps) {
+  const { fontSize, lineNumbers } = useEditorSettings()
+  const lineHeight = Math.ceil(fontSize * 1.4)
+  const index = useRef<TextLines | null>(null)
+  index.current ??= new TextLines()
+  const lines = index.current
+  const count = useMemo(() => {
+    lines.update(pieces)
+    return lines.lineCount
+  }, [lines, pieces])
+  const scroller = useRef<HTMLDivElement>(null)
+  const [top, setTop] = useState(0)
+  const [height, setHeight] = useState(0)
+
+  useLayoutEffect(() => {
+    const el = scroller.current
+    if (!el) return
+    setHeight(el.clientHeight)
+    if (typeof ResizeObserver === 'undefined') return
+    const observer = new ResizeObserver(() => setHeight(el.clientHeight))
+    observer.observe(el)
+    return () => observer.disconnect()
+  }, [])
+
+  // The text's full height and the track's; the first line in sight (a fraction) for a scroll
+  // position, and the scroll position that puts a line first.
+  const full = count * lineHeight
+  const track = Math.min(full, maxTrack)
+  const scale = full > height && track > height ? (full - height) / (track - height) : 1
+  const firstInSight = (top * scale) / lineHeight
+  const topFor = (line: number) => Math.max(0, (line * lineHeight) / scale)
+
+  // The current match's line in the middle.
+  useEffect(() => {
+    const el = scroller.current
+    const at = matches[current]
+    if (!el || !at) return
+    const line = lines.lineAt(at.from)
+    el.scrollTop = topFor(line - height / lineHeight / 2 + 0.5)
+    setTop(el.scrollTop)
+    // Only a new current match or new matches move the view.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [matches, current])
+
+  const first = Math.max(0, Math.floor(firstInSight) - overscan)
+  const shown = lines.lines(first, Math.ceil(height / lineHeight) + 1 + 2 * overscan)
+  const gutter = `${String(count).length + 1}ch`
+
+  return (
+    <div
+      ref={scroller}
+      className="code-editor response-body-editor line-window"
+      style={{ fontSize: `${fontSize}px` }}
+      tabIndex={0}
+      data-lines={count}
+      onScroll={(e) => setTop(e.currentTarget.scrollTop)}
+    >
+      <div className="line-window-track" style={{ height: `${track}px` }}>
+        {shown.map((line, k) => {
+          const n = first + k
+          return (
+            <div
+              key={n}
+              className="line-window-line"
+              style={{ top: `${top + (n - firstInSight) * lineHeight}px`, height: `${lineHeight}px`, lineHeight: `${lineHeight}px` }}
+            >
+              {lineNumbers ? (
+                <span className="line-window-number" style={{ width: gutter }}>
+                  {n + 1}
+                </span>
+              ) : null}
+              <span className="line-window-text">{marked(line.text, line.start, matches, current)}</span>
+            </div>
+          )
+        })}
+      </div>
+    </div>
+  )
+}

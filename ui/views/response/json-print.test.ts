@@ -1,0 +1,20 @@
+import { readFileSync } from 'node:fs'
+import { describe, expect, it } from 'vitest'
+import { jsonTokens, printJsonTokens } from '../editor/beautify'
+import { printJson } from './json-print'
+
+const theme = readFileSync(new URL('./fixtures/min-light.json', import.meta.url), 'utf8')
+
+describe('printJson', () => {
+  it.each<[string, string]>([
+    ['a real document, as sent (blanks, nesting)', theme],
+    ['numbers as written', '{"id": 12345678901234567891, "p": 1.50, "e": -1E+2, "z": -0.0}'],
+    ['strings with escapes, quotes and brackets inside', '["a\\\\", "b\\"]", "c\\\\\\"{", "\\u00e9,:", "", "😀"]'],
+    ['empty containers, also with blanks inside', '{"a": { }, "b": [\n], "c": [[], {}], "d": [ [ ] ]}'],
+    ['a scalar by itself', '  "just a string"  '],
+    ['literals', '[true,false,null]'],
+    ['blanks of every kind between tokens', '{\r\n\t"a"\t:\r\n [ 1 ,\t2 ] }'],
+  ])('%s: the same text as the token printer', (_, text) => {
+    for (const indent of [0, 2, 4]) expect(printJson(text, indent)).toBe(printJsonTokens(jsonTokens(text), indent))
+  })
+})

@@ -1,0 +1,140 @@
+// The lines of a long text held in pieces (see text-chunks.ts), found without joining the pieces
+// or listing every line: each piece remembers where it starts and how many line breaks come
+// before it, so a line or an offset is found by a binary search over the pieces and a scan of one
+// piece. Pieces given again with more at the end are indexed only for what was added.
+
+/** One line: where it starts in the whole text, and its text without the line break. */
+export interface TextLine {
+  start: number
+  text: string
+}
+
+export class TextLines {
+  private pieces: readonly string[] = []
+  /** Offset of each piece's first character in the whole text. */
+  private starts: number[] = []
+  /** Line breaks before each piece. */
+  private breaksBefore: number[] = []
+  private total = 0
+  private breaks = 0
+
+  /** Indexes `pieces`; when they begin with the pieces indexed before (the same strings), only
+   * the new ones are read. */
+  update(pieces: readonly string[]): void {
+    let keep = 0
+    const old = this.pieces
+    while (keep < old.length && keep < pieces.length && old[keep] === pieces[keep]) keep++
+    if (keep < old.length) {
+      this.starts.length = keep
+      this.breaksBefore.length = keep
+      this.total = keep > 0 ? this.starts[keep - 1] + old[keep - 1].length : 0
+      this.breaks = keep > 0 ? this.breaksBefore[keep - 1] + countBreaks(old[keep - 1]) : 0
+    }
+    for (let i = keep; i < pieces.length; i++) {
+      this.starts.push(this.total)
+      this.breaksBefore.push(this.breaks)
+      this.total += pieces[i].length
+      this.breaks += countBreaks(pieces[i])
+    }
+    this.pieces = pieces
+  }
+
+  /** The whole text's length. */
+  get length(): number {
+    return this.total
+  }
+
+  /** The number of lines: one more than the line breaks (a text ending in a break ends with
+   * an empty line, as in the code editor). */
+  get lineCount(): number {
+    return this.breaks + 1
+  }
+
+  /** Where line `n` (from 0) starts. */
+  lineStart(n: number): number {
+    if (n <= 0) return 0
+    if (n > this.breaks) return this.total
+    // The piece holding the n-th line break: the last piece with fewer than n breaks before it.
+    let lo = 0
+    let hi = this.pieces.length - 1
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1
+      if (this.breaksBefore[mid] < n) lo = mid
+      else hi = mid - 1
+    }
+    const piece = this.pieces[lo]
+    let at = -1
+    for (let k = n - this.breaksBefore[lo]; k > 0; k--) at = piece.indexOf('\n', at + 1)
+    return this.starts[lo] + at + 1
+  }
+
+  /** The line (from 0) holding the offset. */
+  lineAt(offset: number): number {
+    if (this.pieces.length === 0 || offset <= 0) return 0
+    const p = this.pieceAt(Math.min(offset, this.total - 1))
+    const piece = this.pieces[p]
+    const end = Math.min(offset, this.total) - this.starts[p]
+    let n = this.breaksBefore[p]
+    for (let at = piece.indexOf('\n'); at >= 0 && at < end; at = piece.indexOf('\n', at + 1)) n++
+    return n
+  }
+
+  /** The text from `from` to `to`, across pieces. */
+  slice(from: number, to: number): string {
+    if (to <= from) return ''
+    let p = this.pieceAt(from)
+    let out = ''
+    while (p < this.pieces.length && this.starts[p] < to) {
+      const s = this.starts[p]
+      out += this.pieces[p].slice(Math.max(0, from - s), to - s)
+      p++
+    }
+    return out
+  }
+
+  /** Up to `count` lines from line `first` on. */
+  lines(first: number, count: number): TextLine[] {
+    const out: TextLine[] = []
+    const last = Math.min(this.lineCount, first + count)
+    if (first >= last) return out
+    let start = this.lineStart(first)
+    for (let n = first; n < last; n++) {
+      const end = n + 1 < this.lineCount ? this.nextBreak(start) : this.total
+      out.push({ start, text: this.slice(start, end) })
+      start = end + 1
+    }
+    return out
+  }
+
+  /** The offset of the first line break at or after `from` (the text has one there). */
+  private nextBreak(from: number): number {
+    for (let p = this.pieceAt(from); p < this.pieces.length; p++) {
+      const s = this.starts[p]
+      const at = this.pieces[p].indexOf('\n', Math.max(0, from - s))
+      if (at >= 0) return s + at
+    }
+    return this.total
+  }
+
+  /** The piece holding the offset: the last piece starting at or before it. */
+  private pieceAt(offset: number): number {
+    let lo = 0
+    let hi = this.pieces.length - 1
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1
+      if (this.starts[mid] <= offset) lo = mid
+      else hi = mid - 1
+    }
+    return lo
+  }
+}
+
+function countBreaks(text: string): number {
+  let n = 0
+  for (let at = text.indexOf('\n'); at >= 0; at = text.indexOf('\n', at + 1)) n++
+  return n
+}
+
+/** Texts longer than this are shown in the line window rather than the code editor, and
+ * searched away from the page's thread. */
+export const windowLimit = 4 * 1024 * 1024
