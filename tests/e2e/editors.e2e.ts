@@ -95,8 +95,8 @@ describe.skipIf(browserMissing())('editors in the browser', () => {
     await list.waitFor()
     // The field is laid out on its own (its box is contained), so the list lives outside it,
     // where the field's and the panes' edges cannot cut it off.
-    expect(await list.evaluate((el) => el.closest('.url-editor') === null)).toBe(true)
-    expect((await list.boundingBox())!.height).toBeGreaterThan(20)
+    expect(await list.evaluate((el) => el.closest('.url-editor, .pane') === null)).toBe(true)
+    expect(await list.isVisible()).toBe(true)
     const detail = list.locator('li', { hasText: 'token' }).locator('.cm-completionDetail')
     expect(await detail.textContent()).toBe('••••••')
     expect(await list.textContent()).not.toContain('hunter2')
