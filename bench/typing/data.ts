@@ -1,13 +1,15 @@
 // Writes the data folder of the typing benchmark: the 10,000-request workspace and a session
 // whose one tab shows a POST request of it (with headers and a JSON body).
-//   npx vite-node bench/typing/data.ts <data folder>
+//   npx vite-node bench/typing/data.ts <data folder> [folders] [requests per folder]
+// (200 folders of 50 requests unless told: fewer show what the workspace's size costs)
 import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { bigWorkspace } from '../workspace/big-workspace'
 
 const dir = process.argv[2]
 if (!dir) throw new Error('usage: data.ts <data folder>')
-const workspace = bigWorkspace()
+const [folders, perFolder] = [process.argv[3], process.argv[4]].map((a) => (a ? Number(a) : undefined))
+const workspace = bigWorkspace(folders, perFolder)
 const collection = workspace.collections[0]
 const folder = collection.items[0]
 if (folder.kind !== 'folder') throw new Error('the big workspace starts with a folder')

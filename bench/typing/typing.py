@@ -26,6 +26,9 @@ PROBE = r"""
   if (window !== window.top) return;
   const samples = [];
   const gaps = [];
+  // When each keydown reached the page: keys that queue before the page (in the shell, or
+  // behind the page's own earlier frames) show here rather than in the page's frames.
+  const arrivals = [];
   let phase = null;
   // The gaps between painted frames while a field is typed into: a long task (a store write,
   // say) shows as a gap however the keys fall.
@@ -39,6 +42,7 @@ PROBE = r"""
   window.addEventListener('keydown', (e) => {
     if (!phase || e.key === 'F8') return;
     const start = e.timeStamp;
+    arrivals.push([phase, performance.now() - start]);
     const channel = new MessageChannel();
     channel.port1.onmessage = () => samples.push([phase, performance.now() - start]);
     requestAnimationFrame(() => channel.port2.postMessage(null));
@@ -61,7 +65,7 @@ PROBE = r"""
   let order = ['url', 'headers', 'body'];
   const next = () => {
     const name = order.shift();
-    if (!name) return report('samples', { samples, gaps });
+    if (!name) return report('samples', { samples, gaps, arrivals });
     const tryBox = (n) => {
       const at = steps[name]();
       if (!at && n > 0) return setTimeout(() => tryBox(n - 1), 100);
@@ -89,16 +93,21 @@ def percentile(values, p):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--smoke", default=os.path.join(ROOT, "build", "tests", "zembra_smoke"))
+    parser.add_argument("--xclose", default=os.path.join(ROOT, "build", "tests", "xclose"),
+                        help="the test helper that reports the window's damage")
     parser.add_argument("--keys", type=int, default=60, help="keys typed into each field")
     parser.add_argument("--pause-every", type=int, default=0,
                         help="pause 0.6 s after every N keys, so the workspace is written while typing")
+    parser.add_argument("--folders", type=int, default=200, help="folders of the workspace")
+    parser.add_argument("--per-folder", type=int, default=50, help="requests in each folder")
     parser.add_argument("--no-autosave", action="store_true",
                         help="turn automatic saving off, so typing leaves the workspace alone")
     args = parser.parse_args()
 
     home = tempfile.mkdtemp(prefix="zembra-typing-")
     data = os.path.join(home, "data", "com.kestrov.zembra")
-    subprocess.run(["npx", "vite-node", os.path.join(HERE, "data.ts"), data], cwd=ROOT, check=True)
+    subprocess.run(["npx", "vite-node", os.path.join(HERE, "data.ts"), data,
+                    str(args.folders), str(args.per_folder)], cwd=ROOT, check=True)
     if args.no_autosave:
         with open(os.path.join(data, "settings.json"), "w") as f:
             json.dump({"autoSave": False}, f)
@@ -131,6 +140,7 @@ def main():
         print("window ready with the workspace after %.1f s" % (time.monotonic() - t0), flush=True)
         window = xdo("search", "--name", "Zembra").stdout.split()[0]
         xdo("windowfocus", "--sync", window)
+        painted = {}
         for _ in range(3):
             xdo("key", "F8")
             field = line("BENCH field ")
@@ -139,6 +149,11 @@ def main():
             xdo("click", "1")
             xdo("key", "End")
             time.sleep(0.3)
+            # What the window draws again while the field is typed into: the area a key costs
+            # to paint, which the machine's load does not change.
+            title = xdo("getwindowname", window).stdout.strip()
+            damage = subprocess.Popen([args.xclose, "damage", title, "300"], env=dict(env),
+                                      stdout=subprocess.PIPE, text=True)
             # One key every 50 ms, like quick typing; with --pause-every, in bursts with pauses
             # longer than the store's quiet time, so a write falls between two bursts.
             text = ("abcdefghij" * 20)[: args.keys]
@@ -148,16 +163,25 @@ def main():
                     time.sleep(0.6)
                 xdo("type", "--delay", "50", text[i:i + step])
             time.sleep(0.5)
+            damage.terminate()
+            rects = [[float(x) for x in l.split()] for l in damage.stdout.read().splitlines() if l.strip()]
+            damage.wait()
+            painted[field["name"]] = (sum(r[3] * r[4] for r in rects), max((r[3] * r[4] for r in rects), default=0))
         xdo("key", "F8")
         result = line("BENCH samples ")
-        samples, gaps = result["samples"], result["gaps"]
-        print("%-8s %5s %8s %8s %8s %14s %10s" % ("field", "keys", "p50 ms", "p95 ms", "max ms", "longest frame", "frames>50"))
+        samples, gaps, arrivals = result["samples"], result["gaps"], result["arrivals"]
+        print("%-8s %5s %8s %8s %8s %14s %10s %13s %15s %14s" % (
+            "field", "keys", "p50 ms", "p95 ms", "max ms", "longest frame", "frames>50", "to page p95",
+            "painted px/key", "largest area"))
         for name in ("url", "headers", "body"):
             ms = [s[1] for s in samples if s[0] == name]
             frames = [g[1] for g in gaps if g[0] == name]
-            print("%-8s %5d %8.1f %8.1f %8.1f %11.1f ms %10d" % (
+            reached = [a[1] for a in arrivals if a[0] == name]
+            total, largest = painted.get(name, (0, 0))
+            print("%-8s %5d %8.1f %8.1f %8.1f %11.1f ms %10d %10.1f ms %15d %14d" % (
                 name, len(ms), percentile(ms, 50), percentile(ms, 95), max(ms or [float("nan")]),
-                max(frames or [float("nan")]), sum(1 for f in frames if f > 50)))
+                max(frames or [float("nan")]), sum(1 for f in frames if f > 50), percentile(reached, 95),
+                total / max(1, len(ms)), largest))
         print("load average: %.2f %.2f %.2f" % os.getloadavg())
     finally:
         proc.terminate()

@@ -93,6 +93,10 @@ describe.skipIf(browserMissing())('editors in the browser', () => {
     expect((await state(page)).url).toBe('https://api.test/{{baseUrl}}/{{tok}}')
     const list = page.locator('.cm-tooltip-autocomplete')
     await list.waitFor()
+    // The field is laid out on its own (its box is contained), so the list lives outside it,
+    // where the field's and the panes' edges cannot cut it off.
+    expect(await list.evaluate((el) => el.closest('.url-editor, .pane') === null)).toBe(true)
+    expect(await list.isVisible()).toBe(true)
     const detail = list.locator('li', { hasText: 'token' }).locator('.cm-completionDetail')
     expect(await detail.textContent()).toBe('••••••')
     expect(await list.textContent()).not.toContain('hunter2')

@@ -6,13 +6,17 @@
  *   xclose close TITLE             send WM_DELETE_WINDOW to it
  *   xclose count TITLE             print how many such windows exist
  *   xclose shot  TITLE FILE        write the window's pixels to FILE as a binary PPM
+ *   xclose damage TITLE SECONDS    print every area of the window drawn again, one line each,
+ *                                  "SECONDS X Y WIDTH HEIGHT" (monotonic time), for SECONDS
  */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 /* Whether `name` is one of the "|"-separated titles of `titles`. */
@@ -110,9 +114,41 @@ static int write_ppm(Display* d, Window w, const char* path) {
   return fclose(out) == 0 ? 0 : 1;
 }
 
+static double monotonic_seconds(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+/* Reports the window's damage as raw rectangles, each as soon as the server sends it. */
+static int print_damage(Display* d, Window w, double seconds) {
+  int event_base, error_base, major = 1, minor = 1;
+  if (!XDamageQueryExtension(d, &event_base, &error_base) || !XDamageQueryVersion(d, &major, &minor)) return 1;
+  XDamageCreate(d, w, XDamageReportRawRectangles);
+  XSync(d, False);
+  /* A new damage object first reports the whole window; only what is drawn from now on counts. */
+  while (XPending(d)) {
+    XEvent e;
+    XNextEvent(d, &e);
+  }
+  setvbuf(stdout, NULL, _IOLBF, 0);
+  double end = monotonic_seconds() + seconds;
+  while (monotonic_seconds() < end) {
+    while (XPending(d)) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.type != event_base + XDamageNotify) continue;
+      const XDamageNotifyEvent* de = (const XDamageNotifyEvent*)&e;
+      printf("%.4f %d %d %d %d\n", monotonic_seconds(), de->area.x, de->area.y, de->area.width, de->area.height);
+    }
+    usleep(1000);
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: xclose wait|close|count TITLE [SECONDS] | shot TITLE FILE\n");
+    fprintf(stderr, "usage: xclose wait|close|count TITLE [SECONDS] | shot TITLE FILE | damage TITLE SECONDS\n");
     return 2;
   }
   Display* d = XOpenDisplay(NULL);
@@ -145,6 +181,10 @@ int main(int argc, char** argv) {
   if (strcmp(mode, "shot") == 0) {
     if (n == 0 || argc < 4) return 1;
     return write_ppm(d, found[0], argv[3]);
+  }
+  if (strcmp(mode, "damage") == 0) {
+    if (n == 0 || argc < 4) return 1;
+    return print_damage(d, found[0], atof(argv[3]));
   }
   if (strcmp(mode, "close") == 0) {
     if (n == 0) return 1;

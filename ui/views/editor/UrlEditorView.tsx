@@ -1,7 +1,7 @@
 // The URL field itself, loaded with the editor's code on first use (see UrlEditor.tsx).
 import { acceptCompletion, completionStatus } from '@codemirror/autocomplete'
 import { Prec } from '@codemirror/state'
-import { EditorView, keymap } from '@codemirror/view'
+import { EditorView, keymap, tooltips } from '@codemirror/view'
 import CodeMirror from '@uiw/react-codemirror'
 import { useCallback, useMemo, useRef } from 'react'
 import { isCurlCommand } from '../../model/curl-command'
@@ -16,6 +16,10 @@ const noVariables: VariableContext = { vars: new Map(), secrets: new Set() }
 // The field's accessible name; the explicit tab stop also marks the sideways-scrolling line as
 // reachable from the keyboard.
 const fieldAttributes = EditorView.contentAttributes.of({ 'aria-label': 'URL', tabindex: '0' })
+
+// The field's box is contained (it is laid out on its own while typing), so completions and
+// hints are placed in the page's body, where the panes' edges do not cut them off.
+const bodyTooltips = tooltips({ parent: typeof document === 'undefined' ? undefined : document.body })
 
 const basicSetup = {
   lineNumbers: false,
@@ -71,7 +75,7 @@ export default function UrlEditorView({ value, onChange, onSubmit, onCurl, varCo
     [],
   )
   const extensions = useMemo(
-    () => [keys, curlPaste, singleLine, fieldAttributes, variableHighlighter(context), variableCompletion(context)],
+    () => [keys, curlPaste, singleLine, fieldAttributes, bodyTooltips, variableHighlighter(context), variableCompletion(context)],
     [keys, curlPaste, context],
   )
   const changed = useCallback((text: string) => handlers.current.onChange(text), [])

@@ -56,9 +56,10 @@ export default function App() {
   const showSidebar = useAppStore((s) => s.settings.showSidebar)
   const showConsole = useAppStore((s) => s.settings.showConsole)
   const consoleDetached = useAppStore((s) => s.settings.consoleDetached)
-  const tab = useActiveTab()
-  const titleName = tab?.draft.name
-  const titleDirty = tab?.dirty
+  // The title needs the shown tab's name and state only: selecting those (rather than the tab)
+  // keeps a key typed into the tab from rendering the whole window again.
+  const titleName = useAppStore((s) => s.tabs.find((t) => t.id === s.activeTabId)?.draft.name)
+  const titleDirty = useAppStore((s) => s.tabs.find((t) => t.id === s.activeTabId)?.dirty)
 
   if (!context) throw new Error('The main window was rendered outside its AppContext')
   const { store } = context
