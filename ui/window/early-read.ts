@@ -5,7 +5,14 @@ import { api } from '../api'
 import { windowLabel } from '../shell'
 import { readStoredDocuments, type StoredDocuments } from '../store/stored-documents'
 
-let early: Promise<StoredDocuments> | null = windowLabel() === 'main' ? readStoredDocuments(api) : null
+/** Reads the stores, with a User Timing mark where the read starts and where it has ended, so
+ * that a profile of the start-up shows the read beside the page's own work. */
+function readMarked(): Promise<StoredDocuments> {
+  performance.mark('zembra:stores-read-start')
+  return readStoredDocuments(api).finally(() => performance.mark('zembra:stores-read-end'))
+}
+
+let early: Promise<StoredDocuments> | null = windowLabel() === 'main' ? readMarked() : null
 
 /** The read started at load, the first time; a fresh read after that (or in another window). */
 export function takeStoredDocuments(): Promise<StoredDocuments> {
