@@ -102,6 +102,16 @@ try {
   const gaps = await profiled(session, page, 'scrolling the whole tree one viewport per frame', () =>
     page.evaluate(async () => {
       const tree = document.querySelector<HTMLElement>('.sidebar .tree')!
+      // Elements built and removed while scrolling: a count the machine's load does not move.
+      const counts = { added: 0, removed: 0 }
+      const watch = new MutationObserver((list) => {
+        for (const m of list) {
+          for (const n of m.addedNodes) if (n instanceof Element) counts.added += 1 + n.querySelectorAll('*').length
+          counts.removed += m.removedNodes.length
+        }
+      })
+      watch.observe(tree, { childList: true, subtree: true })
+      ;(globalThis as { __counts?: typeof counts }).__counts = counts
       const gaps: number[] = []
       let last = await new Promise<number>((ok) => requestAnimationFrame(ok))
       for (let i = 0; i < 5000 && tree.scrollTop + tree.clientHeight < tree.scrollHeight - 1; i++) {
@@ -113,6 +123,8 @@ try {
       return gaps
     }),
   )
+  const counts = await page.evaluate(() => (globalThis as { __counts?: { added: number; removed: number } }).__counts!)
+  console.log(`  elements built while scrolling: ${counts.added} (${(counts.added / gaps.length).toFixed(1)} a frame); nodes removed: ${counts.removed}`)
   console.log(`  ${gaps.length} frames: longest ${Math.max(...gaps).toFixed(0)} ms, median ${gaps.sort((a, b) => a - b)[gaps.length >> 1].toFixed(0)} ms, over 50 ms ${gaps.filter((g) => g > 50).length}`)
 } finally {
   await bridge.stop()
