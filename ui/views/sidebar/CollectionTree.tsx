@@ -2,8 +2,8 @@
 // the rows in view (and a few around them) are in the document, so a workspace of thousands
 // of requests scrolls and filters as quickly as a small one.
 import { useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react'
-import type { TreeNode as Node } from '../../model/records'
 import { useShallow } from 'zustand/react/shallow'
+import type { TreeNode as Node } from '../../model/records'
 import { findNode } from '../../model/tree'
 import type { AppStore } from '../../store/state'
 import { AppContext, useAppStore } from '../app-context'
@@ -183,9 +183,9 @@ export function CollectionTree({ query }: { query: string }) {
 
   // One row more than the viewport's height covers the row cut at the bottom.
   const { first, end } = visibleRange(topRow * rowHeight, height + rowHeight, rowHeight, rows.length)
-  // Rows are keyed by their place modulo the window's size: a row that scrolls out hands its
-  // elements to the one that scrolls in, which only changes their texts and attributes, instead
-  // of removing one set of elements and building another on every scrolled frame.
+  // Rows are keyed by their place modulo the window's size: a row that scrolls in takes the
+  // elements of one that scrolled out (moved into place, with new texts and attributes) instead
+  // of a new set of elements being built for it on every scrolled frame.
   const slots = windowSlots(height + rowHeight, rowHeight)
 
   return (
