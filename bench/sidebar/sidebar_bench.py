@@ -111,8 +111,14 @@ PROBE = r"""
   (async () => {
     await wait();
     await frames();
+    const scripts = performance.getEntriesByType('resource').filter((r) => /\.js$/.test(r.name))
+      .map((r) => [r.name.split('/').pop(), Math.round(r.startTime), Math.round(r.responseEnd), r.encodedBodySize || r.transferSize || 0]);
+    const mark = (name) => { const m = performance.getEntriesByName(name)[0]; return m ? m.startTime : null; };
+    marks.readStart = mark('zembra:stores-read-start');
+    marks.readEnd = mark('zembra:stores-read-end');
     say('tree', { rows: document.querySelectorAll('.sidebar .tree-row').length, loading: marks.loading, app: marks.app, parses,
-                  parseEnds, painted: performance.now(), reads: loadReads, longTasks: longTasks.slice() });
+                  readStart: marks.readStart, readEnd: marks.readEnd,
+                  parseEnds, painted: performance.now(), reads: loadReads, longTasks: longTasks.slice(), scripts });
     if (!BIG) return say('done', {});
     await new Promise((ok) => setTimeout(ok, 1000));
     const reads = [];
@@ -264,6 +270,18 @@ def main():
         for key, values in phases.items():
             if values:
                 print(f"    {key}: {fmt(values)}")
+        early = [r["tree"][1] for r in big if r["tree"][1].get("readStart") is not None and r["tree"][1]["loading"] is not None]
+        if early:
+            print(f"    the stores read from the entry module: started {fmt([t['readStart'] for t in early])} after page start")
+            print(f"      read (all five documents, parses included): {fmt([t['readEnd'] - t['readStart'] for t in early])}")
+            print(f"      Loading at: {fmt([t['loading'] for t in early])}; read ended after Loading by: "
+                  f"{fmt([t['readEnd'] - t['loading'] for t in early])}")
+            print(f"      read ended to .app (checks, state, first render): {fmt([t['app'] - t['readEnd'] for t in early])}")
+        sent = [r["tree"][1]["reads"]["workspace"]["sent"] - r["tree"][1]["loading"] for r in big
+                if r["tree"][1]["loading"] is not None and "workspace" in r["tree"][1]["reads"]]
+        if sent:
+            print(f"    of which before the store load: Loading to the workspace read sent: {fmt(sent)}")
+        print(f"  scripts (name, start, end, bytes): {big[-1]['tree'][1].get('scripts')}")
         print(f"  answer of the workspace read: code {big[-1]['tree'][1]['reads'].get('workspace', {}).get('code')}, "
               f"{big[-1]['tree'][1]['reads'].get('workspace', {}).get('size')} characters inline")
         tasks = [r["tree"][1]["longTasks"] for r in big]

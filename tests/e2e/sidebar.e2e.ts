@@ -261,7 +261,28 @@ describe.skipIf(browserMissing())('the sidebar', () => {
     expect(shown).toBeGreaterThan(10)
     expect(shown).toBeLessThan(120)
 
-    await page.locator('.tree').evaluate((el) => (el.scrollTop = el.scrollHeight))
+    // Scrolled one viewport at a time, a row that leaves the window hands its elements to one
+    // that comes in: the rows stay in tree order, and the focus on the first row's "More"
+    // button never passes to another node's row.
+    await page.locator(`${row('big')} .row-menu`).focus()
+    const steps = await page.locator('.tree').evaluate(async (el) => {
+      const seen: Array<{ focusedOn: string | null; ids: string[] }> = []
+      for (let i = 0; i < 200 && el.scrollTop + el.clientHeight < el.scrollHeight - 1; i++) {
+        el.scrollTop += el.clientHeight
+        await new Promise((ok) => setTimeout(ok, 50))
+        const focused = document.activeElement?.closest<HTMLElement>('[data-node-id]')
+        const ids = [...el.querySelectorAll<HTMLElement>('[data-node-id]')].map((r) => r.dataset.nodeId!)
+        seen.push({ focusedOn: focused?.dataset.nodeId ?? null, ids })
+      }
+      return seen
+    })
+    expect(steps.length).toBeGreaterThan(10)
+    const order = ['big', ...folders.flatMap((f) => [f.id, ...f.items.map((r) => r.id)])]
+    for (const { focusedOn, ids } of steps) {
+      expect([null, 'big']).toContain(focusedOn)
+      const at = order.indexOf(ids[0])
+      expect(ids).toEqual(order.slice(at, at + ids.length))
+    }
     await expect.poll(() => page.locator(row('r39-49')).count()).toBe(1)
     expect(await page.locator(row('big')).count()).toBe(0)
 

@@ -4,6 +4,7 @@ import { defaultSettings } from '../model/settings'
 import { fakeApi as fake } from '../testing/fake-api'
 import type { AppStore } from './state'
 import { createAppStore } from './store'
+import { readStoredDocuments } from './stored-documents'
 
 const storedWorkspace = JSON.stringify({ version: 1, collections: [], environments: [], globals: [], activeEnvironmentId: null })
 
@@ -31,6 +32,20 @@ describe('the store', () => {
     expect(store.getState().settings.zoom).toBe(1.25)
     await vi.advanceTimersByTimeAsync(1000)
     expect(writes).toEqual([])
+  })
+
+  it('starts from the documents the window began reading before the store existed, reading none again', async () => {
+    const workspace = JSON.stringify({ version: 1, collections: [{ ...newCollection('Early'), items: [] }] })
+    const { api, files } = fakeApi({ workspace, settings: '{"zoom":1.5}', history: '[not json' })
+    const reads = vi.spyOn(api, 'readStore')
+    const early = readStoredDocuments(api)
+    const store = createAppStore(api, undefined, { storedDocuments: () => early })
+    await store.getState().init()
+    expect(reads).toHaveBeenCalledTimes(4)
+    expect(store.getState().workspace.collections.map((c) => c.name)).toEqual(['Early'])
+    expect(store.getState().settings.zoom).toBe(1.5)
+    // What init does with what it read is unchanged: the damaged history is copied aside.
+    expect(files.map(([path]) => path)).toEqual([expect.stringContaining('history.json.corrupt-')])
   })
 
   it('an empty settings document gives the defaults, with no notice and no write', async () => {

@@ -27,7 +27,7 @@ import { responseActions } from './slices/response-actions'
 import { sendActions, type SendServices } from './slices/send-actions'
 import { treeActions } from './slices/tree-actions'
 import type { AppStore, StoreHost, Toast } from './state'
-import { keepCorruptCopy, readStoredDocuments, type Session } from './stored-documents'
+import { keepCorruptCopy, readStoredDocuments, type Session, type StoredDocuments } from './stored-documents'
 
 const toastMs = { info: 3000, error: 6000 }
 
@@ -80,6 +80,8 @@ export interface StoreServices {
   scripts?: ScriptHost
   /** Loads the cURL renderer of console entries; without it their cURL text is empty. */
   loadCurl?: SendServices['loadCurl']
+  /** The stored documents `init` starts from; without it, `init` reads them itself. */
+  storedDocuments?: () => Promise<StoredDocuments>
 }
 
 /**
@@ -173,7 +175,7 @@ export function createAppStore(
       console: [],
 
       init: async () => {
-        const docs = await readStoredDocuments(api)
+        const docs = await (services.storedDocuments ? services.storedDocuments() : readStoredDocuments(api))
         // What the native side met at start (a damaged cookie file copied aside, say).
         const notices = docs.appInfo?.notices
         if (Array.isArray(notices)) for (const notice of notices) if (typeof notice === 'string') get().notify(notice, 'error')

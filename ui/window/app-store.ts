@@ -6,6 +6,7 @@ import { dialogs, openUrlInSystem } from '../shell'
 import { createRunStore } from '../run/run'
 import type { CurlRenderer } from '../send/console-entry'
 import { createAppStore } from '../store/store'
+import { takeStoredDocuments } from './early-read'
 
 // Scripts run in a sandbox worker of their own per phase; their requests go out through the
 // native send under fresh ids, which no console entry takes. Two workers are started ahead of
@@ -17,7 +18,7 @@ const loadCurl = () => import('../interchange/codegen').then((m): CurlRenderer =
 export const appStore = createAppStore(
   api,
   { confirm: dialogs.confirm, openFile: (o) => dialogs.open(o), chooseSavePath: dialogs.save, openUrl: (url) => openUrlInSystem(url) },
-  { scripts, loadCurl },
+  { scripts, loadCurl, storedDocuments: takeStoredDocuments },
 )
 
 /** The collection run of this window: its sends go the way a tab's go, through the same

@@ -1,7 +1,8 @@
 // The collections view: its actions row and the tree, drawn as a window over the rows: only
 // the rows in view (and a few around them) are in the document, so a workspace of thousands
 // of requests scrolls and filters as quickly as a small one.
-import { useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react'
+import { useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react'
+import { useShallow } from 'zustand/react/shallow'
 import type { TreeNode as Node } from '../../model/records'
 import { findNode } from '../../model/tree'
 import type { AppStore } from '../../store/state'
@@ -9,7 +10,7 @@ import { AppContext, useAppStore } from '../app-context'
 import { ContextMenu, Icon, type ContextMenuItem } from '../kit'
 import { useActiveTab } from '../use-active-tab'
 import { AddRequestHint, endTreeDrag, rowHeight, TreeNode } from './TreeNode'
-import { scrollToShow, treeRows, visibleRange } from './rules'
+import { scrollToShow, treeRows, visibleRange, windowSlots } from './rules'
 import { useSidebarHost, type SidebarHost } from './sidebar-host'
 import { confirmDelete, copyAsCurl, exportCollection, loadExportFormats, type ExportFormatRow } from './tree-commands'
 
@@ -84,6 +85,9 @@ function menuItems(node: Node, s: () => AppStore, host: SidebarHost, formats: re
   return items
 }
 
+/** The ids of the saved requests some tab holds unsaved changes of. */
+const dirtyRequests = (s: AppStore): string[] => s.tabs.flatMap((t) => (t.dirty && t.requestId !== null ? [t.requestId] : []))
+
 /** Keeps the element's height in state. */
 function useHeight(ref: RefObject<HTMLElement | null>): number {
   const [height, setHeight] = useState(0)
@@ -108,8 +112,14 @@ export function CollectionTree({ query }: { query: string }) {
   const openModal = useAppStore((s) => s.openModal)
   const toggleExpanded = useAppStore((s) => s.toggleExpanded)
   const activeRequestId = useActiveTab()?.requestId ?? null
+  const renamingId = useAppStore((s) => s.renamingId)
+  // The requests with unsaved changes in some tab, compared item by item, so that typing in a
+  // tab that stays dirty does not draw the tree again.
+  const dirtyIds = useAppStore(useShallow(dirtyRequests))
+  const dirty = useMemo(() => new Set(dirtyIds), [dirtyIds])
   const [menu, setMenu] = useState<OpenMenu | null>(null)
-  const [scrollTop, setScrollTop] = useState(0)
+  // The first row in view: scrolling within one row draws nothing again.
+  const [topRow, setTopRow] = useState(0)
   const scroller = useRef<HTMLDivElement>(null)
   const height = useHeight(scroller)
   if (!context) throw new Error('The sidebar was rendered outside its AppContext')
@@ -143,7 +153,7 @@ export function CollectionTree({ query }: { query: string }) {
     const next = scrollToShow(el.scrollTop, el.clientHeight, rowHeight, at)
     if (next !== el.scrollTop) {
       el.scrollTop = next
-      setScrollTop(el.scrollTop)
+      setTopRow(Math.floor(el.scrollTop / rowHeight))
     }
   }, [rows, activeRequestId, height])
 
@@ -158,7 +168,8 @@ export function CollectionTree({ query }: { query: string }) {
     }
   }, [])
 
-  const openMenu = (node: Node, x: number, y: number) => {
+  // The same function for every render, so that rows that stay in view are not drawn again.
+  const openMenu = useCallback((node: Node, x: number, y: number) => {
     if (node.kind !== 'collection') {
       setMenu({ nodeId: node.id, x, y, formats: [] })
       return
@@ -167,10 +178,15 @@ export function CollectionTree({ query }: { query: string }) {
       (formats) => setMenu({ nodeId: node.id, x, y, formats }),
       () => setMenu({ nodeId: node.id, x, y, formats: [] }),
     )
-  }
+  }, [])
   const menuNode = menu ? findNode(collections, menu.nodeId)?.node : undefined
 
-  const { first, end } = visibleRange(scrollTop, height, rowHeight, rows.length)
+  // One row more than the viewport's height covers the row cut at the bottom.
+  const { first, end } = visibleRange(topRow * rowHeight, height + rowHeight, rowHeight, rows.length)
+  // Rows are keyed by their place modulo the window's size: a row that scrolls in takes the
+  // elements of one that scrolled out (moved into place, with new texts and attributes) instead
+  // of a new set of elements being built for it on every scrolled frame.
+  const slots = windowSlots(height + rowHeight, rowHeight)
 
   return (
     <>
@@ -197,7 +213,7 @@ export function CollectionTree({ query }: { query: string }) {
         className="tree windowed-tree"
         role="tree"
         aria-label="Collections"
-        onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
+        onScroll={(e) => setTopRow(Math.floor(e.currentTarget.scrollTop / rowHeight))}
         onDragEnter={(e) => {
           // Files from the desktop are no tree drag, whatever was dragged before.
           if (e.dataTransfer.types.includes('Files')) endTreeDrag()
@@ -219,18 +235,21 @@ export function CollectionTree({ query }: { query: string }) {
           <div className="tree-empty">No matches</div>
         ) : (
           <div className="tree-rows" style={{ height: rows.length * rowHeight, paddingTop: first * rowHeight }}>
-            {rows.slice(first, end).map((row) =>
+            {rows.slice(first, end).map((row, i) =>
               row.kind === 'hint' ? (
-                <AddRequestHint key={`hint:${row.container.id}`} container={row.container} depth={row.depth} />
+                <AddRequestHint key={`h${(first + i) % slots}`} container={row.container} depth={row.depth} />
               ) : (
                 <TreeNode
-                  key={row.node.id}
+                  key={`n${(first + i) % slots}`}
                   node={row.node}
                   depth={row.depth}
                   query={query}
                   open={row.open}
                   parentId={row.parentId}
                   index={row.index}
+                  active={row.node.kind === 'request' && row.node.id === activeRequestId}
+                  unsaved={row.node.kind === 'request' && dirty.has(row.node.id)}
+                  renaming={row.node.id === renamingId}
                   onMenu={openMenu}
                 />
               ),

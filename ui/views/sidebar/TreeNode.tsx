@@ -1,11 +1,11 @@
 // One row of the collections tree: chevron or method, icon, name or rename box, the unsaved
 // mark and the "More" button; clicks, the row's menu, and HTML5 drag and drop of folders and
 // requests onto other rows.
-import { useState, type DragEvent, type MouseEvent } from 'react'
+import { memo, useContext, useLayoutEffect, useRef, useState, type DragEvent, type MouseEvent } from 'react'
 import { methodClass, methodLabel } from '../../model/format'
 import type { Container, TreeNode as Node } from '../../model/records'
 import { Icon } from '../kit'
-import { useAppStore } from '../app-context'
+import { AppContext, useAppStore } from '../app-context'
 import { RenameBox } from './RenameBox'
 
 /** Row height in pixels: every tree line has it, which the windowing relies on. */
@@ -27,23 +27,41 @@ export interface TreeNodeProps {
   /** The container holding the node, and the node's place in its items (null for collections). */
   parentId: string | null
   index: number
+  /** The node is the saved request of the active tab. */
+  active: boolean
+  /** Some tab of this request has unsaved changes. */
+  unsaved: boolean
+  /** The node's name is being edited. */
+  renaming: boolean
   /** Opens the row's menu at viewport pixels. */
   onMenu: (node: Node, x: number, y: number) => void
 }
 
 type Mark = 'inside' | 'before' | null
 
-export function TreeNode({ node, depth, open, parentId, index, onMenu }: TreeNodeProps) {
+/**
+ * One row. What it shows comes in its props, which the tree works out once for all its rows, so
+ * a row subscribes to nothing and draws again only when one of them changes; the store's
+ * actions are looked up when the user acts.
+ */
+export const TreeNode = memo(function TreeNode({ node, depth, open, parentId, index, active, unsaved, renaming, onMenu }: TreeNodeProps) {
   const isRequest = node.kind === 'request'
-  const active = useAppStore((s) => isRequest && s.activeTabId !== null && s.tabs.some((t) => t.id === s.activeTabId && t.requestId === node.id))
-  const unsaved = useAppStore((s) => isRequest && s.tabs.some((t) => t.requestId === node.id && t.dirty))
-  const renaming = useAppStore((s) => s.renamingId === node.id)
-  const toggleExpanded = useAppStore((s) => s.toggleExpanded)
-  const openRequest = useAppStore((s) => s.openRequest)
-  const setRenaming = useAppStore((s) => s.setRenaming)
-  const renameNode = useAppStore((s) => s.renameNode)
-  const moveNode = useAppStore((s) => s.moveNode)
-  const [mark, setMark] = useState<Mark>(null)
+  const context = useContext(AppContext)
+  if (!context) throw new Error('A tree row was rendered outside its AppContext')
+  const actions = context.store.getState
+  // The tree hands a row's elements on to another node when it scrolls out of view, so what
+  // the row holds for its node (the drop mark, the focus) is dropped when the node changes.
+  const [marked, setMarked] = useState<{ id: string; mark: Mark } | null>(null)
+  const mark = marked?.id === node.id ? marked.mark : null
+  const setMark = (m: Mark) => setMarked(m === null ? null : { id: node.id, mark: m })
+  const row = useRef<HTMLDivElement>(null)
+  const shown = useRef(node.id)
+  useLayoutEffect(() => {
+    if (shown.current === node.id) return
+    shown.current = node.id
+    const focused = document.activeElement
+    if (focused instanceof HTMLElement && row.current?.contains(focused)) focused.blur()
+  }, [node.id])
 
   const canDrag = node.kind !== 'collection' && !renaming
 
@@ -74,13 +92,13 @@ export function TreeNode({ node, depth, open, parentId, index, onMenu }: TreeNod
     dragging = null
     if (id === null || id === node.id) return
     e.preventDefault()
-    if (!isRequest) moveNode(id, node.id)
-    else if (parentId !== null) moveNode(id, parentId, index)
+    if (!isRequest) actions().moveNode(id, node.id)
+    else if (parentId !== null) actions().moveNode(id, parentId, index)
   }
 
   const onClick = () => {
-    if (isRequest) openRequest(node.id)
-    else toggleExpanded(node.id)
+    if (isRequest) actions().openRequest(node.id)
+    else actions().toggleExpanded(node.id)
   }
   const onMore = (e: MouseEvent<HTMLButtonElement>) => {
     e.stopPropagation()
@@ -94,6 +112,7 @@ export function TreeNode({ node, depth, open, parentId, index, onMenu }: TreeNod
 
   return (
     <div
+      ref={row}
       className={classes.join(' ')}
       role="treeitem"
       aria-level={depth + 1}
@@ -109,7 +128,7 @@ export function TreeNode({ node, depth, open, parentId, index, onMenu }: TreeNod
       onDrop={onDrop}
       onClick={onClick}
       onDoubleClick={() => {
-        if (!isRequest) setRenaming(node.id)
+        if (!isRequest) actions().setRenaming(node.id)
       }}
       onContextMenu={(e) => {
         e.preventDefault()
@@ -132,8 +151,8 @@ export function TreeNode({ node, depth, open, parentId, index, onMenu }: TreeNod
         <RenameBox
           value={node.name}
           onDone={(text) => {
-            if (text !== null) renameNode(node.id, text)
-            setRenaming(null)
+            if (text !== null) actions().renameNode(node.id, text)
+            actions().setRenaming(null)
           }}
         />
       ) : (
@@ -147,7 +166,7 @@ export function TreeNode({ node, depth, open, parentId, index, onMenu }: TreeNod
       </button>
     </div>
   )
-}
+})
 
 /** The "Add a request" link of an open container without items. */
 export function AddRequestHint({ container, depth }: { container: Container; depth: number }) {

@@ -12,6 +12,7 @@ import {
   scrollToShow,
   treeRows,
   visibleRange,
+  windowSlots,
 } from './rules'
 
 const req = (name: string, method: string, url: string) => ({ ...newRequest({ name, url }, method), id: name })
@@ -131,6 +132,22 @@ describe('the windowing arithmetic', () => {
     [0, 0, 0],
   ])('from %i, row %i is shown whole with 8 px to spare at %i', (top, index, next) => {
     expect(scrollToShow(top, 280, 28, index)).toBe(next)
+  })
+
+  it('rows keyed by their place modulo windowSlots have distinct keys, and keep them while in view', () => {
+    // Every scroll position, from the top to past the end, of viewports that cut rows anywhere.
+    for (const height of [0, 27, 28, 300, 701]) {
+      const slots = windowSlots(height, 28)
+      let before: Map<number, number> | null = null
+      for (let top = 0; top <= 120 * 28; top += 13) {
+        const { first, end } = visibleRange(top, height, 28, 100)
+        const keys = new Map<number, number>()
+        for (let i = first; i < end; i++) keys.set(i % slots, i)
+        expect(keys.size).toBe(end - first)
+        if (before) for (const [key, row] of keys) if ([...before.values()].includes(row)) expect(before.get(key)).toBe(row)
+        before = keys
+      }
+    }
   })
 })
 

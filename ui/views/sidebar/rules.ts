@@ -70,6 +70,13 @@ export function visibleRange(
   return { first: Math.min(first, end), end }
 }
 
+/** How many rows a window from `visibleRange` holds at most, for a viewport of that height: a
+ * row keyed by its place modulo this number keeps its key while it stays in the window, and
+ * no two rows of one window share one. */
+export function windowSlots(viewportHeight: number, rowHeight: number, overscan = 8): number {
+  return Math.ceil(Math.max(0, viewportHeight) / rowHeight) + 2 * overscan + 2
+}
+
 /** The scroll position that shows the row at `index` whole with `spare` pixels around it,
  * moving as little as possible; `scrollTop` itself when it already shows. */
 export function scrollToShow(scrollTop: number, viewportHeight: number, rowHeight: number, index: number, spare = 8): number {
