@@ -213,7 +213,7 @@ def run_once(binary, xclose, display, base, iterations, scripts):
             perf = None
             if PERF:
                 web = [p for p in pids if web_threads([p])]
-                perf = subprocess.Popen(["perf", "record", "-g", "-o", PERF, "-p", str(web[0])],
+                perf = subprocess.Popen(["perf", "record", *os.environ.get("BENCH_PERF_ARGS", "-g").split(), "-o", PERF, "-p", str(web[0])],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             Handler.count = 0
             events["done"].wait(3600)
