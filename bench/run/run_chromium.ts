@@ -7,6 +7,7 @@
 import { writeFileSync } from 'node:fs'
 import http from 'node:http'
 import type { AddressInfo } from 'node:net'
+import { loadavg } from 'node:os'
 import { readPostmanCollection } from '../../ui/interchange/postman'
 import { openMainPage } from '../send/support'
 import { benchCollection, type ScriptKind } from './collection'
@@ -48,7 +49,10 @@ try {
     await cdp.send('Profiler.setSamplingInterval', { interval: 200 })
     await cdp.send('Profiler.start')
   }
+  await cdp.send('Performance.enable')
+  const metrics = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m: { name: string; value: number }) => [m.name, m.value]))
   await cdp.send('HeapProfiler.collectGarbage')
+  const m0 = await metrics()
   const heap0 = (await cdp.send('Runtime.getHeapUsage')).usedSize
   count = 0
   const out = await page.evaluate(async (iterations) => {
@@ -68,6 +72,7 @@ try {
     const run = store.getState().run
     return { ms, status: run.status, results: run.results.length, longTasks: longTasks.length, longMs: longTasks.reduce((a, b) => a + b, 0) }
   }, iterations)
+  const m1 = await metrics()
   await cdp.send('HeapProfiler.collectGarbage')
   const heap1 = (await cdp.send('Runtime.getHeapUsage')).usedSize
   if (profile) writeFileSync(profile, JSON.stringify((await cdp.send('Profiler.stop')).profile))
@@ -75,6 +80,12 @@ try {
   console.log(
     `${count} requests (${scripts} scripts) in ${(out.ms / 1000).toFixed(2)} s (${((count / out.ms) * 1000).toFixed(0)}/s), status ${out.status}; ` +
       `long tasks ${out.longTasks} (${(out.longMs / 1000).toFixed(1)} s); JS heap +${((heap1 - heap0) / 1048576).toFixed(1)} MB; ${rows} rows drawn`,
+  )
+  // The page thread's work over the run, by kind (seconds), and how often it laid out and styled.
+  const d = (k: string) => m1[k] - m0[k]
+  console.log(
+    `page thread: tasks ${d('TaskDuration').toFixed(2)} s, script ${d('ScriptDuration').toFixed(2)} s, style ${d('RecalcStyleDuration').toFixed(2)} s ` +
+      `(${d('RecalcStyleCount')}x), layout ${d('LayoutDuration').toFixed(2)} s (${d('LayoutCount')}x); load average ${loadavg()[0].toFixed(1)}`,
   )
 } finally {
   await session.close()

@@ -30,6 +30,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 TICK = os.sysconf("SC_CLK_TCK")
 NOSPIN = "--no-spinners" in sys.argv
+EXTRA_CSS = sys.argv[sys.argv.index("--css") + 1] if "--css" in sys.argv else ""
+LOG = sys.argv[sys.argv.index("--log") + 1] if "--log" in sys.argv else None
+PERF = sys.argv[sys.argv.index("--perf") + 1] if "--perf" in sys.argv else None
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -62,14 +65,21 @@ if (window === window.top && !location.search.includes('console')) (async () => 
   try {
     await until(() => document.querySelector('.app .sidebar .tree-row'));
     if (NOSPIN) document.head.appendChild(Object.assign(document.createElement('style'), { textContent: '.mini-spinner, .spinner { display: none !important }' }));
+    if (EXTRA_CSS) document.head.appendChild(Object.assign(document.createElement('style'), { textContent: EXTRA_CSS }));
     await frames();
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'R', code: 'KeyR', ctrlKey: true, shiftKey: true, bubbles: true }));
     const iterations = await until(() => document.querySelector('.zembra-modal input[aria-label="Iterations"]'));
     const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-    setValue.call(iterations, String(ITERATIONS));
-    iterations.dispatchEvent(new Event('input', { bubbles: true }));
-    iterations.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
-    await frames();
+    // The field takes a typed value on Enter from the text React last drew: Enter dispatched in
+    // the same turn as the input event can commit the old text, and the run would go with 1.
+    for (let attempt = 0; attempt < 5 && iterations.value !== String(ITERATIONS); attempt++) {
+      setValue.call(iterations, String(ITERATIONS));
+      iterations.dispatchEvent(new Event('input', { bubbles: true }));
+      await frames();
+      iterations.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+      await frames();
+    }
+    if (iterations.value !== String(ITERATIONS)) throw new Error('Iterations stayed at ' + iterations.value);
     const go = document.querySelector('.zembra-go .btn.primary');
     say('ready', { button: go && go.textContent });
     await new Promise((ok) => setTimeout(ok, 3000));
@@ -124,6 +134,25 @@ def cpu_seconds(pids):
     return total / TICK
 
 
+def web_threads(pids):
+    """CPU seconds of the web process's threads by thread name (its main thread is "main")."""
+    out = {}
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/comm") as f:
+                if "WebKitWebProces" not in f.read():
+                    continue
+            for tid in os.listdir(f"/proc/{p}/task"):
+                with open(f"/proc/{p}/task/{tid}/stat") as f:
+                    head, _, rest = f.read().rpartition(")")
+                fields = rest.split()
+                name = "main" if tid == str(p) else head.partition("(")[2]
+                out[name] = out.get(name, 0) + (int(fields[11]) + int(fields[12])) / TICK
+        except OSError:
+            pass
+    return out
+
+
 def web_pss_mb(pids):
     for p in pids:
         try:
@@ -147,7 +176,8 @@ def run_once(binary, xclose, display, base, iterations, scripts):
                        cwd=ROOT, check=True, capture_output=True)
         probe = os.path.join(home, "probe.js")
         with open(probe, "w") as f:
-            f.write(PROBE.replace("ITERATIONS", str(iterations)).replace("NOSPIN", "true" if NOSPIN else "false"))
+            f.write(PROBE.replace("ITERATIONS", str(iterations)).replace("NOSPIN", "true" if NOSPIN else "false")
+                    .replace("EXTRA_CSS", json.dumps(EXTRA_CSS)))
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), DISPLAY=display,
                    WEBKIT_DISABLE_DMABUF_RENDERER="1", ZEMBRA_TEST_SCRIPT=probe)
@@ -155,9 +185,12 @@ def run_once(binary, xclose, display, base, iterations, scripts):
         found, events = {}, {k: threading.Event() for k in ("ready", "done", "end")}
 
         def read():
+            log = open(LOG, "w") if LOG else None
             for line in proc.stdout:
                 i = line.find("BENCH ")
                 if i < 0:
+                    if log:
+                        log.write(line)
                     continue
                 key, _, value = line[i + 6:].strip().partition(" ")
                 found[key] = json.loads(value)
@@ -176,9 +209,20 @@ def run_once(binary, xclose, display, base, iterations, scripts):
             pids = descendants(proc.pid)
             out["pss_before"] = web_pss_mb(pids)
             cpu0 = cpu_seconds(pids)
+            threads0 = web_threads(pids)
+            perf = None
+            if PERF:
+                web = [p for p in pids if web_threads([p])]
+                perf = subprocess.Popen(["perf", "record", *os.environ.get("BENCH_PERF_ARGS", "-g").split(), "-o", PERF, "-p", str(web[0])],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             Handler.count = 0
             events["done"].wait(3600)
+            if perf:
+                perf.send_signal(2)
+                perf.wait(60)
             out["cpu"] = cpu_seconds(descendants(proc.pid)) - cpu0
+            threads1 = web_threads(descendants(proc.pid))
+            out["threads"] = sorted(((k, v - threads0.get(k, 0)) for k, v in threads1.items()), key=lambda kv: -kv[1])
             out["sent"] = Handler.count
             time.sleep(3)
             out["pss_after"] = web_pss_mb(descendants(proc.pid))
@@ -206,6 +250,12 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     # Hides the spinners (to see what their animation costs the page); not a user's setting.
     parser.add_argument("--no-spinners", action="store_true")
+    # Records the web process with `perf record -g` over the run into this file.
+    parser.add_argument("--perf", default=None)
+    # Style rules laid over the page (to see what a style costs the page); not a user's setting.
+    parser.add_argument("--css", default="")
+    # Writes what the program printed besides the benchmark's own lines to this file.
+    parser.add_argument("--log", default=None)
     args = parser.parse_args()
     binary = os.path.join(args.build, "tests", "zembra_smoke")
     xclose = os.path.join(args.build, "tests", "xclose")
@@ -222,6 +272,9 @@ def main():
                   f"CPU {r['cpu']:.1f} s, page thread late {r['late'] / 1000:.1f} s (worst {r['worst']:.0f} ms), "
                   f"web process PSS {r['pss_before']:.0f} -> {r['pss_after']:.0f} MB, "
                   f"{r['rows']} rows drawn, {' · '.join(r['stats'][:4])}; load average {load:.1f}")
+            if r["sent"] != 5 * args.iterations:
+                print(f"  the server saw {r['sent']} requests, not {5 * args.iterations}")
+            print("  web process CPU by thread: " + ", ".join(f"{k} {v:.1f} s" for k, v in r["threads"][:6]))
     finally:
         server.shutdown()
         xvfb.terminate()

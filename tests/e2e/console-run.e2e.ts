@@ -159,4 +159,37 @@ describe.skipIf(browserMissing())('the collection run dialog', () => {
     await main.locator('.zembra-modal').getByText('Finished').waitFor()
     expect(await main.locator('.zembra-modal .zembra-row').count()).toBe(6)
   })
+
+  it('a long run draws the results near the visible part only, and the last ones once scrolled to the end', async () => {
+    const bridge = await bridges.start()
+    const main = await bridge.open('main')
+    await main.waitForSelector('.app')
+    const collection: Collection = { ...newCollection('Long'), items: [newRequest({ name: 'a', url: `${base}/ok?a` }), newRequest({ name: 'b', url: `${base}/ok?b` })] }
+    await main.evaluate((c) => {
+      const s = (globalThis as WithStores).__zembraStore.getState()
+      s.setCollections([c])
+      s.openModal({ kind: 'zembra', targetId: c.id })
+    }, collection)
+    const dialog = main.locator('.zembra-modal')
+    await dialog.getByText('Requests · 2/2').waitFor()
+    await dialog.getByLabel('Iterations').fill('150')
+    await dialog.getByLabel('Iterations').press('Enter')
+    await dialog.getByRole('button', { name: 'Run Long' }).click()
+    await dialog.getByText('Finished').waitFor({ timeout: 120_000 })
+    await dialog.getByText('300 requests').waitFor()
+    const drawn = () => dialog.locator('.zembra-row').count()
+    expect(await drawn()).toBeGreaterThan(0)
+    expect(await drawn()).toBeLessThan(300)
+    expect(await dialog.locator('.zembra-iteration').first().textContent()).toBe('Iteration 1')
+    // Scrolled to the end, the last iteration is drawn, and the list is as long as before.
+    const height = await dialog.locator('.zembra-results').evaluate((el) => el.scrollHeight)
+    await dialog.locator('.zembra-results').evaluate((el) => el.scrollTo(0, el.scrollHeight))
+    await dialog.locator('.zembra-iteration', { hasText: /^Iteration 150$/ }).waitFor()
+    expect(await dialog.locator('.zembra-row').last().locator('.zembra-name').textContent()).toBe('b')
+    expect(await drawn()).toBeLessThan(300)
+    expect(Math.abs((await dialog.locator('.zembra-results').evaluate((el) => el.scrollHeight)) - height)).toBeLessThan(height / 4)
+    // The failed filter has nothing to show; all of them again starts at the top.
+    await dialog.getByRole('button', { name: 'F', exact: true }).click()
+    await dialog.getByText('Nothing failed.').waitFor()
+  })
 })

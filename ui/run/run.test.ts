@@ -8,7 +8,7 @@ import type { ConsoleEntry } from '../send/console-entry'
 import type { ScriptContext, ScriptResult } from '../send/script-host'
 import { fakeScriptHost, textResponse, writeBackChanges } from '../testing/fake-script-host'
 import { parseCsv, parseDataFile } from './data-file'
-import { createRunStore, isFailedResult, keptBody, keptBodyLimit, runExportFileName, runExportJson, runnableRequests, runSummary, type RunOptions } from './run'
+import { createRunStore, isFailedResult, keptBody, keptBodyLimit, runExportFileName, runExportJson, runnableRequests, runSummary, textPool, type RunOptions } from './run'
 
 const scripted = { pre: '// pre', post: '// post' }
 
@@ -241,3 +241,27 @@ describe('a kept response body', () => {
     expect(keptBody(short)).toBe(short)
   })
 })
+
+describe('the texts a run shares between its results', () => {
+  it('keeps every response as it came, headers in their order, with or without kept bodies', async () => {
+    const headers: Array<[string, string]> = [['Content-Type', 'application/json'], ['Date', 'Mon, 14 Dec 2026 02:00:00 GMT'], ['X-Twice', 'a'], ['X-Twice', 'a'], ['Empty', '']]
+    for (const keepResponses of [true, false]) {
+      const w = world(() => ({}), { send: async (r) => textResponse(201, `{"u":"${r.url}"}`, { statusText: 'Created', headers, contentType: 'application/json' }) })
+      await w.store.getState().start(w.options({ iterations: 3, keepResponses }))
+      const results = w.store.getState().run!.results
+      expect(results).toHaveLength(9)
+      for (const r of results) {
+        expect([r.status, r.statusText]).toEqual([201, 'Created'])
+        if (keepResponses) expect(r.response).toEqual({ headers, contentType: 'application/json', body: `{"u":"${r.url}"}` })
+        else expect(r.response).toBeUndefined()
+      }
+    }
+  })
+
+  it('gives back every text it is given, holding no more than its limit', () => {
+    const pool = textPool(2)
+    const texts = ['a', 'b', 'c', 'a', 'c', 'x'.repeat(300), 'x'.repeat(300)]
+    expect(texts.map(pool)).toEqual(texts)
+  })
+})
+

@@ -244,6 +244,7 @@ export function createRunStore(host: RunHost): StoreApi<RunState> {
       let snapshot: Workspace | null = options.persistVariables ? null : deepCopy(host.getWorkspace())
       let local: Record<string, string> = {}
       let failure = false
+      const shared = textPool()
       const curl = await (host.loadCurl?.() ?? Promise.resolve(null)).catch(() => null)
 
       const workspace = () => (snapshot ? overlaySnapshot(host.getWorkspace(), snapshot) : host.getWorkspace())
@@ -316,7 +317,7 @@ export function createRunStore(host: RunHost): StoreApi<RunState> {
               ...(outcome.error !== undefined ? { error: outcome.error } : {}),
             })
           }
-          const result = completed(outcome.state, outcome.error, outcome.scripts, outcome.response, options.keepResponses)
+          const result = completed(outcome.state, outcome.error, outcome.scripts, outcome.response, shared, options.keepResponses)
           let finished: RunResult | null = null
           patchResult(at, key, (r) => (finished = { ...r, ...result }))
           if (outcome.state === 'cancelled') break runs
@@ -393,12 +394,29 @@ export function keptBody(text: string): string {
   return text.length <= keptBodyLimit ? text : (JSON.parse(JSON.stringify(text.slice(0, keptBodyLimit))) as string)
 }
 
-/** The fields a finished send gives its result. */
+/** Most sends of a run are answered with the same header names and many of the same values; a
+ * kept response takes each text that came before from this pool instead of holding a copy of
+ * its own (a run keeps a result per send: 50,000 for 10,000 iterations of five requests). The
+ * pool holds at most `limit` texts of up to 200 characters, so unique values (dates, lengths)
+ * cannot make it grow without bound. */
+export function textPool(limit = 4096): (text: string) => string {
+  const seen = new Map<string, string>()
+  return (text) => {
+    const found = seen.get(text)
+    if (found !== undefined) return found
+    if (seen.size < limit && text.length <= 200) seen.set(text, text)
+    return text
+  }
+}
+
+/** The fields a finished send gives its result, its texts taken from the run's pool where it has
+ * them; with `keep`, also its response. */
 function completed(
   state: RunResult['state'],
   error: string | undefined,
   scripts: ScriptsReport,
   response: HttpResponse | undefined,
+  pool: (text: string) => string,
   keep: boolean,
 ): Partial<RunResult> {
   return {
@@ -408,14 +426,19 @@ function completed(
     ...(response
       ? {
           status: response.status,
-          statusText: response.statusText,
+          statusText: pool(response.statusText),
           timeMs: response.timeMs,
           size: response.size,
           ...(keep
-            ? { response: { headers: response.headers, contentType: response.contentType, body: keptBody(response.bodyText ?? '') } }
+            ? {
+                response: {
+                  headers: response.headers.map(([name, value]): [string, string] => [pool(name), pool(value)]),
+                  contentType: pool(response.contentType),
+                  body: keptBody(response.bodyText ?? ''),
+                },
+              }
             : {}),
         }
       : {}),
   }
 }
-

@@ -1,7 +1,7 @@
 // The collection-run dialog: what to run and how on the left, the run's progress, summary and
 // per-request results on the right. The run lives in its own store, so the dialog can close and
 // open again while it goes on.
-import { memo, useCallback, useEffect, useMemo, useState } from 'react'
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react'
 import { formatDuration, formatSize, methodClass, methodLabel, reindentJson } from '../../model/format'
 import type { Container } from '../../model/records'
 import { findNode, listContainers } from '../../model/tree'
@@ -11,6 +11,7 @@ import { useAppStore } from '../app-context'
 import { EmptyState, Field, NumberInput, Toggle } from '../kit'
 import { TestResults } from '../response/TestResults'
 import { useRunServices } from './run-context'
+import { blockHeights, blockRange, heightOf, resultBlockSize } from './result-window'
 import { useThrottledRun } from './throttled-run'
 
 type ResultFilter = 'all' | 'passed' | 'failed'
@@ -262,9 +263,10 @@ export function CollectionRunDialog({ targetId }: { targetId?: string }) {
   )
 }
 
-/** The results under the filter. Drawn again only when the results, the filter or the open
- * rows change (not for the ticking total time or a workspace change); each row only when its
- * result changed. */
+/** The results under the filter, drawn a block at a time: only the blocks near the visible part
+ * of the dialog's result column are drawn, the others keep their height as empty space. Drawn
+ * again only when the results, the filter, the open rows or the visible blocks change (not for
+ * the ticking total time or a workspace change); each row only when its result changed. */
 const ResultList = memo(function ResultList({
   results,
   iterations,
@@ -279,18 +281,64 @@ const ResultList = memo(function ResultList({
   onToggle: (key: string) => void
 }) {
   const shown = useMemo(() => results.filter((r) => shownBy(filter, r)), [results, filter])
-  return (
-    <div className="zembra-list">
-      {shown.length === 0 ? <div className="zembra-none">{filter === 'failed' ? 'Nothing failed.' : 'No results yet.'}</div> : null}
-      {shown.map((r, i) => (
+  const list = useRef<HTMLDivElement>(null)
+  // Heights of the blocks last drawn, by block; a new filter makes new blocks.
+  const measured = useRef(new Map<number, number>())
+  const [range, setRange] = useState({ first: 0, end: 1 })
+  const blocks = Math.ceil(shown.length / resultBlockSize)
+  const rowsOf = useCallback((i: number) => Math.min(resultBlockSize, shown.length - i * resultBlockSize), [shown.length])
+  const heights = blockHeights(blocks, rowsOf, measured.current)
+
+  useLayoutEffect(() => {
+    measured.current = new Map()
+  }, [filter])
+
+  // After each draw: measure the drawn blocks, then see which blocks the column now shows.
+  const follow = useCallback(() => {
+    const el = list.current
+    const scroller = el?.closest('.zembra-results')
+    if (!el || !scroller) return
+    for (const block of el.querySelectorAll<HTMLElement>(':scope > .zembra-block')) measured.current.set(Number(block.dataset.block), block.offsetHeight)
+    const top = scroller.scrollTop - (el.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop)
+    const next = blockRange(blockHeights(blocks, rowsOf, measured.current), top, top + scroller.clientHeight)
+    setRange((r) => (r.first === next.first && r.end === next.end ? r : next))
+  }, [blocks, rowsOf])
+  useLayoutEffect(follow)
+  useEffect(() => {
+    const scroller = list.current?.closest('.zembra-results')
+    scroller?.addEventListener('scroll', follow, { passive: true })
+    return () => scroller?.removeEventListener('scroll', follow)
+  }, [follow])
+
+  const first = Math.min(range.first, blocks)
+  const end = Math.min(range.end, blocks)
+  const drawn: ReactNode[] = []
+  for (let b = first; b < end; b++) {
+    const rows: ReactNode[] = []
+    for (let i = b * resultBlockSize; i < Math.min(shown.length, (b + 1) * resultBlockSize); i++) {
+      const r = shown[i]
+      rows.push(
         <ResultRow
           key={r.key}
           result={r}
           heading={iterations > 1 && (i === 0 || shown[i - 1].iteration !== r.iteration) ? `Iteration ${r.iteration + 1}` : null}
           open={!!open[r.key]}
           onToggle={onToggle}
-        />
-      ))}
+        />,
+      )
+    }
+    drawn.push(
+      <div key={b} className="zembra-block" data-block={b}>
+        {rows}
+      </div>,
+    )
+  }
+  return (
+    <div className="zembra-list" ref={list}>
+      {shown.length === 0 ? <div className="zembra-none">{filter === 'failed' ? 'Nothing failed.' : 'No results yet.'}</div> : null}
+      {first > 0 ? <div style={{ height: heightOf(heights, 0, first) }} /> : null}
+      {drawn}
+      {end < blocks ? <div style={{ height: heightOf(heights, end, blocks) }} /> : null}
     </div>
   )
 })
