@@ -4,6 +4,7 @@
 
 #include "cookies/cookie_file.hpp"
 #include "app/app_config.hpp"
+#include "http/send_loop.hpp"
 #include "lib/files.hpp"
 
 namespace zembra {
@@ -24,6 +25,8 @@ Result<std::unique_ptr<AppState>> setup_app(const AppConfig& config) {
   auto dir = app_data_dir(config.identifier);
   if (!dir) return std::unexpected(dir.error());
   if (Status s = create_data_folder(*dir); !s) return std::unexpected(s.error());
+  // libcurl and the trusted roots load on the send loop's own thread meanwhile.
+  http::SendLoop::warm_up();
   auto state = std::make_unique<AppState>();
   state->data_dir = *dir;
   cookies::LoadedCookies loaded = cookies::load_cookie_jar(*dir);

@@ -47,10 +47,6 @@ inline constexpr guint kHandOverGraceMs = 5000;
 
 // How long the page may take to write what it has not yet stored before "main" goes.
 inline constexpr guint kFlushTimeoutMs = 1000;
-// How long after the main page has loaded the send loop starts (libcurl and the TLS roots): by
-// then the window has drawn its first frame, which this work would otherwise compete with. A
-// send made earlier starts the loop itself.
-inline constexpr guint kSendLoopWarmUpDelayMs = 1000;
 
 // Prints `line` and ends the program with the fatal exit code.
 [[noreturn]] void fatal(const std::string& line);

@@ -8,14 +8,10 @@
 #include <sstream>
 
 #include "app/startup.hpp"
-#include "http/send_loop.hpp"
 #include "updater/updater.hpp"
 
 namespace zembra::shell {
 namespace {
-
-// Marks the main page's load handler that starts the send loop, so it can be removed once run.
-constexpr int kWarmUpTag = 0x5a57;
 
 struct CloseJob {
   AppShell* shell;
@@ -71,24 +67,6 @@ void AppShell::build() {
   if (!state) fatal("error while setting up Zembra: " + state.error());
   state_ = std::move(*state);
   app_.state = state_.get();
-
-  // The send loop is not needed for the first frame: it starts a moment after the main page
-  // has loaded, so that the first send still finds libcurl and the TLS roots loaded.
-  if (Window* main = find("main"))
-    g_signal_connect(main->view, "load-changed",
-                     G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-                       if (event != WEBKIT_LOAD_FINISHED) return;
-                       g_signal_handlers_disconnect_matched(view, G_SIGNAL_MATCH_DATA, 0, 0,
-                                                            nullptr, nullptr,
-                                                            GINT_TO_POINTER(kWarmUpTag));
-                       g_timeout_add(kSendLoopWarmUpDelayMs, [](gpointer) -> gboolean {
-                         http::SendLoop::warm_up();
-                         return G_SOURCE_REMOVE;
-                       }, nullptr);
-                     }),
-                     GINT_TO_POINTER(kWarmUpTag));
-  else
-    http::SendLoop::warm_up();
 }
 
 void AppShell::post(std::move_only_function<void()> fn) {
