@@ -151,6 +151,16 @@ def other_webkit_processes(ours):
     return n
 
 
+def cpu_ms(pid):
+    """User and system CPU time a process has used so far, in ms (None once it is gone)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return (int(fields[11]) + int(fields[12])) * 1000.0 / os.sysconf("SC_CLK_TCK")
+
+
 def pss_kb(pid):
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
@@ -261,6 +271,7 @@ class Program:
         self.parts = []  # {comm: kB} per run
         self.disturbed = 0  # runs during which other WebKit processes were running
         self.phases = []  # {phase: ms} per run, from the probe's timings
+        self.cpu = []  # {comm: ms} per run: CPU time used from spawn to the PSS reading
 
 
 def measure(program, display, args, xclose_env):
@@ -278,8 +289,12 @@ def measure(program, display, args, xclose_env):
         tree.update(descendants(run.proc.pid))
         others = other_webkit_processes(tree)
         parts = {}
+        cpu = {}
         total = 0
         for pid, comm in tree.items():
+            used = cpu_ms(pid)
+            if used is not None:
+                cpu[comm] = cpu.get(comm, 0) + used
             kb = pss_kb(pid)
             if kb is None:
                 if pid == run.proc.pid:
@@ -293,6 +308,7 @@ def measure(program, display, args, xclose_env):
     program.startup.append(startup)
     program.pss.append(total)
     program.parts.append(parts)
+    program.cpu.append(cpu)
     if phases:
         program.phases.append(phases)
     program.disturbed += others > 0
@@ -350,6 +366,11 @@ def report(bare, zembra):
         for c in names:
             values = [parts.get(c, 0) for parts in p.parts]
             print(f"    {c:<22} median {mb(statistics.median(values)):7.1f} MB")
+        print("  CPU time from spawn to the PSS reading (ms, median):")
+        for c in sorted({c for cpu in p.cpu for c in cpu}):
+            values = [cpu.get(c, 0) for cpu in p.cpu]
+            print(f"    {c:<22} {statistics.median(values):7.0f}")
+        print(f"    {'all':<22} {statistics.median([sum(cpu.values()) for cpu in p.cpu]):7.0f}")
         if p.phases:
             print("  where the start-up went (ms, median):")
             for phase in p.phases[0]:

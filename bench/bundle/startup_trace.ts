@@ -74,6 +74,7 @@ async function main(): Promise<void> {
         else if (e.name === 'FunctionCall') key = `FunctionCall ${(e.args?.data?.url ?? '').replace(/^.*\//, '')}`
         else if (['UpdateLayoutTree', 'Layout', 'Paint', 'PrePaint', 'Layerize', 'ParseHTML', 'ParseAuthorStyleSheet', 'MajorGC', 'MinorGC', 'V8.GC_SCAVENGER', 'FireAnimationFrame', 'TimerFire', 'FunctionCall', 'EventDispatch'].includes(e.name)) key = e.name
         if (key) parts.set(key, (parts.get(key) ?? 0) + e.dur! / 1000)
+        else if (e.dur! >= 1000) parts.set(`(${e.name})`, Math.max(parts.get(`(${e.name})`) ?? 0, e.dur! / 1000))
       }
       const what = [...parts].sort((a, b) => b[1] - a[1]).slice(0, 5).map(([k, v]) => `${k} ${v.toFixed(1)}`).join('; ')
       console.log(`  ${ms(task.ts)}  ${(task.dur! / 1000).toFixed(1).padStart(7)} ms  ${what}`)
