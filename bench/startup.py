@@ -14,6 +14,7 @@ network processes), then closes the window and reaps the process.
 """
 
 import argparse
+import json
 import os
 import shutil
 import signal
@@ -40,16 +41,46 @@ PSS_EXTRA_TARGET_MB = 40.0
 # frame holding that content is painted, the second after it), then reports on the console.
 PROBE = r"""
 (function () {
-  const marker = () => requestAnimationFrame(() => requestAnimationFrame(() =>
-    console.log('BENCH-FIRST-PAINT')));
+  // The marker line carries where the time went, in ms since navigation start (timeOrigin is
+  // the wall clock at navigation start, to compare with the driver's spawn time).
+  const timings = () => {
+    const nav = performance.getEntriesByType('navigation')[0] || {};
+    return JSON.stringify({
+      origin: performance.timeOrigin,
+      response: nav.responseEnd || 0,
+      dcl: nav.domContentLoadedEventEnd || 0,
+      content: filledAt,
+      frame: frameAt,
+      // Whether the painted frame held the loaded window or still its "Loading…" view.
+      app: !!document.querySelector('.app'),
+      appAt,
+      paint: performance.now(),
+    });
+  };
+  let frameAt = 0;
+  const marker = () => requestAnimationFrame(() => {
+    frameAt = performance.now();
+    requestAnimationFrame(() => console.log('BENCH-FIRST-PAINT ' + timings()));
+  });
   const filled = () => {
     const root = document.getElementById('root');
     return !!root && (root.childElementCount > 0 || root.textContent.trim() !== '');
   };
-  if (filled()) return marker();
+  let filledAt = 0;
+  let appAt = 0;
+  // When the loaded window (rather than its "Loading…" view) is first in the document.
+  const appWatch = new MutationObserver(() => {
+    if (!document.querySelector('.app')) return;
+    appAt = performance.now();
+    appWatch.disconnect();
+  });
+  appWatch.observe(document.documentElement, { childList: true, subtree: true });
+  setTimeout(() => appWatch.disconnect(), 60000);
+  if (filled()) { filledAt = performance.now(); return marker(); }
   let timer = 0;
   const observer = new MutationObserver(() => {
     if (!filled()) return;
+    filledAt = performance.now();
     observer.disconnect();
     clearTimeout(timer);
     marker();
@@ -120,6 +151,16 @@ def other_webkit_processes(ours):
     return n
 
 
+def cpu_ms(pid):
+    """User and system CPU time a process has used so far, in ms (None once it is gone)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return (int(fields[11]) + int(fields[12])) * 1000.0 / os.sysconf("SC_CLK_TCK")
+
+
 def pss_kb(pid):
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
@@ -147,6 +188,7 @@ class Run:
         self.eof = False
         self.cond = threading.Condition()
         self.started = time.monotonic()
+        self.started_epoch_ms = time.time() * 1000.0
         self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -163,13 +205,13 @@ class Run:
             self.cond.notify_all()
 
     def wait_marker(self, timeout):
-        """Seconds from spawning to the line holding the first-paint marker."""
+        """Seconds from spawning to the line holding the first-paint marker, and that line."""
         deadline = time.monotonic() + timeout
         with self.cond:
             while True:
                 for when, line in self.lines:
                     if MARKER in line:
-                        return when - self.started
+                        return when - self.started, line
                     if NO_CONTENT in line:
                         raise RuntimeError("the page never put anything into #root")
                 left = deadline - time.monotonic()
@@ -228,6 +270,8 @@ class Program:
         self.pss = []  # kB, summed over the process tree
         self.parts = []  # {comm: kB} per run
         self.disturbed = 0  # runs during which other WebKit processes were running
+        self.phases = []  # {phase: ms} per run, from the probe's timings
+        self.cpu = []  # {comm: ms} per run: CPU time used from spawn to the PSS reading
 
 
 def measure(program, display, args, xclose_env):
@@ -238,14 +282,19 @@ def measure(program, display, args, xclose_env):
                               capture_output=True, timeout=30).returncode
 
     try:
-        startup = run.wait_marker(args.timeout)
+        startup, line = run.wait_marker(args.timeout)
+        phases = probe_phases(line, run.started_epoch_ms)
         time.sleep(args.idle)
         tree = {run.proc.pid: (read_stat(run.proc.pid) or ("program",))[0]}
         tree.update(descendants(run.proc.pid))
         others = other_webkit_processes(tree)
         parts = {}
+        cpu = {}
         total = 0
         for pid, comm in tree.items():
+            used = cpu_ms(pid)
+            if used is not None:
+                cpu[comm] = cpu.get(comm, 0) + used
             kb = pss_kb(pid)
             if kb is None:
                 if pid == run.proc.pid:
@@ -259,8 +308,30 @@ def measure(program, display, args, xclose_env):
     program.startup.append(startup)
     program.pss.append(total)
     program.parts.append(parts)
+    program.cpu.append(cpu)
+    if phases:
+        program.phases.append(phases)
     program.disturbed += others > 0
     return startup, total, others
+
+
+def probe_phases(line, spawned_epoch_ms):
+    """The probe's timings as phases in ms: spawn to navigation start, then from navigation start
+    to the document's response, DOMContentLoaded, content in #root and the first paint."""
+    try:
+        t = json.loads(line[line.index(MARKER) + len(MARKER):])
+    except ValueError:
+        return None
+    return {
+        "spawn -> navigation start": t["origin"] - spawned_epoch_ms,
+        "navigation -> document received": t["response"],
+        "navigation -> DOMContentLoaded end": t["dcl"],
+        "navigation -> content in #root": t["content"],
+        "navigation -> next animation frame": t["frame"],
+        "navigation -> loaded window in the document": t.get("appAt") or float("nan"),
+        "navigation -> first paint": t["paint"],
+        "runs whose first paint held the loaded window": 1 if t.get("app") else 0,
+    }
 
 
 # --- report -----------------------------------------------------------------------------------
@@ -295,6 +366,19 @@ def report(bare, zembra):
         for c in names:
             values = [parts.get(c, 0) for parts in p.parts]
             print(f"    {c:<22} median {mb(statistics.median(values)):7.1f} MB")
+        print("  CPU time from spawn to the PSS reading (ms, median):")
+        for c in sorted({c for cpu in p.cpu for c in cpu}):
+            values = [cpu.get(c, 0) for cpu in p.cpu]
+            print(f"    {c:<22} {statistics.median(values):7.0f}")
+        print(f"    {'all':<22} {statistics.median([sum(cpu.values()) for cpu in p.cpu]):7.0f}")
+        if p.phases:
+            print("  where the start-up went (ms, median):")
+            for phase in p.phases[0]:
+                values = [ph[phase] for ph in p.phases if ph[phase] == ph[phase]]  # not NaN
+                if not values:
+                    continue
+                figure = sum(values) if phase.startswith("runs ") else statistics.median(values)
+                print(f"    {phase:<46} {figure:7.1f}")
     ratio = statistics.median(zembra.startup) / statistics.median(bare.startup)
     extra = mb(statistics.median(zembra.pss) - statistics.median(bare.pss))
     ok_time = ratio <= STARTUP_RATIO_TARGET

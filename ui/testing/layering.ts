@@ -95,6 +95,8 @@ const lazyViewModules: Record<string, string> = {
   'views/codegen/CodegenDialog.tsx': 'the dialog is loaded when it first opens',
   'views/settings/SettingsDialog.tsx': 'the dialog is loaded when it first opens',
   'views/about/AboutDialog.tsx': 'the dialog is loaded when it first opens',
+  'views/editor/UrlEditorView.tsx': "the URL editor's code is loaded after the window's first frame",
+  'views/editor/CodeEditorView.tsx': "the code editor's code is loaded when an editor is first shown",
 }
 
 /** A test module, or a helper of the testing folder: never part of the bundle. */

@@ -217,7 +217,7 @@ export function ThemePicker() {
       </div>
       <div className="theme-group">Popular</div>
       <div className="theme-grid">
-        {bundledThemeList.map((t) => (
+        {bundledThemeList().map((t) => (
           <ThemeCard key={t.id} id={t.id} name={t.name} swatch={swatchOf(t)} />
         ))}
       </div>

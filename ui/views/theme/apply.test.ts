@@ -21,7 +21,7 @@ function fakeRoot(initial: Record<string, string> = {}) {
   return { root, props }
 }
 
-const bundled = (id: string) => bundledThemeList.find((t) => t.id === 'bundled:' + id)!
+const bundled = (id: string) => bundledThemeList().find((t) => t.id === 'bundled:' + id)!
 
 const hostile = {
   id: 'vscode:hostile',

@@ -1,4 +1,6 @@
-// The ready-made themes, written as compact palettes and converted once when the UI loads.
+// The ready-made themes, written as compact palettes. Each is converted into its record the first
+// time it is asked for (start-up needs at most the current one), and that record is kept, so a
+// theme is the same object on every call.
 import { convertEditorTheme, paletteToTheme, type Palette } from './convert'
 import type { Theme } from './record'
 
@@ -97,7 +99,24 @@ export const bundledThemes: readonly Palette[] = [
   },
 ]
 
-/** The ready-made palettes as theme records with the ids "bundled:" + palette id. */
-export const bundledThemeList: readonly Theme[] = bundledThemes.map((p) =>
-  convertEditorTheme(paletteToTheme(p), { id: 'bundled:' + p.id, name: p.name, source: 'Bundled' }),
-)
+const converted = new Map<string, Theme>()
+
+function recordOf(p: Palette): Theme {
+  let theme = converted.get(p.id)
+  if (!theme) {
+    theme = convertEditorTheme(paletteToTheme(p), { id: 'bundled:' + p.id, name: p.name, source: 'Bundled' })
+    converted.set(p.id, theme)
+  }
+  return theme
+}
+
+/** The ready-made record with this id ("bundled:" + palette id), or undefined. */
+export function bundledTheme(id: string): Theme | undefined {
+  const palette = id.startsWith('bundled:') ? bundledThemes.find((p) => 'bundled:' + p.id === id) : undefined
+  return palette && recordOf(palette)
+}
+
+/** The ready-made palettes as theme records with the ids "bundled:" + palette id, in order. */
+export function bundledThemeList(): readonly Theme[] {
+  return bundledThemes.map(recordOf)
+}

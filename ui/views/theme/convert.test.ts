@@ -2,7 +2,7 @@ import { readdirSync, readFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import { dirname } from 'node:path'
 import { describe, expect, it } from 'vitest'
-import { bundledThemeList, bundledThemes } from './bundled'
+import { bundledTheme, bundledThemeList, bundledThemes } from './bundled'
 import { cssColorOf, withAlpha } from './color'
 import { bestRuleFor, convertEditorTheme, paletteToTheme, themeSlug, tokenRulesOf, type EditorThemeDocument } from './convert'
 import { themeVariables } from './record'
@@ -196,20 +196,30 @@ describe('names and ready-made themes', () => {
   ])('themeSlug(%j) = %j', (name, slug) => expect(themeSlug(name)).toBe(slug))
 
   it('converts the 13 palettes into records with their ids, names and types', () => {
-    expect(bundledThemeList.map((t) => t.id)).toEqual(bundledThemes.map((p) => 'bundled:' + p.id))
-    expect(bundledThemeList).toHaveLength(13)
-    for (const [i, theme] of bundledThemeList.entries()) {
+    expect(bundledThemeList().map((t) => t.id)).toEqual(bundledThemes.map((p) => 'bundled:' + p.id))
+    expect(bundledThemeList()).toHaveLength(13)
+    for (const [i, theme] of bundledThemeList().entries()) {
       expect(theme).toMatchObject({ name: bundledThemes[i].name, type: bundledThemes[i].type, source: 'Bundled' })
       expect(theme.vars.bg).toBe(bundledThemes[i].bg)
     }
-    const dracula = bundledThemeList.find((t) => t.id === 'bundled:dracula')!
+    const dracula = bundledThemeList().find((t) => t.id === 'bundled:dracula')!
     expect(dracula.vars['accent-fg']).toBe('#282a36')
     expect(dracula.tokens.typeName).toEqual({ color: '#8be9fd', fontStyle: 'italic' })
     expect(dracula.vars['m-options']).toBe('#ff92df')
-    const modern = bundledThemeList.find((t) => t.id === 'bundled:dark-modern')!
+    const modern = bundledThemeList().find((t) => t.id === 'bundled:dark-modern')!
     expect(modern.vars['accent-fg']).toBe('#ffffff')
     expect(modern.vars['m-options']).toBe('#d670d6') // no bright magenta: the magenta
     expect(modern.tokens.keyword?.color).toBe('#c586c0') // keyword.control is the first scope
+  })
+
+  it('converts a ready-made theme when first asked for, into the record the whole list holds', () => {
+    // Looked up one by one first (as at start-up), then as the picker's list: the same objects,
+    // equal to converting each palette directly.
+    const one = bundledThemes.map((p) => bundledTheme('bundled:' + p.id))
+    expect(bundledThemeList()).toEqual(bundledThemes.map((p) => convertEditorTheme(paletteToTheme(p), { id: 'bundled:' + p.id, name: p.name, source: 'Bundled' })))
+    for (const [i, theme] of bundledThemeList().entries()) expect(theme).toBe(one[i])
+    expect(bundledThemeList()[0]).toBe(bundledThemeList()[0])
+    for (const id of ['dracula', 'bundled:', 'bundled:constructor', 'bundled:__proto__', 'system']) expect(bundledTheme(id)).toBeUndefined()
   })
 
   it('writes a palette as a document with its control and bool fallbacks', () => {

@@ -1,6 +1,6 @@
 // Which theme record is current and which scheme follows from it, from the two settings and the
 // operating system's preference. Pure, so that a window without the main store can use them.
-import { bundledThemeList } from './bundled'
+import { bundledTheme } from './bundled'
 import type { ColorScheme, Theme } from './record'
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v)
@@ -21,7 +21,7 @@ export function isThemeRecord(value: unknown): value is Theme {
 /** The ready-made record with this id, else the first imported one; undefined when none has it. */
 export function findTheme(id: string, customThemes: readonly unknown[] | undefined): Theme | undefined {
   return (
-    bundledThemeList.find((t) => t.id === id) ??
+    bundledTheme(id) ??
     (Array.isArray(customThemes) ? customThemes.find((t): t is Theme => isThemeRecord(t) && t.id === id) : undefined)
   )
 }

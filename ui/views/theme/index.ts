@@ -33,7 +33,7 @@ export {
   type TokenColorRule,
   type TokenRule,
 } from './convert'
-export { bundledThemeList, bundledThemes } from './bundled'
+export { bundledTheme, bundledThemeList, bundledThemes } from './bundled'
 export { applyTheme, type StyledElement } from './apply'
 export {
   colorSchemeOf,
