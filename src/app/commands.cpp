@@ -8,6 +8,7 @@
 #include "app/proxy_password.hpp"
 #include "cookies/cookie_file.hpp"
 #include "http/records.hpp"
+#include "http/reply.hpp"
 #include "http/send_command.hpp"
 #include "lib/files.hpp"
 #include "lib/text.hpp"
@@ -95,8 +96,8 @@ constexpr CommandRow kCommands[] = {
     {"read_file_base64", Runs::Files, {"path"},
      [](Call& c) -> Result<OrderedJson> {
        ZEMBRA_TRY(path, c.path("path"));
-       ZEMBRA_TRY(bytes, read_file_base64(*path));
-       return OrderedJson(std::move(*bytes));
+       ZEMBRA_TRY(bytes, read_file_bytes(*path));
+       return OrderedJson(http::base64_encode(*bytes));
      }},
     {"write_file", Runs::Files, {"path", "text", "base64"},
      [](Call& c) -> Result<OrderedJson> {

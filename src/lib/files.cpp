@@ -262,7 +262,7 @@ Result<std::string> read_text_file(std::string_view path) {
   return text;
 }
 
-Result<std::string> read_file_base64(std::string_view path) {
+Result<std::string> read_file_bytes(std::string_view path) {
   auto fail = [&](const std::string& reason) {
     return std::unexpected("Could not read " + clip_text(path, kShownPathChars) + ": " + reason);
   };
@@ -270,7 +270,7 @@ Result<std::string> read_file_base64(std::string_view path) {
   int error = 0;
   auto bytes = read_whole_file(fs::path(path), false, error);
   if (!bytes) return fail(bytes.error());
-  return encode_base64(*bytes);
+  return std::move(*bytes);
 }
 
 Status copy_file_aside(const fs::path& from, const fs::path& to) {

@@ -64,10 +64,10 @@ Status store_write_packed(const std::filesystem::path& data_dir, std::string_vie
 Result<std::string> read_text_file(std::string_view path);
 inline constexpr std::size_t kShownPathChars = 4096;
 
-// The whole file's bytes, whatever they hold, as canonical base64: for files in other encodings
-// than UTF-8 (UTF-16 with a byte order mark), which the caller decodes. Fails as
-// `read_text_file` does, except that any content is read.
-Result<std::string> read_file_base64(std::string_view path);
+// The whole file's bytes, whatever they hold: for files in other encodings than UTF-8 (UTF-16
+// with a byte order mark), which the caller decodes. Fails as `read_text_file` does, except
+// that any content is read.
+Result<std::string> read_file_bytes(std::string_view path);
 
 // One of the program's own files as text, or nothing when it (or its folder) does not exist;
 // otherwise as `read_text_file`.

@@ -49,7 +49,4 @@ void reserve_large(std::string& s, std::size_t bytes, std::size_t filled = 0);
 // position where there is one.
 Result<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text);
 
-// The canonical base64 of `bytes` (standard alphabet, padded): what `decode_base64_strict` reads.
-std::string encode_base64(std::string_view bytes);
-
 }  // namespace zembra

@@ -479,22 +479,18 @@ TEST_F(Files, ReadTextFileReturnsTheBytesAsStored) {
             "Could not read " + (dir_ / "none.txt").string() + ": No such file or directory (2)");
 }
 
-TEST_F(Files, ReadFileBase64GivesAnyBytesAndFailsAsReadTextFile) {
-  // UTF-16 with its byte order mark, invalid UTF-8, a NUL, and lengths at each padding.
+TEST_F(Files, ReadFileBytesGivesAnyBytesAndFailsAsReadTextFile) {
+  // UTF-16 with its byte order mark, invalid UTF-8 and a NUL come back as stored.
   for (const std::string& bytes :
        {std::string(""), std::string("\xFF\xFEh\0i\0", 6), std::string("\xFE\xFF\0h", 4),
-        std::string("caf\xE9\x80", 5), std::string("ab"), std::string("abc")}) {
+        std::string("caf\xE9\x80", 5)}) {
     put(dir_ / "in.bin", bytes);
-    auto encoded = read_file_base64((dir_ / "in.bin").string());
-    ASSERT_TRUE(encoded) << encoded.error();
-    auto decoded = decode_base64_strict(*encoded);
-    ASSERT_TRUE(decoded) << *encoded << ": " << decoded.error();
-    EXPECT_EQ(std::string(decoded->begin(), decoded->end()), bytes) << *encoded;
+    auto read = read_file_bytes((dir_ / "in.bin").string());
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, bytes);
   }
-  put(dir_ / "hi.txt", "hi!?");
-  EXPECT_EQ(read_file_base64((dir_ / "hi.txt").string()).value_or(""), "aGkhPw==");
   for (const fs::path& bad : {dir_ / "none.txt", dir_}) {
-    auto failed = read_file_base64(bad.string());
+    auto failed = read_file_bytes(bad.string());
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), read_text_file(bad.string()).error());
   }
