@@ -13,21 +13,27 @@ export interface ModalProps {
   width?: number
   /** Added after "modal". */
   className?: string
+  /**
+   * The dialog's place among the open ones (`nextModalOrder`), when it was opened before this
+   * frame mounted; without it the frame goes on top.
+   */
+  stackOrder?: number
 }
 
 /**
  * A dialog over the whole window. Escape closes only the top-most dialog of the page, and no
  * other handler sees that key; a mouse-down on the backdrop itself closes it too.
  */
-export function Modal({ title, onClose, children, footer, width = 640, className }: ModalProps) {
+export function Modal({ title, onClose, children, footer, width = 640, className, stackOrder }: ModalProps) {
   const [id] = useState(() => Symbol('modal'))
   const titleId = useId()
   const closeRef = useRef(onClose)
   closeRef.current = onClose
   const dialogRef = useRef<HTMLDivElement>(null)
 
+  const orderRef = useRef(stackOrder)
   useEffect(() => {
-    pushModal(id)
+    pushModal(id, orderRef.current)
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape' || !isTopModal(id)) return
       e.stopPropagation()

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest'
 import { commitNumber } from './NumberInput'
 import { menuPosition } from './ContextMenu'
 import { showsBadge } from './SubTabs'
+import { isTopModal, modalStack, nextModalOrder, pushModal, removeModal } from './modal-stack'
 
 describe('NumberInput commits', () => {
   it.each([
@@ -45,4 +46,24 @@ describe('ContextMenu placement', () => {
 
   it('is not clamped at the left and top, even when the menu is larger than the window', () =>
     expect(menuPosition({ x: 10, y: 10 }, { width: 300, height: 300 }, { width: 200, height: 200 })).toEqual({ x: -108, y: -108 }))
+})
+
+describe('dialog order', () => {
+  it('a frame that replaces the one shown while its dialog loaded keeps that place', () => {
+    const cookiesOrder = nextModalOrder()
+    const loading = Symbol('cookies, loading')
+    pushModal(loading, cookiesOrder)
+    const upper = Symbol('upper')
+    pushModal(upper)
+    // The dialog's code arrives: its stand-in frame goes, its own frame comes.
+    removeModal(loading)
+    const cookies = Symbol('cookies')
+    pushModal(cookies, cookiesOrder)
+    expect(modalStack()).toEqual([cookies, upper])
+    expect(isTopModal(upper)).toBe(true)
+    removeModal(upper)
+    expect(isTopModal(cookies)).toBe(true)
+    removeModal(cookies)
+    expect(modalStack()).toEqual([])
+  })
 })

@@ -1,22 +1,41 @@
-// The open dialog frames of the page, in the order they were mounted: the last is on top.
+// The open dialog frames of the page, in the order they were opened: the last is on top.
+//
+// A frame's place is the order it was opened in, not the moment it mounted: a routed dialog
+// first shows a stand-in frame while its code loads, and the frame that replaces it must keep
+// the stand-in's place, or a dialog opened on top meanwhile would end up beneath it.
 
-const stack: symbol[] = []
+interface Entry {
+  id: symbol
+  order: number
+}
+
+const stack: Entry[] = []
+let lastOrder = 0
+
+/** The next place in the opening order; every call gives a later one. */
+export function nextModalOrder(): number {
+  return ++lastOrder
+}
 
 /** The frames now mounted, oldest first. */
-export const modalStack: readonly symbol[] = stack
+export function modalStack(): readonly symbol[] {
+  return stack.map((e) => e.id)
+}
 
-/** Adds a frame on top. */
-export function pushModal(id: symbol): void {
-  stack.push(id)
+/** Adds a frame at its place in the opening order (on top when it has none of its own). */
+export function pushModal(id: symbol, order: number = nextModalOrder()): void {
+  let at = stack.length
+  while (at > 0 && stack[at - 1].order > order) at--
+  stack.splice(at, 0, { id, order })
 }
 
 /** Removes a frame wherever it stands; one that is not there changes nothing. */
 export function removeModal(id: symbol): void {
-  const at = stack.lastIndexOf(id)
+  const at = stack.findIndex((e) => e.id === id)
   if (at >= 0) stack.splice(at, 1)
 }
 
 /** Whether the frame is the top-most one. */
 export function isTopModal(id: symbol): boolean {
-  return stack.length > 0 && stack[stack.length - 1] === id
+  return stack.length > 0 && stack[stack.length - 1].id === id
 }

@@ -4,7 +4,7 @@ import { findNode } from '../../model/tree'
 import type { Modal as ModalRecord } from '../../store/state'
 import type { Workspace } from '../../model/records'
 import { useAppStore } from '../app-context'
-import { Modal } from '../kit'
+import { Modal, nextModalOrder } from '../kit'
 import type { DialogFrameProps } from '../dialogs/frame'
 import { linkedDialogs } from './linked-dialogs'
 
@@ -77,6 +77,16 @@ const dialogs: Record<string, (frame: DialogFrameProps, modal: ModalRecord) => R
 export const dialogKinds = Object.keys(frames)
 
 /** The open dialog; a record of a kind not listed shows nothing. */
+// Each open dialog's place in the page's dialog order, taken when its record first shows: the
+// frame shown while its code loads and the dialog's own frame share it.
+const openingOrder = new WeakMap<ModalRecord, number>()
+
+function orderOf(modal: ModalRecord): number {
+  let order = openingOrder.get(modal)
+  if (order === undefined) openingOrder.set(modal, (order = nextModalOrder()))
+  return order
+}
+
 export function ModalRouter() {
   const modal = useAppStore((s) => s.modal)
   const workspace = useAppStore((s) => s.workspace)
@@ -84,7 +94,13 @@ export function ModalRouter() {
   const frame = modal ? frames[modal.kind] : undefined
   if (!modal || !frame) return null
   const draw = dialogs[modal.kind]
-  const frameProps = { title: frame.title(modal, workspace), width: frame.width, className: frame.className, onClose: () => openModal(null) }
+  const frameProps = {
+    title: frame.title(modal, workspace),
+    width: frame.width,
+    className: frame.className,
+    onClose: () => openModal(null),
+    stackOrder: orderOf(modal),
+  }
   // While a dialog's code loads (the first time it opens) its frame shows at once, so the
   // dialog is there for Escape and for the eye from the first frame.
   const loading = (
