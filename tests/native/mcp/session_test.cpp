@@ -179,12 +179,13 @@ class NodeServer {
     }
     return out;
   }
-  bool saw_line(std::string_view part) {
+  bool saw_line(std::string_view part, std::size_t times = 1) {
     std::unique_lock l(mutex_);
     return changed_.wait_for(l, 5s, [&] {
+      std::size_t seen = 0;
       for (const std::string& line : lines_)
-        if (line.find(part) != std::string::npos) return true;
-      return false;
+        if (line.find(part) != std::string::npos) ++seen;
+      return seen >= times;
     });
   }
 
@@ -335,9 +336,9 @@ TEST(McpStdio, AnUnansweredRequestTimesOutAndIsCancelled) {
   SessionTable table;
   Traffic traffic;
   // Long enough for Node to start on a busy machine: the handshake has the same time-out.
-  ASSERT_TRUE(connect_session(stdio_config("s3", {kServers + "/fake-stdio.mjs"}, 2500), table, traffic.sink()));
+  ASSERT_TRUE(connect_session(stdio_config("s3", {kServers + "/fake-stdio.mjs"}, 8000), table, traffic.sink()));
   pid_t pid = started_pid(traffic);
-  EXPECT_EQ(call(table, "s3", "never").error(), "No reply to never within 2500 ms");
+  EXPECT_EQ(call(table, "s3", "never").error(), "No reply to never within 8000 ms");
   Json cancel;
   for (const Json& m : traffic.of("out"))
     if (m.value("method", "") == "notifications/cancelled") cancel = m;
@@ -482,6 +483,8 @@ TEST_F(McpFakeHttp, ASessionTheServerForgotIsReportedAndDeletedOnDisconnect) {
   EXPECT_EQ(call(table_, "f2", "tools/list").error(),
             "The server ended this session (HTTP 404). Reconnect to start a new one.");
   disconnect(table_, "f2");
+  // The server logs each request as it arrives; its line may reach us after the answer did.
+  EXPECT_TRUE(server_.saw_line(R"("method":"DELETE")"));
   bool deleted = false;
   for (const Json& r : server_.requests())
     if (r["method"] == "DELETE") {
@@ -525,6 +528,7 @@ TEST_F(McpFakeHttp, AnEndpointOnAnotherOriginIsRefused) {
       << errors[0];
   EXPECT_TRUE(call(table_, "f5", "ping"));
   disconnect(table_, "f5");
+  EXPECT_TRUE(server_.saw_line(R"("method":"POST")", 3));
   int posts = 0;
   for (const Json& r : server_.requests()) {
     EXPECT_NE(r["path"], "/cross/stolen");
