@@ -35,18 +35,29 @@ export interface FindMatch {
   to: number
 }
 
-/** The matches left to right, empty ones skipped, at most `limit`. */
-export function findMatches(text: string, pattern: RegExp, limit = maxFindMatches): FindMatch[] {
+/**
+ * Steps through the matches left to right, at most `limit`: each match, or null for an empty one
+ * stepped over (so a caller working in turns can stop between any two steps).
+ */
+function* matchSteps(text: string, pattern: RegExp, limit: number): Generator<FindMatch | null> {
   const global = new RegExp(pattern.source, pattern.flags.includes('g') ? pattern.flags : pattern.flags + 'g')
-  const out: FindMatch[] = []
-  for (let m = global.exec(text); m && out.length < limit; m = global.exec(text)) {
+  let found = 0
+  for (let m = global.exec(text); m && found < limit; m = global.exec(text)) {
     if (m[0] === '') {
       // Step past the empty match (by a whole code point in Unicode mode) or exec finds it again.
       global.lastIndex = m.index + (global.unicode && (text.codePointAt(m.index) ?? 0) > 0xffff ? 2 : 1)
+      yield null
       continue
     }
-    out.push({ from: m.index, to: m.index + m[0].length })
+    found++
+    yield { from: m.index, to: m.index + m[0].length }
   }
+}
+
+/** The matches left to right, empty ones skipped, at most `limit`. */
+export function findMatches(text: string, pattern: RegExp, limit = maxFindMatches): FindMatch[] {
+  const out: FindMatch[] = []
+  for (const m of matchSteps(text, pattern, limit)) if (m) out.push(m)
   return out
 }
 
@@ -63,17 +74,13 @@ export async function findMatchesInTurns(
   limit = maxFindMatches,
   sliceMs = 8,
 ): Promise<FindMatch[] | null> {
-  const global = new RegExp(pattern.source, pattern.flags.includes('g') ? pattern.flags : pattern.flags + 'g')
   const out: FindMatch[] = []
   let sliceEnd = performance.now() + sliceMs
-  for (let m = global.exec(text); m && out.length < limit; m = global.exec(text)) {
-    if (m[0] === '') global.lastIndex = m.index + (global.unicode && (text.codePointAt(m.index) ?? 0) > 0xffff ? 2 : 1)
-    else out.push({ from: m.index, to: m.index + m[0].length })
+  for (const m of matchSteps(text, pattern, limit)) {
+    if (m) out.push(m)
     if (performance.now() > sliceEnd) {
-      const at = global.lastIndex
       await yieldTurn()
       if (cancelled()) return null
-      global.lastIndex = at
       sliceEnd = performance.now() + sliceMs
     }
   }
