@@ -54,6 +54,9 @@ PROBE = r"""
       // Whether the painted frame held the loaded window or still its "Loading…" view.
       app: !!document.querySelector('.app'),
       appAt,
+      // The page's own marks: when its stores were asked for and when their answer was in.
+      stores: (performance.getEntriesByName('zembra:stores-read-start')[0] || {}).startTime || 0,
+      storesIn: (performance.getEntriesByName('zembra:stores-read-end')[0] || {}).startTime || 0,
       paint: performance.now(),
     });
   };
@@ -159,6 +162,31 @@ def cpu_ms(pid):
     except OSError:
         return None
     return (int(fields[11]) + int(fields[12])) * 1000.0 / os.sysconf("SC_CLK_TCK")
+
+
+def pss_by_mapping(pid):
+    """PSS in kB per kind of mapping: the file's name for a mapped file (a library, the program),
+    "[heap]", "[stack]", and for anonymous memory "anon rw" or "anon rwx" (JIT code)."""
+    out = {}
+    name = None
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                head = line.split(None, 5)
+                if head and "-" in head[0] and not head[0].endswith(":"):
+                    path = head[5].strip() if len(head) > 5 else ""
+                    perms = head[1]
+                    if path.startswith("/"):
+                        name = os.path.basename(path)
+                    elif path:
+                        name = path
+                    else:
+                        name = "anon " + ("rwx" if "x" in perms else perms[:2])
+                elif head and head[0] == "Pss:" and name is not None:
+                    out[name] = out.get(name, 0) + int(head[1])
+    except OSError:
+        pass
+    return out
 
 
 def pss_kb(pid):
@@ -272,6 +300,7 @@ class Program:
         self.disturbed = 0  # runs during which other WebKit processes were running
         self.phases = []  # {phase: ms} per run, from the probe's timings
         self.cpu = []  # {comm: ms} per run: CPU time used from spawn to the PSS reading
+        self.maps = []  # {comm: {mapping: kB}} per run, with --maps
 
 
 def measure(program, display, args, xclose_env):
@@ -290,6 +319,7 @@ def measure(program, display, args, xclose_env):
         others = other_webkit_processes(tree)
         parts = {}
         cpu = {}
+        maps = {}
         total = 0
         for pid, comm in tree.items():
             used = cpu_ms(pid)
@@ -303,12 +333,17 @@ def measure(program, display, args, xclose_env):
                 continue
             total += kb
             parts[comm] = parts.get(comm, 0) + kb
+            if args.maps:
+                into = maps.setdefault(comm, {})
+                for name, size in pss_by_mapping(pid).items():
+                    into[name] = into.get(name, 0) + size
     finally:
         run.finish(close)
     program.startup.append(startup)
     program.pss.append(total)
     program.parts.append(parts)
     program.cpu.append(cpu)
+    program.maps.append(maps)
     if phases:
         program.phases.append(phases)
     program.disturbed += others > 0
@@ -325,7 +360,9 @@ def probe_phases(line, spawned_epoch_ms):
     return {
         "spawn -> navigation start": t["origin"] - spawned_epoch_ms,
         "navigation -> document received": t["response"],
+        "navigation -> stores asked for": t.get("stores") or float("nan"),
         "navigation -> DOMContentLoaded end": t["dcl"],
+        "navigation -> stores' answer in": t.get("storesIn") or float("nan"),
         "navigation -> content in #root": t["content"],
         "navigation -> next animation frame": t["frame"],
         "navigation -> loaded window in the document": t.get("appAt") or float("nan"),
@@ -351,6 +388,33 @@ def machine():
     with open("/proc/meminfo") as f:
         mem_kb = int(f.readline().split()[1])
     return f"{os.cpu_count()} CPUs, {mem_kb / 1024 / 1024:.1f} GiB memory, WebKitGTK {version}"
+
+
+def report_maps(bare, zembra, top):
+    """Per process, the mappings whose median PSS differs most between the two programs."""
+    print()
+    print("idle PSS by mapping, median MB (bare, zembra, difference), largest differences first:")
+    # The program's own process has a different name in each.
+    own = {bare.argv[0]: "program", zembra.argv[0]: "program"}
+
+    def per_kind(p):
+        kinds = {}
+        for run in p.maps:
+            for comm, maps in run.items():
+                key = "program" if comm in (os.path.basename(a)[:15] for a in own) else comm
+                for name, kb in maps.items():
+                    kinds.setdefault((key, name), []).append(kb)
+        n = len(p.maps)
+        return {k: statistics.median(v + [0] * (n - len(v))) for k, v in kinds.items()}
+
+    a, b = per_kind(bare), per_kind(zembra)
+    for comm in sorted({k[0] for k in list(a) + list(b)}):
+        names = {k[1] for k in list(a) + list(b) if k[0] == comm}
+        rows = sorted(names, key=lambda n: -abs(b.get((comm, n), 0) - a.get((comm, n), 0)))[:top]
+        print(f"  {comm}")
+        for n in rows:
+            x, y = a.get((comm, n), 0), b.get((comm, n), 0)
+            print(f"    {n[:40]:<40} {mb(x):7.1f} {mb(y):7.1f} {mb(y - x):+7.1f}")
 
 
 def report(bare, zembra):
@@ -404,6 +468,9 @@ def main():
                         help="seconds after first paint before the PSS is read")
     parser.add_argument("--timeout", type=float, default=60.0,
                         help="seconds to wait for the first paint")
+    parser.add_argument("--maps", type=int, default=0, metavar="N",
+                        help="also print, per process, the N mappings (libraries, heap, anonymous "
+                        "memory, JIT code) whose idle PSS differs most from the bare window's")
     args = parser.parse_args()
 
     for path in (args.smoke, args.xclose):
@@ -450,7 +517,10 @@ def main():
             xvfb.wait()
         shutil.rmtree(workdir, ignore_errors=True)
 
-    return 0 if report(bare, zembra) else 1
+    met = report(bare, zembra)
+    if args.maps:
+        report_maps(bare, zembra, args.maps)
+    return 0 if met else 1
 
 
 if __name__ == "__main__":

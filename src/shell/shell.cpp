@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app/startup.hpp"
+#include "shell/font_stack.hpp"
 #include "updater/updater.hpp"
 
 namespace zembra::shell {
@@ -180,6 +181,7 @@ void AppShell::run_event_loop() {
 void run(const ShellOptions& options) {
   // Read the executable's path while it still names this file.
   (void)updater::own_executable();
+  prepare_font_stack_style();
   WebAssetBundle assets = embedded_web_assets();
   Result<ApplicationContext> ctx = run_context_thread(
       [assets]() mutable { return build_generated_context(std::move(assets)); });

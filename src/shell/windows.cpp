@@ -2,6 +2,7 @@
 
 #include "oauth/sign_in.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/font_stack.hpp"
 
 namespace zembra::shell {
 
@@ -38,6 +39,14 @@ Window& AppShell::add_window(const std::string& label, const std::string& title,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, own_pages, nullptr);
   webkit_user_content_manager_add_script(ucm, bridge);
   webkit_user_script_unref(bridge);
+  // The font lists without the families this system lacks: the engine then looks up only
+  // fonts that can be found when it lays the window out.
+  const std::string& font_style = prepared_font_stack_style();
+  WebKitUserStyleSheet* fonts = webkit_user_style_sheet_new(
+      font_style.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_AUTHOR,
+      own_pages, nullptr);
+  webkit_user_content_manager_add_style_sheet(ucm, fonts);
+  webkit_user_style_sheet_unref(fonts);
   if (!options_.test_script.empty()) {
     WebKitUserScript* script = webkit_user_script_new(
         options_.test_script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,

@@ -1417,6 +1417,48 @@ if (window === window.top && label === 'main') {
             self.assertEqual(p.finish(), 0, p.lines)
 
 
+class StartUpFonts(unittest.TestCase):
+    """The window's font lists leave out the families this system lacks; text drawn with them
+    must come out exactly as with the stylesheet's full lists."""
+
+    SCRIPT = r"""
+const check = (tries) => {
+  if (!document.querySelector('.app')) return tries > 0 && setTimeout(() => check(tries - 1), 250);
+  const root = getComputedStyle(document.documentElement);
+  const sheet = [...document.styleSheets].flatMap((s) => [...s.cssRules]).find((r) => r.selectorText === ':root' && r.style.getPropertyValue('--font'));
+  const full = { font: sheet.style.getPropertyValue('--font').trim(), mono: sheet.style.getPropertyValue('--mono').trim() };
+  const used = { font: root.getPropertyValue('--font').trim(), mono: root.getPropertyValue('--mono').trim() };
+  const ctx = document.createElement('canvas').getContext('2d');
+  const width = (font) => { ctx.font = font; return ctx.measureText('Get with query 0123456789 {{baseUrl}} /api/v1 WMiil').width; };
+  const differ = [];
+  for (const kind of ['font', 'mono'])
+    for (const weight of [400, 500, 600, 700])
+      for (const size of [9.36, 11.05, 13, 19]) {
+        const a = width(`${weight} ${size}px ${full[kind]}`), b = width(`${weight} ${size}px ${used[kind]}`);
+        if (a !== b) differ.push([kind, weight, size, a, b]);
+      }
+  console.log('SMOKE fonts ' + JSON.stringify({ full, used, differ }));
+};
+check(200);
+"""
+
+    def test_the_font_lists_drop_missing_families_and_draw_the_same(self):
+        p = Program(ARGS.smoke, self.SCRIPT)
+        try:
+            got = json.loads(p.wait_line("SMOKE fonts ", timeout=60))
+            self.assertEqual(got["differ"], [], got)
+            for kind, generic in (("font", "sans-serif"), ("mono", "monospace")):
+                full = [f.strip() for f in got["full"][kind].split(",")]
+                used = [f.strip() for f in got["used"][kind].split(",")]
+                # What is left is the stylesheet's list in its order, ending with the generic family.
+                self.assertEqual(used, [f for f in full if f in used], got)
+                self.assertEqual(used[-1], generic, got)
+                self.assertIn("-apple-system" if kind == "font" else "ui-monospace", used, got)
+            self.assertEqual(xclose("close", MAIN).returncode, 0)
+        finally:
+            self.assertEqual(p.finish(), 0, p.lines)
+
+
 def main():
     global ARGS, DISPLAY, OUTPUT
     parser = argparse.ArgumentParser()
