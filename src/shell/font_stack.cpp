@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <set>
+#include <span>
 #include <vector>
 
 namespace zembra::shell {
@@ -102,18 +103,22 @@ std::vector<std::string> substitutes(const std::string& family) {
 }
 
 /// The names fontconfig substitutes for `family` itself, without the family and without the
-/// defaults every name of its kind gets: the substitution ends with the list of a generic family
-/// (or of any unknown name), and what comes before that list is the family's own aliases. When no
-/// such list ends it, every name the unknown name does not get counts as an alias.
+/// defaults every name of its kind gets. Those defaults are the list of a generic family (or of
+/// an unknown name), appended after the family's own aliases: the aliases are what comes before
+/// the first names of such a list. When no such list shows, every name an unknown name does not
+/// get counts as an alias.
 std::vector<std::string> own_aliases(const std::string& family,
                                      const std::vector<std::vector<std::string>>& default_lists) {
   std::vector<std::string> all = substitutes(family);
   if (!all.empty()) all.erase(all.begin());
-  for (const std::vector<std::string>& tail : default_lists) {
-    if (tail.empty() || tail.size() > all.size()) continue;
-    if (std::equal(tail.begin(), tail.end(), all.end() - static_cast<std::ptrdiff_t>(tail.size())))
-      return {all.begin(), all.end() - static_cast<std::ptrdiff_t>(tail.size())};
+  auto cut = all.end();
+  for (const std::vector<std::string>& list : default_lists) {
+    if (list.empty()) continue;
+    auto head = std::span(list).first(std::min<std::size_t>(3, list.size()));
+    auto found = std::search(all.begin(), all.end(), head.begin(), head.end());
+    if (found < cut) cut = found;
   }
+  if (cut != all.end()) return {all.begin(), cut};
   const std::vector<std::string>& unknown = default_lists.front();
   std::erase_if(all, [&](const std::string& s) { return std::ranges::find(unknown, s) != unknown.end(); });
   return all;
