@@ -50,7 +50,7 @@ def one_run(smoke, display, seconds):
                              text=True).stdout
         line = next((l for l in out.splitlines() if startup.MARKER in l), None)
         if line is None:
-            raise RuntimeError("no first-paint marker; output:\n" + out[-3000:])
+            raise RuntimeError(f"no first paint within {seconds} s (try a larger --seconds); output:\n" + out[-3000:])
         t = json.loads(line[line.index(startup.MARKER) + len(startup.MARKER):])
         t["zero"] = 0
         samples = subprocess.run(["perf", "script", "-i", data, "-F", "comm,pid,tid,time,ip,dso"],
@@ -81,7 +81,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--smoke", default=os.path.join(startup.REPO, "build", "tests", "zembra_smoke"))
     parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--seconds", type=int, default=8, help="how long each run is recorded")
+    parser.add_argument("--seconds", type=int, default=15,
+                        help="how long each run is recorded (the first paint must come within it)")
     args = parser.parse_args()
     if shutil.which("perf") is None:
         parser.error("perf is not installed")
