@@ -24,6 +24,7 @@ import sys
 import tempfile
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # importing startup.py leaves no __pycache__ in the tree
 sys.path.insert(0, BENCH)
 sys.path.insert(0, os.path.join(BENCH, "..", "tests", "smoke"))
 import startup  # noqa: E402
