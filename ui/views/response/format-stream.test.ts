@@ -20,7 +20,7 @@ function pair() {
   const posted: FormatPiece[] = []
   const server = formatServer(
     (p: FormatReply) => {
-      if (!('found' in p)) posted.push(p)
+      if ('piece' in p) posted.push(p)
       tasks.push(() => client.receive(p))
     },
     (fn) => tasks.push(fn),
@@ -134,6 +134,71 @@ describe('the formatter worker and the page', () => {
     expect(parts.map((p) => p.raw).join('')).toBe(long)
     expect(formatted).toEqual(['$.themes[0].name'])
     expect(joinPieces(texts[texts.length - 1].pieces)).toBe(formatSession('json', long).format('$.themes[0].name', 2))
+  })
+
+  it('answer a filter whose text the page holds with a word, and the page shows the same pieces', async () => {
+    const { client, run, texts, posted, tasks } = pair()
+    const replies: FormatReply[] = []
+    client.load('json', body)
+    client.ask('', 2, 'all')
+    run()
+    const whole = formatSession('json', body).format('', 2)
+    const shown = texts[texts.length - 1]
+    expect(joinPieces(shown.pieces)).toBe(whole)
+    const receive = client.receive.bind(client)
+    Object.assign(client, { receive: (m: FormatReply) => (replies.push(m), receive(m)) })
+    // "$" after no filter, then back to it after a filter with another text.
+    for (const [filter, key] of [['$', 'doc'], ['$.price', 'price'], [' $ ', 'doc again']]) {
+      const before = posted.length
+      client.ask(filter, 2, key)
+      run()
+      const last = texts[texts.length - 1]
+      expect(last.key).toBe(key)
+      expect(last.done).toBe(true)
+      expect(joinPieces(last.pieces), filter).toBe(formatSession('json', body).format(filter, 2))
+      if (key === 'price') continue
+      // No piece sent again: the very pieces shown before, under the same stream.
+      expect(posted.length, filter).toBe(before)
+      expect(last.pieces).toBe(shown.pieces)
+      expect(last.stream).toBe(shown.stream)
+      // The worker searches the text under the new filter's id.
+      const found = client.find(last.id, /"price"/gu)
+      run()
+      expect(await found).toEqual(findMatches(whole, /"price"/gu))
+    }
+    expect(replies.filter((r) => 'same' in r)).toHaveLength(2)
+    // Another indent is another text: sent in pieces.
+    const before = posted.length
+    client.ask('$', 4, 'four')
+    run()
+    expect(posted.length - before).toBeGreaterThan(1)
+    expect(joinPieces(texts[texts.length - 1].pieces)).toBe(formatSession('json', body).format('$', 4))
+    expect(tasks).toHaveLength(0)
+  })
+
+  it('never show the late answer of a superseded filter, by pieces or by a word', () => {
+    const { client, run, texts } = pair()
+    client.load('json', body)
+    client.ask('', 2, 'all')
+    run()
+    // Answered by a word while a newer filter waits on the page.
+    client.ask('$', 2, 'doc')
+    client.ask('$.price', 2, 'price')
+    // Answered in pieces, cut short by a filter answered by a word.
+    run()
+    client.ask('$.themes', 2, 'themes')
+    run(3) // the format and two pieces on the page
+    client.ask('', 2, 'all again')
+    run()
+    const keys = texts.map((t) => t.key)
+    expect(keys).not.toContain('doc')
+    expect(keys.indexOf('price')).toBeGreaterThan(0)
+    expect(keys.slice(keys.indexOf('all again'))).toEqual(['all again'])
+    const last = texts[texts.length - 1]
+    expect(last).toMatchObject({ key: 'all again', done: true })
+    expect(joinPieces(last.pieces)).toBe(formatSession('json', body).format('', 2))
+    // The pieces the page kept from the first time.
+    expect(last.pieces).toBe(texts[keys.lastIndexOf('all')].pieces)
   })
 
   it('answer the empty text with one empty piece', () => {
