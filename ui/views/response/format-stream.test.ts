@@ -11,9 +11,10 @@ const body = `{"big":12345678901234567891,"price":1.50,"themes":[${Array(60).fil
 
 /**
  * The page and the worker in one loop: each message and each turn the worker asks for is a
- * task, run in the order queued, as an event loop runs them.
+ * task, run in the order queued, as an event loop runs them. Texts go in pieces of
+ * `pieceChars` unless `oneMessage` says up to what length they go whole.
  */
-function pair() {
+function pair(oneMessage = 0) {
   const tasks: Array<() => void> = []
   const formatted: string[] = []
   const texts: StreamedText[] = []
@@ -24,6 +25,8 @@ function pair() {
       tasks.push(() => client.receive(p))
     },
     (fn) => tasks.push(fn),
+    (fn) => tasks.push(fn),
+    oneMessage,
   )
   const client = new FormatClient(
     (m: FormatRequest) => {
@@ -199,6 +202,21 @@ describe('the formatter worker and the page', () => {
     expect(joinPieces(last.pieces)).toBe(formatSession('json', body).format('', 2))
     // The pieces the page kept from the first time.
     expect(last.pieces).toBe(texts[keys.lastIndexOf('all')].pieces)
+  })
+
+  it('hand a text up to the one-message length over in one piece, and a longer one in pieces', () => {
+    const whole = formatSession('json', body).format('', 2)
+    for (const oneMessage of [whole.length, whole.length - 1]) {
+      const { client, run, texts } = pair(oneMessage)
+      client.load('json', body)
+      client.ask('', 2, 'all')
+      run()
+      const last = texts[texts.length - 1]
+      expect(last).toMatchObject({ done: true, length: whole.length })
+      expect(joinPieces(last.pieces)).toBe(whole)
+      if (oneMessage === whole.length) expect(texts).toHaveLength(1)
+      else expect(last.pieces.length).toBeGreaterThanOrEqual(Math.ceil(whole.length / pieceChars))
+    }
   })
 
   it('answer the empty text with one empty piece', () => {

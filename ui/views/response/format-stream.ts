@@ -1,6 +1,7 @@
 // The two ends of the formatter worker's conversation. The page sends the body once, then a
 // filter at a time; the worker answers each with the pretty text in pieces, one piece per turn
-// of its event loop, so a newer filter cuts the stream of an older one short. The page asks
+// of its event loop, so a newer filter cuts the stream of an older one short (a text of up to
+// `oneMessageChars` goes in one piece). The page asks
 // while the worker is idle only: filters typed while it formats are held back, and only the
 // newest of them is sent when it is free, so a burst of keys costs two formats, not one each.
 // The page keeps a finished text or two (the last one, and the whole document's) and says so
@@ -9,7 +10,7 @@
 import type { BodyKind } from './body'
 import { findMatches, type FindMatch } from './find'
 import { formatSession, type FormatSession } from './format-session'
-import { nextStream, pieceEnd } from './text-chunks'
+import { nextStream, oneMessageChars, pieceEnd } from './text-chunks'
 
 /** The body goes to the worker in parts of this many characters, one a turn: copying tens of
  * megabytes into one message holds the page for hundreds of milliseconds. */
@@ -64,12 +65,14 @@ interface Stream {
 /**
  * The worker's end: a handler for the page's messages. `post` sends a piece or matches to the
  * page; `later` runs a function on a later turn, after messages that came meanwhile; `idleLater`
- * does so for the tree's slices, on a queue that must not hold up the page's messages.
+ * does so for the tree's slices, on a queue that must not hold up the page's messages. Texts up
+ * to `oneMessage` characters go in one piece.
  */
 export function formatServer(
   post: (p: FormatReply) => void,
   later: (fn: () => void) => void,
   idleLater: (fn: () => void) => void = later,
+  oneMessage = oneMessageChars,
 ): (m: FormatRequest) => void {
   let session: FormatSession | null = null
   let stream: Stream | null = null
@@ -81,7 +84,7 @@ export function formatServer(
   let loading: { kind: BodyKind; parts: string[] } | null = null
   const pump = (s: Stream) => {
     if (stream !== s) return
-    const end = pieceEnd(s.text, s.at)
+    const end = s.text.length <= oneMessage ? s.text.length : pieceEnd(s.text, s.at)
     const last = end >= s.text.length
     const piece: FormatPiece = { id: s.id, piece: s.text.slice(s.at, end), last, length: s.text.length }
     if (s.whole) piece.whole = true
