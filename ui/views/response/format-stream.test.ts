@@ -179,6 +179,25 @@ describe('the formatter worker and the page', () => {
     expect(tasks).toHaveLength(0)
   })
 
+  it('go on with the text being handed over when a newer filter has the same text', () => {
+    const { client, run, texts, posted } = pair()
+    client.load('json', body)
+    client.ask('', 2, 'all')
+    run(3) // the load, the format and the first piece: the rest still streams
+    client.ask('$', 2, 'doc')
+    run()
+    const whole = formatSession('json', body).format('', 2)
+    const last = texts[texts.length - 1]
+    expect(last).toMatchObject({ key: 'doc', done: true, length: whole.length, stream: texts[0].stream })
+    expect(joinPieces(last.pieces)).toBe(whole)
+    // Each piece was sent once.
+    expect(posted.reduce((n, p) => n + p.piece.length, 0)).toBe(whole.length)
+    // The worker searches it under the new filter.
+    const found = client.find(last.id, /"price"/gu)
+    run()
+    return expect(found).resolves.toEqual(findMatches(whole, /"price"/gu))
+  })
+
   it('never show the late answer of a superseded filter, by pieces or by a word', () => {
     const { client, run, texts } = pair()
     client.load('json', body)

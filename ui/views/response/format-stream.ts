@@ -24,7 +24,8 @@ export type FormatRequest =
   | { type: 'load'; kind: BodyKind; raw: string; more: boolean }
   /** The body's next part, while the last one said more would follow. */
   | { type: 'load-part'; raw: string; more: boolean }
-  /** `have`: the ids of earlier filters whose finished texts the page still holds. */
+  /** `have`: the ids of earlier filters whose texts the page still holds (finished, or as far
+   * as they came for the last one asked). */
   | { type: 'format'; id: number; filter: string; indent: number; have?: readonly number[] }
   /** The matches of a pattern in the text of the filter `of`, if that is the newest. */
   | { type: 'find'; id: number; of: number; source: string; flags: string }
@@ -116,6 +117,7 @@ export function formatServer(
       post({ found: m.id, matches: newest?.id === m.of ? findMatches(newest.text, new RegExp(m.source, m.flags)) : null })
       return
     }
+    const going = stream
     stream = null
     newest = null
     if (m.type === 'load' || m.type === 'load-part') {
@@ -138,6 +140,14 @@ export function formatServer(
         if (had !== undefined) kept.set(id, had)
       }
       handed = kept
+      // The text still being handed over ("$" typed while the whole document streams): it goes
+      // on where it was, under the new filter, and the page keeps the pieces it has.
+      if (going && m.have?.includes(going.id) && going.text === text) {
+        post({ id: m.id, same: going.id })
+        going.id = m.id
+        stream = going
+        return
+      }
       // The same string as one handed over, as a rule (the whole document is printed once).
       for (const [id, had] of kept)
         if (had === text) {
@@ -255,29 +265,30 @@ export class FormatClient {
       if (held) this.send(held.filter, held.indent, held.key)
     }
     const wanted = this.wanted
-    if (!wanted || p.id !== wanted.id) return
+    const going = this.current?.id === p.id ? this.current.text : null
+    // The pieces of the text last asked for are gathered even once a newer filter is sent: the
+    // worker may answer that one with the same text, going on where it was.
+    if (!going && (!wanted || p.id !== wanted.id)) return
     let text: StreamedText
     if ('same' in p) {
-      const kept = [this.lastDone, this.wholeDone].find((t) => t?.id === p.same)
+      const kept = [this.current?.text, this.lastDone, this.wholeDone].find((t) => t?.id === p.same)
       if (!kept) {
         // Not held after all: asked again for the text itself.
-        this.send(wanted.filter, wanted.indent, wanted.key, false)
+        if (wanted) this.send(wanted.filter, wanted.indent, wanted.key, false)
         return
       }
       // The same pieces under the same stream: the view keeps what it shows.
-      text = { ...kept, key: wanted.key, id: p.id }
+      text = { ...kept, key: wanted!.key, id: p.id }
       if (this.wholeDone === kept) this.wholeDone = text
     } else {
-      const going = this.current?.id === p.id ? this.current.text : null
       const pieces = going ? [...going.pieces, p.piece] : [p.piece]
-      text = { key: wanted.key, pieces, done: p.last, length: p.length, stream: going?.stream ?? nextStream(), id: p.id }
+      text = { key: going?.key ?? wanted!.key, pieces, done: p.last, length: p.length, stream: going?.stream ?? nextStream(), id: p.id }
       if (p.last && p.whole) this.wholeDone = text
     }
     this.current = { id: p.id, text }
-    if (text.done) {
-      this.wanted = null
-      this.lastDone = text
-    }
+    if (text.done) this.lastDone = text
+    if (!wanted || p.id !== wanted.id) return
+    if (text.done) this.wanted = null
     this.onText(text)
   }
 
@@ -285,7 +296,7 @@ export class FormatClient {
     const id = ++this.next
     this.formatting = id
     this.wanted = { id, key, filter, indent }
-    const have = offerKept ? [this.lastDone, this.wholeDone].flatMap((t) => (t ? [t.id] : [])) : []
+    const have = offerKept ? [...new Set([this.current?.id, this.lastDone?.id, this.wholeDone?.id])].flatMap((id) => (id === undefined ? [] : [id])) : []
     this.post({ type: 'format', id, filter, indent, have })
   }
 }
