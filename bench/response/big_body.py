@@ -52,6 +52,22 @@ const makeBody = (size) => {
 SCENARIO = RECORDS_JS + r"""
 if (window === window.top && globalThis.__ZEMBRA_WINDOW__ && __ZEMBRA_WINDOW__.label === 'main') {
   const say = (key, value) => console.log('BENCH ' + key + ' ' + JSON.stringify(value));
+  // The formatter worker's messages, timed on the page: filters asked, replies received.
+  const workerEvents = [];
+  const BaseWorker = window.Worker;
+  window.Worker = class extends BaseWorker {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener('message', (e) => {
+        const m = e.data;
+        if (m && typeof m === 'object' && 'id' in m) workerEvents.push(['same' in m ? 'same' : m.last ? 'last' : 'piece', performance.now()]);
+      });
+    }
+    postMessage(m, ...rest) {
+      if (m && m.type === 'format') workerEvents.push(['ask', performance.now()]);
+      return super.postMessage(m, ...rest);
+    }
+  };
   const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   // Heartbeat: the largest gap between two ticks in the window measured.
   // Every gap over 100 ms after the answer is kept, with when it ended (ms after the answer).
@@ -119,8 +135,17 @@ if (window === window.top && globalThis.__ZEMBRA_WINDOW__ && __ZEMBRA_WINDOW__.l
     if (e.target instanceof HTMLInputElement && e.target.closest('.json-filter') && e.key.length === 1) {
       const at = performance.now();
       await new Promise((r) => setTimeout(r, 0));
-      await wait(() => !busy()); await frames();
-      say('key', { key: e.key, ms: performance.now() - at, value: e.target.value });
+      await wait(() => !busy());
+      const notBusy = performance.now();
+      await frames();
+      // Pieces in a row are counted, not listed.
+      const events = [];
+      for (const [k, t] of workerEvents.filter(([, t]) => t >= at)) {
+        const prev = events[events.length - 1];
+        if (k === 'piece' && prev && prev[0].startsWith('piece')) { prev[0] = 'pieces'; prev[2] = (prev[2] || 1) + 1; }
+        else events.push([k, Math.round(t - at)]);
+      }
+      say('key', { key: e.key, ms: performance.now() - at, value: e.target.value, notBusy: Math.round(notBusy - at), events });
     }
   }, true);
 }
@@ -156,7 +181,7 @@ def make_body(size):
     return ("[" + ",".join(parts) + "]").encode()
 
 
-def run(smoke, display, size, keys, find=""):
+def run(smoke, display, size, keys, find="", settle=0.0):
     Handler.body = make_body(size)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -209,6 +234,7 @@ def run(smoke, display, size, keys, find=""):
                 time.sleep(0.4)
         if keys:
             wait("filter-ready")
+            time.sleep(settle)
             found["keys"] = []
             for ch in keys:
                 xdo("type", ch)
@@ -232,26 +258,29 @@ def main():
     parser.add_argument("--smoke", default=os.path.join(ROOT, "build", "tests", "zembra_smoke"))
     parser.add_argument("--keys", default="$..id")
     parser.add_argument("--find", default="500000,", help="typed into the find bar over the 50 MiB body")
+    parser.add_argument("--only-filter", action="store_true", help="the 5 MiB filter run only")
+    parser.add_argument("--settle", type=float, default=0.0, help="seconds to wait before typing the filter")
     args = parser.parse_args()
     xvfb, display = start_xvfb()
     try:
-        found = run(args.smoke, display, 50 << 20, "", args.find)
-        big = found["body"]
-        print("50 MiB JSON:")
-        print("  answer after key       %8.0f ms" % big["answerAfterKeyMs"])
-        print("  first lines            %8.0f ms after the answer" % big["firstLinesMs"])
-        print("  JSON.parse in the page %8.0f ms   (first lines / parse = %.2f; target <= 2)" % (big["parseMs"], big["ratio"]))
-        print("  whole pretty text      %8.0f ms after the answer" % big["prettyDoneMs"])
-        print("  longest stall          %8.0f ms from the key, %.0f ms after the answer" %
-              (big["worstStallMs"], big["worstStallAfterAnswerMs"]))
-        print("  stalls over 100 ms after the answer (ended at ms, lasted ms): %s" % big["stalls"])
-        print("  scroll to the end      %8.0f ms, longest stall %.0f ms" % (found["scroll"]["ms"], found["scroll"]["worstStallMs"]))
-        for k in found.get("find", []):
-            print("  find %-12s %6.0f ms to the count (%s), longest stall %.0f ms" % (k["value"], k["ms"], k["count"], k["worstStallMs"]))
-        mid = run(args.smoke, display, 5 << 20, args.keys)
+        if not args.only_filter:
+            found = run(args.smoke, display, 50 << 20, "", args.find)
+            big = found["body"]
+            print("50 MiB JSON:")
+            print("  answer after key       %8.0f ms" % big["answerAfterKeyMs"])
+            print("  first lines            %8.0f ms after the answer" % big["firstLinesMs"])
+            print("  JSON.parse in the page %8.0f ms   (first lines / parse = %.2f; target <= 2)" % (big["parseMs"], big["ratio"]))
+            print("  whole pretty text      %8.0f ms after the answer" % big["prettyDoneMs"])
+            print("  longest stall          %8.0f ms from the key, %.0f ms after the answer" %
+                  (big["worstStallMs"], big["worstStallAfterAnswerMs"]))
+            print("  stalls over 100 ms after the answer (ended at ms, lasted ms): %s" % big["stalls"])
+            print("  scroll to the end      %8.0f ms, longest stall %.0f ms" % (found["scroll"]["ms"], found["scroll"]["worstStallMs"]))
+            for k in found.get("find", []):
+                print("  find %-12s %6.0f ms to the count (%s), longest stall %.0f ms" % (k["value"], k["ms"], k["count"], k["worstStallMs"]))
+        mid = run(args.smoke, display, 5 << 20, args.keys, settle=args.settle)
         print("5 MiB JSON, filter typed key by key:")
         for k in mid["keys"]:
-            print("  %-8s %6.0f ms" % (k["value"], k["ms"]))
+            print("  %-8s %6.0f ms   (not busy %d; worker, ms after the key: %s)" % (k["value"], k["ms"], k["notBusy"], k["events"]))
         print("  median   %6.0f ms" % statistics.median(k["ms"] for k in mid["keys"]))
     finally:
         xvfb.terminate()

@@ -4,7 +4,7 @@
 // it in and measuring it, and more on each jump to its end; this view costs the same at any
 // length. Browsers cap an element's height (some near 16.7 million pixels), so a taller text
 // scrolls a shorter track whose positions are scaled to the lines.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react'
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react'
 import { useEditorSettings } from '../editor/editor-look'
 import type { FindMatch } from './find'
 import { TextLines } from './text-lines'
@@ -57,8 +57,9 @@ function marked(text: string, start: number, matches: readonly FindMatch[], curr
   return out
 }
 
-/** The lines of `pieces` in sight, with the matches marked and the current one centred. */
-export function LineWindow({ pieces, matches, current }: LineWindowProps) {
+/** The lines of `pieces` in sight, with the matches marked and the current one centred. Drawn
+ * again only when those change: a filter typed over the whole document keeps its pieces. */
+export const LineWindow = memo(function LineWindow({ pieces, matches, current }: LineWindowProps) {
   const { fontSize, lineNumbers } = useEditorSettings()
   const lineHeight = Math.ceil(fontSize * 1.4)
   const index = useRef<TextLines | null>(null)
@@ -136,4 +137,4 @@ export function LineWindow({ pieces, matches, current }: LineWindowProps) {
       </div>
     </div>
   )
-}
+})

@@ -10,6 +10,8 @@ import { jsonTreeReader, printValues, type JsonSource, type JsonTreeReader } fro
 /** Formats one body again and again (per filter and indent), reading its JSON once. */
 export interface FormatSession {
   format: (filter: string, indent: number) => string
+  /** Whether the text is the whole document as printed by `format`. */
+  isWhole: (text: string) => boolean
   /** Reads on in the JSON tree filters need, for about `ms` milliseconds, while nothing else is
    * asked; true once there is nothing left to read. */
   prepare: (ms: number) => boolean
@@ -51,10 +53,11 @@ export function formatSession(kind: BodyKind, raw: string): FormatSession {
       if ('error' in parsed) return `// ${parsed.error}`
       if (parsed.steps.length === 0) return printWhole(indent)
       const source = tree()
-      const result = evalJsonPath(source.root, filter)
+      const result = evalJsonPath(source.root, filter, source.objects)
       if ('error' in result) return `// ${result.error}`
       return result.values.length === 1 && result.values[0] === source.root ? printWhole(indent) : printValues(source, result.values, indent)
     },
+    isWhole: (text) => whole !== null && whole.text === text,
     prepare(ms) {
       if (kind !== 'json' || !isJson()) return true
       reader ??= jsonTreeReader(raw)

@@ -11,19 +11,22 @@ const body = `{"big":12345678901234567891,"price":1.50,"themes":[${Array(60).fil
 
 /**
  * The page and the worker in one loop: each message and each turn the worker asks for is a
- * task, run in the order queued, as an event loop runs them.
+ * task, run in the order queued, as an event loop runs them. Texts go in pieces of
+ * `pieceChars` unless `oneMessage` says up to what length they go whole.
  */
-function pair() {
+function pair(oneMessage = 0) {
   const tasks: Array<() => void> = []
   const formatted: string[] = []
   const texts: StreamedText[] = []
   const posted: FormatPiece[] = []
   const server = formatServer(
     (p: FormatReply) => {
-      if (!('found' in p)) posted.push(p)
+      if ('piece' in p) posted.push(p)
       tasks.push(() => client.receive(p))
     },
     (fn) => tasks.push(fn),
+    (fn) => tasks.push(fn),
+    oneMessage,
   )
   const client = new FormatClient(
     (m: FormatRequest) => {
@@ -134,6 +137,105 @@ describe('the formatter worker and the page', () => {
     expect(parts.map((p) => p.raw).join('')).toBe(long)
     expect(formatted).toEqual(['$.themes[0].name'])
     expect(joinPieces(texts[texts.length - 1].pieces)).toBe(formatSession('json', long).format('$.themes[0].name', 2))
+  })
+
+  it('answer a filter whose text the page holds with a word, and the page shows the same pieces', async () => {
+    const { client, run, texts, posted, tasks } = pair()
+    const replies: FormatReply[] = []
+    client.load('json', body)
+    client.ask('', 2, 'all')
+    run()
+    const whole = formatSession('json', body).format('', 2)
+    const shown = texts[texts.length - 1]
+    expect(joinPieces(shown.pieces)).toBe(whole)
+    const receive = client.receive.bind(client)
+    Object.assign(client, { receive: (m: FormatReply) => (replies.push(m), receive(m)) })
+    // "$" after no filter, then back to it after a filter with another text.
+    for (const [filter, key] of [['$', 'doc'], ['$.price', 'price'], [' $ ', 'doc again']]) {
+      const before = posted.length
+      client.ask(filter, 2, key)
+      run()
+      const last = texts[texts.length - 1]
+      expect(last.key).toBe(key)
+      expect(last.done).toBe(true)
+      expect(joinPieces(last.pieces), filter).toBe(formatSession('json', body).format(filter, 2))
+      if (key === 'price') continue
+      // No piece sent again: the very pieces shown before, under the same stream.
+      expect(posted.length, filter).toBe(before)
+      expect(last.pieces).toBe(shown.pieces)
+      expect(last.stream).toBe(shown.stream)
+      // The worker searches the text under the new filter's id.
+      const found = client.find(last.id, /"price"/gu)
+      run()
+      expect(await found).toEqual(findMatches(whole, /"price"/gu))
+    }
+    expect(replies.filter((r) => 'same' in r)).toHaveLength(2)
+    // Another indent is another text: sent in pieces.
+    const before = posted.length
+    client.ask('$', 4, 'four')
+    run()
+    expect(posted.length - before).toBeGreaterThan(1)
+    expect(joinPieces(texts[texts.length - 1].pieces)).toBe(formatSession('json', body).format('$', 4))
+    expect(tasks).toHaveLength(0)
+  })
+
+  it('go on with the text being handed over when a newer filter has the same text', () => {
+    const { client, run, texts, posted } = pair()
+    client.load('json', body)
+    client.ask('', 2, 'all')
+    run(3) // the load, the format and the first piece: the rest still streams
+    client.ask('$', 2, 'doc')
+    run()
+    const whole = formatSession('json', body).format('', 2)
+    const last = texts[texts.length - 1]
+    expect(last).toMatchObject({ key: 'doc', done: true, length: whole.length, stream: texts[0].stream })
+    expect(joinPieces(last.pieces)).toBe(whole)
+    // Each piece was sent once.
+    expect(posted.reduce((n, p) => n + p.piece.length, 0)).toBe(whole.length)
+    // The worker searches it under the new filter.
+    const found = client.find(last.id, /"price"/gu)
+    run()
+    return expect(found).resolves.toEqual(findMatches(whole, /"price"/gu))
+  })
+
+  it('never show the late answer of a superseded filter, by pieces or by a word', () => {
+    const { client, run, texts } = pair()
+    client.load('json', body)
+    client.ask('', 2, 'all')
+    run()
+    // Answered by a word while a newer filter waits on the page.
+    client.ask('$', 2, 'doc')
+    client.ask('$.price', 2, 'price')
+    // Answered in pieces, cut short by a filter answered by a word.
+    run()
+    client.ask('$.themes', 2, 'themes')
+    run(3) // the format and two pieces on the page
+    client.ask('', 2, 'all again')
+    run()
+    const keys = texts.map((t) => t.key)
+    expect(keys).not.toContain('doc')
+    expect(keys.indexOf('price')).toBeGreaterThan(0)
+    expect(keys.slice(keys.indexOf('all again'))).toEqual(['all again'])
+    const last = texts[texts.length - 1]
+    expect(last).toMatchObject({ key: 'all again', done: true })
+    expect(joinPieces(last.pieces)).toBe(formatSession('json', body).format('', 2))
+    // The pieces the page kept from the first time.
+    expect(last.pieces).toBe(texts[keys.lastIndexOf('all')].pieces)
+  })
+
+  it('hand a text up to the one-message length over in one piece, and a longer one in pieces', () => {
+    const whole = formatSession('json', body).format('', 2)
+    for (const oneMessage of [whole.length, whole.length - 1]) {
+      const { client, run, texts } = pair(oneMessage)
+      client.load('json', body)
+      client.ask('', 2, 'all')
+      run()
+      const last = texts[texts.length - 1]
+      expect(last).toMatchObject({ done: true, length: whole.length })
+      expect(joinPieces(last.pieces)).toBe(whole)
+      if (oneMessage === whole.length) expect(texts).toHaveLength(1)
+      else expect(last.pieces.length).toBeGreaterThanOrEqual(Math.ceil(whole.length / pieceChars))
+    }
   })
 
   it('answer the empty text with one empty piece', () => {

@@ -1,12 +1,16 @@
 // The two ends of the formatter worker's conversation. The page sends the body once, then a
 // filter at a time; the worker answers each with the pretty text in pieces, one piece per turn
-// of its event loop, so a newer filter cuts the stream of an older one short. The page asks
+// of its event loop, so a newer filter cuts the stream of an older one short (a text of up to
+// `oneMessageChars` goes in one piece). The page asks
 // while the worker is idle only: filters typed while it formats are held back, and only the
 // newest of them is sent when it is free, so a burst of keys costs two formats, not one each.
+// The page keeps a finished text or two (the last one, and the whole document's) and says so
+// with each filter; a filter whose text is one of those ("$" after no filter) is answered with
+// a word instead of the text again, and the page shows the pieces it holds.
 import type { BodyKind } from './body'
 import { findMatches, type FindMatch } from './find'
 import { formatSession, type FormatSession } from './format-session'
-import { nextStream, pieceEnd } from './text-chunks'
+import { nextStream, oneMessageChars, pieceEnd } from './text-chunks'
 
 /** The body goes to the worker in parts of this many characters, one a turn: copying tens of
  * megabytes into one message holds the page for hundreds of milliseconds. */
@@ -20,7 +24,9 @@ export type FormatRequest =
   | { type: 'load'; kind: BodyKind; raw: string; more: boolean }
   /** The body's next part, while the last one said more would follow. */
   | { type: 'load-part'; raw: string; more: boolean }
-  | { type: 'format'; id: number; filter: string; indent: number }
+  /** `have`: the ids of earlier filters whose texts the page still holds (finished, or as far
+   * as they came for the last one asked). */
+  | { type: 'format'; id: number; filter: string; indent: number; have?: readonly number[] }
   /** The matches of a pattern in the text of the filter `of`, if that is the newest. */
   | { type: 'find'; id: number; of: number; source: string; flags: string }
 
@@ -30,6 +36,14 @@ export interface FormatPiece {
   piece: string
   last: boolean
   length: number
+  /** The text is the whole document printed: worth keeping on the page. */
+  whole?: boolean
+}
+
+/** The text answering the filter `id` is the text of the filter `same`, which the page holds. */
+export interface SameText {
+  id: number
+  same: number
 }
 
 /** The answer to a find: the matches, or null when the text asked about is no longer the newest. */
@@ -39,31 +53,46 @@ export interface FoundMatches {
 }
 
 /** What the worker sends. */
-export type FormatReply = FormatPiece | FoundMatches
+export type FormatReply = FormatPiece | SameText | FoundMatches
+
+/** A text being handed over, and how far. */
+interface Stream {
+  id: number
+  text: string
+  at: number
+  whole: boolean
+}
 
 /**
  * The worker's end: a handler for the page's messages. `post` sends a piece or matches to the
  * page; `later` runs a function on a later turn, after messages that came meanwhile; `idleLater`
- * does so for the tree's slices, on a queue that must not hold up the page's messages.
+ * does so for the tree's slices, on a queue that must not hold up the page's messages. Texts up
+ * to `oneMessage` characters go in one piece.
  */
 export function formatServer(
   post: (p: FormatReply) => void,
   later: (fn: () => void) => void,
   idleLater: (fn: () => void) => void = later,
+  oneMessage = oneMessageChars,
 ): (m: FormatRequest) => void {
   let session: FormatSession | null = null
-  let stream: { id: number; text: string; at: number } | null = null
+  let stream: Stream | null = null
+  // The texts handed over whole, by filter id, while the page says it holds them.
+  let handed = new Map<number, string>()
   // The newest filter's text, kept to be searched.
   let newest: { id: number; text: string } | null = null
   // The parts of a body still coming.
   let loading: { kind: BodyKind; parts: string[] } | null = null
-  const pump = (s: { id: number; text: string; at: number }) => {
+  const pump = (s: Stream) => {
     if (stream !== s) return
-    const end = pieceEnd(s.text, s.at)
+    const end = s.text.length <= oneMessage ? s.text.length : pieceEnd(s.text, s.at)
     const last = end >= s.text.length
-    post({ id: s.id, piece: s.text.slice(s.at, end), last, length: s.text.length })
+    const piece: FormatPiece = { id: s.id, piece: s.text.slice(s.at, end), last, length: s.text.length }
+    if (s.whole) piece.whole = true
+    post(piece)
     s.at = end
     if (last) {
+      handed.set(s.id, s.text)
       stream = null
       idle()
     } else later(() => pump(s))
@@ -88,6 +117,7 @@ export function formatServer(
       post({ found: m.id, matches: newest?.id === m.of ? findMatches(newest.text, new RegExp(m.source, m.flags)) : null })
       return
     }
+    const going = stream
     stream = null
     newest = null
     if (m.type === 'load' || m.type === 'load-part') {
@@ -102,8 +132,31 @@ export function formatServer(
         loading = null
       }
     } else if (session) {
-      const s = { id: m.id, text: session.format(m.filter, m.indent), at: 0 }
-      newest = { id: m.id, text: s.text }
+      const text = session.format(m.filter, m.indent)
+      newest = { id: m.id, text }
+      const kept = new Map<number, string>()
+      for (const id of m.have ?? []) {
+        const had = handed.get(id)
+        if (had !== undefined) kept.set(id, had)
+      }
+      handed = kept
+      // The text still being handed over ("$" typed while the whole document streams): it goes
+      // on where it was, under the new filter, and the page keeps the pieces it has.
+      if (going && m.have?.includes(going.id) && going.text === text) {
+        post({ id: m.id, same: going.id })
+        going.id = m.id
+        stream = going
+        return
+      }
+      // The same string as one handed over, as a rule (the whole document is printed once).
+      for (const [id, had] of kept)
+        if (had === text) {
+          handed.set(m.id, text)
+          post({ id: m.id, same: id })
+          idle()
+          return
+        }
+      const s = { id: m.id, text, at: 0, whole: session.isWhole(text) }
       stream = s
       pump(s)
     }
@@ -130,9 +183,13 @@ export class FormatClient {
   /** The filter the worker is formatting: sent, and no piece of it back yet. */
   private formatting: number | null = null
   private held: { filter: string; indent: number; key: string } | null = null
-  private wanted: { id: number; key: string } | null = null
+  private wanted: { id: number; key: string; filter: string; indent: number } | null = null
   /** The newest filter's text as received so far, and its id. */
   private current: { id: number; text: StreamedText } | null = null
+  /** Finished texts kept to be shown again without the worker sending them: the last one, and
+   * the last whole document. */
+  private lastDone: StreamedText | null = null
+  private wholeDone: StreamedText | null = null
   private finds = new Map<number, (matches: FindMatch[] | null) => void>()
 
   /** The body is still being sent, a part a turn. */
@@ -207,19 +264,39 @@ export class FormatClient {
       this.held = null
       if (held) this.send(held.filter, held.indent, held.key)
     }
-    if (!this.wanted || p.id !== this.wanted.id) return
+    const wanted = this.wanted
     const going = this.current?.id === p.id ? this.current.text : null
-    const pieces = going ? [...going.pieces, p.piece] : [p.piece]
-    const text: StreamedText = { key: this.wanted.key, pieces, done: p.last, length: p.length, stream: going?.stream ?? nextStream(), id: p.id }
+    // The pieces of the text last asked for are gathered even once a newer filter is sent: the
+    // worker may answer that one with the same text, going on where it was.
+    if (!going && (!wanted || p.id !== wanted.id)) return
+    let text: StreamedText
+    if ('same' in p) {
+      const kept = [this.current?.text, this.lastDone, this.wholeDone].find((t) => t?.id === p.same)
+      if (!kept) {
+        // Not held after all: asked again for the text itself.
+        if (wanted) this.send(wanted.filter, wanted.indent, wanted.key, false)
+        return
+      }
+      // The same pieces under the same stream: the view keeps what it shows.
+      text = { ...kept, key: wanted!.key, id: p.id }
+      if (this.wholeDone === kept) this.wholeDone = text
+    } else {
+      const pieces = going ? [...going.pieces, p.piece] : [p.piece]
+      text = { key: going?.key ?? wanted!.key, pieces, done: p.last, length: p.length, stream: going?.stream ?? nextStream(), id: p.id }
+      if (p.last && p.whole) this.wholeDone = text
+    }
     this.current = { id: p.id, text }
-    if (p.last) this.wanted = null
+    if (text.done) this.lastDone = text
+    if (!wanted || p.id !== wanted.id) return
+    if (text.done) this.wanted = null
     this.onText(text)
   }
 
-  private send(filter: string, indent: number, key: string) {
+  private send(filter: string, indent: number, key: string, offerKept = true) {
     const id = ++this.next
     this.formatting = id
-    this.wanted = { id, key }
-    this.post({ type: 'format', id, filter, indent })
+    this.wanted = { id, key, filter, indent }
+    const have = offerKept ? [...new Set([this.current?.id, this.lastDone?.id, this.wholeDone?.id])].flatMap((id) => (id === undefined ? [] : [id])) : []
+    this.post({ type: 'format', id, filter, indent, have })
   }
 }

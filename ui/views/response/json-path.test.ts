@@ -91,6 +91,28 @@ describe('evalJsonPath', () => {
     expect(select('{"a": 1, "b": 2, "a": 3}', '$.a')).toEqual([3])
     expect(select('{"a": 1, "b": 2, "a": 3}', '$.*')).toEqual([3, 2])
   })
+
+  it('finds a member by descent through the list of objects exactly the values the walk finds', () => {
+    const theme = readFileSync(new URL('./fixtures/min-light.json', import.meta.url), 'utf8')
+    const nested = `{"id":0,"a":[{"id":1,"b":{"id":2,"c":[[{"id":3}],{"x":{"id":{"id":4}}}]}},[],{}],"id2":{"id":5}}`
+    for (const [text, filters] of [
+      [theme, ['$..foreground', '$..settings', '$.tokenColors..fontStyle', '$.tokenColors[3:9]..scope', '$..name', '$.colors..x', '$..nothing']],
+      [nested, ['$..id', '$.a..id', '$.a[0].b..id', '$..id..id', '$.a[*]..id', '$..c..id', '$.id..id', '$.a[1]..id']],
+    ] as const) {
+      const source = read(text)
+      expect(source.objects?.length, text.slice(0, 20)).toBeGreaterThan(0)
+      for (const filter of filters) {
+        const walked = evalJsonPath(source.root, filter)
+        const listed = evalJsonPath(source.root, filter, source.objects)
+        // The same nodes, in the same order.
+        expect('values' in listed && 'values' in walked && listed.values.every((v, i) => v === walked.values[i]), filter).toBe(true)
+        expect('values' in listed && 'values' in walked && listed.values.length, filter).toBe('values' in walked && walked.values.length)
+      }
+    }
+    // A repeated name hides values from the walk: no list then, and the walk decides.
+    expect(read('{"a": {"id": 1}, "a": {"id": 2}}').objects).toBeNull()
+    expect(select('{"a": {"id": 1}, "a": {"id": 2}}', '$..id')).toEqual([2])
+  })
 })
 
 describe('parseJsonPath', () => {

@@ -1,6 +1,6 @@
 // The response body's JSONPath filter: a small subset (members, indexes, slices, wildcards and
 // descent) evaluated over the source tree, so each result prints exactly as the server sent it.
-import { childrenOf, type JsonNode } from './json-source'
+import { childrenOf, objectsWithin, type JsonNode, type JsonObject } from './json-source'
 
 /** One step of a filter. */
 export type JsonPathStep =
@@ -114,7 +114,7 @@ function pushAll(out: JsonNode[], values: readonly JsonNode[]) {
   for (const value of values) out.push(value)
 }
 
-function applyStep(step: JsonPathStep, node: JsonNode, out: JsonNode[]) {
+function applyStep(step: JsonPathStep, node: JsonNode, out: JsonNode[], objects: readonly JsonObject[] | null) {
   switch (step.kind) {
     case 'member': {
       const found = memberOf(node, step.name)
@@ -138,6 +138,15 @@ function applyStep(step: JsonPathStep, node: JsonNode, out: JsonNode[]) {
       break
     case 'descendantMember': {
       const name = step.name
+      if (objects) {
+        // Only the objects can hold the member: a run of the list, instead of every value.
+        const { from, to } = objectsWithin(objects, node)
+        for (let k = from; k < to; k++) {
+          const found = objects[k].byName.get(name)
+          if (found) out.push(found)
+        }
+        break
+      }
       eachDescendant(node, (each) => {
         if (each.kind !== 'object') return
         const found = each.byName.get(name)
@@ -149,14 +158,15 @@ function applyStep(step: JsonPathStep, node: JsonNode, out: JsonNode[]) {
 }
 
 /** The values a filter selects from the document, in order; the empty filter and "$" select
- * the document itself. */
-export function evalJsonPath(root: JsonNode, filter: string): JsonPathResult {
+ * the document itself. `objects`, the document's objects in text order when it repeats no
+ * name (`JsonSource.objects`), spares a descent by name the walk over every value. */
+export function evalJsonPath(root: JsonNode, filter: string, objects: readonly JsonObject[] | null = null): JsonPathResult {
   const parsed = parseJsonPath(filter)
   if ('error' in parsed) return parsed
   let values = [root]
   for (const step of parsed.steps) {
     const next: JsonNode[] = []
-    for (const value of values) applyStep(step, value, next)
+    for (const value of values) applyStep(step, value, next, objects)
     values = next
   }
   return { values }

@@ -19,9 +19,35 @@ export interface JsonMember {
 export interface JsonSource {
   text: string
   root: JsonNode
+  /** Every object of the tree in the order they open in the text, when no object repeats a
+   * name: the objects nested in a value are then a run of this list (see `objectsWithin`). */
+  objects?: readonly JsonObject[] | null
 }
 
 type Container = Extract<JsonNode, { kind: 'object' | 'array' }>
+/** An object node. */
+export type JsonObject = Extract<JsonNode, { kind: 'object' }>
+
+/**
+ * The objects among `node` and the values nested in it, in the order a depth-first walk meets
+ * them, from the list of all objects in text order (`JsonSource.objects`): those whose text
+ * starts within the node's. Without repeated names every object inside a value is reachable from
+ * it, and a depth-first walk that takes children in order meets them in text order.
+ */
+export function objectsWithin(objects: readonly JsonObject[], node: JsonNode): { from: number; to: number } {
+  const firstAt = (offset: number) => {
+    let lo = 0
+    let hi = objects.length
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1
+      if (objects[mid].start < offset) lo = mid + 1
+      else hi = mid
+    }
+    return lo
+  }
+  if (node.kind !== 'object' && node.kind !== 'array') return { from: 0, to: 0 }
+  return { from: firstAt(node.start), to: firstAt(node.end) }
+}
 
 /**
  * The tree of a JSON text, or null when the text is not JSON. Nesting is walked with a stack of
@@ -53,6 +79,8 @@ export function jsonTreeReader(text: string): JsonTreeReader {
   const stack: Container[] = []
   let pendingName: string | null = null
   const roots: JsonNode[] = []
+  // Every object as it opens; dropped at the first repeated name.
+  let objects: JsonObject[] | null = []
   const attach = (node: JsonNode) => {
     const parent = stack[stack.length - 1]
     if (!parent) roots.push(node)
@@ -60,6 +88,7 @@ export function jsonTreeReader(text: string): JsonTreeReader {
     else {
       parent.members.push({ name: pendingName!, value: node })
       parent.byName.set(pendingName!, node)
+      if (objects && parent.byName.size !== parent.members.length) objects = null
       pendingName = null
     }
   }
@@ -79,6 +108,7 @@ export function jsonTreeReader(text: string): JsonTreeReader {
     if (c === 0x7b /* { */ || c === 0x5b /* [ */) {
       const node: Container = c === 0x7b ? { kind: 'object', start: i, end: i + 1, members: [], byName: new Map() } : { kind: 'array', start: i, end: i + 1, items: [] }
       attach(node)
+      if (node.kind === 'object') objects?.push(node)
       stack.push(node)
       i++
     } else if (c === 0x7d /* } */ || c === 0x5d /* ] */) {
@@ -101,7 +131,7 @@ export function jsonTreeReader(text: string): JsonTreeReader {
       i = end
     }
   }
-  return { read, source: () => ({ text, root: roots[0] }) }
+  return { read, source: () => ({ text, root: roots[0], objects }) }
 }
 
 /** The text of a value exactly as written. */

@@ -5,6 +5,10 @@
 /** The most characters one piece holds. */
 export const pieceChars = 128 * 1024
 
+/** A text up to this long is handed over whole, in one piece: the page then takes it in one
+ * task instead of one per piece, each with the editor's own work on a change. */
+export const oneMessageChars = 1024 * 1024
+
 /** Where the piece that starts at `at` ends: after the last line break within `max`
  * characters, else after `max` characters (a longer line is cut), else at the text's end. */
 export function pieceEnd(text: string, at: number, max = pieceChars): number {

@@ -1,0 +1,143 @@
+// The JSONPath filter typed key by key over a large JSON answer, in Chromium over the test
+// bridge: for each key the time from the key to the filtered text painted, and its timeline
+// (the filter asked of the formatter worker, its first and last reply, the view no longer busy,
+// painted), the page's "longtask" entries meanwhile, and a CPU profile's self time on the page
+// over the keys. Run by hand (see README.md):
+//   npx vite-node bench/response/chromium-filter.ts [--mib 5] [--keys '$..id'] [--early] [--profile out.cpuprofile]
+// --early types the keys as soon as the first lines show instead of after the whole text and a
+// pause, so the worker may still be reading the tree filters need.
+import { writeFileSync } from 'node:fs'
+import http from 'node:http'
+import type { AddressInfo } from 'node:net'
+import { median, openMainPage } from '../send/support'
+
+const arg = (name: string, fallback: string) => {
+  const at = process.argv.indexOf(name)
+  return at > 0 ? process.argv[at + 1] : fallback
+}
+const mib = Number(arg('--mib', '5'))
+const keys = arg('--keys', '$..id')
+const early = process.argv.includes('--early')
+const profileFile = arg('--profile', '')
+
+// The same records as big_body.py.
+function makeBody(size: number): Buffer {
+  const parts: string[] = []
+  let total = 2
+  for (let n = 0; ; n++) {
+    const item = JSON.stringify({ id: n, name: 'item ' + n, tags: ['alpha', 'beta'], value: n * 1.5, active: n % 2 === 0, note: 'lorem ipsum dolor sit amet' })
+    if (total + item.length + 1 > size) break
+    parts.push(item)
+    total += item.length + 1
+  }
+  return Buffer.from('[' + parts.join(',') + ']')
+}
+
+const body = makeBody(mib << 20)
+const server = http.createServer((_req, res) => {
+  res.setHeader('Content-Type', 'application/json')
+  res.setHeader('Content-Length', String(body.length))
+  res.end(body)
+})
+await new Promise<void>((ok) => server.listen(0, '127.0.0.1', ok))
+const url = `http://127.0.0.1:${(server.address() as AddressInfo).port}/big`
+const session = await openMainPage()
+try {
+  const { page } = session
+  await page.waitForFunction(() => (globalThis as any).__zembraStore?.getState().loaded)
+  const tabId = await page.evaluate((url) => {
+    const s = (globalThis as any).__zembraStore.getState()
+    s.newTab()
+    const id = (globalThis as any).__zembraStore.getState().activeTabId
+    s.updateDraft(id, (d: any) => ({ ...d, method: 'GET', url }))
+    // The formatter worker's messages, timed on the page: filters asked, replies received.
+    const events: Array<[string, number, unknown]> = []
+    const Base = globalThis.Worker
+    globalThis.Worker = class extends Base {
+      constructor(...args: ConstructorParameters<typeof Worker>) {
+        super(...args)
+        this.addEventListener('message', (e: MessageEvent) => {
+          const m = e.data
+          if (m && typeof m === 'object' && 'id' in m) events.push(['reply', performance.now(), { last: 'same' in m || m.last, same: 'same' in m }])
+        })
+      }
+      postMessage(m: any, ...rest: any[]) {
+        if (m?.type === 'format') events.push(['ask', performance.now(), m.filter])
+        return (super.postMessage as (...a: unknown[]) => void)(m, ...rest)
+      }
+    }
+    Object.assign(globalThis, { __filterEvents: events })
+    return id as string
+  }, url)
+  await page.waitForSelector('.request-editor')
+  await page.evaluate(async ({ tabId, early }) => {
+    const store = (globalThis as any).__zembraStore
+    const wait = (ok: () => boolean, ms = 600000) =>
+      new Promise<void>((r, f) => {
+        const end = performance.now() + ms
+        const t = () => (ok() ? r() : performance.now() > end ? f(new Error('timed out')) : setTimeout(t, 5))
+        t()
+      })
+    void store.getState().send(tabId)
+    await wait(() => store.getState().responses[tabId]?.status === 'done')
+    await wait(() => document.querySelectorAll('.response-editor .cm-line, .response-editor .line-window-line').length >= 3)
+    if (early) return
+    await wait(() => document.querySelector('.response-editor')?.getAttribute('aria-busy') !== 'true')
+    await new Promise((r) => setTimeout(r, 3000))
+  }, { tabId, early })
+  // Each key: from the key to the view no longer busy and two frames painted.
+  await page.evaluate(() => {
+    const results: unknown[] = []
+    const long: Array<[number, number]> = []
+    new PerformanceObserver((list) => list.getEntries().forEach((e) => long.push([e.startTime, e.duration]))).observe({ type: 'longtask' })
+    const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
+    const busy = () => document.querySelector('.response-editor')?.getAttribute('aria-busy') === 'true'
+    const wait = (ok: () => boolean) => new Promise<void>((r) => { const t = () => (ok() ? r() : setTimeout(t, 2)); t() })
+    document.addEventListener('keydown', async (e) => {
+      const input = e.target as HTMLInputElement
+      if (!input.closest?.('.json-filter') || e.key.length !== 1) return
+      const at = performance.now()
+      await new Promise((r) => setTimeout(r, 0))
+      await wait(() => !busy())
+      const notBusy = performance.now()
+      await frames()
+      const painted = performance.now()
+      const events = ((globalThis as any).__filterEvents as Array<[string, number, unknown]>).filter(([, t]) => t >= at)
+      results.push({ value: input.value, ms: painted - at, notBusy: notBusy - at, events: events.map(([k, t, d]) => [k, Math.round(t - at), d]),
+                     long: long.filter(([t, d]) => t + d >= at).map(([t, d]) => [Math.round(t - at), Math.round(d)]) })
+    }, true)
+    Object.assign(globalThis, { __filterResults: results })
+  })
+  const cdp = await page.context().newCDPSession(page)
+  await cdp.send('Profiler.enable')
+  await cdp.send('Profiler.setSamplingInterval', { interval: 200 })
+  await cdp.send('Profiler.start')
+  await page.focus('.json-filter input')
+  for (const [i, ch] of [...keys].entries()) {
+    await page.keyboard.type(ch)
+    await page.waitForFunction((n) => (globalThis as any).__filterResults.length > n, i, { polling: 10, timeout: 120000 })
+    if (!early) await new Promise((r) => setTimeout(r, 400))
+  }
+  const { profile } = await cdp.send('Profiler.stop')
+  if (profileFile) writeFileSync(profileFile, JSON.stringify(profile))
+  const results = (await page.evaluate(() => (globalThis as any).__filterResults)) as Array<{ value: string; ms: number; notBusy: number; events: unknown[]; long: unknown[] }>
+  console.log(`${mib} MiB JSON, filter typed key by key${early ? ' as soon as the first lines show' : ''}:`)
+  for (const r of results) {
+    console.log(`  ${r.value.padEnd(8)} ${r.ms.toFixed(0).padStart(6)} ms (not busy ${r.notBusy.toFixed(0)})`)
+    console.log(`           timeline (ms after the key): ${JSON.stringify(r.events)}`)
+    console.log(`           long tasks (began, lasted): ${JSON.stringify(r.long)}`)
+  }
+  console.log(`  median   ${median(results.map((r) => r.ms)).toFixed(0).padStart(6)} ms`)
+  const self = new Map<string, number>()
+  const nodes = new Map(profile.nodes.map((n) => [n.id, n]))
+  profile.samples!.forEach((id, i) => {
+    const frame = nodes.get(id)!.callFrame
+    const key = `${frame.functionName || '(anonymous)'} ${frame.url.split('/').pop()}:${frame.lineNumber}`
+    self.set(key, (self.get(key) ?? 0) + profile.timeDeltas![i] / 1000)
+  })
+  console.log('self time on the page over the keys:')
+  for (const [key, t] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 15)) console.log(`  ${t.toFixed(0).padStart(6)} ms  ${key}`)
+} finally {
+  await session.close()
+  server.close()
+}
