@@ -8,7 +8,8 @@ from /proc between marks the page prints. Run by hand (see bench/run/README.md):
 Kinds: "ready" a sandbox worker given time to load before its phase (as a spare that is ready
 when taken), with the time from "run" to "done" apart; "bare" is the page's tiny answer worker started until its first reply; "load" the
 sandbox worker started, given time to load and lock down, and ended without a phase; "phase" a
-sandbox worker started and given one phase (a test of the response's status, as the run
+sandbox worker started and given one phase; "classic" the same worker script started as a
+classic worker instead of a module worker (a test of the response's status, as the run
 benchmark's test script) until its "done"; "idle" the page waiting as long as the marks do.
 """
 
@@ -65,6 +66,7 @@ if (window === window.top && !location.search.includes('console')) (async () => 
       await kinds.phase(w);
       runMs += performance.now() - t0;
     },
+    classic: () => kinds.phase(new Worker('/assets/sandbox.worker.js')),
     phase: (given) => new Promise((resolve, reject) => {
       const w = given || new Worker('/assets/sandbox.worker.js', { type: 'module' });
       w.onmessage = (e) => {
