@@ -1,11 +1,29 @@
+import { readFile } from 'node:fs/promises'
+import { transform } from 'esbuild'
+import type { Plugin } from 'vite'
 import { defineConfig } from 'vitest/config'
+
+/** `import text from 'file.js?minified'`: the file's text, minified (the sandbox evaluates some
+ * script libraries from their text on first use, and keeps the text small to load). */
+const minifiedText = (): Plugin => ({
+  name: 'minified-text',
+  enforce: 'pre',
+  async load(id) {
+    if (!id.endsWith('?minified')) return null
+    const file = id.slice(0, -'?minified'.length)
+    const { code } = await transform(await readFile(file, 'utf8'), { minify: true, target: 'es2022', charset: 'utf8' })
+    return `export default ${JSON.stringify(code)}`
+  },
+})
 
 export default defineConfig({
   root: 'ui',
   publicDir: 'public',
   esbuild: { jsx: 'automatic' },
+  plugins: [minifiedText()],
   worker: {
     format: 'es',
+    plugins: () => [minifiedText()],
     // Each worker is built on its own. The script sandbox keeps a fixed name: the asset handler
     // serves that one file with the sandbox's policy header.
     rollupOptions: {

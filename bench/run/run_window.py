@@ -134,6 +134,21 @@ def cpu_seconds(pids):
     return total / TICK
 
 
+def cpu_by_process(pids):
+    """CPU seconds of the program's processes by name."""
+    out = {}
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                head, _, rest = f.read().rpartition(")")
+            fields = rest.split()
+            name = head.partition("(")[2]
+            out[name] = out.get(name, 0) + (int(fields[11]) + int(fields[12])) / TICK
+        except OSError:
+            pass
+    return out
+
+
 def web_threads(pids):
     """CPU seconds of the web process's threads by thread name (its main thread is "main")."""
     out = {}
@@ -210,6 +225,7 @@ def run_once(binary, xclose, display, base, iterations, scripts):
             out["pss_before"] = web_pss_mb(pids)
             cpu0 = cpu_seconds(pids)
             threads0 = web_threads(pids)
+            procs0 = cpu_by_process(pids)
             perf = None
             if PERF:
                 web = [p for p in pids if web_threads([p])]
@@ -223,6 +239,8 @@ def run_once(binary, xclose, display, base, iterations, scripts):
             out["cpu"] = cpu_seconds(descendants(proc.pid)) - cpu0
             threads1 = web_threads(descendants(proc.pid))
             out["threads"] = sorted(((k, v - threads0.get(k, 0)) for k, v in threads1.items()), key=lambda kv: -kv[1])
+            procs1 = cpu_by_process(descendants(proc.pid))
+            out["procs"] = sorted(((k, v - procs0.get(k, 0)) for k, v in procs1.items()), key=lambda kv: -kv[1])
             out["sent"] = Handler.count
             time.sleep(3)
             out["pss_after"] = web_pss_mb(descendants(proc.pid))
@@ -275,6 +293,7 @@ def main():
             if r["sent"] != 5 * args.iterations:
                 print(f"  the server saw {r['sent']} requests, not {5 * args.iterations}")
             print("  web process CPU by thread: " + ", ".join(f"{k} {v:.1f} s" for k, v in r["threads"][:6]))
+            print("  CPU by process: " + ", ".join(f"{k} {v:.1f} s" for k, v in r["procs"][:5]))
     finally:
         server.shutdown()
         xvfb.terminate()

@@ -4,6 +4,7 @@ import type { HostMessage, ScriptContext, ScriptResult, WorkerMessage } from '..
 import { errorText } from './api/format'
 import { lockDown, routesLeft } from './lockdown'
 import { runPhase, ScriptRequests } from './phase'
+import { warmUp } from './warm-up'
 
 const scope = globalThis as unknown as {
   postMessage(message: WorkerMessage): void
@@ -32,6 +33,9 @@ const notRun = (ctx: ScriptContext | undefined, error: string): ScriptResult => 
   error,
 })
 
+/** Settles once the warm-up has run, or at once when it did not (the phase came first). */
+let warm: Promise<void> = Promise.resolve()
+
 scope.addEventListener('message', (event) => {
   const m = event.data as HostMessage
   if (m?.type === 'sendResult') return requests.settle(m.id, m)
@@ -39,8 +43,16 @@ scope.addEventListener('message', (event) => {
   started = true
   if (left.length > 0)
     return post({ type: 'done', result: notRun(m.ctx, `The script sandbox could not be locked down (${left.join(', ')} still reachable), so no script ran.`) })
-  runPhase(m.scripts, m.ctx, requests, (progress) => post({ type: 'progress', progress })).then(
-    (result) => post({ type: 'done', result }),
-    (e) => post({ type: 'done', result: notRun(m.ctx, `Script sandbox failed: ${errorText(e)}`) }),
-  )
+  warm
+    .then(() => runPhase(m.scripts, m.ctx, requests, (progress) => post({ type: 'progress', progress })))
+    .then(
+      (result) => post({ type: 'done', result }),
+      (e) => post({ type: 'done', result: notRun(m.ctx, `Script sandbox failed: ${errorText(e)}`) }),
+    )
 })
+
+// A worker whose phase has not come by its first turn was started ahead: it warms up meanwhile.
+if (left.length === 0)
+  setTimeout(() => {
+    if (!started) warm = warmUp()
+  }, 0)

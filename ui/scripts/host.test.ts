@@ -189,6 +189,20 @@ describe('workers started ahead of their phase', () => {
     expect(second.changes.globals.set).toEqual({ proto: 'undefined', seen: 'undefined' })
   })
 
+  it('give the phase nothing of what a spare did while it waited', async () => {
+    const { factory } = await nodeSandboxFactory()
+    const host = createScriptHost({ createWorker: factory, send: async () => reply(), spareWorkers: 1 })
+    // "a" is the variable the warm-up sets in its own phase.
+    const code = 'pm.test("t", () => pm.expect(pm.variables.has("a")).to.equal(false)); console.log(pm.info.requestName)'
+    const fresh = await host.runScripts(request(code), context(), { settings })
+    // The spare has had time to load and warm up before it is taken.
+    await new Promise((r) => setTimeout(r, 500))
+    const taken = await host.runScripts(request(code), context(), { settings })
+    expect(fresh.tests).toEqual([{ name: 't', passed: true }])
+    expect(fresh.logs.map((l) => l.text)).toEqual([context().info.requestName])
+    expect(taken).toEqual(fresh)
+  })
+
   it('leave a spare that failed to load unused, and end spares left idle', async () => {
     const { factory } = await nodeSandboxFactory()
     const ended: string[] = []

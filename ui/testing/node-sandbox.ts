@@ -17,13 +17,14 @@ function sandboxCode(): Promise<string> {
     format: 'iife',
     target: 'es2022',
     write: false,
-    // "?raw" imports give the file's text, as the build's bundler does.
+    // "?raw" and "?minified" imports give the file's text, as the build's bundler does (the
+    // build also minifies the latter; the text behaves the same either way).
     plugins: [
       {
         name: 'raw',
         setup(b) {
-          b.onResolve({ filter: /\?raw$/ }, async (args) => {
-            const found = await b.resolve(args.path.slice(0, -'?raw'.length), { resolveDir: args.resolveDir, kind: args.kind })
+          b.onResolve({ filter: /\?(raw|minified)$/ }, async (args) => {
+            const found = await b.resolve(args.path.replace(/\?(raw|minified)$/, ''), { resolveDir: args.resolveDir, kind: args.kind })
             return { path: found.path, namespace: 'raw' }
           })
           b.onLoad({ filter: /.*/, namespace: 'raw' }, async (args) => ({ contents: await readFile(args.path, 'utf8'), loader: 'text' }))

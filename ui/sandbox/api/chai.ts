@@ -1,5 +1,9 @@
-// The assertion library scripts get, with the assertions on responses added to it.
-import chai from 'chai'
+// The assertion library scripts get, with the assertions on responses added to it. Like the other
+// script libraries it is evaluated on first use (see lazy-library.ts): a phase that asserts
+// nothing, such as most pre-request phases, does not pay for it.
+// The library's single-file build, minified by the build (`?minified`, vite.config.ts).
+import source from 'chai/chai.js?minified'
+import { evaluateCommonJs, lazyLibrary } from './lazy-library'
 // The library as scripts get it (one copy, evaluated on first use).
 import { lodash } from './lodash'
 import { formatLogValue } from './format'
@@ -249,10 +253,19 @@ declare global {
   }
 }
 
-chai.use(responseAssertions)
+let loaded: Chai.ChaiStatic | undefined
+
+/** The library with the response assertions, evaluated now if it was not yet. */
+function library(): Chai.ChaiStatic {
+  if (!loaded) {
+    loaded = evaluateCommonJs<Chai.ChaiStatic>(source)
+    loaded.use(responseAssertions)
+  }
+  return loaded
+}
 
 /** The assertion library with the response assertions. */
-export { chai }
+export const chai: Chai.ChaiStatic = lazyLibrary({}, library)
 
-/** `pm.expect`. */
-export const expect = chai.expect
+/** `pm.expect`: the library's `expect`, called and read as it is. */
+export const expect: Chai.ExpectStatic = lazyLibrary(function expect() {}, () => library().expect)

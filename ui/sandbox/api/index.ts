@@ -1,7 +1,7 @@
 // The script API of one phase: the values of the 17 script parameters, built from the phase's
 // context, and what the scripts did with them, read back once they have run.
 import { lodash } from './lodash'
-import CryptoJS from 'crypto-js'
+import { cryptoJs } from './crypto-js'
 import { expect } from './chai'
 import { errorText } from './format'
 import { requireModule } from './modules'
@@ -247,7 +247,7 @@ export function createPhaseApi(ctx: ScriptContext, io: PhaseIo): PhaseApi {
       data: ctx.request.body?.raw ?? '',
     },
     lodash,
-    CryptoJS,
+    cryptoJs,
   ]
 
   return {

@@ -1,5 +1,5 @@
 // The modules a script can `require`.
-import CryptoJS from 'crypto-js'
+import { cryptoJs } from './crypto-js'
 import { lodash } from './lodash'
 import { randomUuid } from '../../model/ids'
 import { safeText } from '../../scripts/text'
@@ -7,7 +7,7 @@ import { chai } from './chai'
 
 const modules: Record<string, () => unknown> = {
   chai: () => chai,
-  'crypto-js': () => CryptoJS,
+  'crypto-js': () => cryptoJs,
   lodash: () => lodash,
   uuid: () => ({ v4: randomUuid }),
   atob: () => globalThis.atob.bind(globalThis),

@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""One script phase in a fresh JavaScriptCore VM each time (the engine of the window's workers,
+through its GLib API, python3-gi and gir1.2-javascriptcoregtk-4.1), over the built sandbox
+bundle: the VM, evaluating the bundle (with the warm-up a worker started ahead runs, unless
+--cold), then "run" until "done". Wall and CPU time of this process (JIT threads included); no
+window, no page, no worker thread, so the machine's load disturbs it least. Run by hand:
+
+    /usr/bin/python3 bench/scripts/phase_jsc.py [--bundle dist/assets/sandbox.worker.js] [--runs N] [--phase pre|post] [--cold] [script]
+
+The default script is the run benchmark's test script (a post phase).
+"""
+import argparse, os, sys, time, resource, json
+import gi
+gi.require_version('JavaScriptCore', '4.1')
+from gi.repository import JavaScriptCore as J
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+parser = argparse.ArgumentParser()
+parser.add_argument("--bundle", default=os.path.join(ROOT, "dist", "assets", "sandbox.worker.js"))
+parser.add_argument("--runs", type=int, default=20)
+parser.add_argument("--phase", default="post", choices=["pre", "post"])
+# The phase comes before the worker's first turn: no warm-up (a worker started for its phase).
+parser.add_argument("--cold", action="store_true")
+parser.add_argument("script", nargs="?", default="pm.test('ok', () => pm.response.to.have.status(200))")
+args = parser.parse_args()
+bundle = open(args.bundle).read()
+runs, code, phase = args.runs, args.script, args.phase
+prelude = r"""
+var __listeners = [], __out = [];
+globalThis.postMessage = function (m) { __out.push(m) };
+globalThis.addEventListener = function (t, f) { if (t === 'message') __listeners.push(f) };
+globalThis.performance = { now: function () { return Date.now() } };
+globalThis.structuredClone = function (v) { return v === undefined ? v : JSON.parse(JSON.stringify(v)) };
+globalThis.crypto = { getRandomValues: function (a) { for (var i = 0; i < a.length; i++) a[i] = (Math.random() * 256) | 0; return a }, randomUUID: function () { return '00000000-0000-4000-8000-000000000000' } };
+globalThis.navigator = {};
+globalThis.setTimeout = COLD ? function () { return 1 } : function (f) { Promise.resolve().then(f); return 1 };
+globalThis.clearTimeout = function () {};
+globalThis.atob = function (s) { return s }; globalThis.btoa = function (s) { return s };
+"""
+ctx_json = json.dumps({"type": "run", "scripts": [{"source": "Request", "code": code}], "ctx": {
+    "phase": phase, "info": {"requestName": "r", "requestId": "r", "iteration": 0, "iterationCount": 1},
+    "vars": {"globals": {}, "collection": {}, "environment": None, "environmentName": "", "data": {}, "local": {}},
+    "request": {"method": "GET", "url": "http://127.0.0.1/", "headers": [], "body": {"mode": "none", "raw": "", "urlencoded": [], "graphql": {"query": "", "variables": ""}}},
+    **({"response": {"code": 200, "status": "OK", "headers": [["Content-Type", "application/json"]], "body": "{\"path\":\"/one\"}", "responseTime": 1, "responseSize": 15}} if phase == 'post' else {})}})
+
+def cpu():
+    r = resource.getrusage(resource.RUSAGE_SELF)
+    return r.ru_utime + r.ru_stime
+
+tot = {"vm": 0, "load": 0, "run": 0, "load_cpu": 0, "run_cpu": 0}
+for i in range(runs + 2):
+    c0, t0 = cpu(), time.perf_counter()
+    vm = J.VirtualMachine()
+    ctx = J.Context.new_with_virtual_machine(vm)
+    ctx.evaluate(prelude.replace("COLD", "true" if args.cold else "false"), -1)
+    t1, c1 = time.perf_counter(), cpu()
+    ctx.evaluate(bundle, -1)
+    exc = ctx.get_exception()
+    if exc: print('load error', exc.get_message()); sys.exit(1)
+    t2, c2 = time.perf_counter(), cpu()
+    ctx.evaluate("__listeners.forEach(function (f) { f({ data: %s }) })" % ctx_json, -1)
+    ctx.evaluate("0", -1)
+    t3, c3 = time.perf_counter(), cpu()
+    out = ctx.evaluate("JSON.stringify(__out[__out.length - 1])", -1).to_string()
+    done = json.loads(out) if out != 'undefined' else None
+    if not done or done.get('type') != 'done' or done['result'].get('error'):
+        print('no done:', out[:300]); sys.exit(1)
+    if i >= 2:
+        tot["vm"] += t1 - t0; tot["load"] += t2 - t1; tot["run"] += t3 - t2
+        tot["load_cpu"] += c2 - c1; tot["run_cpu"] += c3 - c2
+    del ctx, vm
+n = runs
+print(f"{os.path.basename(args.bundle)} ({phase}{', cold' if args.cold else ''}), load average {os.getloadavg()[0]:.1f}: VM {tot['vm']/n*1000:.1f} ms, bundle evaluated {tot['load']/n*1000:.1f} ms wall {tot['load_cpu']/n*1000:.1f} ms CPU, "
+      f"phase {tot['run']/n*1000:.1f} ms wall {tot['run_cpu']/n*1000:.1f} ms CPU")

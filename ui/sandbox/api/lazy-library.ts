@@ -1,0 +1,42 @@
+// Script libraries evaluated on first use. Every phase runs in a new worker, and evaluating a
+// library is most of what loading the worker costs (the cryptography library computes its
+// tables when it is evaluated), while few scripts use one. Scripts get a stand-in that behaves
+// as the library itself (called, read, written, listed) and evaluates it the first time it is
+// touched; the stand-in is the one value a script gets for the library, by parameter or by
+// `require`.
+
+/** Evaluates a library's CommonJS source text: it exports itself into the module object it is
+ * given and touches no global. */
+export function evaluateCommonJs<T>(source: string): T {
+  const module = { exports: {} as unknown }
+  new Function('module', 'exports', source)(module, module.exports)
+  return module.exports as T
+}
+
+/**
+ * A stand-in for the library `load` gives, which is called once, on the first touch. `target`
+ * is what the stand-in is before then: a function for a library that is called itself, else an
+ * object.
+ */
+export function lazyLibrary<T extends object>(target: object, load: () => T): T {
+  let loaded: T | undefined
+  const library = (): T => (loaded ??= load())
+  return new Proxy(target, {
+    apply: (_t, self, args) => Reflect.apply(library() as unknown as (...a: unknown[]) => unknown, self, args),
+    construct: (_t, args) => Reflect.construct(library() as unknown as new (...a: unknown[]) => object, args),
+    get: (_t, key) => Reflect.get(library(), key),
+    set: (_t, key, value) => Reflect.set(library(), key, value),
+    has: (_t, key) => Reflect.has(library(), key),
+    deleteProperty: (_t, key) => Reflect.deleteProperty(library(), key),
+    ownKeys: () => Reflect.ownKeys(library()),
+    getOwnPropertyDescriptor: (t, key) => {
+      const found = Reflect.getOwnPropertyDescriptor(library(), key)
+      // The library's own properties are reported as configurable, since the target lacks them;
+      // one the target holds fixed (a function's "prototype") is reported as the library has it.
+      const fixed = Reflect.getOwnPropertyDescriptor(t, key)
+      return found && !found.configurable && !(fixed && !fixed.configurable) ? { ...found, configurable: true } : found
+    },
+    defineProperty: (_t, key, descriptor) => Reflect.defineProperty(library(), key, descriptor),
+    getPrototypeOf: () => Reflect.getPrototypeOf(library()),
+  }) as T
+}
