@@ -40,6 +40,10 @@ IDLE_CLOSED = "--idle-closed" in sys.argv
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     count = 0
+    # The head and the body go out in two writes: with Nagle's algorithm the body waits for the
+    # client's delayed ACK of the head (40 ms) whenever requests follow each other closely, and
+    # the run would measure that instead of the program.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass

@@ -4,7 +4,8 @@ import { useAppStore, useAppStoreApi, useRunAction } from '../app-context'
 import { Icon } from '../kit'
 import { UpdateButton } from '../about/UpdateButton'
 import { RunContext } from '../run/run-context'
-import { consoleStatus, followThrottled, sameStatus, type ConsoleStatus } from './console-status'
+import { followThrottled } from '../follow-throttled'
+import { consoleStatus, sameStatus, statusRedrawMs, type ConsoleStatus } from './console-status'
 import { consoleButtonTitle } from './texts'
 
 const noRun = () => () => {}
@@ -14,7 +15,7 @@ const noRun = () => () => {}
 function useConsoleStatus(): ConsoleStatus {
   const store = useAppStoreApi()
   const [status, setStatus] = useState(() => consoleStatus(store.getState().console))
-  useEffect(() => followThrottled(store, (s) => s.console, consoleStatus, sameStatus, setStatus), [store])
+  useEffect(() => followThrottled(store, (s) => s.console, consoleStatus, sameStatus, setStatus, statusRedrawMs), [store])
   return status
 }
 

@@ -2,7 +2,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createStore } from 'zustand/vanilla'
 import type { HttpResponse } from '../../api/wire'
 import type { ConsoleEntry } from '../../send/console-entry'
-import { consoleStatus, followThrottled, sameStatus, type ConsoleStatus } from './console-status'
+import { followThrottled } from '../follow-throttled'
+import { consoleStatus, sameStatus, type ConsoleStatus } from './console-status'
 
 const entry = (id: string, over: Partial<ConsoleEntry> = {}): ConsoleEntry => ({
   id, tabId: '', name: id, method: 'GET', url: `http://127.0.0.1/${id}`, startedAt: 0, state: 'running',
