@@ -1,7 +1,16 @@
 // Following a store at a pace a person can read. A collection run changes the window's store
 // several times per send and sends hundreds a second; a view drawn for every change repaints
 // that often. A view that follows through this draws at most once per interval, at once after a
-// quiet spell (so a single send shows at once), and only when what it draws changed.
+// quiet spell (so a single send shows at once), and only when what it draws changed. Its later
+// draws fall on whole multiples of the interval on the clock (`nextBoundary`), so the views that
+// follow a run at the same interval (the run dialog, the status bar) change in the same turn and
+// the page paints once for all of them: in the window's software paint a paint costs far more
+// than the script around it.
+
+/** How long until the clock next reaches a whole multiple of `everyMs` (never 0). */
+export function nextBoundary(at: number, everyMs: number): number {
+  return everyMs - (((at % everyMs) + everyMs) % everyMs)
+}
 
 /** The part of a store this follows: zustand's vanilla store has this shape. */
 interface Followed<S> {
@@ -12,8 +21,8 @@ interface Followed<S> {
 /**
  * Calls `show` with `select` of the store now, then whenever the selected value changes
  * (`same` tells), at most once per `everyMs`: at once when the last call is at least that long
- * ago, else when the time is up, with the value of that moment (the last of a burst always
- * comes). `select` runs only for states whose `input` changed. Returns the function that stops.
+ * ago, else at the next whole multiple of `everyMs` on the clock, with the value of that moment
+ * (the last of a burst always comes). `select` runs only for states whose `input` changed. Returns the function that stops.
  */
 export function followThrottled<S, I, T>(
   store: Followed<S>,
@@ -39,9 +48,9 @@ export function followThrottled<S, I, T>(
   const unsubscribe = store.subscribe((s, prev) => {
     if (timer !== undefined || input(s) === input(prev)) return
     if (same(select(input(s)), shown)) return
-    const wait = everyMs - (now() - last)
-    if (wait <= 0) flush()
-    else timer = setTimeout(flush, wait)
+    const at = now()
+    if (at - last >= everyMs) flush()
+    else timer = setTimeout(flush, nextBoundary(at, everyMs))
   })
   return () => {
     unsubscribe()

@@ -20,7 +20,7 @@ function useConsoleStatus(): ConsoleStatus {
 }
 
 /** Whether a collection run goes on. Its progress is drawn in its dialog; the bar's spinner then
- * turns in steps, so that a run of many sends does not repaint the bar on every frame. */
+ * stands still, so that a run of many sends does not repaint the bar on every frame. */
 function useRunGoing(): boolean {
   const store = useContext(RunContext)?.store
   return useSyncExternalStore(store ? store.subscribe : noRun, () => store?.getState().run?.status === 'running')
@@ -45,7 +45,7 @@ export function StatusBar() {
       >
         <Icon name="terminal" size={14} />
         Console
-        {running ? <span className={runGoing ? 'mini-spinner stepped' : 'mini-spinner'} /> : null}
+        {running ? <span className={runGoing ? 'mini-spinner still' : 'mini-spinner'} /> : null}
         {count > 0 ? <span className="badge">{count}</span> : null}
         {failed > 0 ? (
           <span className="badge err" title={`${failed} failed or 4xx/5xx`}>
