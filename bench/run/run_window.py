@@ -33,11 +33,17 @@ NOSPIN = "--no-spinners" in sys.argv
 EXTRA_CSS = sys.argv[sys.argv.index("--css") + 1] if "--css" in sys.argv else ""
 LOG = sys.argv[sys.argv.index("--log") + 1] if "--log" in sys.argv else None
 PERF = sys.argv[sys.argv.index("--perf") + 1] if "--perf" in sys.argv else None
+IDLE = float(sys.argv[sys.argv.index("--idle") + 1]) if "--idle" in sys.argv else 0
+IDLE_CLOSED = "--idle-closed" in sys.argv
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     count = 0
+    # The head and the body go out in two writes: with Nagle's algorithm the body waits for the
+    # client's delayed ACK of the head (40 ms) whenever requests follow each other closely, and
+    # the run would measure that instead of the program.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
@@ -81,6 +87,17 @@ if (window === window.top && !location.search.includes('console')) (async () => 
     }
     if (iterations.value !== String(ITERATIONS)) throw new Error('Iterations stayed at ' + iterations.value);
     const go = document.querySelector('.zembra-go .btn.primary');
+    if (IDLE_SECONDS > 0) {
+      // Nothing runs: the dialog stays open (or closes, with "--idle-closed") and the page is left alone.
+      if (IDLE_CLOSED) { document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); document.activeElement && document.activeElement.blur && document.activeElement.blur(); }
+      await frames();
+      say('ready', { focus: document.activeElement && document.activeElement.tagName, modal: !!document.querySelector('.zembra-modal') });
+      await new Promise((ok) => setTimeout(ok, 1500 + IDLE_SECONDS * 1000));
+      say('done', { ms: IDLE_SECONDS * 1000, late: 0, worst: 0, rows: 0, stats: [], idle: true, animations: document.getAnimations().map((a) => a.animationName + ' ' + (a.effect && a.effect.target && a.effect.target.className)) });
+      await new Promise((ok) => setTimeout(ok, 5000));
+      say('end', {});
+      return;
+    }
     say('ready', { button: go && go.textContent });
     await new Promise((ok) => setTimeout(ok, 3000));
     // How late a 10 ms timer fires tells how long the page's thread was kept busy.
@@ -192,7 +209,8 @@ def run_once(binary, xclose, display, base, iterations, scripts):
         probe = os.path.join(home, "probe.js")
         with open(probe, "w") as f:
             f.write(PROBE.replace("ITERATIONS", str(iterations)).replace("NOSPIN", "true" if NOSPIN else "false")
-                    .replace("EXTRA_CSS", json.dumps(EXTRA_CSS)))
+                    .replace("EXTRA_CSS", json.dumps(EXTRA_CSS))
+                    .replace("IDLE_SECONDS", str(IDLE)).replace("IDLE_CLOSED", "true" if IDLE_CLOSED else "false"))
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), DISPLAY=display,
                    WEBKIT_DISABLE_DMABUF_RENDERER="1", ZEMBRA_TEST_SCRIPT=probe)
@@ -274,6 +292,10 @@ def main():
     parser.add_argument("--css", default="")
     # Writes what the program printed besides the benchmark's own lines to this file.
     parser.add_argument("--log", default=None)
+    # Measures the page left alone for this many seconds instead of a run: the dialog open, or
+    # closed with "--idle-closed". Prints the CPU time of the web process's threads.
+    parser.add_argument("--idle", type=float, default=0)
+    parser.add_argument("--idle-closed", action="store_true")
     args = parser.parse_args()
     binary = os.path.join(args.build, "tests", "zembra_smoke")
     xclose = os.path.join(args.build, "tests", "xclose")
@@ -285,6 +307,11 @@ def main():
         for _ in range(args.runs):
             load = os.getloadavg()[0]
             r = run_once(binary, xclose, display, base, args.iterations, args.scripts)
+            if args.idle:
+                print(f"idle {args.idle:.0f} s ({'dialog closed' if args.idle_closed else 'run dialog open'}): CPU {r['cpu']:.2f} s; "
+                      f"animations {r.get('animations')}; load average {load:.1f}")
+                print("  web process CPU by thread: " + ", ".join(f"{k} {v:.2f} s" for k, v in r["threads"][:6]))
+                continue
             rate = r["sent"] / (r["ms"] / 1000) if r["ms"] else 0
             print(f"{r['sent']} requests ({args.scripts} scripts) in {r['ms'] / 1000:.2f} s ({rate:.0f}/s), "
                   f"CPU {r['cpu']:.1f} s, page thread late {r['late'] / 1000:.1f} s (worst {r['worst']:.0f} ms), "

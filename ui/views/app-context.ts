@@ -26,6 +26,11 @@ export function useAppStore<T>(selector: (s: AppStore) => T): T {
   return useStore(useAppContext().store, selector)
 }
 
+/** The window's store itself, for views that follow it at a pace of their own. */
+export function useAppStoreApi(): StoreApi<AppStore> {
+  return useAppContext().store
+}
+
 /** The window's action runner. */
 export function useRunAction(): RunAction {
   return useAppContext().runAction

@@ -2,7 +2,8 @@
 // mode. Docked at the bottom of the main window (resizable) or filling the console window.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react'
 import { modKeyLabel, isMac } from '../../model/platform'
-import { useAppStore, useRunAction } from '../app-context'
+import { useAppStore, useAppStoreApi, useRunAction } from '../app-context'
+import { followThrottled } from '../follow-throttled'
 import { ConsoleEntryRow } from './ConsoleEntryRow'
 import { consoleCountText, shownEntries } from './console-text'
 
@@ -14,8 +15,22 @@ export function dragHeight(start: number, dy: number, windowHeight: number): num
   return Math.max(120, Math.min(windowHeight - 160, start - dy))
 }
 
+/** The panel redraws its list at most this often while sends stream in (a collection run). */
+export const consoleRedrawMs = 250
+
+const same = Object.is
+const self = <T,>(x: T) => x
+
+/** The console list, followed at most once per `consoleRedrawMs` (see `followThrottled`). */
+function useConsoleList() {
+  const store = useAppStoreApi()
+  const [list, setList] = useState(() => store.getState().console)
+  useEffect(() => followThrottled(store, (s) => s.console, self, same, setList, consoleRedrawMs), [store])
+  return list
+}
+
 export function ConsolePanel({ mode }: { mode: ConsoleMode }) {
-  const entries = useAppStore((s) => s.console)
+  const entries = useConsoleList()
   const consoleHeight = useAppStore((s) => s.settings.consoleHeight)
   const updateSettings = useAppStore((s) => s.updateSettings)
   const clearConsole = useAppStore((s) => s.clearConsole)

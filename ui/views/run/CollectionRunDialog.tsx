@@ -12,6 +12,7 @@ import { EmptyState, Field, NumberInput, Toggle } from '../kit'
 import { TestResults } from '../response/TestResults'
 import { useRunServices } from './run-context'
 import { blockHeights, blockRange, heightOf, resultBlockSize } from './result-window'
+import { nextBoundary } from '../follow-throttled'
 import { useThrottledRun } from './throttled-run'
 
 type ResultFilter = 'all' | 'passed' | 'failed'
@@ -67,11 +68,18 @@ export function CollectionRunDialog({ targetId }: { targetId?: string }) {
   const [now, setNow] = useState(Date.now())
   const running = run?.status === 'running'
 
-  // The total time counts up while the run goes on.
+  // The total time counts up while the run goes on: the dialog draws it anew with every draw
+  // of the run, and once a second at a whole second on the clock, where the run's own draws
+  // fall too (`nextBoundary`), so that the tick adds no paint of its own.
   useEffect(() => {
     if (!running) return
-    const timer = setInterval(() => setNow(Date.now()), 500)
-    return () => clearInterval(timer)
+    let timer: ReturnType<typeof setTimeout>
+    const tick = () => {
+      setNow(Date.now())
+      timer = setTimeout(tick, nextBoundary(Date.now(), 1000))
+    }
+    timer = setTimeout(tick, nextBoundary(Date.now(), 1000))
+    return () => clearTimeout(timer)
   }, [running])
 
   const changeTarget = (id: string) => {
@@ -246,7 +254,7 @@ export function CollectionRunDialog({ targetId }: { targetId?: string }) {
                 {summary.skipped ? <span>{summary.skipped} skipped</span> : null}
                 {summary.errors ? <span>{summary.errors} errors</span> : null}
                 <span>avg {formatDuration(summary.avg)}</span>
-                <span>{formatDuration((run.finishedAt ?? now) - run.startedAt)} total</span>
+                <span>{formatDuration((run.finishedAt ?? (running ? Math.max(now, Date.now()) : now)) - run.startedAt)} total</span>
                 <span style={{ flex: 1 }} />
                 {(['all', 'passed', 'failed'] as const).map((f) => (
                   <button key={f} type="button" className={`btn small${filter === f ? ' active' : ''}`} title={f} aria-pressed={filter === f} onClick={() => setFilter(f)}>

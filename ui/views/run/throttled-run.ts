@@ -1,15 +1,20 @@
 // The run as the dialog shows it. A run changes its store several times per request; drawing
 // the dialog for each change would redraw the whole result list thousands of times a second.
 // The dialog takes the run as it is at most once per `everyMs` while results stream in, and at
-// once when a run starts, ends or is cleared.
+// once when a run starts, ends or is cleared; the draws in between fall on whole multiples of
+// the interval on the clock.
 import { useEffect, useState } from 'react'
 import type { StoreApi } from 'zustand/vanilla'
 import type { Run, RunState } from '../../run/run'
+import { nextBoundary } from '../follow-throttled'
+import { statusRedrawMs } from '../shell/console-status'
 
-export const runRedrawMs = 200
+/** The same interval as the status bar's, so that both draw in the same turn (`nextBoundary`). */
+export const runRedrawMs = statusRedrawMs
 
 /** Calls `show` with the run now, then with the run after changes: at once for a new, ended or
- * cleared run, else at most once per `everyMs` (the last state of a burst always comes). Returns
+ * cleared run, else at most once per `everyMs`, at the clock's next whole multiple of it (the
+ * last state of a burst always comes). Returns
  * the function that stops it. */
 export function followRun(store: StoreApi<RunState>, show: (run: Run | null) => void, everyMs = runRedrawMs, now = Date.now): () => void {
   let last = 0
@@ -24,9 +29,9 @@ export function followRun(store: StoreApi<RunState>, show: (run: Run | null) => 
   const unsubscribe = store.subscribe((next, prev) => {
     if (next.run?.id !== prev.run?.id || next.run?.status !== prev.run?.status) return flush()
     if (timer !== undefined) return
-    const wait = everyMs - (now() - last)
-    if (wait <= 0) flush()
-    else timer = setTimeout(flush, wait)
+    const at = now()
+    if (at - last >= everyMs) flush()
+    else timer = setTimeout(flush, nextBoundary(at, everyMs))
   })
   return () => {
     unsubscribe()

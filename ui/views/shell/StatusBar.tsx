@@ -1,19 +1,38 @@
 // The bar at the bottom of the main column: the console's button and state, and the last send.
-import { useAppStore, useRunAction } from '../app-context'
+import { useContext, useEffect, useState, useSyncExternalStore } from 'react'
+import { useAppStore, useAppStoreApi, useRunAction } from '../app-context'
 import { Icon } from '../kit'
 import { UpdateButton } from '../about/UpdateButton'
-import { consoleButtonTitle, entrySummary, isFailedEntry } from './texts'
+import { RunContext } from '../run/run-context'
+import { followThrottled } from '../follow-throttled'
+import { consoleStatus, sameStatus, statusRedrawMs, type ConsoleStatus } from './console-status'
+import { consoleButtonTitle } from './texts'
+
+const noRun = () => () => {}
+
+/** The console as the bar draws it: its counts and texts, following the list at most a few times
+ * a second (see `followThrottled`). */
+function useConsoleStatus(): ConsoleStatus {
+  const store = useAppStoreApi()
+  const [status, setStatus] = useState(() => consoleStatus(store.getState().console))
+  useEffect(() => followThrottled(store, (s) => s.console, consoleStatus, sameStatus, setStatus, statusRedrawMs), [store])
+  return status
+}
+
+/** Whether a collection run goes on. Its progress is drawn in its dialog; the bar's spinner then
+ * stands still, so that a run of many sends does not repaint the bar on every frame. */
+function useRunGoing(): boolean {
+  const store = useContext(RunContext)?.store
+  return useSyncExternalStore(store ? store.subscribe : noRun, () => store?.getState().run?.status === 'running')
+}
 
 /** The status bar. */
 export function StatusBar() {
   const runAction = useRunAction()
   const shown = useAppStore((s) => s.settings.showConsole)
   const detached = useAppStore((s) => s.settings.consoleDetached)
-  const count = useAppStore((s) => s.console.length)
-  const running = useAppStore((s) => s.console.some((e) => e.state === 'running'))
-  const failed = useAppStore((s) => s.console.filter(isFailedEntry).length)
-  const last = useAppStore((s) => s.console[s.console.length - 1])
-  const summary = last ? entrySummary(last) : null
+  const { count, running, failed, summary } = useConsoleStatus()
+  const runGoing = useRunGoing()
 
   return (
     <footer className="statusbar">
@@ -26,7 +45,7 @@ export function StatusBar() {
       >
         <Icon name="terminal" size={14} />
         Console
-        {running ? <span className="mini-spinner" /> : null}
+        {running ? <span className={runGoing ? 'mini-spinner still' : 'mini-spinner'} /> : null}
         {count > 0 ? <span className="badge">{count}</span> : null}
         {failed > 0 ? (
           <span className="badge err" title={`${failed} failed or 4xx/5xx`}>
