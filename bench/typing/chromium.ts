@@ -56,6 +56,15 @@ const countRenders = () => {
       walk(f.child)
     }
   }
+  // Interval timers firing while typing wake the page between keys: counted per key.
+  const g2 = globalThis as typeof globalThis & { __ticks: number }
+  g2.__ticks = 0
+  const setIntervalOf = globalThis.setInterval
+  globalThis.setInterval = ((fn: (...a: unknown[]) => void, ms?: number, ...rest: unknown[]) =>
+    setIntervalOf(() => {
+      g2.__ticks++
+      fn(...rest)
+    }, ms)) as typeof setInterval
   Object.defineProperty(globalThis, '__REACT_DEVTOOLS_GLOBAL_HOOK__', {
     value: {
       renderers: new Map(),
@@ -122,20 +131,22 @@ try {
     return Object.fromEntries(metrics.map((m) => [m.name, m.value]))
   }
   console.log(
-    `${'field'.padEnd(8)} ${'keys'.padStart(4)} ${'p50 ms'.padStart(7)} ${'p95 ms'.padStart(7)} ${'script/key'.padStart(11)} ${'style+layout/key'.padStart(17)} ${'tasks/key'.padStart(10)} ${'long tasks'.padStart(11)} ${'renders/key'.padStart(12)}`,
+    `${'field'.padEnd(8)} ${'keys'.padStart(4)} ${'p50 ms'.padStart(7)} ${'p95 ms'.padStart(7)} ${'script/key'.padStart(11)} ${'style+layout/key'.padStart(17)} ${'CPU/key'.padStart(10)} ${'timers/key'.padStart(10)} ${'long tasks'.padStart(11)} ${'renders/key'.padStart(12)}`,
   )
   const details: string[] = []
   for (const field of fields) {
     const selector = await targets[field](page)
     await page.click(selector)
     await page.keyboard.press('End')
-    await new Promise((ok) => setTimeout(ok, 800))
+    // Long enough for the write after the last field to end.
+    await new Promise((ok) => setTimeout(ok, 2500))
     await page.evaluate(() => {
       const g = globalThis as typeof globalThis & { __samples: number[]; __long: number[]; __renders: Map<string, number>; __commits: number }
       g.__samples = []
       g.__long = []
       g.__renders.clear()
       g.__commits = 0
+      Object.assign(globalThis, { __ticks: 0 })
     })
     const before = await metrics()
     if (profiling) {
@@ -147,13 +158,14 @@ try {
       await page.keyboard.type('abcdefghij'[i % 10])
       await new Promise((ok) => setTimeout(ok, 50))
     }
-    await new Promise((ok) => setTimeout(ok, 1000))
+    // Less than the store's quiet time: a write after the field is not counted.
+    await new Promise((ok) => setTimeout(ok, 300))
     const after = await metrics()
     if (process.argv.includes('--debug-renders'))
       console.log(field, await page.evaluate(() => [document.activeElement?.className, document.querySelector('.url-bar .cm-content')?.textContent, document.querySelector('.body-code .cm-content')?.textContent?.slice(0, 80)]))
     const result = await page.evaluate(() => {
       const g = globalThis as typeof globalThis & { __samples: number[]; __long: number[]; __renders: Map<string, number>; __commits: number }
-      return { samples: g.__samples, long: g.__long, renders: [...g.__renders], commits: g.__commits }
+      return { samples: g.__samples, long: g.__long, renders: [...g.__renders], commits: g.__commits, ticks: (globalThis as unknown as { __ticks: number }).__ticks }
     })
     const ms = result.samples.sort((a, b) => a - b)
     const pct = (p: number) => ms[Math.min(ms.length - 1, Math.round(((ms.length - 1) * p) / 100))] ?? NaN
@@ -161,7 +173,7 @@ try {
     const renders = result.renders.reduce((a, [, n]) => a + n, 0) / keys
     const longTotal = result.long.reduce((a, b) => a + b, 0)
     console.log(
-      `${field.padEnd(8)} ${String(ms.length).padStart(4)} ${pct(50).toFixed(1).padStart(7)} ${pct(95).toFixed(1).padStart(7)} ${per('ScriptDuration').toFixed(2).padStart(8)} ms ${(per('RecalcStyleDuration') + per('LayoutDuration')).toFixed(2).padStart(14)} ms ${((after.TaskDuration - before.TaskDuration) * 1000 / keys).toFixed(2).padStart(7)} ms ${`${result.long.length} ${longTotal.toFixed(0)} ms`.padStart(11)} ${renders.toFixed(1).padStart(12)}`,
+      `${field.padEnd(8)} ${String(ms.length).padStart(4)} ${pct(50).toFixed(1).padStart(7)} ${pct(95).toFixed(1).padStart(7)} ${per('ScriptDuration').toFixed(2).padStart(8)} ms ${(per('RecalcStyleDuration') + per('LayoutDuration')).toFixed(2).padStart(14)} ms ${per('ThreadTime').toFixed(2).padStart(7)} ms ${(result.ticks / keys).toFixed(1).padStart(10)} ${`${result.long.length} ${longTotal.toFixed(0)} ms`.padStart(11)} ${renders.toFixed(1).padStart(12)}`,
     )
     details.push(`${field}: ${result.commits} commits; components drawn per key, by the first element they draw:`)
     for (const [name, n] of result.renders.sort((a, b) => b[1] - a[1]).slice(0, 15)) details.push(`  ${(n / keys).toFixed(2).padStart(6)}  ${name}`)
