@@ -90,6 +90,44 @@ def percentile(values, p):
     return values[lo] + (values[hi] - values[lo]) * (k - lo)
 
 
+def cpu_ms(root_pid):
+    """CPU time (user and system) so far of the window's process and of each process under it
+    (WebKit's web process among them), in milliseconds, by program name: a count the machine's
+    load disturbs far less than the wall clock."""
+    tick = os.sysconf("SC_CLK_TCK")
+    children = {}
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        children.setdefault(int(fields[1]), []).append((int(pid), name, int(fields[11]) + int(fields[12])))
+    found = {}
+    todo = [(root_pid, None)]
+    seen = set()
+    while todo:
+        pid, _ = todo.pop()
+        if pid in seen:
+            continue
+        seen.add(pid)
+        for child, name, ticks in children.get(pid, []):
+            found[name] = found.get(name, 0) + ticks * 1000 / tick
+            todo.append((child, name))
+    try:
+        with open("/proc/%d/stat" % root_pid) as f:
+            stat = f.read()
+        fields = stat[stat.rindex(")") + 2:].split()
+        found["window"] = (int(fields[11]) + int(fields[12])) * 1000 / tick
+    except OSError:
+        pass
+    return found
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--smoke", default=os.path.join(ROOT, "build", "tests", "zembra_smoke"))
@@ -141,6 +179,11 @@ def main():
         window = xdo("search", "--name", "Zembra").stdout.split()[0]
         xdo("windowfocus", "--sync", window)
         painted = {}
+        cpu = {}
+        # The page at rest for 3 s (the probe's frame loop runs), per 50 ms, the time between keys.
+        before = cpu_ms(proc.pid)
+        time.sleep(3)
+        cpu["at rest"] = {k: (v - before.get(k, 0)) / 60 for k, v in cpu_ms(proc.pid).items()}
         for _ in range(3):
             xdo("key", "F8")
             field = line("BENCH field ")
@@ -156,13 +199,18 @@ def main():
                                       stdout=subprocess.PIPE, text=True)
             # One key every 50 ms, like quick typing; with --pause-every, in bursts with pauses
             # longer than the store's quiet time, so a write falls between two bursts.
+            before = cpu_ms(proc.pid)
             text = ("abcdefghij" * 20)[: args.keys]
             step = args.pause_every or len(text)
             for i in range(0, len(text), step):
                 if i:
                     time.sleep(0.6)
                 xdo("type", "--delay", "50", text[i:i + step])
-            time.sleep(0.5)
+            # Taken before the store's quiet time ends, so a write after the field is not counted.
+            time.sleep(0.3)
+            after = cpu_ms(proc.pid)
+            cpu[field["name"]] = {k: (v - before.get(k, 0)) / len(text) for k, v in after.items()}
+            time.sleep(0.2)
             damage.terminate()
             rects = [[float(x) for x in l.split()] for l in damage.stdout.read().splitlines() if l.strip()]
             damage.wait()
@@ -182,6 +230,10 @@ def main():
                 name, len(ms), percentile(ms, 50), percentile(ms, 95), max(ms or [float("nan")]),
                 max(frames or [float("nan")]), sum(1 for f in frames if f > 50), percentile(reached, 95),
                 total / max(1, len(ms)), largest))
+        print("CPU ms per key (user and system, from /proc):")
+        for name in ("at rest", "url", "headers", "body"):
+            shares = sorted(cpu.get(name, {}).items(), key=lambda kv: -kv[1])
+            print("  %-8s %s" % (name, "  ".join("%s %.1f" % kv for kv in shares if kv[1] >= 0.05)))
         print("load average: %.2f %.2f %.2f" % os.getloadavg())
     finally:
         proc.terminate()

@@ -85,6 +85,27 @@ describe.skipIf(browserMissing())('editors in the browser', () => {
     expect(await page.textContent(url)).toBe('https://a.test/x ?q=1 #top')
   })
 
+  it('reports every typed key in order, and shows a URL set from outside without reporting it back', async () => {
+    await page.click(url)
+    await page.keyboard.press('End')
+    // Keys as fast as the browser takes them: none may be lost or undone by the value coming back.
+    await page.keyboard.type('/items?q=abc')
+    await expect.poll(async () => (await state(page)).url).toBe('https://api.test/{{baseUrl}}/items?q=abc')
+    const changes = await page.evaluate(() => (window as unknown as { editorPage: { changes: string[] } }).editorPage.changes)
+    expect(changes).toHaveLength('/items?q=abc'.length)
+    expect(changes.at(-1)).toBe('https://api.test/{{baseUrl}}/items?q=abc')
+
+    await page.evaluate(() => (window as unknown as { editorPage: { setUrl: (u: string) => void } }).editorPage.setUrl('https://b.test/z'))
+    await expect.poll(() => page.textContent(url)).toBe('https://b.test/z')
+    const after = await page.evaluate(() => (window as unknown as { editorPage: { changes: string[] } }).editorPage.changes.length)
+    expect(after).toBe(changes.length)
+    // Typing goes on from the new text.
+    await page.click(url)
+    await page.keyboard.press('End')
+    await page.keyboard.type('/1')
+    await expect.poll(async () => (await state(page)).url).toBe('https://b.test/z/1')
+  })
+
   it('completes a variable without doubling the closing braces, masks secrets, and submits on Enter', async () => {
     await page.click(url)
     await page.keyboard.press('End')

@@ -14,6 +14,10 @@ const store = createStore<AppStore>()(() => ({ settings: defaultSettings() }) as
 
 const page = {
   url: 'https://api.test/{{baseUrl}}',
+  /** Every text the URL field reported, in order. */
+  changes: [] as string[],
+  /** Replaces the URL from outside the field, as a store would (set by the page). */
+  setUrl: (_url: string) => {},
   curls: [] as string[],
   submits: 0,
   /** Ctrl+Enter presses that reached the window, as the window's shortcuts would see them. */
@@ -37,6 +41,10 @@ function Page() {
   const theme = useCurrentTheme()
   const scheme = useColorScheme()
   const [url, setUrl] = useState(page.url)
+  page.setUrl = (v: string) => {
+    page.url = v
+    setUrl(v)
+  }
   useEffect(() => {
     applyTheme(theme)
     document.documentElement.dataset.theme = scheme
@@ -46,6 +54,7 @@ function Page() {
       <UrlEditor
         value={url}
         onChange={(v) => {
+          page.changes.push(v)
           page.url = v
           setUrl(v)
         }}

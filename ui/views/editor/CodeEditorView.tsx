@@ -3,6 +3,7 @@ import { EditorState, Prec } from '@codemirror/state'
 import { EditorView, keymap } from '@codemirror/view'
 import CodeMirror from '@uiw/react-codemirror'
 import { useCallback, useMemo, useRef } from 'react'
+import { changeListener } from './change-listener'
 import { useEditorLanguage, useEditorSettings, useEditorTheme } from './editor-look'
 import type { CodeEditorProps } from './types'
 import { variableCompletion, variableHighlighter } from './variable-marks'
@@ -20,8 +21,13 @@ export default function CodeEditorView(props: CodeEditorProps) {
   const support = useEditorLanguage(language)
   const wrapping = wrap ?? settings.wrapLines
 
+  // A stable listener: a new one would make the component reconfigure the editor on every render.
+  const latest = useRef(onChange)
+  latest.current = onChange
+  const changed = useMemo(() => changeListener((text) => latest.current?.(text)), [])
   const extensions = useMemo(
     () => [
+      changed,
       support ?? [],
       modEnterSends,
       EditorState.tabSize.of(settings.indent),
@@ -29,7 +35,7 @@ export default function CodeEditorView(props: CodeEditorProps) {
       varContext ? [variableHighlighter(varContext), variableCompletion(varContext)] : [],
       ...(extra ?? []),
     ],
-    [support, wrapping, settings.indent, varContext, extra],
+    [changed, support, wrapping, settings.indent, varContext, extra],
   )
   const basicSetup = useMemo(
     () => ({
@@ -41,10 +47,6 @@ export default function CodeEditorView(props: CodeEditorProps) {
     }),
     [settings.lineNumbers, readOnly, varContext, extra],
   )
-  // A stable handler: a new one would make the component reconfigure the editor on every render.
-  const latest = useRef(onChange)
-  latest.current = onChange
-  const changed = useCallback((text: string) => latest.current?.(text), [])
   const created = useRef(onView)
   created.current = onView
   const onCreateEditor = useCallback((view: EditorView) => created.current?.(view), [])
@@ -54,7 +56,6 @@ export default function CodeEditorView(props: CodeEditorProps) {
     <CodeMirror
       className={className ? `code-editor ${className}` : 'code-editor'}
       value={value}
-      onChange={changed}
       editable={!readOnly}
       readOnly={readOnly}
       placeholder={placeholder}

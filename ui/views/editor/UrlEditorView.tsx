@@ -3,8 +3,9 @@ import { acceptCompletion, completionStatus } from '@codemirror/autocomplete'
 import { Prec } from '@codemirror/state'
 import { EditorView, keymap, tooltips } from '@codemirror/view'
 import CodeMirror from '@uiw/react-codemirror'
-import { useCallback, useMemo, useRef } from 'react'
+import { useMemo, useRef } from 'react'
 import { isCurlCommand } from '../../model/curl-command'
+import { changeListener } from './change-listener'
 import { useEditorSettings, useEditorTheme } from './editor-look'
 import type { UrlEditorProps } from './types'
 import { singleLine } from './url-line'
@@ -74,18 +75,17 @@ export default function UrlEditorView({ value, onChange, onSubmit, onCurl, varCo
       }),
     [],
   )
+  const changed = useMemo(() => changeListener((text) => handlers.current.onChange(text)), [])
   const extensions = useMemo(
-    () => [keys, curlPaste, singleLine, fieldAttributes, bodyTooltips, variableHighlighter(context), variableCompletion(context)],
-    [keys, curlPaste, context],
+    () => [keys, curlPaste, changed, singleLine, fieldAttributes, bodyTooltips, variableHighlighter(context), variableCompletion(context)],
+    [keys, curlPaste, changed, context],
   )
-  const changed = useCallback((text: string) => handlers.current.onChange(text), [])
   const style = useMemo(() => ({ fontSize: `${fontSize}px` }), [fontSize])
 
   return (
     <CodeMirror
       className="url-editor"
       value={value}
-      onChange={changed}
       placeholder="Enter a URL, or paste a cURL command"
       theme={theme}
       style={style}

@@ -1,10 +1,10 @@
 // The editor of an open HTTP tab: the URL bar and the request's sub-tabs beside (or above) the
 // response, with a divider between them that the user drags.
-import { lazy, Suspense, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react'
+import { lazy, memo, Suspense, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react'
 import { errorText } from '../../model/errors'
 import { methodClass } from '../../model/format'
 import { modKeyLabel } from '../../model/platform'
-import type { Example, Request, Tab } from '../../model/records'
+import type { Body, Example, KeyValRow, Request, Tab } from '../../model/records'
 import { ancestorsOf, effectiveAuth, prepareRequest } from '../../send/prepare'
 import { useAppStore } from '../app-context'
 import { UrlEditor } from '../editor'
@@ -16,6 +16,18 @@ import { BodyEditor } from './BodyEditor'
 import { KeyValueEditor } from './KeyValueEditor'
 import { automaticHeaders, clampSplitRatio, initialSubTab, methodOptions, ratioAt, subTabBadges, withParams, withUrl, type AutoHeader } from './request-model'
 import { useVariableContext } from './variable-context'
+
+// A key typed into one field replaces the tab, and with it every prop that holds the tab. The
+// parts below are drawn again only when what they show changed: the URL bar on a key in the
+// body does nothing, nor does the body editor or the response on a key in the URL.
+const ResponsePaneOnce = memo(ResponsePane)
+const KeyValueEditorOnce = memo(KeyValueEditor) as typeof KeyValueEditor
+// The body editor takes the tab only for the GraphQL mode; in the others it only tells that a tab
+// is there (it always is here), so a new tab object draws it again only in that mode.
+const BodyEditorOnce = memo(
+  BodyEditor,
+  (a, b) => a.body === b.body && a.onChange === b.onChange && a.varContext === b.varContext && !!a.tab === !!b.tab && (b.body.mode !== 'graphql' || a.tab === b.tab),
+)
 
 // The scripts editor and the examples panel load when their sub-tab is first opened.
 const ScriptsEditor = lazy(() => import('../scripts-editor/ScriptsEditor').then((m) => ({ default: m.ScriptsEditor })))
@@ -71,16 +83,25 @@ export function RequestEditor({ tab }: RequestEditorProps) {
 
   const examples = tab.draft.examples ?? []
   const example = exampleId ? (examples.find((x) => x.id === exampleId) ?? null) : null
-  const saveFromResponse = () => {
-    const saved = saveExample(tab.id)
-    if (saved) notify(`Saved example “${saved.name}”${tab.requestId === null ? '. Save the request to keep it' : ''}`)
-  }
+  const { id: tabId, requestId } = tab
+  const saveFromResponse = useCallback(() => {
+    const saved = saveExample(tabId)
+    if (saved) notify(`Saved example “${saved.name}”${requestId === null ? '. Save the request to keep it' : ''}`)
+  }, [saveExample, notify, tabId, requestId])
+  const closeExample = useCallback(() => setExampleId(null), [])
 
   return (
     <div className="request-editor" data-tab-id={tab.id}>
       <div ref={splitRef} className={`split ${layout === 'vertical' ? 'vertical' : 'horizontal'}`}>
         <section className="pane request-pane" style={{ flex: `0 0 ${ratio * 100}%` }} aria-label="Request">
-          <UrlBar tab={tab} sending={response?.status === 'sending'} />
+          <UrlBar
+            tabId={tab.id}
+            method={tab.draft.method}
+            url={tab.draft.url}
+            dirty={tab.dirty}
+            collectionId={tab.collectionId}
+            sending={response?.status === 'sending'}
+          />
           <RequestTabs
             tab={tab}
             exampleId={exampleId}
@@ -104,15 +125,24 @@ export function RequestEditor({ tab }: RequestEditorProps) {
           }}
         />
         <section className="pane response-pane" style={{ flex: '1 1 0' }} aria-label="Response">
-          <ResponsePane tabId={tab.id} state={response} example={example} onCloseExample={() => setExampleId(null)} onSaveExample={saveFromResponse} />
+          <ResponsePaneOnce tabId={tab.id} state={response} example={example} onCloseExample={closeExample} onSaveExample={saveFromResponse} />
         </section>
       </div>
     </div>
   )
 }
 
+interface UrlBarProps {
+  tabId: string
+  method: string
+  url: string
+  dirty: boolean
+  collectionId: string | null
+  sending: boolean
+}
+
 /** The method, the URL, Send or Cancel, Save and the code button. */
-function UrlBar({ tab, sending }: { tab: Tab; sending: boolean }) {
+const UrlBar = memo(function UrlBar({ tabId, method, url, dirty, collectionId, sending }: UrlBarProps) {
   const updateDraft = useAppStore((s) => s.updateDraft)
   const replaceDraft = useAppStore((s) => s.replaceDraft)
   const send = useAppStore((s) => s.send)
@@ -120,15 +150,14 @@ function UrlBar({ tab, sending }: { tab: Tab; sending: boolean }) {
   const saveTab = useAppStore((s) => s.saveTab)
   const openModal = useAppStore((s) => s.openModal)
   const notify = useAppStore((s) => s.notify)
-  const varContext = useVariableContext(tab.collectionId)
+  const varContext = useVariableContext(collectionId)
   const mod = modKeyLabel()
-  const { method, url } = tab.draft
 
   const onCurl = async (text: string) => {
     try {
       const { parseCurl, warningsOfCurlImport } = await import('../../interchange/har-curl')
       const request = parseCurl(text)
-      replaceDraft(tab.id, request)
+      replaceDraft(tabId, request)
       notify('Imported cURL command')
       // What curl would send that the request cannot hold, as the Import dialog lists it; shown
       // as long as an error, since the request now differs from the command.
@@ -144,7 +173,7 @@ function UrlBar({ tab, sending }: { tab: Tab; sending: boolean }) {
         className={`method ${methodClass(method)}`}
         aria-label="Method"
         value={method}
-        onChange={(e) => updateDraft(tab.id, (d) => ({ ...d, method: e.target.value }))}
+        onChange={(e) => updateDraft(tabId, (d) => ({ ...d, method: e.target.value }))}
       >
         {methodOptions(method).map((m) => (
           <option key={m} value={m}>
@@ -155,30 +184,30 @@ function UrlBar({ tab, sending }: { tab: Tab; sending: boolean }) {
       <div className="url-input">
         <UrlEditor
           value={url}
-          onChange={(next) => updateDraft(tab.id, (d) => withUrl(d, next))}
-          onSubmit={() => void send(tab.id)}
+          onChange={(next) => updateDraft(tabId, (d) => withUrl(d, next))}
+          onSubmit={() => void send(tabId)}
           onCurl={(text) => void onCurl(text)}
           varContext={varContext}
         />
       </div>
       {sending ? (
-        <button type="button" className="btn danger send" title="Cancel request" onClick={() => cancel(tab.id)}>
+        <button type="button" className="btn danger send" title="Cancel request" onClick={() => cancel(tabId)}>
           <Icon name="stop" size={14} /> Cancel
         </button>
       ) : (
-        <button type="button" className="btn primary send" title={`Send (${mod}Enter)`} onClick={() => void send(tab.id)}>
+        <button type="button" className="btn primary send" title={`Send (${mod}Enter)`} onClick={() => void send(tabId)}>
           <Icon name="send" size={14} /> Send
         </button>
       )}
-      <button type="button" className={tab.dirty ? 'btn save' : 'btn subtle save'} title={`Save (${mod}S)`} onClick={() => saveTab(tab.id)}>
+      <button type="button" className={dirty ? 'btn save' : 'btn subtle save'} title={`Save (${mod}S)`} onClick={() => saveTab(tabId)}>
         <Icon name="save" size={14} /> Save
       </button>
-      <button type="button" className="icon-btn" title="Generate code" aria-label="Generate code" onClick={() => openModal({ kind: 'codegen', tabId: tab.id })}>
+      <button type="button" className="icon-btn" title="Generate code" aria-label="Generate code" onClick={() => openModal({ kind: 'codegen', tabId: tabId })}>
         <Icon name="code" />
       </button>
     </div>
   )
-}
+})
 
 interface RequestTabsProps {
   tab: Tab
@@ -195,7 +224,12 @@ function RequestTabs({ tab, exampleId, onSelectExample, canSave, onSaveCurrent, 
   const [active, setActive] = useState(() => initialSubTab(tab.draft))
   const varContext = useVariableContext(tab.collectionId)
   const draft = tab.draft
-  const edit = (fn: (d: Request) => Request) => updateDraft(tab.id, fn)
+  const tabId = tab.id
+  const edit = useCallback((fn: (d: Request) => Request) => updateDraft(tabId, fn), [updateDraft, tabId])
+  // Stable handlers, so the tables and the body editor keep their props while another field is typed in.
+  const onParams = useCallback((params: KeyValRow[]) => edit((d) => withParams(d, params)), [edit])
+  const onHeaders = useCallback((headers: KeyValRow[]) => edit((d) => ({ ...d, headers })), [edit])
+  const onBody = useCallback((body: Body) => edit((d) => ({ ...d, body })), [edit])
   const badges = subTabBadges(draft)
   const items = [
     { id: 'params', label: 'Params', badge: badges.params },
@@ -211,21 +245,21 @@ function RequestTabs({ tab, exampleId, onSelectExample, canSave, onSaveCurrent, 
   switch (active) {
     case 'params':
       content = (
-        <KeyValueEditor
+        <KeyValueEditorOnce
           items={draft.params}
-          onChange={(params) => edit((d) => withParams(d, params))}
+          onChange={onParams}
           keyPlaceholder="Parameter"
           emptyHint="Query parameters stay in sync with the URL."
         />
       )
       break
     case 'body':
-      content = <BodyEditor body={draft.body} onChange={(body) => edit((d) => ({ ...d, body }))} varContext={varContext} tab={tab} />
+      content = <BodyEditorOnce body={draft.body} onChange={onBody} varContext={varContext} tab={tab} />
       break
     case 'headers':
       content = (
         <>
-          <KeyValueEditor items={draft.headers} onChange={(headers) => edit((d) => ({ ...d, headers }))} keyPlaceholder="Header" headerSuggestions />
+          <KeyValueEditorOnce items={draft.headers} onChange={onHeaders} keyPlaceholder="Header" headerSuggestions />
           <AutomaticHeaders tab={tab} />
         </>
       )

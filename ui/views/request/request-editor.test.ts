@@ -56,6 +56,26 @@ describe('the URL and the Params table follow each other', () => {
     const draft = withUrl(newRequest(), 'https://a.test/?a=1')
     expect(withUrl(draft, draft.url)).toBe(draft)
   })
+
+  it('keeps the list of rows when a key leaves the query as it was, and only then', () => {
+    let d = withUrl(newRequest(), 'https://a.test/x?a=1&b=2')
+    const [a, b] = d.params
+    d = withParams(d, [b, { ...a, enabled: false }])
+    // Keys in the path, in the fragment, or a query that reads the same: the same list.
+    for (const url of ['https://a.test/xy?b=2', 'https://a.test/xy?b=2#f', 'https://a.test/xy?b=2&']) {
+      const next = withUrl(d, url)
+      expect(next.url).toBe(url)
+      expect(next.params).toBe(d.params)
+      d = next
+    }
+    // A key in the query: new rows, with the disabled one kept after them.
+    const changed = withUrl(d, 'https://a.test/xy?b=23')
+    expect(changed.params).not.toBe(d.params)
+    expect(changed.params.map((r) => [r.key, r.value, r.enabled])).toEqual([['b', '23', true], ['a', '1', false]])
+    // A disabled row moved behind the URL's pairs is a change too.
+    const reordered = withUrl({ ...d, params: [d.params[1], d.params[0]] }, 'https://a.test/xyz?b=2')
+    expect(reordered.params.map((r) => r.key)).toEqual(['b', 'a'])
+  })
 })
 
 describe('bulk edit', () => {

@@ -14,9 +14,17 @@ export function methodOptions(method: string): string[] {
 }
 
 /** The draft after the URL text changed: the query parameters follow the URL's query; the
- * same draft when the text did not change. */
-export const withUrl = (draft: Request, url: string): Request =>
-  draft.url === url ? draft : { ...draft, url, params: paramsFromUrl(url, draft.params) }
+ * same draft when the text did not change. A key that leaves the query as it was (in the path,
+ * say) keeps the very same list of parameters, so the table is not drawn again for it. */
+export function withUrl(draft: Request, url: string): Request {
+  if (draft.url === url) return draft
+  const params = paramsFromUrl(url, draft.params)
+  return { ...draft, url, params: sameRows(params, draft.params) ? draft.params : params }
+}
+
+// Rows that follow the URL keep their id and change only in key and value; a new row has a new id.
+const sameRows = (a: readonly KeyValRow[], b: readonly KeyValRow[]) =>
+  a.length === b.length && a.every((r, i) => r.id === b[i].id && r.key === b[i].key && r.value === b[i].value && r.enabled === b[i].enabled)
 
 /** The draft after the parameter table changed: the URL's query follows the enabled rows. */
 export const withParams = (draft: Request, params: KeyValRow[]): Request => ({ ...draft, params, url: urlWithParams(draft.url, params) })

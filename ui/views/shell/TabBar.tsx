@@ -1,5 +1,5 @@
 // The strip of open tabs in the top bar.
-import { useLayoutEffect, useRef, useState, type MouseEvent } from 'react'
+import { memo, useCallback, useLayoutEffect, useRef, useState, type MouseEvent } from 'react'
 import { deepCopy } from '../../model/factories'
 import { methodClass, methodLabel } from '../../model/format'
 import { newId } from '../../model/ids'
@@ -9,7 +9,8 @@ import { useAppStore } from '../app-context'
 import { ContextMenu, Icon, type ContextMenuItem } from '../kit'
 import { scrollToShow } from './texts'
 
-function TabView({ tab, active, onMenu }: { tab: Tab; active: boolean; onMenu: (e: MouseEvent, tab: Tab) => void }) {
+// A key typed into one tab replaces that tab only: the others keep their props and are not drawn again.
+const TabView = memo(function TabView({ tab, active, onMenu }: { tab: Tab; active: boolean; onMenu: (e: MouseEvent, tab: Tab) => void }) {
   const mod = modKeyLabel()
   const sending = useAppStore((s) => s.responses[tab.id]?.status === 'sending')
   const setActiveTab = useAppStore((s) => s.setActiveTab)
@@ -57,7 +58,7 @@ function TabView({ tab, active, onMenu }: { tab: Tab; active: boolean; onMenu: (
       </button>
     </div>
   )
-}
+})
 
 /** The open tabs in order, the "+" after them, and each tab's context menu. */
 export function TabBar() {
@@ -70,6 +71,10 @@ export function TabBar() {
   const closeOtherTabs = useAppStore((s) => s.closeOtherTabs)
   const [menu, setMenu] = useState<{ x: number; y: number; tab: Tab } | null>(null)
   const scroller = useRef<HTMLDivElement>(null)
+  const openMenu = useCallback((e: MouseEvent, tab: Tab) => {
+    e.preventDefault()
+    setMenu({ x: e.clientX, y: e.clientY, tab })
+  }, [])
 
   useLayoutEffect(() => {
     const strip = scroller.current
@@ -98,10 +103,7 @@ export function TabBar() {
             key={t.id}
             tab={t}
             active={t.id === activeTabId}
-            onMenu={(e, tab) => {
-              e.preventDefault()
-              setMenu({ x: e.clientX, y: e.clientY, tab })
-            }}
+            onMenu={openMenu}
           />
         ))}
       </div>

@@ -2,7 +2,7 @@
 import { isMac, modKeyLabel } from '../../model/platform'
 import { useAppStore, useRunAction } from '../app-context'
 import { EnvironmentMenu } from '../environments'
-import { useActiveTab } from '../use-active-tab'
+import { useActiveCollectionId } from '../use-active-tab'
 import { Icon } from '../kit'
 import { TabBar } from './TabBar'
 import { altKeyLabel } from './texts'
@@ -28,7 +28,7 @@ export function TopBar() {
   const showSidebar = useAppStore((s) => s.settings.showSidebar)
   const layout = useAppStore((s) => s.settings.layout)
   const showConsole = useAppStore((s) => s.settings.showConsole)
-  const collectionId = useActiveTab()?.collectionId ?? null
+  const collectionId = useActiveCollectionId()
   return (
     <header className="topbar">
       <ToolButton icon="sidebar" title={`Toggle sidebar (${mod}\\)`} action="toggle-sidebar" pressed={showSidebar} />

@@ -8,7 +8,7 @@ import { findNode } from '../../model/tree'
 import type { AppStore } from '../../store/state'
 import { AppContext, useAppStore } from '../app-context'
 import { ContextMenu, Icon, type ContextMenuItem } from '../kit'
-import { useActiveTab } from '../use-active-tab'
+import { useActiveRequestId } from '../use-active-tab'
 import { AddRequestHint, endTreeDrag, rowHeight, TreeNode } from './TreeNode'
 import { scrollToShow, treeRows, visibleRange, windowSlots } from './rules'
 import { useSidebarHost, type SidebarHost } from './sidebar-host'
@@ -111,7 +111,7 @@ export function CollectionTree({ query }: { query: string }) {
   const newTab = useAppStore((s) => s.newTab)
   const openModal = useAppStore((s) => s.openModal)
   const toggleExpanded = useAppStore((s) => s.toggleExpanded)
-  const activeRequestId = useActiveTab()?.requestId ?? null
+  const activeRequestId = useActiveRequestId()
   const renamingId = useAppStore((s) => s.renamingId)
   // The requests with unsaved changes in some tab, compared item by item, so that typing in a
   // tab that stays dirty does not draw the tree again.
