@@ -94,11 +94,13 @@ PROBE = r"""
       const t1 = performance.now();
       const code = d.slice(id.length + 1, id.length + 2);
       let text = d.slice(id.length + 3);
-      if (code === '2' || code === '4') {
-        const r = await fetch(new URL('/__answer/' + text, location.href).href, { cache: 'no-store' });
-        text = await new Response(r.body.pipeThrough(new DecompressionStream('deflate-raw'))).text();
-        if (code === '2') text = parse(text);
-      }
+      // A large text comes in parts, fetched at once and joined, as the page's transport does.
+      const part = async (token) => {
+        const r = await fetch(new URL('/__answer/' + token, location.href).href, { cache: 'no-store' });
+        return new Response(r.body.pipeThrough(new DecompressionStream('deflate-raw'))).text();
+      };
+      if (code === '2') text = parse(await part(text));
+      else if (code === '4') text = (await Promise.all(text.split(' ').map(part))).join('');
       const t2 = performance.now();
       const value = code === '3' || code === '4' ? text : typeof text === 'string' ? parse(text) : text;
       const t3 = performance.now();
