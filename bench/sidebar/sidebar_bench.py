@@ -94,11 +94,13 @@ PROBE = r"""
       const t1 = performance.now();
       const code = d.slice(id.length + 1, id.length + 2);
       let text = d.slice(id.length + 3);
-      if (code === '2' || code === '4') {
-        const r = await fetch(new URL('/__answer/' + text, location.href).href, { cache: 'no-store' });
-        text = await new Response(r.body.pipeThrough(new DecompressionStream('deflate-raw'))).text();
-        if (code === '2') text = parse(text);
-      }
+      // A large text comes in parts, fetched at once and joined, as the page's transport does.
+      const part = async (token) => {
+        const r = await fetch(new URL('/__answer/' + token, location.href).href, { cache: 'no-store' });
+        return new Response(r.body.pipeThrough(new DecompressionStream('deflate-raw'))).text();
+      };
+      if (code === '2') text = parse(await part(text));
+      else if (code === '4') text = (await Promise.all(text.split(' ').map(part))).join('');
       const t2 = performance.now();
       const value = code === '3' || code === '4' ? text : typeof text === 'string' ? parse(text) : text;
       const t3 = performance.now();
@@ -124,6 +126,26 @@ PROBE = r"""
     const reads = [];
     for (let i = 0; i < 3; i++) reads.push(await invokeRaw('store_read', { name: 'workspace' }));
     say('read', reads);
+    // The same hand-over taken apart: the scheme's feeding of the compressed parts alone (all
+    // fetched at once, kept as bytes), then inflating and decoding them alone, from memory.
+    const split = [];
+    for (let i = 0; i < 3; i++) {
+      const answer = await new Promise((ok) => {
+        const id = 'bench-' + Math.random().toString(36).slice(2);
+        const on = (e) => { if (!e.detail.startsWith(id + ' ')) return; document.removeEventListener('zembra:answer', on); ok(e.detail.slice(id.length + 1)); };
+        document.addEventListener('zembra:answer', on);
+        document.dispatchEvent(new CustomEvent('zembra:invoke', { detail: id + ' ' + JSON.stringify({ cmd: 'store_read', args: { name: 'workspace' } }) }));
+      });
+      if (answer[0] !== '4') break;
+      const tokens = answer.slice(2).split(' ');
+      const t0 = performance.now();
+      const bytes = await Promise.all(tokens.map(async (token) =>
+        (await fetch(new URL('/__answer/' + token, location.href).href, { cache: 'no-store' })).arrayBuffer()));
+      const t1 = performance.now();
+      await Promise.all(bytes.map((b) => new Response(new Blob([b]).stream().pipeThrough(new DecompressionStream('deflate-raw'))).text()));
+      split.push({ parts: tokens.length, feed: t1 - t0, inflate: performance.now() - t1 });
+    }
+    say('split', split);
 
     const input = document.querySelector('.sidebar-filter');
     const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
@@ -291,6 +313,10 @@ def main():
         print(f"workspace.json read again: native read and hand-over {fmt([x['answered'] for x in reads])}")
         print(f"  fetch and inflate of the handed-over text: {fmt([x['fetched'] for x in reads])}")
         print(f"  parse: {fmt([x['parsed'] for x in reads])}")
+        split = [x for r in big if "split" in r for x in r["split"][1]]
+        if split:
+            print(f"  taken apart ({split[-1]['parts']} parts): the scheme's feeding alone {fmt([x['feed'] for x in split])}; "
+                  f"inflate and decode alone {fmt([x['inflate'] for x in split])}")
         keys = [k for r in big for k in r["filter"][1]["keys"]]
         print(f"filter keystroke to painted frame: {fmt(keys)}  (target <= 50 ms)")
         idle = [r["idle"][1] for r in big]

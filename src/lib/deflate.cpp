@@ -52,19 +52,16 @@ std::string deflate_piece(std::string_view piece, bool last) {
   return out;
 }
 
-}  // namespace
-
-std::string deflate_raw(std::string_view data, std::size_t chunk, unsigned threads) {
-  chunk = std::clamp<std::size_t>(chunk, 1, std::size_t{1} << 30);  // zlib counts in 32 bits
-  std::size_t count = std::max<std::size_t>(1, (data.size() + chunk - 1) / chunk);
-  std::vector<std::string> pieces(count);
+// Runs `job(i)` for every i below `count` on up to `threads` threads (0: one per CPU), this
+// one included; the first failure is thrown once all have stopped.
+template <class Job>
+void side_by_side(std::size_t count, unsigned threads, Job job) {
   std::atomic<std::size_t> next{0};
   std::exception_ptr failure;
   std::mutex failure_lock;
   auto work = [&] {
     try {
-      for (std::size_t i; (i = next.fetch_add(1)) < count;)
-        pieces[i] = deflate_piece(data.substr(std::min(i * chunk, data.size()), chunk), i + 1 == count);
+      for (std::size_t i; (i = next.fetch_add(1)) < count;) job(i);
     } catch (...) {
       std::lock_guard lock(failure_lock);
       failure = std::current_exception();
@@ -72,18 +69,35 @@ std::string deflate_raw(std::string_view data, std::size_t chunk, unsigned threa
     }
   };
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  std::size_t helpers = std::min<std::size_t>(threads, count) - 1;
+  std::size_t helpers = std::min<std::size_t>(std::max<std::size_t>(threads, 1), std::max<std::size_t>(count, 1)) - 1;
   {
     std::vector<std::jthread> pool;
     for (std::size_t t = 0; t < helpers; ++t) pool.emplace_back(work);
     work();
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+std::string deflate_raw(std::string_view data, std::size_t chunk, unsigned threads) {
+  chunk = std::clamp<std::size_t>(chunk, 1, std::size_t{1} << 30);  // zlib counts in 32 bits
+  std::size_t count = std::max<std::size_t>(1, (data.size() + chunk - 1) / chunk);
+  std::vector<std::string> pieces(count);
+  side_by_side(count, threads, [&](std::size_t i) {
+    pieces[i] = deflate_piece(data.substr(std::min(i * chunk, data.size()), chunk), i + 1 == count);
+  });
   std::size_t total = 0;
   for (const std::string& p : pieces) total += p.size();
   std::string out;
   out.reserve(total);
   for (const std::string& p : pieces) out += p;
+  return out;
+}
+
+std::vector<std::string> deflate_raw_each(const std::vector<std::string_view>& parts, unsigned threads) {
+  std::vector<std::string> out(parts.size());
+  side_by_side(parts.size(), threads, [&](std::size_t i) { out[i] = deflate_raw(parts[i], parts[i].size() + 1, 1); });
   return out;
 }
 

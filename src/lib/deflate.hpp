@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/result.hpp"
 
@@ -16,6 +17,10 @@ namespace zembra {
 // the last ends on a byte boundary with a sync flush, so the pieces join into one stream.
 std::string deflate_raw(std::string_view data, std::size_t chunk = std::size_t{4} << 20,
                         unsigned threads = 0);
+
+// Each of `parts` compressed into a raw DEFLATE stream of its own (complete, so each inflates
+// alone), side by side on up to `threads` threads.
+std::vector<std::string> deflate_raw_each(const std::vector<std::string_view>& parts, unsigned threads = 0);
 
 // The bytes of one complete raw DEFLATE stream. Fails with "the data is not complete raw
 // DEFLATE" for anything else (trailing bytes included), and with "the data inflates to more

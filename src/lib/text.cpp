@@ -54,6 +54,20 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view s) {
   return std::nullopt;
 }
 
+std::vector<std::string_view> split_utf8(std::string_view s, std::size_t count) {
+  std::vector<std::string_view> parts;
+  count = std::max<std::size_t>(count, 1);
+  const std::size_t size = (s.size() + count - 1) / count;
+  std::size_t at = 0;
+  while (at < s.size()) {
+    std::size_t end = std::min(s.size(), at + size);
+    while (end < s.size() && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) ++end;
+    parts.push_back(s.substr(at, end - at));
+    at = end;
+  }
+  return parts;
+}
+
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)

@@ -19,6 +19,12 @@ std::size_t utf8_sequence_length(std::string_view s);
 // The position of the first byte that does not start a valid UTF-8 sequence, or nothing.
 std::optional<std::size_t> first_invalid_utf8(std::string_view s);
 
+// `s` cut into at most `count` parts of about equal size, in order, together exactly `s`; a cut
+// never falls before a UTF-8 continuation byte, so each part decodes to the same characters it
+// would give inside the whole (valid or not). Parts may be fewer (a short `s`, or a long run of
+// continuation bytes) but are never empty; an empty `s` gives none.
+std::vector<std::string_view> split_utf8(std::string_view s, std::size_t count);
+
 // Invalid sequences become U+FFFD, one per offending byte.
 std::string utf8_lossy(std::string_view s);
 

@@ -33,7 +33,8 @@ inline constexpr char kBridgeWorld[] = "zembra-bridge";
 // Answers larger than this go by a one-shot fetch from the scheme instead of inline.
 inline constexpr std::size_t kInlineAnswerLimit = 1024 * 1024;
 // The first character of a reply that is not an inline JSON answer, for the bridge script: a
-// text answer inline, and the token of a handed-over JSON answer or of a handed-over text.
+// text answer inline, the token of a handed-over JSON answer, and the tokens of the parts of a
+// handed-over text, in order, separated by spaces.
 inline constexpr char kTextAnswerMark = '\x02';
 inline constexpr char kHandedOverMark = '\x01';
 inline constexpr char kHandedOverTextMark = '\x03';
@@ -42,6 +43,9 @@ inline constexpr std::size_t kInlineMessageLimit = 1024 * 1024;
 // A handed-over answer the page never fetched is dropped after this long.
 inline constexpr guint kHandOverLifetimeMs = 60000;
 inline constexpr std::string_view kHandOverPath = "/__answer/";
+// A large text answer is handed over in parts of at least this size, at most kHandOverParts.
+inline constexpr std::size_t kHandOverPartBytes = 1024 * 1024;
+inline constexpr std::size_t kHandOverParts = 8;
 // After its first read, an answer stays this long for a second read, then goes.
 inline constexpr guint kHandOverGraceMs = 5000;
 
@@ -167,7 +171,7 @@ class AppShell final : public ShellHost {
     return w ? GTK_WINDOW(w->widget) : nullptr;
   }
 
-  // Keeps `packed` (a compressed answer) for one fetch of kHandOverPath + the returned token.
+  // Keeps `packed` (a compressed answer or part of one) for one fetch of kHandOverPath + the returned token.
   std::string hand_over(std::shared_ptr<const std::string> packed);
   // Drops the handed-over answer `token` after `ms`.
   void expire_hand_over(const std::string& token, guint ms);

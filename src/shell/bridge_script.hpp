@@ -5,7 +5,8 @@
 //   bridge -> page  "zembra:answer"  detail "<id> <1|0|2|3|4> <JSON value | error text | token | text | token>"
 //                   (2: the answer is large; fetch its JSON, raw DEFLATE, from /__answer/<token>;
 //                    3: the value is this text itself, not JSON;
-//                    4: the value is a large text; fetch it, raw DEFLATE, from /__answer/<token>)
+//                    4: the value is a large text, in parts: "<token> <token> …"; fetch each
+//                       part, raw DEFLATE on its own, from /__answer/<token> and join them in order)
 //   bridge -> page  "zembra:event"   detail "<JSON {event, payload}>"
 // It also sends link clicks that must open outside the application to the opener.
 #pragma once

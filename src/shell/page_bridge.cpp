@@ -1,8 +1,11 @@
 #include "shell/app_shell.hpp"
 
+#include <algorithm>
+
 #include "app/dispatch.hpp"
 #include "lib/deflate.hpp"
 #include "lib/json_parse.hpp"
+#include "lib/text.hpp"
 
 namespace zembra::shell {
 
@@ -51,17 +54,29 @@ void AppShell::on_message(WebKitUserContentManager* ucm, JSCValue* value,
     // A large answer is fetched by the page from our scheme instead: building it as a reply
     // value holds the UI thread far too long (a 9 MB text took 0.8 s on a busy machine). The
     // scheme feeds the page in small pieces on the UI thread, so the text goes compressed, and
-    // is compressed off that thread. A text answer goes as its own text, a JSON one as JSON.
-    const char mark = a.text ? kHandedOverTextMark : kHandedOverMark;
-    app_.runtime.spawn_blocking([this, finish, mark, text = std::move(a.payload)]() mutable {
-      std::shared_ptr<const std::string> packed;
+    // is compressed off that thread. A JSON answer goes whole, for the page's worker to parse.
+    // A text answer goes in parts, each compressed alone and fetched by a request of its own:
+    // the page fetches them all at once, so the scheme feeds them side by side and the page
+    // inflates one part while the next ones are still arriving.
+    app_.runtime.spawn_blocking([this, finish, text_answer = a.text, text = std::move(a.payload)]() mutable {
+      std::vector<std::shared_ptr<const std::string>> packed;
       try {
-        packed = std::make_shared<const std::string>(deflate_raw(text));
+        if (text_answer) {
+          const std::size_t count = std::clamp<std::size_t>(text.size() / kHandOverPartBytes, 1, kHandOverParts);
+          for (std::string& part : deflate_raw_each(split_utf8(text, count)))
+            packed.push_back(std::make_shared<const std::string>(std::move(part)));
+        } else {
+          packed.push_back(std::make_shared<const std::string>(deflate_raw(text)));
+        }
       } catch (const std::exception& e) {
         return finish({false, std::string("The answer could not be prepared: ") + e.what()});
       }
       std::string().swap(text);
-      post([this, finish, mark, packed]() mutable { finish({true, mark + hand_over(packed)}); });
+      post([this, finish, text_answer, packed = std::move(packed)]() mutable {
+        std::string reply(1, text_answer ? kHandedOverTextMark : kHandedOverMark);
+        for (std::size_t i = 0; i < packed.size(); ++i) reply += (i ? " " : "") + hand_over(std::move(packed[i]));
+        finish({true, std::move(reply)});
+      });
     });
   };
 

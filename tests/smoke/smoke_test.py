@@ -1315,12 +1315,17 @@ if (window === window.top && label === 'main') {
       document.removeEventListener('zembra:answer', on);
       const code = e.detail.slice(id.length + 1, id.length + 2);
       let text = e.detail.slice(id.length + 3);
-      // A large text is handed over: fetched, compressed, from the scheme.
+      // A large text is handed over in parts: each fetched, compressed, from the scheme.
+      let parts = 1;
       if (code === '4') {
-        const r = await fetch(new URL('/__answer/' + text, location.href).href, { cache: 'no-store' });
-        text = await new Response(r.body.pipeThrough(new DecompressionStream('deflate-raw'))).text();
+        const tokens = text.split(' ');
+        parts = tokens.length;
+        text = (await Promise.all(tokens.map(async (token) => {
+          const r = await fetch(new URL('/__answer/' + token, location.href).href, { cache: 'no-store' });
+          return new Response(r.body.pipeThrough(new DecompressionStream('deflate-raw'))).text();
+        }))).join('');
       }
-      resolve({ code, length: text.length, checksum: checksum(text) });
+      resolve({ code, parts, length: text.length, checksum: checksum(text) });
     };
     document.addEventListener('zembra:answer', on);
     document.dispatchEvent(new CustomEvent('zembra:invoke', { detail: id + ' ' + JSON.stringify({ cmd: 'store_read', args: { name } }) }));
@@ -1356,7 +1361,10 @@ class StoreRead(unittest.TestCase):
         request = {"id": "r0", "kind": "request", "name": name, "method": "GET", "url": "https://x.test/",
                    "params": [], "headers": [], "body": {"mode": "none", "raw": "", "form": [], "multipart": [],
                    "graphql": {"query": "", "variables": ""}, "binaryPath": ""},
-                   "auth": {"type": "inherit"}, "description": "line\nbreak\ttab " + "x" * 3_000_000}
+                   "auth": {"type": "inherit"},
+                   # Characters of two, three and four bytes all through, so the parts the text is
+                   # handed over in are cut next to (never inside) them.
+                   "description": "line\nbreak\ttab " + "x\u00e9\u65e5\U0001F600" * 300_000}
         workspace = json.dumps({"version": 1, "collections": [{
             "id": "c0", "kind": "collection", "name": "Store read", "description": "", "variables": [],
             "auth": {"type": "none"}, "headers": [], "items": [request]}],
@@ -1369,10 +1377,10 @@ class StoreRead(unittest.TestCase):
         try:
             self.assertEqual(json.loads(p.wait_line("SMOKE main tree ", timeout=60)), ["Store read", name])
             got = json.loads(p.wait_line("SMOKE main workspace "))
-            self.assertEqual(got, {"code": "4", "length": len(workspace.encode("utf-16-le")) // 2,
+            self.assertEqual(got, {"code": "4", "parts": 2, "length": len(workspace.encode("utf-16-le")) // 2,
                                    "checksum": self.store_read_checksum(workspace)})
             got = json.loads(p.wait_line("SMOKE main odd "))
-            self.assertEqual(got, {"code": "3", "length": len(odd.encode("utf-16-le")) // 2,
+            self.assertEqual(got, {"code": "3", "parts": 1, "length": len(odd.encode("utf-16-le")) // 2,
                                    "checksum": self.store_read_checksum(odd)})
             # The first request opens in a tab, which names the window.
             self.assertEqual(xclose("close", name + " \u2014 Zembra|Zembra").returncode, 0)

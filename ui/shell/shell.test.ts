@@ -100,6 +100,32 @@ describe('the page bridge transport', () => {
     await expect(t.invoke('read_text_file', { path: '/big' })).resolves.toEqual({ a: 1 })
     await expect(t.invoke('store_read', { name: 'workspace' })).rejects.toThrow('(404)')
   })
+
+  it('fetches the parts of a large text at once and joins them in order; a failed part fails the call', async () => {
+    const answers: Record<string, string> = { '1': 'pa pb pc', '2': 'pa gone pc' }
+    const doc = new EventTarget()
+    doc.addEventListener('zembra:invoke', (e) => {
+      const id = (e as CustomEvent<string>).detail.split(' ')[0]
+      doc.dispatchEvent(new CustomEvent('zembra:answer', { detail: `${id} 4 ${answers[id]}` }))
+    })
+    // The first part arrives last: the join follows the tokens' order, not the arrivals'.
+    const served: Record<string, [string, number]> = { pa: ['{"name": "caf', 20], pb: ['\u00e9 ', 0], pc: ['\u65e5"}', 5] }
+    const started: string[] = []
+    const t = webkitTransport(
+      doc,
+      async () => null,
+      (token) => {
+        started.push(token)
+        if (!(token in served)) return Promise.reject(new Error('The answer could not be fetched (404)'))
+        const [text, delay] = served[token]
+        return new Promise((ok) => setTimeout(() => ok(text), delay))
+      },
+    )
+    const read = t.invoke('store_read', { name: 'workspace' })
+    expect(started).toEqual(['pa', 'pb', 'pc'])
+    await expect(read).resolves.toBe('{"name": "caf\u00e9 \u65e5"}')
+    await expect(t.invoke('store_read', { name: 'workspace' })).rejects.toThrow('(404)')
+  })
 })
 
 describe('the shell module', () => {

@@ -9,8 +9,10 @@ import { PendingCalls, type Transport } from './transport'
  *   "zembra:answer"  "<id> <1|0|2|3|4> <JSON value | error text | token | text | token>"
  * An answer too large to cross inline (2) is fetched from "/__answer/<token>" (compressed)
  * and parsed in a worker, so its size never stalls the page. A text answer (3), such as a
- * store's document, is the value itself: a string that needs no parsing; a large one (4) is
- * fetched the same way, on the page, where it is only inflated and decoded, never parsed.
+ * store's document, is the value itself: a string that needs no parsing; a large one (4) comes
+ * as the tokens of its parts ("<token> <token> …"), each compressed on its own: they are all
+ * fetched at once, on the page, where each is only inflated and decoded, then joined in order,
+ * never parsed.
  *   "zembra:event"   "<JSON {event, payload}>"
  */
 export function webkitTransport(
@@ -19,6 +21,7 @@ export function webkitTransport(
   fetchText: (token: string) => Promise<string> = (token) => readHandedOverText(answerUrl(token)),
 ): Transport {
   const pending = new PendingCalls()
+  const fetchParts = async (tokens: string[]) => (await Promise.all(tokens.map((t) => fetchText(t)))).join('')
   let receiver: ((event: string, payload: unknown) => void) | null = null
 
   doc.addEventListener('zembra:answer', (e) => {
@@ -31,7 +34,7 @@ export function webkitTransport(
     const code = detail.slice(a + 1, b)
     const rest = detail.slice(b + 1)
     if (code === '2' || code === '4')
-      (code === '2' ? fetchLarge(rest) : fetchText(rest)).then(
+      (code === '2' ? fetchLarge(rest) : fetchParts(rest.split(' '))).then(
         (value) => pending.settle(id, true, value),
         (e: unknown) => pending.settle(id, false, e instanceof Error ? e.message : String(e)),
       )

@@ -5,6 +5,8 @@
 
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace zembra {
 namespace {
@@ -59,6 +61,22 @@ TEST(Deflate, PiecesJoinIntoOneStream) {
     EXPECT_EQ(inflate_raw(packed), c.data);
   }
   EXPECT_LT(deflate_raw(text, 4096, 4).size(), text.size() / 5) << "text should shrink";
+}
+
+TEST(Deflate, EachPartIsAStreamOfItsOwn) {
+  std::mt19937 random(11);
+  std::string noise(200000, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  std::string text;
+  while (text.size() < 500000) text += R"({"id":12,"name":"item \"12\"","tags":["a","b"]},)";
+  const std::vector<std::string_view> parts = {text, "", "x", noise, std::string_view(text).substr(3, 70000)};
+  for (unsigned threads : {0u, 1u, 2u, 8u}) {
+    SCOPED_TRACE(threads);
+    std::vector<std::string> packed = deflate_raw_each(parts, threads);
+    ASSERT_EQ(packed.size(), parts.size());
+    for (std::size_t i = 0; i < parts.size(); ++i) EXPECT_TRUE(inflate_raw(packed[i]) == parts[i]) << i;
+  }
+  EXPECT_TRUE(deflate_raw_each({}).empty());
 }
 
 TEST(Inflate, TakesBackWhatDeflateMadeAndRefusesAnythingElse) {

@@ -533,6 +533,52 @@ TEST(Base64, DecodesOnlyCanonicalText) {
   }
 }
 
+TEST(SplitUtf8, PartsJoinBackAndNoneStartsInsideACharacter) {
+  // Characters of one to four bytes, and bytes that are no UTF-8 at all: a stray continuation
+  // byte, a cut-short sequence, an impossible lead byte.
+  std::string mixed;
+  for (int i = 0; i < 5000; ++i) mixed += i % 7 == 0 ? "\x80\xE6\x97\xFF" : "a\u00e9\u65e5\U0001F600";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t count;
+    std::optional<std::size_t> parts;  // nothing: at most `count`, about as many
+  };
+  const Case cases[] = {
+      {"empty", "", 4, 0},
+      {"shorter than the count", "ab", 8, 2},
+      {"one part", mixed, 1, 1},
+      {"no count is one part", mixed, 0, 1},
+      {"even", std::string(1000, 'x'), 4, 4},
+      {"mixed", mixed, 8, std::nullopt},
+      {"mixed, many parts", mixed, 333, std::nullopt},
+      {"only continuation bytes after the first", "a" + std::string(100, '\x80'), 10, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string_view> parts = split_utf8(c.text, c.count);
+    if (c.parts) {
+      EXPECT_EQ(parts.size(), *c.parts);
+    } else {
+      EXPECT_TRUE(parts.size() <= c.count && parts.size() + 4 >= c.count) << parts.size();
+    }
+    std::string joined;
+    for (std::string_view part : parts) {
+      EXPECT_FALSE(part.empty());
+      if (!joined.empty()) {
+        EXPECT_NE(static_cast<unsigned char>(part.front()) & 0xC0, 0x80) << "a part starts inside a character";
+      }
+      // Each part is where it was in the whole, so the parts decode as the whole does.
+      EXPECT_EQ(part.data(), c.text.data() + joined.size());
+      joined += part;
+    }
+    EXPECT_TRUE(joined == c.text);
+    if (parts.size() > 1) {
+      EXPECT_LE(parts.front().size(), c.text.size() / c.count + 4) << "about equal parts";
+    }
+  }
+}
+
 TEST(ClipText, KeepsTheFirstCharactersWithoutSplittingOne) {
   const std::string e_acute = "\xC3\xA9", emoji = "\xF0\x9F\x98\x80", ellipsis = "\xE2\x80\xA6";
   struct Case {
