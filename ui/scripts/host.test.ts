@@ -203,6 +203,21 @@ describe('workers started ahead of their phase', () => {
     expect(taken).toEqual(fresh)
   })
 
+  it('keep more spares while phases follow one another, and go back to few once they idle', async () => {
+    const { factory, started } = await nodeSandboxFactory()
+    const host = createScriptHost({ createWorker: factory, send: async () => reply(), spareWorkers: 1, busySpareWorkers: 3, spareIdleMs: 50 })
+    await host.runScripts(request('1'), context(), { settings })
+    // A single phase: its own worker and one spare.
+    expect(started()).toBe(2)
+    await host.runScripts(request('1'), context(), { settings })
+    // Right after another: the spare is taken and three are kept ahead.
+    expect(started()).toBe(5)
+    // Idle: the spares end; a phase long after the last one starts one spare again.
+    await new Promise((r) => setTimeout(r, 1100))
+    await host.runScripts(request('1'), context(), { settings })
+    expect(started()).toBe(7)
+  })
+
   it('leave a spare that failed to load unused, and end spares left idle', async () => {
     const { factory } = await nodeSandboxFactory()
     const ended: string[] = []

@@ -32,6 +32,10 @@ export interface ScriptHostDeps {
    * down overlaps the phase before and the send between; 0 (the default) starts each worker
    * when its phase starts. Each still serves one phase only. */
   spareWorkers?: number
+  /** How many spares to keep while phases follow one another (a phase taken within a second of
+   * the last one's end, as in a collection run): their start-up then runs side by side on the
+   * spare cores. Back to `spareWorkers` once the spares were left idle. Default `spareWorkers`. */
+  busySpareWorkers?: number
   /** Spare workers left unused this long are ended (default 15 seconds). */
   spareIdleMs?: number
 }
@@ -124,7 +128,10 @@ export interface PageScriptHost extends ScriptHost {
 
 /** The script host, over an injected worker factory and native send. */
 export function createScriptHost(deps: ScriptHostDeps): PageScriptHost {
-  const wanted = Math.max(0, deps.spareWorkers ?? 0)
+  const fewSpares = Math.max(0, deps.spareWorkers ?? 0)
+  const manySpares = Math.max(fewSpares, deps.busySpareWorkers ?? 0)
+  let wanted = fewSpares
+  let lastEnd = -Infinity
   const spares: Spare[] = []
   let idle: ReturnType<typeof setTimeout> | undefined
 
@@ -134,7 +141,9 @@ export function createScriptHost(deps: ScriptHostDeps): PageScriptHost {
     clearTimeout(idle)
     if (spares.length === 0) return
     idle = setTimeout(() => {
-      if (running === 0) for (const s of spares.splice(0)) s.worker.terminate()
+      if (running > 0) return
+      for (const s of spares.splice(0)) s.worker.terminate()
+      wanted = fewSpares
     }, deps.spareIdleMs ?? 15_000)
     // In Node (tests, benchmarks) a waiting spare must not keep the process alive.
     ;(idle as { unref?: () => void }).unref?.()
@@ -168,6 +177,7 @@ export function createScriptHost(deps: ScriptHostDeps): PageScriptHost {
     }
     const worker = spare ? spare.worker : deps.createWorker()
     worker.onerror = null
+    if (Date.now() - lastEnd < 1000) wanted = manySpares
     refill()
     return worker
   }
@@ -202,6 +212,7 @@ export function createScriptHost(deps: ScriptHostDeps): PageScriptHost {
         if (ended) return
         ended = true
         running--
+        lastEnd = Date.now()
         armIdle()
         clearTimeout(timer)
         options.signal?.removeEventListener('abort', onAbort)

@@ -43,7 +43,9 @@ export default function CodeEditorView(props: CodeEditorProps) {
       foldGutter: true,
       highlightActiveLine: !readOnly,
       highlightActiveLineGutter: !readOnly,
-      autocompletion: !!varContext || !!extra,
+      // Nothing is typed into a read-only editor, so it offers no completion (which would
+      // otherwise follow every new text it is given).
+      autocompletion: !readOnly && (!!varContext || !!extra),
     }),
     [settings.lineNumbers, readOnly, varContext, extra],
   )
