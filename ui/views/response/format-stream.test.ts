@@ -179,6 +179,21 @@ describe('the formatter worker and the page', () => {
     expect(tasks).toHaveLength(0)
   })
 
+  it('keep no second copy of a whole document past the size kept, and send it again when asked', () => {
+    const { client, run, texts, posted } = pair()
+    Object.assign(client, { keepWholeUpTo: 10 })
+    client.load('json', body)
+    for (const [filter, key] of [['', 'all'], ['$.price', 'price']]) {
+      client.ask(filter, 2, key)
+      run()
+    }
+    const before = posted.length
+    client.ask('$', 2, 'doc')
+    run()
+    expect(posted.length).toBeGreaterThan(before)
+    expect(joinPieces(texts[texts.length - 1].pieces)).toBe(formatSession('json', body).format('$', 2))
+  })
+
   it('go on with the text being handed over when a newer filter has the same text', () => {
     const { client, run, texts, posted } = pair()
     client.load('json', body)

@@ -177,6 +177,10 @@ export interface StreamedText {
   id: number
 }
 
+/** The whole document's text is kept on the page, beside a filter's, only up to this many
+ * characters: beyond it "$" is sent again rather than holding a second copy of a huge text. */
+export const keptWholeChars = 16 * 1024 * 1024
+
 /** The page's end: asks for filters, newest first, and gathers the pieces of the newest. */
 export class FormatClient {
   private next = 0
@@ -190,6 +194,7 @@ export class FormatClient {
    * the last whole document. */
   private lastDone: StreamedText | null = null
   private wholeDone: StreamedText | null = null
+  private readonly keepWholeUpTo = keptWholeChars
   private finds = new Map<number, (matches: FindMatch[] | null) => void>()
 
   /** The body is still being sent, a part a turn. */
@@ -283,7 +288,7 @@ export class FormatClient {
     } else {
       const pieces = going ? [...going.pieces, p.piece] : [p.piece]
       text = { key: going?.key ?? wanted!.key, pieces, done: p.last, length: p.length, stream: going?.stream ?? nextStream(), id: p.id }
-      if (p.last && p.whole) this.wholeDone = text
+      if (p.last && p.whole && p.length <= this.keepWholeUpTo) this.wholeDone = text
     }
     this.current = { id: p.id, text }
     if (text.done) this.lastDone = text
