@@ -22,7 +22,9 @@ interface Followed<S> {
  * Calls `show` with `select` of the store now, then whenever the selected value changes
  * (`same` tells), at most once per `everyMs`: at once when the last call is at least that long
  * ago, else at the next whole multiple of `everyMs` on the clock, with the value of that moment
- * (the last of a burst always comes). `select` runs only for states whose `input` changed. Returns the function that stops.
+ * (the last of a burst always comes). `select` runs only for states whose `input` changed. A
+ * change for which `atOnce(next, previous input)` holds is shown at once, whatever the pace
+ * (a run starting or ending). Returns the function that stops.
  */
 export function followThrottled<S, I, T>(
   store: Followed<S>,
@@ -32,6 +34,7 @@ export function followThrottled<S, I, T>(
   show: (value: T) => void,
   everyMs: number,
   now: () => number = Date.now,
+  atOnce?: (next: I, previous: I) => boolean,
 ): () => void {
   let shown = select(input(store.getState()))
   let last = -Infinity
@@ -46,7 +49,12 @@ export function followThrottled<S, I, T>(
   }
   show(shown)
   const unsubscribe = store.subscribe((s, prev) => {
-    if (timer !== undefined || input(s) === input(prev)) return
+    if (input(s) === input(prev)) return
+    if (atOnce?.(input(s), input(prev))) {
+      clearTimeout(timer)
+      return flush()
+    }
+    if (timer !== undefined) return
     if (same(select(input(s)), shown)) return
     const at = now()
     if (at - last >= everyMs) flush()

@@ -6,7 +6,7 @@
 import { useEffect, useState } from 'react'
 import type { StoreApi } from 'zustand/vanilla'
 import type { Run, RunState } from '../../run/run'
-import { nextBoundary } from '../follow-throttled'
+import { followThrottled } from '../follow-throttled'
 import { statusRedrawMs } from '../shell/console-status'
 
 /** The same interval as the status bar's, so that both draw in the same turn (`nextBoundary`). */
@@ -14,29 +14,10 @@ export const runRedrawMs = statusRedrawMs
 
 /** Calls `show` with the run now, then with the run after changes: at once for a new, ended or
  * cleared run, else at most once per `everyMs`, at the clock's next whole multiple of it (the
- * last state of a burst always comes). Returns
- * the function that stops it. */
+ * last state of a burst always comes). Returns the function that stops it. */
 export function followRun(store: StoreApi<RunState>, show: (run: Run | null) => void, everyMs = runRedrawMs, now = Date.now): () => void {
-  let last = 0
-  let timer: ReturnType<typeof setTimeout> | undefined
-  const flush = () => {
-    clearTimeout(timer)
-    timer = undefined
-    last = now()
-    show(store.getState().run)
-  }
-  flush()
-  const unsubscribe = store.subscribe((next, prev) => {
-    if (next.run?.id !== prev.run?.id || next.run?.status !== prev.run?.status) return flush()
-    if (timer !== undefined) return
-    const at = now()
-    if (at - last >= everyMs) flush()
-    else timer = setTimeout(flush, nextBoundary(at, everyMs))
-  })
-  return () => {
-    unsubscribe()
-    clearTimeout(timer)
-  }
+  const startsOrEnds = (next: Run | null, prev: Run | null) => next?.id !== prev?.id || next?.status !== prev?.status
+  return followThrottled(store, (s) => s.run, (run) => run, Object.is, show, everyMs, now, startsOrEnds)
 }
 
 export function useThrottledRun(store: StoreApi<RunState>, everyMs = runRedrawMs): Run | null {
