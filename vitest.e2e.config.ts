@@ -8,5 +8,8 @@ export default defineConfig({
     testTimeout: 60000,
     hookTimeout: 60000,
     fileParallelism: false,
+    // A window's first use of a part loads its code; on a busy machine that alone can pass the
+    // default second of a polled expectation.
+    expect: { poll: { timeout: 10000 } },
   },
 })

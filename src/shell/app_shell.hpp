@@ -46,8 +46,9 @@ inline constexpr std::string_view kHandOverPath = "/__answer/";
 // A large text answer is handed over in parts of at least this size, at most kHandOverParts.
 inline constexpr std::size_t kHandOverPartBytes = 1024 * 1024;
 inline constexpr std::size_t kHandOverParts = 8;
-// After its first read, an answer stays this long for a second read, then goes.
-inline constexpr guint kHandOverGraceMs = 5000;
+// After its first read, an answer stays this long for a second read, then goes. A worker that
+// fails on a busy machine can take seconds before the page reads the answer again itself.
+inline constexpr guint kHandOverGraceMs = 30000;
 
 // How long the page may take to write what it has not yet stored before "main" goes.
 inline constexpr guint kFlushTimeoutMs = 1000;
