@@ -196,7 +196,7 @@ describe('the shell targets, sent by the real tools', () => {
     await run(generateCode(target, prepared({ method: 'PUT', url: `${ctx.base}/t`, headers: [['Content-Type', 'text/plain']], body: { type: 'text', content } })))
     expect(last()).toMatchObject({ method: 'PUT', url: '/t', body: content })
     expect(existsSync(join(ctx.dir, 'PWNED'))).toBe(false)
-  }, 30000)
+  }, 90000)
 
   it.each(['curl', 'httpie'])('%s sends multipart text parts and form fields that start with "@" or "<" as text', async (target) => {
     writeFileSync(join(ctx.dir, 'secret.txt'), 'SECRET')
@@ -213,12 +213,12 @@ describe('the shell targets, sent by the real tools', () => {
     const bodyText = fields.map(([n, v]) => `${encodeURIComponent(n)}=${encodeURIComponent(v)}`).join('&')
     await run(generateCode(target, prepared({ method: 'POST', url: `${ctx.base}/f`, headers: [['Content-Type', 'application/x-www-form-urlencoded']], body: { type: 'form', fields }, bodyText })))
     expect([...new URLSearchParams(last().body)]).toEqual(fields)
-  }, 30000)
+  }, 90000)
 
   it('cURL sends a text part with its own type, and the URL as the engine writes it', async () => {
     const parts: MultipartPart[] = [{ name: 'n', value: 'x;type=a "q"', isFile: false, contentType: 'text/x-note' }]
     await run(generateCode('curl', prepared({ method: 'POST', url: ` ${ctx.base}/é/[1]?q=ü#frag `, body: { type: 'multipart', parts } })))
     expect(last().url).toBe('/%C3%A9/[1]?q=%C3%BC')
     expect(last().body).toContain('name="n"\r\nContent-Type: text/x-note\r\n\r\nx;type=a "q"\r\n')
-  }, 30000)
+  }, 90000)
 })

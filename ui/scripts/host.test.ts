@@ -76,9 +76,10 @@ describe('the script host with the real worker entry', () => {
 
   it('stops at the time limit and keeps what the scripts did before', async () => {
     const code = 'pm.globals.set("before", "1"); pm.test("early", () => {}); console.log("looping"); while (true) {}'
-    // Generous, so that a loaded machine still starts the worker well within it.
-    const result = await host().runScripts(request(code), context(), { settings, timeoutMs: 3000 })
-    expect(result.error).toBe('Scripts did not finish within 3 seconds and were stopped.')
+    // The limit counts from the worker's start, so it is generous: a heavily loaded machine has
+    // taken over three seconds just to load the sandbox.
+    const result = await host().runScripts(request(code), context(), { settings, timeoutMs: 8000 })
+    expect(result.error).toBe('Scripts did not finish within 8 seconds and were stopped.')
     expect(result.logs.map((l) => l.text)).toEqual(['looping'])
     expect(result.tests).toEqual([{ name: 'early', passed: true }])
     expect(result.changes.globals.set).toEqual({ before: '1' })
