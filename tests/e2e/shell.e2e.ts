@@ -102,6 +102,17 @@ describe.skipIf(browserMissing())('the main window frame and the UI kit', () => 
     await main.mouse.click(5, 5)
     await expect.poll(() => dialogTitles(main)).toEqual([])
     expect((await log(main)).slice(2)).toEqual(['backdrop closed'])
+
+    // A dialog opened first whose frame mounts last (its code was still loading: its place is
+    // the earliest) stays beneath the one opened meanwhile, and one Escape closes only the top one.
+    await mount(main, `h(kit.Modal, { title: 'Later', onClose: () => { log('later closed'); unmount() } }, 'on top')`)
+    await mount(main, `h(kit.Modal, { title: 'Earlier', stackOrder: 0, onClose: () => { log('earlier closed'); unmount() } }, 'beneath')`)
+    expect(await dialogTitles(main)).toEqual(['Later', 'Earlier'])
+    await main.keyboard.press('Escape')
+    await expect.poll(() => dialogTitles(main)).toEqual(['Earlier'])
+    await main.keyboard.press('Escape')
+    await expect.poll(() => dialogTitles(main)).toEqual([])
+    expect((await log(main)).slice(3)).toEqual(['later closed', 'earlier closed'])
   })
 
   it('a context menu stays 8 px inside the window, closes outside, and runs an item after closing', async () => {

@@ -36,7 +36,9 @@ export function Modal({ title, onClose, children, footer, width = 640, className
     pushModal(id, orderRef.current)
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape' || !isTopModal(id)) return
-      e.stopPropagation()
+      // Every open dialog listens on the window: once the top one has closed, the one beneath it
+      // is on top, and would close too if its listener came after this one's.
+      e.stopImmediatePropagation()
       e.preventDefault()
       closeRef.current()
     }
