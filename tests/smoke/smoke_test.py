@@ -262,7 +262,7 @@ class StartUp(unittest.TestCase):
 
 class Page(unittest.TestCase):
     def test_the_page_loads_from_the_embedded_table_under_its_policy(self):
-        flush = before_close("new Promise(r => setTimeout(() => { console.log('SMOKE-FLUSHED'); r() }, 300))")
+        flush = before_close("new Promise(r => setTimeout(() => { console.log('SMOKE-FLUSHED'); r() }, 50))")
         p = Program(ARGS.smoke, probe(flush))
         try:
             page = json.loads(p.wait_line("SMOKE-PAGE "))

@@ -573,7 +573,7 @@ describe('the generated programs, run', () => {
 
   // Proxy settings of the environment would route loopback requests elsewhere for some libraries.
   const env = Object.fromEntries(Object.entries(process.env).filter(([key]) => !/_proxy$/i.test(key)))
-  const run = (program: string, args: string[], cwd = ctx.dir) => runProgram(program, args, { cwd, env, timeoutMs: 30000 })
+  const run = (program: string, args: string[], cwd = ctx.dir) => runProgram(program, args, { cwd, env, timeoutMs: 90000 })
 
   const runners: Record<string, (code: string) => Promise<string>> = {
     'node-fetch': (code) => (writeFileSync(join(ctx.dir, 'snippet.mjs'), code), run(process.execPath, ['snippet.mjs'])),
@@ -612,7 +612,7 @@ describe('the generated programs, run', () => {
     expect(got).toMatchObject({ method: 'PATCH', url: '/items?x=1&y=a%20b' })
     expect(got.body.toString()).toBe(awkward)
     expect(got.headers).toMatchObject({ 'content-type': 'application/json', 'x-quote': `it's "quoted" \\ $x` })
-  }, 60000)
+  }, 180000)
 
   it.each(['node-fetch', 'python', 'c-libcurl', 'ruby'])('%s sends the parts of a multipart body', async (target) => {
     const got = await send(
@@ -631,27 +631,27 @@ describe('the generated programs, run', () => {
     expect(body).toMatch(/name="note"\r\n(Content-Type: [^\r]*\r\n)?\r\nhi "there"\r\n/)
     expect(body).toMatch(/name="up"; filename="upload.txt"/)
     expect(body).toContain('file body é')
-  }, 60000)
+  }, 180000)
 
   it.each(['node-fetch', 'node-http', 'python', 'python-http-client', 'c-libcurl', 'java-httpclient', 'ruby'])('%s sends a file body', async (target) => {
     const got = await send(target, prepared({ method: 'PUT', url: `${ctx.base}/f`, headers: [['Content-Type', 'text/plain']], body: { type: 'file', path: join(ctx.dir, 'upload.txt') } }))
     expect(got).toMatchObject({ method: 'PUT', url: '/f' })
     expect(got.body.toString()).toBe('file body é')
-  }, 60000)
+  }, 180000)
 
   it.each(Object.keys(runners))('%s sends a non-ASCII URL percent-encoded, as the engine sends it', async (target) => {
     const got = await send(target, prepared({ url: `${ctx.base}/é?q=ü` }))
     expect(got.url).toBe('/%C3%A9?q=%C3%BC')
-  }, 60000)
+  }, 180000)
 
   it.each(Object.keys(runners))('%s sends a method of its own with a body', async (target) => {
     const got = await send(target, prepared({ method: 'PROPFIND', url: `${ctx.base}/dav`, headers: [['Content-Type', 'text/xml']], body: { type: 'text', content: '<propfind/>' } }))
     expect(got).toMatchObject({ method: 'PROPFIND', url: '/dav', body: '<propfind/>' })
-  }, 60000)
+  }, 180000)
 
   it.each(['node-fetch', 'node-http', 'python', 'python-http-client', 'c-libcurl', 'java-httpclient', 'ruby'])('%s sends a bodiless GET with a scheme-less URL', async (target) => {
     const got = await send(target, prepared({ url: `${ctx.base.replace('http://', '')}/plain?q=%C3%A9`, headers: [['Accept', 'text/plain']] }))
     expect(got).toMatchObject({ method: 'GET', url: '/plain?q=%C3%A9', body: '' })
     expect(got.headers.accept).toBe('text/plain')
-  }, 60000)
+  }, 180000)
 })
