@@ -63,7 +63,7 @@ PROBE = r"""
     headers: () => { tab('Headers').click(); return box('.kv-row:not(.ghost) .kv-value'); },
     body: () => { tab('Body').click(); return box('.body-code .cm-content'); },
   };
-  let order = ['url', 'headers', 'body'];
+  let order = __FIELDS__;
   const next = () => {
     const name = order.shift();
     if (!name) return report('samples', { samples, gaps, arrivals });
@@ -171,7 +171,12 @@ def main():
     parser.add_argument("--perf", metavar="PREFIX",
                         help="record WebKit's web process with `perf record -g` while each field is typed "
                              "into, to PREFIX-<field>.data (needs perf and root or perf_event_paranoid <= 1)")
+    parser.add_argument("--fields", default="url,headers,body",
+                        help="the fields in the order typed into (the first pays for the code run for the first time)")
     args = parser.parse_args()
+    fields = [f for f in args.fields.split(",") if f]
+    if not fields or any(f not in ("url", "headers", "body") for f in fields):
+        parser.error("--fields takes url, headers and body, separated by commas")
 
     home = tempfile.mkdtemp(prefix="zembra-typing-")
     data = os.path.join(home, "data", "com.kestrov.zembra")
@@ -181,7 +186,7 @@ def main():
         with open(os.path.join(data, "settings.json"), "w") as f:
             json.dump({"autoSave": False}, f)
     with open(os.path.join(home, "probe.js"), "w") as f:
-        f.write(PROBE)
+        f.write(PROBE.replace("__FIELDS__", json.dumps(fields)))
     xvfb, display = start_xvfb()
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), DISPLAY=display,
@@ -215,7 +220,7 @@ def main():
         before = cpu_ms(proc.pid)
         time.sleep(3)
         cpu["at rest"] = {k: (v - before.get(k, 0)) / 60 for k, v in cpu_ms(proc.pid).items()}
-        for _ in range(3):
+        for _ in fields:
             xdo("key", "F8")
             field = line("BENCH field ")
             at = field["at"]
@@ -263,7 +268,7 @@ def main():
         print("%-8s %5s %8s %8s %8s %14s %10s %13s %15s %14s" % (
             "field", "keys", "p50 ms", "p95 ms", "max ms", "longest frame", "frames>50", "to page p95",
             "painted px/key", "largest area"))
-        for name in ("url", "headers", "body"):
+        for name in fields:
             ms = [s[1] for s in samples if s[0] == name]
             frames = [g[1] for g in gaps if g[0] == name]
             reached = [a[1] for a in arrivals if a[0] == name]
@@ -273,12 +278,12 @@ def main():
                 max(frames or [float("nan")]), sum(1 for f in frames if f > 50), percentile(reached, 95),
                 total / max(1, len(ms)), largest))
         # Which keys were slow: the first keys of a field pay for code run for the first time.
-        for name in ("url", "headers", "body"):
+        for name in fields:
             ms = [s[1] for s in samples if s[0] == name]
             slow = sorted(range(len(ms)), key=lambda i: -ms[i])[:4]
             print("  %-8s slowest keys (index: ms) %s" % (name, "  ".join("%d: %.0f" % (i, ms[i]) for i in sorted(slow))))
         print("CPU ms per key (user and system, from /proc):")
-        for name in ("at rest", "url", "headers", "body"):
+        for name in ["at rest"] + fields:
             shares = sorted(cpu.get(name, {}).items(), key=lambda kv: -kv[1])
             print("  %-8s %s" % (name, "  ".join("%s %.1f" % kv for kv in shares if kv[1] >= 0.05)))
         print("load average: %.2f %.2f %.2f" % os.getloadavg())
