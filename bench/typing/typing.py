@@ -212,7 +212,7 @@ def main():
         t0 = time.monotonic()
         line("BENCH ready ")
         print("window ready with the workspace after %.1f s" % (time.monotonic() - t0), flush=True)
-        window = xdo("search", "--name", "Zembra").stdout.split()[0]
+        window = xdo("search", "--onlyvisible", "--name", "Zembra").stdout.split()[0]
         xdo("windowfocus", "--sync", window)
         painted = {}
         cpu = {}
