@@ -1,6 +1,7 @@
 // The typing benchmark's fields in Chromium over the test bridge: key to frame, the page's work
 // per key (script, style and layout time, long tasks) and the React components drawn again per
-// key, with a CPU profile of the page on request. Run by hand (see bench/typing/README.md):
+// key, the layout and style passes per key (counts, which the load does not change), with a CPU
+// profile of the page on request. Run by hand (see bench/typing/README.md):
 //   ZEMBRA_BRIDGE=build/tests/zembra_test_bridge npx vite-node bench/typing/chromium.ts \
 //     [--fields url,headers,body] [--keys 40] [--no-autosave] [--pause-every N] [--profile]
 // --pause-every N pauses 600 ms after every N keys, longer than the store's quiet time, so the
@@ -131,7 +132,7 @@ try {
     return Object.fromEntries(metrics.map((m) => [m.name, m.value]))
   }
   console.log(
-    `${'field'.padEnd(8)} ${'keys'.padStart(4)} ${'p50 ms'.padStart(7)} ${'p95 ms'.padStart(7)} ${'script/key'.padStart(11)} ${'style+layout/key'.padStart(17)} ${'CPU/key'.padStart(10)} ${'timers/key'.padStart(10)} ${'long tasks'.padStart(11)} ${'renders/key'.padStart(12)}`,
+    `${'field'.padEnd(8)} ${'keys'.padStart(4)} ${'p50 ms'.padStart(7)} ${'p95 ms'.padStart(7)} ${'script/key'.padStart(11)} ${'style+layout/key'.padStart(17)} ${'CPU/key'.padStart(10)} ${'timers/key'.padStart(10)} ${'long tasks'.padStart(11)} ${'renders/key'.padStart(12)} ${'layouts/key'.padStart(12)} ${'styles/key'.padStart(11)}`,
   )
   const details: string[] = []
   for (const field of fields) {
@@ -173,7 +174,7 @@ try {
     const renders = result.renders.reduce((a, [, n]) => a + n, 0) / keys
     const longTotal = result.long.reduce((a, b) => a + b, 0)
     console.log(
-      `${field.padEnd(8)} ${String(ms.length).padStart(4)} ${pct(50).toFixed(1).padStart(7)} ${pct(95).toFixed(1).padStart(7)} ${per('ScriptDuration').toFixed(2).padStart(8)} ms ${(per('RecalcStyleDuration') + per('LayoutDuration')).toFixed(2).padStart(14)} ms ${per('ThreadTime').toFixed(2).padStart(7)} ms ${(result.ticks / keys).toFixed(1).padStart(10)} ${`${result.long.length} ${longTotal.toFixed(0)} ms`.padStart(11)} ${renders.toFixed(1).padStart(12)}`,
+      `${field.padEnd(8)} ${String(ms.length).padStart(4)} ${pct(50).toFixed(1).padStart(7)} ${pct(95).toFixed(1).padStart(7)} ${per('ScriptDuration').toFixed(2).padStart(8)} ms ${(per('RecalcStyleDuration') + per('LayoutDuration')).toFixed(2).padStart(14)} ms ${per('ThreadTime').toFixed(2).padStart(7)} ms ${(result.ticks / keys).toFixed(1).padStart(10)} ${`${result.long.length} ${longTotal.toFixed(0)} ms`.padStart(11)} ${renders.toFixed(1).padStart(12)} ${((after.LayoutCount - before.LayoutCount) / keys).toFixed(2).padStart(12)} ${((after.RecalcStyleCount - before.RecalcStyleCount) / keys).toFixed(2).padStart(11)}`,
     )
     details.push(`${field}: ${result.commits} commits; components drawn per key, by the first element they draw:`)
     for (const [name, n] of result.renders.sort((a, b) => b[1] - a[1]).slice(0, 15)) details.push(`  ${(n / keys).toFixed(2).padStart(6)}  ${name}`)

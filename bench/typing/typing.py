@@ -8,6 +8,7 @@ import json
 import os
 import queue
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -62,7 +63,7 @@ PROBE = r"""
     headers: () => { tab('Headers').click(); return box('.kv-row:not(.ghost) .kv-value'); },
     body: () => { tab('Body').click(); return box('.body-code .cm-content'); },
   };
-  let order = ['url', 'headers', 'body'];
+  let order = __FIELDS__;
   const next = () => {
     const name = order.shift();
     if (!name) return report('samples', { samples, gaps, arrivals });
@@ -125,7 +126,34 @@ def cpu_ms(root_pid):
         found["window"] = (int(fields[11]) + int(fields[12])) * 1000 / tick
     except OSError:
         pass
+    # The web process's main thread alone (the page's script, style, layout and painting), apart
+    # from its compiler and memory-returning threads, which do not hold up the page's frames.
+    web = web_process(root_pid)
+    if web is not None:
+        try:
+            with open("/proc/%d/task/%d/stat" % (web, web)) as f:
+                stat = f.read()
+            fields = stat[stat.rindex(")") + 2:].split()
+            found["web main thread"] = (int(fields[11]) + int(fields[12])) * 1000 / tick
+        except OSError:
+            pass
     return found
+
+
+def web_process(root_pid):
+    """The id of WebKit's web process under the window's process, or None."""
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        if stat[stat.index("(") + 1:stat.rindex(")")].startswith("WebKitWebProces") and \
+                int(stat[stat.rindex(")") + 2:].split()[1]) == root_pid:
+            return int(pid)
+    return None
 
 
 def main():
@@ -140,7 +168,15 @@ def main():
     parser.add_argument("--per-folder", type=int, default=50, help="requests in each folder")
     parser.add_argument("--no-autosave", action="store_true",
                         help="turn automatic saving off, so typing leaves the workspace alone")
+    parser.add_argument("--perf", metavar="PREFIX",
+                        help="record WebKit's web process with `perf record -g` while each field is typed "
+                             "into, to PREFIX-<field>.data (needs perf and root or perf_event_paranoid <= 1)")
+    parser.add_argument("--fields", default="url,headers,body",
+                        help="the fields in the order typed into (the first pays for the code run for the first time)")
     args = parser.parse_args()
+    fields = [f for f in args.fields.split(",") if f]
+    if not fields or any(f not in ("url", "headers", "body") for f in fields):
+        parser.error("--fields takes url, headers and body, separated by commas")
 
     home = tempfile.mkdtemp(prefix="zembra-typing-")
     data = os.path.join(home, "data", "com.kestrov.zembra")
@@ -150,7 +186,7 @@ def main():
         with open(os.path.join(data, "settings.json"), "w") as f:
             json.dump({"autoSave": False}, f)
     with open(os.path.join(home, "probe.js"), "w") as f:
-        f.write(PROBE)
+        f.write(PROBE.replace("__FIELDS__", json.dumps(fields)))
     xvfb, display = start_xvfb()
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), DISPLAY=display,
@@ -176,7 +212,7 @@ def main():
         t0 = time.monotonic()
         line("BENCH ready ")
         print("window ready with the workspace after %.1f s" % (time.monotonic() - t0), flush=True)
-        window = xdo("search", "--name", "Zembra").stdout.split()[0]
+        window = xdo("search", "--onlyvisible", "--name", "Zembra").stdout.split()[0]
         xdo("windowfocus", "--sync", window)
         painted = {}
         cpu = {}
@@ -184,7 +220,7 @@ def main():
         before = cpu_ms(proc.pid)
         time.sleep(3)
         cpu["at rest"] = {k: (v - before.get(k, 0)) / 60 for k, v in cpu_ms(proc.pid).items()}
-        for _ in range(3):
+        for _ in fields:
             xdo("key", "F8")
             field = line("BENCH field ")
             at = field["at"]
@@ -199,6 +235,14 @@ def main():
                                       stdout=subprocess.PIPE, text=True)
             # One key every 50 ms, like quick typing; with --pause-every, in bursts with pauses
             # longer than the store's quiet time, so a write falls between two bursts.
+            recorder = None
+            if args.perf:
+                web = web_process(proc.pid)
+                if web is not None:
+                    recorder = subprocess.Popen(["perf", "record", "-q", "-g", "-F", "999", "-p", str(web), "-o",
+                                                 "%s-%s.data" % (args.perf, field["name"])],
+                                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    time.sleep(0.5)
             before = cpu_ms(proc.pid)
             text = ("abcdefghij" * 20)[: args.keys]
             step = args.pause_every or len(text)
@@ -209,6 +253,9 @@ def main():
             # Taken before the store's quiet time ends, so a write after the field is not counted.
             time.sleep(0.3)
             after = cpu_ms(proc.pid)
+            if recorder is not None:
+                recorder.send_signal(signal.SIGINT)
+                recorder.wait(60)
             cpu[field["name"]] = {k: (v - before.get(k, 0)) / len(text) for k, v in after.items()}
             time.sleep(0.2)
             damage.terminate()
@@ -221,7 +268,7 @@ def main():
         print("%-8s %5s %8s %8s %8s %14s %10s %13s %15s %14s" % (
             "field", "keys", "p50 ms", "p95 ms", "max ms", "longest frame", "frames>50", "to page p95",
             "painted px/key", "largest area"))
-        for name in ("url", "headers", "body"):
+        for name in fields:
             ms = [s[1] for s in samples if s[0] == name]
             frames = [g[1] for g in gaps if g[0] == name]
             reached = [a[1] for a in arrivals if a[0] == name]
@@ -230,8 +277,13 @@ def main():
                 name, len(ms), percentile(ms, 50), percentile(ms, 95), max(ms or [float("nan")]),
                 max(frames or [float("nan")]), sum(1 for f in frames if f > 50), percentile(reached, 95),
                 total / max(1, len(ms)), largest))
+        # Which keys were slow: the first keys of a field pay for code run for the first time.
+        for name in fields:
+            ms = [s[1] for s in samples if s[0] == name]
+            slow = sorted(range(len(ms)), key=lambda i: -ms[i])[:4]
+            print("  %-8s slowest keys (index: ms) %s" % (name, "  ".join("%d: %.0f" % (i, ms[i]) for i in sorted(slow))))
         print("CPU ms per key (user and system, from /proc):")
-        for name in ("at rest", "url", "headers", "body"):
+        for name in ["at rest"] + fields:
             shares = sorted(cpu.get(name, {}).items(), key=lambda kv: -kv[1])
             print("  %-8s %s" % (name, "  ".join("%s %.1f" % kv for kv in shares if kv[1] >= 0.05)))
         print("load average: %.2f %.2f %.2f" % os.getloadavg())
