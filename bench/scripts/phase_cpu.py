@@ -7,7 +7,8 @@ from /proc between marks the page prints. Run by hand (see bench/run/README.md):
 
 Kinds: "ready" a sandbox worker given time to load before its phase (as a spare that is ready
 when taken), with the time from "run" to "done" apart; "bare" is the page's tiny answer worker started until its first reply; "load" the
-sandbox worker started, given time to load and lock down, and ended without a phase; "phase" a
+sandbox worker started, given time to load, lock down and warm up, and ended without a phase
+("loadpre" the same for a worker started ahead of a pre-request phase); "phase" a
 sandbox worker started and given one phase; "classic" the same worker script started as a
 classic worker instead of a module worker (a test of the response's status, as the run
 benchmark's test script) until its "done"; "idle" the page waiting as long as the marks do.
@@ -56,6 +57,13 @@ if (window === window.top && !location.search.includes('console')) (async () => 
     }),
     load: async () => {
       const w = new Worker('/assets/sandbox.worker.js', { type: 'module' });
+      await sleep(LOADMS);
+      w.terminate();
+    },
+    // As "load", for a worker started ahead of a pre-request phase (named as the script host
+    // names it): its warm-up prepares for that phase.
+    loadpre: async () => {
+      const w = new Worker('/assets/sandbox.worker.js', { type: 'module', name: 'script-sandbox pre' });
       await sleep(LOADMS);
       w.terminate();
     },
