@@ -131,6 +131,13 @@ def descendants(pid):
 def threads_of(pid):
     """CPU seconds of the web process's threads: its main thread, and the others by name."""
     out = {}
+    try:
+        # The program's own process (the shell's loop, which serves every worker's script).
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        out["program"] = (int(fields[11]) + int(fields[12])) / TICK
+    except (OSError, ValueError, IndexError):
+        pass
     for p in descendants(pid):
         try:
             with open(f"/proc/{p}/comm") as f:
@@ -210,8 +217,9 @@ def main():
         for kind, ms, run_ms, diff in results:
             main_ms = diff.get("main", 0) * 1000 / args.runs
             others = (diff.get("process", 0) - diff.get("main", 0)) * 1000 / args.runs
-            top = sorted(((k, v) for k, v in diff.items() if k not in ("main", "process") and v > 0), key=lambda kv: -kv[1])[:4]
-            print(f"{kind:6s} wall {ms / args.runs:7.1f} ms a phase; page thread {main_ms:6.1f} ms, other threads {others:6.1f} ms"
+            program = diff.get("program", 0) * 1000 / args.runs
+            top = sorted(((k, v) for k, v in diff.items() if k not in ("main", "process", "program") and v > 0), key=lambda kv: -kv[1])[:4]
+            print(f"{kind:6s} wall {ms / args.runs:7.1f} ms a phase; page thread {main_ms:6.1f} ms, other threads {others:6.1f} ms, program {program:5.1f} ms"
                   f" (of the living: {', '.join(f'{k} {v * 1000 / args.runs:.1f}' for k, v in top)})")
             if run_ms:
                 print(f"       of which from \"run\" to \"done\" in a worker that had loaded: {run_ms / args.runs:.1f} ms wall")
