@@ -11,24 +11,8 @@ const minifiedText = (): Plugin => ({
   async load(id) {
     if (!id.endsWith('?minified')) return null
     const file = id.slice(0, -'?minified'.length)
-    // ASCII, so that the text and the code it is evaluated as stay one byte a character in the
-    // engine (see latin1Sandbox).
-    const { code } = await transform(await readFile(file, 'utf8'), { minify: true, target: 'es2022', charset: 'ascii' })
+    const { code } = await transform(await readFile(file, 'utf8'), { minify: true, target: 'es2022', charset: 'utf8' })
     return `export default ${JSON.stringify(code)}`
-  },
-})
-
-/** The script sandbox's bundle with every character past Latin-1 written as an escape. Each
- * sandbox worker decodes the bundle anew, and one such character (a "…" in a message) makes the
- * engine hold the whole source, library texts included, at two bytes a character. */
-const latin1Sandbox = (): Plugin => ({
-  name: 'latin1-sandbox',
-  async generateBundle(_options, bundle) {
-    for (const chunk of Object.values(bundle)) {
-      if (chunk.type !== 'chunk' || chunk.name !== 'sandbox.worker' || !/[^\x00-\xff]/.test(chunk.code)) continue
-      chunk.code = (await transform(chunk.code, { minifyWhitespace: true, target: 'es2022', charset: 'ascii', format: 'esm' })).code
-      if (/[^\x00-\xff]/.test(chunk.code)) this.warn('the script sandbox bundle still holds characters past Latin-1')
-    }
   },
 })
 
@@ -39,7 +23,7 @@ export default defineConfig({
   plugins: [minifiedText()],
   worker: {
     format: 'es',
-    plugins: () => [minifiedText(), latin1Sandbox()],
+    plugins: () => [minifiedText()],
     // Each worker is built on its own. The script sandbox keeps a fixed name: the asset handler
     // serves that one file with the sandbox's policy header.
     rollupOptions: {
