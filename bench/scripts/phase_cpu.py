@@ -7,7 +7,8 @@ from /proc between marks the page prints. Run by hand (see bench/run/README.md):
 
 Kinds: "ready" a sandbox worker given time to load before its phase (as a spare that is ready
 when taken), with the time from "run" to "done" apart; "bare" is the page's tiny answer worker started until its first reply; "load" the
-sandbox worker started, given time to load and lock down, and ended without a phase; "phase" a
+sandbox worker started, given time to load, lock down and warm up, and ended without a phase
+("loadpre" the same for a worker started ahead of a pre-request phase); "phase" a
 sandbox worker started and given one phase; "classic" the same worker script started as a
 classic worker instead of a module worker (a test of the response's status, as the run
 benchmark's test script) until its "done"; "idle" the page waiting as long as the marks do.
@@ -56,6 +57,13 @@ if (window === window.top && !location.search.includes('console')) (async () => 
     }),
     load: async () => {
       const w = new Worker('/assets/sandbox.worker.js', { type: 'module' });
+      await sleep(LOADMS);
+      w.terminate();
+    },
+    // As "load", for a worker started ahead of a pre-request phase (named as the script host
+    // names it): its warm-up prepares for that phase.
+    loadpre: async () => {
+      const w = new Worker('/assets/sandbox.worker.js', { type: 'module', name: 'script-sandbox pre' });
       await sleep(LOADMS);
       w.terminate();
     },
@@ -123,6 +131,13 @@ def descendants(pid):
 def threads_of(pid):
     """CPU seconds of the web process's threads: its main thread, and the others by name."""
     out = {}
+    try:
+        # The program's own process (the shell's loop, which serves every worker's script).
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        out["program"] = (int(fields[11]) + int(fields[12])) / TICK
+    except (OSError, ValueError, IndexError):
+        pass
     for p in descendants(pid):
         try:
             with open(f"/proc/{p}/comm") as f:
@@ -202,8 +217,9 @@ def main():
         for kind, ms, run_ms, diff in results:
             main_ms = diff.get("main", 0) * 1000 / args.runs
             others = (diff.get("process", 0) - diff.get("main", 0)) * 1000 / args.runs
-            top = sorted(((k, v) for k, v in diff.items() if k not in ("main", "process") and v > 0), key=lambda kv: -kv[1])[:4]
-            print(f"{kind:6s} wall {ms / args.runs:7.1f} ms a phase; page thread {main_ms:6.1f} ms, other threads {others:6.1f} ms"
+            program = diff.get("program", 0) * 1000 / args.runs
+            top = sorted(((k, v) for k, v in diff.items() if k not in ("main", "process", "program") and v > 0), key=lambda kv: -kv[1])[:4]
+            print(f"{kind:6s} wall {ms / args.runs:7.1f} ms a phase; page thread {main_ms:6.1f} ms, other threads {others:6.1f} ms, program {program:5.1f} ms"
                   f" (of the living: {', '.join(f'{k} {v * 1000 / args.runs:.1f}' for k, v in top)})")
             if run_ms:
                 print(f"       of which from \"run\" to \"done\" in a worker that had loaded: {run_ms / args.runs:.1f} ms wall")

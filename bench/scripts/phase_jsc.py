@@ -5,7 +5,10 @@ bundle: the VM, evaluating the bundle (with the warm-up a worker started ahead r
 --cold), then "run" until "done". Wall and CPU time of this process (JIT threads included); no
 window, no page, no worker thread, so the machine's load disturbs it least. Run by hand:
 
-    /usr/bin/python3 bench/scripts/phase_jsc.py [--bundle dist/assets/sandbox.worker.js] [--runs N] [--phase pre|post] [--cold] [script]
+    /usr/bin/python3 bench/scripts/phase_jsc.py [--bundle dist/assets/sandbox.worker.js] [--runs N] [--phase pre|post] [--cold] [--prepared pre|post] [script]
+
+--prepared names the phase the worker was started for (its name, as the script host gives it),
+which its warm-up prepares for; by default the phase it runs.
 
 The default script is the run benchmark's test script (a post phase).
 """
@@ -21,6 +24,7 @@ parser.add_argument("--runs", type=int, default=20)
 parser.add_argument("--phase", default="post", choices=["pre", "post"])
 # The phase comes before the worker's first turn: no warm-up (a worker started for its phase).
 parser.add_argument("--cold", action="store_true")
+parser.add_argument("--prepared", default=None, choices=["pre", "post"])
 parser.add_argument("script", nargs="?", default="pm.test('ok', () => pm.response.to.have.status(200))")
 args = parser.parse_args()
 bundle = open(args.bundle).read()
@@ -33,6 +37,7 @@ globalThis.performance = { now: function () { return Date.now() } };
 globalThis.structuredClone = function (v) { return v === undefined ? v : JSON.parse(JSON.stringify(v)) };
 globalThis.crypto = { getRandomValues: function (a) { for (var i = 0; i < a.length; i++) a[i] = (Math.random() * 256) | 0; return a }, randomUUID: function () { return '00000000-0000-4000-8000-000000000000' } };
 globalThis.navigator = {};
+globalThis.name = 'script-sandbox PREPARED';
 globalThis.setTimeout = COLD ? function () { return 1 } : function (f) { Promise.resolve().then(f); return 1 };
 globalThis.clearTimeout = function () {};
 globalThis.atob = function (s) { return s }; globalThis.btoa = function (s) { return s };
@@ -52,7 +57,7 @@ for i in range(runs + 2):
     c0, t0 = cpu(), time.perf_counter()
     vm = J.VirtualMachine()
     ctx = J.Context.new_with_virtual_machine(vm)
-    ctx.evaluate(prelude.replace("COLD", "true" if args.cold else "false"), -1)
+    ctx.evaluate(prelude.replace("COLD", "true" if args.cold else "false").replace("PREPARED", args.prepared or phase), -1)
     t1, c1 = time.perf_counter(), cpu()
     ctx.evaluate(bundle, -1)
     exc = ctx.get_exception()
@@ -70,5 +75,5 @@ for i in range(runs + 2):
         tot["load_cpu"] += c2 - c1; tot["run_cpu"] += c3 - c2
     del ctx, vm
 n = runs
-print(f"{os.path.basename(args.bundle)} ({phase}{', cold' if args.cold else ''}), load average {os.getloadavg()[0]:.1f}: VM {tot['vm']/n*1000:.1f} ms, bundle evaluated {tot['load']/n*1000:.1f} ms wall {tot['load_cpu']/n*1000:.1f} ms CPU, "
+print(f"{os.path.basename(args.bundle)} ({phase}{', cold' if args.cold else f', prepared for {args.prepared or phase}'}), load average {os.getloadavg()[0]:.1f}: VM {tot['vm']/n*1000:.1f} ms, bundle evaluated {tot['load']/n*1000:.1f} ms wall {tot['load_cpu']/n*1000:.1f} ms CPU, "
       f"phase {tot['run']/n*1000:.1f} ms wall {tot['run_cpu']/n*1000:.1f} ms CPU")

@@ -4,9 +4,10 @@ import type { HostMessage, ScriptContext, ScriptResult, WorkerMessage } from '..
 import { errorText } from './api/format'
 import { lockDown, routesLeft } from './lockdown'
 import { runPhase, ScriptRequests } from './phase'
-import { warmUp } from './warm-up'
+import { expectedPhase, warmUp } from './warm-up'
 
 const scope = globalThis as unknown as {
+  name?: unknown
   postMessage(message: WorkerMessage): void
   addEventListener(type: 'message', listener: (event: { data: unknown }) => void): void
 }
@@ -51,8 +52,9 @@ scope.addEventListener('message', (event) => {
     )
 })
 
-// A worker whose phase has not come by its first turn was started ahead: it warms up meanwhile.
+// A worker whose phase has not come by its first turn was started ahead: it warms up meanwhile,
+// for the phase its name says it was started for (see worker-factory.ts).
 if (left.length === 0)
   setTimeout(() => {
-    if (!started) warm = warmUp()
+    if (!started) warm = warmUp(expectedPhase(scope.name))
   }, 0)

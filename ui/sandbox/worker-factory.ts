@@ -3,8 +3,11 @@
 // fixed name that the asset handler serves with the sandbox's policy header (a worker does not
 // inherit the page's policy).
 import type { SandboxWorker } from '../scripts/host'
+import type { ScriptPhase } from '../send/script-host'
 
-/** A new sandbox worker; throws when the page cannot start one. */
-export function createSandboxWorker(): SandboxWorker {
-  return new Worker(new URL('./sandbox.worker.ts', import.meta.url), { type: 'module', name: 'script-sandbox' }) as unknown as SandboxWorker
+/** A new sandbox worker; throws when the page cannot start one. Its name carries the phase it
+ * is expected to serve, which the worker reads on its own first turn to prepare for it. */
+export function createSandboxWorker(expected?: ScriptPhase): SandboxWorker {
+  const name = expected ? `script-sandbox ${expected}` : 'script-sandbox'
+  return new Worker(new URL('./sandbox.worker.ts', import.meta.url), { type: 'module', name }) as unknown as SandboxWorker
 }

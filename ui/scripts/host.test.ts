@@ -3,7 +3,7 @@ import type { HttpResponse, SendRequest } from '../api/wire'
 import { newRequest, newRow } from '../model/factories'
 import { defaultSettings } from '../model/settings'
 import { nodeSandboxFactory } from '../testing/node-sandbox'
-import { emptyResult, toScriptRequest } from './context'
+import { emptyResult, toScriptRequest, toScriptResponse } from './context'
 import { createScriptHost, type SandboxWorker, type SandboxWorkerFactory } from './host'
 import type { ScriptContext, ScriptSource } from './records'
 import { fromScriptRequest } from './write-back'
@@ -202,6 +202,52 @@ describe('workers started ahead of their phase', () => {
     expect(fresh.tests).toEqual([{ name: 't', passed: true }])
     expect(fresh.logs.map((l) => l.text)).toEqual([context().info.requestName])
     expect(taken).toEqual(fresh)
+  })
+
+  it('prepare each for a phase like the one just taken, and a phase takes one prepared for it first', async () => {
+    const { factory } = await nodeSandboxFactory()
+    const made: string[] = []
+    const served: string[] = []
+    const createWorker: SandboxWorkerFactory = (expected) => {
+      const id = `w${made.length + 1}`
+      made.push(`${id} ${expected}`)
+      const worker = factory(expected)
+      const post = worker.postMessage.bind(worker)
+      worker.postMessage = (m) => {
+        if (m.type === 'run') served.push(`${id} ${m.ctx.phase}`)
+        post(m)
+      }
+      return worker
+    }
+    const host = createScriptHost({ createWorker, send: async () => reply(), spareWorkers: 2, spareIdleMs: 100 })
+    const post = context({ phase: 'post', response: toScriptResponse(reply()) })
+    for (const ctx of [context(), post, context(), post]) expect((await host.runScripts(request('1'), ctx, { settings })).error).toBeUndefined()
+    // The first phase starts its own worker and two spares like it; the test phase finds none of
+    // its kind and takes the oldest, and the spares follow the phases from then on.
+    expect(made).toEqual(['w1 pre', 'w2 pre', 'w3 pre', 'w4 post', 'w5 pre', 'w6 post'])
+    expect(served).toEqual(['w1 pre', 'w2 post', 'w3 pre', 'w4 post'])
+  })
+
+  it('run any phase the same whatever it was prepared for', async () => {
+    const { factory } = await nodeSandboxFactory()
+    const code = `
+      pm.test('no warm-up variable', () => pm.expect(pm.variables.has('a')).to.equal(false))
+      if (pm.response) pm.test('status', () => pm.response.to.have.status(200))
+      console.log(typeof globalThis.left, pm.info.requestName); globalThis.left = 1`
+    for (const prepared of ['pre', 'post'] as const)
+      for (const ctx of [context(), context({ phase: 'post', response: toScriptResponse(reply()) })]) {
+        // Every worker, the spare included, is started as one prepared for `prepared`.
+        const host = createScriptHost({ createWorker: () => factory(prepared), send: async () => reply(), spareWorkers: 1 })
+        const fresh = await host.runScripts(request(code), ctx, { settings })
+        // The spare has had time to load and warm up before it is taken.
+        await new Promise((r) => setTimeout(r, 500))
+        const taken = await host.runScripts(request(code), ctx, { settings })
+        expect(fresh.error).toBeUndefined()
+        expect(fresh.tests.every((t) => t.passed)).toBe(true)
+        expect(fresh.tests).toHaveLength(ctx.phase === 'post' ? 2 : 1)
+        expect(fresh.logs.map((l) => l.text)).toEqual([`undefined ${ctx.info.requestName}`])
+        expect(taken, `${ctx.phase} phase in a worker prepared for ${prepared}`).toEqual(fresh)
+      }
   })
 
   it('keep more spares while phases follow one another, and go back to few once they idle', async () => {

@@ -5,7 +5,7 @@
 import type { HttpResponse, SendRequest } from '../api/wire'
 import { newId } from '../model/ids'
 import { sendOptions, type Settings } from '../model/settings'
-import type { RunScriptsOptions, ScriptHost } from '../send/script-host'
+import type { RunScriptsOptions, ScriptHost, ScriptPhase } from '../send/script-host'
 import { collectScripts, emptyResult, scriptVariables, toScriptRequest, toScriptResponse } from './context'
 import { scriptTimeoutMs, type HostMessage, type PhaseProgress, type ScriptContext, type ScriptResult, type ScriptSource, type SandboxResponse } from './records'
 import { safeText } from './text'
@@ -20,8 +20,9 @@ export interface SandboxWorker {
   onerror: ((event: { message?: string; preventDefault(): void }) => void) | null
 }
 
-/** Starts a new sandbox worker; may throw when none can be started. */
-export type SandboxWorkerFactory = () => SandboxWorker
+/** Starts a new sandbox worker; may throw when none can be started. `expected` is the phase a
+ * worker started ahead will most likely serve: while it waits it prepares for that one. */
+export type SandboxWorkerFactory = (expected?: ScriptPhase) => SandboxWorker
 
 /** What the host is built from: the worker factory and the native send (`api.send`). A
  * script's request goes out under a fresh send id of its own, so it has no console entry. */
@@ -40,9 +41,11 @@ export interface ScriptHostDeps {
   spareIdleMs?: number
 }
 
-/** A worker started ahead of its phase, with a load failure it reported while waiting. */
+/** A worker started ahead of its phase, the phase it prepares for, and a load failure it
+ * reported while waiting. */
 interface Spare {
   worker: SandboxWorker
+  expected: ScriptPhase
   failed: boolean
 }
 
@@ -148,18 +151,19 @@ export function createScriptHost(deps: ScriptHostDeps): PageScriptHost {
     // In Node (tests, benchmarks) a waiting spare must not keep the process alive.
     ;(idle as { unref?: () => void }).unref?.()
   }
-  /** Tops the spares up to the number wanted; a worker that cannot be started is left to the
-   * phase, which starts its own and reports why it could not. */
-  const refill = () => {
+  /** Tops the spares up to the number wanted, each prepared for a phase like the one just
+   * taken (so the spares follow the mix of phases that come); a worker that cannot be started is
+   * left to the phase, which starts its own and reports why it could not. */
+  const refill = (expected: ScriptPhase) => {
     if (wanted === 0) return
     while (spares.length < wanted) {
       let worker: SandboxWorker
       try {
-        worker = deps.createWorker()
+        worker = deps.createWorker(expected)
       } catch {
         return
       }
-      const spare: Spare = { worker, failed: false }
+      const spare: Spare = { worker, expected, failed: false }
       // Until a phase takes it, a failure to load only marks it: it is then ended unused.
       worker.onerror = (event) => {
         event.preventDefault()
@@ -168,17 +172,17 @@ export function createScriptHost(deps: ScriptHostDeps): PageScriptHost {
       spares.push(spare)
     }
   }
-  /** A worker that has served no phase: a spare when one loaded, else a new one (may throw). */
-  const freshWorker = (): SandboxWorker => {
-    let spare = spares.shift()
-    while (spare?.failed) {
-      spare.worker.terminate()
-      spare = spares.shift()
-    }
-    const worker = spare ? spare.worker : deps.createWorker()
+  /** A worker that has served no phase: a spare when one loaded (one prepared for `phase`
+   * first, else the oldest), else a new one (may throw). */
+  const freshWorker = (phase: ScriptPhase): SandboxWorker => {
+    for (const s of spares.filter((s) => s.failed)) s.worker.terminate()
+    spares.splice(0, spares.length, ...spares.filter((s) => !s.failed))
+    const at = spares.findIndex((s) => s.expected === phase)
+    const spare = spares.splice(at < 0 ? 0 : at, 1)[0]
+    const worker = spare ? spare.worker : deps.createWorker(phase)
     worker.onerror = null
     if (Date.now() - lastEnd < 1000) wanted = manySpares
-    refill()
+    refill(phase)
     return worker
   }
 
@@ -198,7 +202,7 @@ export function createScriptHost(deps: ScriptHostDeps): PageScriptHost {
     if (options.signal?.aborted) return Promise.resolve(emptyResult(local, 'Cancelled'))
     let worker: SandboxWorker
     try {
-      worker = freshWorker()
+      worker = freshWorker(ctx.phase)
     } catch (e) {
       return Promise.resolve(emptyResult(local, `Could not start the script sandbox: ${failureText(e)}`))
     }

@@ -38,8 +38,9 @@ function sandboxCode(): Promise<string> {
 // A browser worker's global has postMessage and message events; a Node worker thread has its
 // parent port. This gives the entry the browser's form.
 const browserLike = `
-const { parentPort } = require('node:worker_threads');
+const { parentPort, workerData } = require('node:worker_threads');
 const listeners = [];
+globalThis.name = workerData?.name;
 globalThis.postMessage = (m) => parentPort.postMessage(m);
 globalThis.addEventListener = (type, fn) => { if (type === 'message') listeners.push(fn) };
 parentPort.on('message', (data) => { for (const fn of listeners) fn({ data }) });
@@ -50,9 +51,10 @@ parentPort.on('message', (data) => { for (const fn of listeners) fn({ data }) })
 export async function nodeSandboxFactory(prelude = ''): Promise<{ factory: SandboxWorkerFactory; started: () => number }> {
   const code = browserLike + prelude + (await sandboxCode())
   let count = 0
-  const factory = (): SandboxWorker => {
+  const factory: SandboxWorkerFactory = (expected) => {
     count++
-    const thread = new Worker(code, { eval: true })
+    // The name a page's worker gets, with the phase it is started for.
+    const thread = new Worker(code, { eval: true, workerData: { name: expected ? `script-sandbox ${expected}` : 'script-sandbox' } })
     // A worker started ahead of its phase must not keep the process alive on its own; a phase
     // in progress keeps it alive by its time limit.
     thread.unref()
