@@ -244,7 +244,7 @@ export function createRunStore(host: RunHost): StoreApi<RunState> {
       let snapshot: Workspace | null = options.persistVariables ? null : deepCopy(host.getWorkspace())
       let local: Record<string, string> = {}
       let failure = false
-      const shared = textPool()
+      const shared = resultPool()
       const curl = await (host.loadCurl?.() ?? Promise.resolve(null)).catch(() => null)
 
       const workspace = () => (snapshot ? overlaySnapshot(host.getWorkspace(), snapshot) : host.getWorkspace())
@@ -286,7 +286,7 @@ export function createRunStore(host: RunHost): StoreApi<RunState> {
               appVersion: host.appVersion(),
               signal,
               onSend: (prepared, draft, logs) => {
-                patchResult(at, key, (r) => ({ ...r, method: prepared.method, url: prepared.url }))
+                patchResult(at, key, (r) => ({ ...r, method: shared.same(request.id, 'method', prepared.method), url: shared.same(request.id, 'url', prepared.url) }))
                 host.pushConsoleEntry({
                   id: sendId,
                   tabId: '',
@@ -317,7 +317,7 @@ export function createRunStore(host: RunHost): StoreApi<RunState> {
               ...(outcome.error !== undefined ? { error: outcome.error } : {}),
             })
           }
-          const result = completed(outcome.state, outcome.error, outcome.scripts, outcome.response, shared, options.keepResponses)
+          const result = completed(request.id, outcome.state, outcome.error, outcome.scripts, outcome.response, shared, options.keepResponses)
           let finished: RunResult | null = null
           patchResult(at, key, (r) => (finished = { ...r, ...result }))
           if (outcome.state === 'cancelled') break runs
@@ -409,35 +409,111 @@ export function textPool(limit = 4096): (text: string) => string {
   }
 }
 
+/** Bounds of what a run's `ResultPool` holds besides its results. */
+export interface ResultPoolLimits {
+  /** Distinct header lists. */
+  lists: number
+  /** Distinct bodies, and bodies longer than `bodyChars` are not shared. */
+  bodies: number
+  bodyChars: number
+  /** Characters over all distinct bodies held. */
+  totalBodyChars: number
+}
+
+export const resultPoolLimits: ResultPoolLimits = { lists: 4096, bodies: 8192, bodyChars: 65_536, totalBodyChars: 8 * 1024 * 1024 }
+
+/** A report without tests, logs or anything else: what most sends of a run without scripts end
+ * with. Frozen, and shared by every result that has nothing else. */
+const emptyScripts: ScriptsReport = Object.freeze({ tests: Object.freeze([]) as unknown as ScriptsReport['tests'], logs: Object.freeze([]) as unknown as ScriptsReport['logs'] }) as ScriptsReport
+
+/** What a run's results hold once for the whole run instead of once per result. Every answer
+ * arrives from the native side as a message of its own, so equal texts are separate copies;
+ * the results of 10,000 iterations would hold 50,000 of each. Here equal header texts, header
+ * lists, content types and bodies (up to a size, within a budget), each request's URL and method
+ * when they did not change, the kept response record itself when nothing in it changed, and the
+ * empty scripts report are taken from what an earlier result already holds. The pool lives as
+ * long as the run goes on and is dropped with it. */
+export interface ResultPool {
+  text: (text: string) => string
+  /** The request's last URL or method when equal to this one. */
+  same: (requestId: string, field: 'url' | 'method', value: string) => string
+  scripts: (report: ScriptsReport) => ScriptsReport
+  response: (requestId: string, response: HttpResponse) => NonNullable<RunResult['response']>
+}
+
+export function resultPool(limits: ResultPoolLimits = resultPoolLimits): ResultPool {
+  const text = textPool()
+  const lists = new Map<string, Array<[string, string]>>()
+  const bodies = new Map<string, string>()
+  let bodyChars = 0
+  const last = new Map<string, { url?: string; method?: string; response?: NonNullable<RunResult['response']> }>()
+  const lastOf = (requestId: string) => {
+    let found = last.get(requestId)
+    if (!found) last.set(requestId, (found = {}))
+    return found
+  }
+
+  const headerList = (headers: ReadonlyArray<readonly [string, string]>): Array<[string, string]> => {
+    const pairs = headers.map(([name, value]): [string, string] => [text(name), text(value)])
+    const key = pairs.map(([name, value]) => `${name}\u0000${value}`).join('\u0001')
+    const found = lists.get(key)
+    if (found) return found
+    if (lists.size < limits.lists && key.length <= 4096) lists.set(key, pairs)
+    return pairs
+  }
+  const body = (text: string): string => {
+    if (text.length > limits.bodyChars) return text
+    const found = bodies.get(text)
+    if (found !== undefined) return found
+    if (bodies.size < limits.bodies && bodyChars + text.length <= limits.totalBodyChars) {
+      bodies.set(text, text)
+      bodyChars += text.length
+    }
+    return text
+  }
+
+  return {
+    text,
+    same: (requestId, field, value) => {
+      const held = lastOf(requestId)
+      if (held[field] === value) return held[field]
+      held[field] = value
+      return value
+    },
+    scripts: (report) => (Object.keys(report).length === 2 && report.tests.length === 0 && report.logs.length === 0 ? emptyScripts : report),
+    response: (requestId, response) => {
+      const kept = { headers: headerList(response.headers), contentType: text(response.contentType), body: body(keptBody(response.bodyText ?? '')) }
+      const held = lastOf(requestId)
+      const before = held.response
+      if (before && before.headers === kept.headers && before.contentType === kept.contentType && before.body === kept.body) return before
+      held.response = kept
+      return kept
+    },
+  }
+}
+
 /** The fields a finished send gives its result, its texts taken from the run's pool where it has
  * them; with `keep`, also its response. */
 function completed(
+  requestId: string,
   state: RunResult['state'],
   error: string | undefined,
   scripts: ScriptsReport,
   response: HttpResponse | undefined,
-  pool: (text: string) => string,
+  pool: ResultPool,
   keep: boolean,
 ): Partial<RunResult> {
   return {
     state,
     ...(state === 'skipped' ? { error: skippedResultText } : error !== undefined ? { error } : {}),
-    scripts,
+    scripts: pool.scripts(scripts),
     ...(response
       ? {
           status: response.status,
-          statusText: pool(response.statusText),
+          statusText: pool.text(response.statusText),
           timeMs: response.timeMs,
           size: response.size,
-          ...(keep
-            ? {
-                response: {
-                  headers: response.headers.map(([name, value]): [string, string] => [pool(name), pool(value)]),
-                  contentType: pool(response.contentType),
-                  body: keptBody(response.bodyText ?? ''),
-                },
-              }
-            : {}),
+          ...(keep ? { response: pool.response(requestId, response) } : {}),
         }
       : {}),
   }
