@@ -36,6 +36,7 @@ PERF = sys.argv[sys.argv.index("--perf") + 1] if "--perf" in sys.argv else None
 IDLE = float(sys.argv[sys.argv.index("--idle") + 1]) if "--idle" in sys.argv else 0
 IDLE_CLOSED = "--idle-closed" in sys.argv
 NOKEEP = "--no-keep" in sys.argv
+GCLOG = "--gc-log" in sys.argv
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -301,6 +302,32 @@ def web_smaps(pids):
     return {}
 
 
+def note_gc(gcs, line):
+    """Takes one line of JavaScriptCore's GC log (JSC_logGC): per VM, the collections started
+    (eden, full), and the live size after the last collection and the last full one."""
+    vm = line[4:line.find(">")]
+    g = gcs.setdefault(vm, {"eden": 0, "full": 0, "live": 0, "full_live": 0, "last": ""})
+    if "=> EdenCollection" in line:
+        g["eden"] += 1
+        g["last"] = "eden"
+    elif "=> FullCollection" in line:
+        g["full"] += 1
+        g["last"] = "full"
+    if line.rstrip().endswith("END]") and "=> " in line:
+        kb = int(float(line.rsplit("=> ", 1)[1].split("kb")[0]))
+        g["live"] = kb
+        if g["last"] == "full":
+            g["full_live"] = kb
+
+
+def gc_summary(gcs):
+    """The page's VM (the one that collected most) as it stands now."""
+    if not gcs:
+        return None
+    g = max(gcs.values(), key=lambda v: v["eden"] + v["full"])
+    return {k: g[k] for k in ("eden", "full", "live", "full_live")}
+
+
 def fmt_split(split):
     return ", ".join(f"{k} {v:.1f}" for k, v in split.items())
 
@@ -318,14 +345,20 @@ def run_once(binary, xclose, display, base, iterations, scripts, warm=0, settle=
                     .replace("IDLE_SECONDS", str(IDLE)).replace("NOKEEP", "true" if NOKEEP else "false")
                     .replace("SETTLE_SECONDS", str(settle)).replace("WARM", str(warm)).replace("IDLE_CLOSED", "true" if IDLE_CLOSED else "false"))
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        if GCLOG:
+            env["JSC_logGC"] = "true"
         env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), DISPLAY=display,
                    WEBKIT_DISABLE_DMABUF_RENDERER="1", ZEMBRA_TEST_SCRIPT=probe)
         proc = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         found, events = {}, {k: threading.Event() for k in ("ready", "warm", "done", "end")}
 
+        gcs = {}
+
         def read():
             log = open(LOG, "w") if LOG else None
             for line in proc.stdout:
+                if GCLOG and line.startswith("[GC<"):
+                    note_gc(gcs, line)
                 i = line.find("BENCH ")
                 if i < 0:
                     if log:
@@ -347,12 +380,14 @@ def run_once(binary, xclose, display, base, iterations, scripts, warm=0, settle=
             time.sleep(1.5)
             pids = descendants(proc.pid)
             out["pss_before"] = web_pss_mb(pids)
+            out["gc_before"] = gc_summary(gcs)
             out["split_before"] = web_smaps(pids)
             if warm > 0:
                 events["warm"].wait(3600)
                 time.sleep(3)
                 pids = descendants(proc.pid)
                 out["pss_warm"] = web_pss_mb(pids)
+                out["gc_warm"] = gc_summary(gcs)
                 out["split_warm"] = web_smaps(pids)
             cpu0 = cpu_seconds(pids)
             threads0 = web_threads(pids)
@@ -376,10 +411,12 @@ def run_once(binary, xclose, display, base, iterations, scripts, warm=0, settle=
             time.sleep(3)
             out["pss_after"] = web_pss_mb(descendants(proc.pid))
             out["split_after"] = web_smaps(descendants(proc.pid))
+            out["gc_after"] = gc_summary(gcs)
             if settle > 3:
                 time.sleep(settle - 3)
                 out["pss_settled"] = web_pss_mb(descendants(proc.pid))
                 out["split_settled"] = web_smaps(descendants(proc.pid))
+                out["gc_settled"] = gc_summary(gcs)
             events["end"].wait(30)
         subprocess.run([xclose, "close", "Zembra|.* \u2014 Zembra"], env=dict(os.environ, DISPLAY=display),
                        capture_output=True, timeout=30)
@@ -422,6 +459,9 @@ def main():
     parser.add_argument("--settle", type=float, default=20)
     # Runs with "Keep response bodies" off.
     parser.add_argument("--no-keep", action="store_true")
+    # Reads JavaScriptCore's GC log (JSC_logGC) of the web process: the page's JS heap as each
+    # collection leaves it.
+    parser.add_argument("--gc-log", action="store_true")
     args = parser.parse_args()
     binary = os.path.join(args.build, "tests", "zembra_smoke")
     xclose = os.path.join(args.build, "tests", "xclose")
@@ -452,6 +492,11 @@ def main():
             for label in ("before", "warm", "after", "settled"):
                 if r.get("split_" + label):
                     print(f"  PSS by mapping, {label}: " + fmt_split(r["split_" + label]))
+            for label in ("before", "warm", "after", "settled"):
+                g = r.get("gc_" + label)
+                if g:
+                    print(f"  JS heap of the page, {label}: {g['live'] / 1024:.1f} MB live after the last collection, "
+                          f"{g['full_live'] / 1024:.1f} MB after the last full one; {g['eden']} eden and {g['full']} full collections so far")
             if r.get("warm_counts"):
                 print("  kept after the short run: " + json.dumps(r["warm_counts"]))
             if r.get("counts"):

@@ -202,6 +202,35 @@ describe('a collection run', () => {
   })
 })
 
+describe('the results of a long run', () => {
+  it('stay in order across blocks, and a run taken during the run keeps what it had', async () => {
+    const w = world()
+    const seen: Array<{ run: NonNullable<ReturnType<typeof w.store.getState>['run']>; results: string[] }> = []
+    const stop = w.store.subscribe((s) => {
+      // Take a run now and then, with its results as they were at that moment.
+      if (s.run && s.run.results.length % 60 === 1 && seen.every((x) => x.results.length !== s.run!.results.length))
+        seen.push({ run: s.run, results: s.run.results.map((r) => `${r.iteration}:${r.name}:${r.state}`) })
+    })
+    await w.store.getState().start(w.options({ iterations: 120 }))
+    stop()
+    const run = w.store.getState().run!
+    expect(run.results).toHaveLength(360)
+    expect(run.results).toBe(run.results)
+    expect(w.results()).toEqual(Array.from({ length: 360 }, (_, i) => `${Math.floor(i / 3)}:${'abc'[i % 3]}:done`))
+    expect(run.results.map((r) => r.url)).toEqual(w.sent.map((r) => r.url))
+    expect(new Set(run.results.map((r) => r.key)).size).toBe(360)
+    expect(seen.length).toBeGreaterThan(3)
+    for (const { run: then, results } of seen) {
+      expect(then.results.map((r) => `${r.iteration}:${r.name}:${r.state}`)).toEqual(results)
+      expect(results.at(-1)).toMatch(/:running$/)
+    }
+    // The export and the summary read the same results as a plain list would give.
+    const plain = { ...run, results: [...run.results] }
+    expect(runExportJson(run, null)).toBe(runExportJson(plain, null))
+    expect(JSON.parse(JSON.stringify(run)).results).toHaveLength(360)
+  })
+})
+
 describe('data files', () => {
   it.each([
     ['header spaces, quoted comma and quotes, blank line', 'name , note\r\nann,"a, ""b"""\n\nbob,x\n', [{ name: 'ann', note: 'a, "b"' }, { name: 'bob', note: 'x' }]],

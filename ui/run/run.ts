@@ -210,6 +210,62 @@ function overlaySnapshot(live: Workspace, snapshot: Workspace): Workspace {
   }
 }
 
+/** A run without its results. */
+export type RunFields = Omit<Run, 'results'>
+
+/** Results per block of `ResultBlocks`. */
+export const resultBlockLength = 256
+
+/** A run's results as blocks of `resultBlockLength`: appending a result or replacing one copies
+ * its block and the list of blocks, never all results, and every version stays as it was made
+ * (a run object handed out keeps the results it had). */
+export class ResultBlocks {
+  static readonly empty = new ResultBlocks([], 0)
+  private flat: RunResult[] | null = null
+
+  private constructor(
+    private readonly blocks: ReadonlyArray<readonly RunResult[]>,
+    readonly length: number,
+  ) {}
+
+  append(result: RunResult): ResultBlocks {
+    const n = this.blocks.length
+    if (n === 0 || this.blocks[n - 1].length === resultBlockLength) return new ResultBlocks([...this.blocks, [result]], this.length + 1)
+    const blocks = this.blocks.slice()
+    blocks[n - 1] = [...blocks[n - 1], result]
+    return new ResultBlocks(blocks, this.length + 1)
+  }
+
+  at(i: number): RunResult | undefined {
+    return i >= 0 && i < this.length ? this.blocks[Math.floor(i / resultBlockLength)][i % resultBlockLength] : undefined
+  }
+
+  replace(i: number, result: RunResult): ResultBlocks {
+    const b = Math.floor(i / resultBlockLength)
+    const block = this.blocks[b].slice()
+    block[i % resultBlockLength] = result
+    const blocks = this.blocks.slice()
+    blocks[b] = block
+    return new ResultBlocks(blocks, this.length)
+  }
+
+  /** All results as one array, made once. */
+  toArray(): RunResult[] {
+    if (!this.flat) {
+      const out: RunResult[] = []
+      for (const block of this.blocks) for (const r of block) out.push(r)
+      this.flat = out
+    }
+    return this.flat
+  }
+}
+
+/** The run with these fields whose `results` are those of `list` (one array, made when first read). */
+function runOver(fields: RunFields, list: ResultBlocks): Run {
+  const run = { ...fields } as Run
+  return Object.defineProperty(run, 'results', { enumerable: true, get: () => list.toArray() })
+}
+
 /** The run's store. */
 export function createRunStore(host: RunHost): StoreApi<RunState> {
   const now = host.now ?? Date.now
@@ -218,25 +274,33 @@ export function createRunStore(host: RunHost): StoreApi<RunState> {
   let inFlight: string | null = null
 
   const store = createStore<RunState>()((set, get) => {
-    const patchRun = (fn: (run: Run) => Partial<Run>) => set((s) => (s.run ? { run: { ...s.run, ...fn(s.run) } } : {}))
-    // Results are only ever appended, so a result stays where it was appended: a patch copies
-    // the list once and replaces that one entry, instead of testing every key.
-    const appendResult = (result: RunResult): number => {
-      let at = -1
-      set((s) => {
-        if (!s.run) return {}
-        at = s.run.results.length
-        return { run: { ...s.run, results: [...s.run.results, result] } }
-      })
-      return at
+    // The run this store published last: its fields and its results as blocks. A change makes a
+    // new run object (subscribers compare by identity), whose results are one array made when
+    // they are first read and shared by every later run object over the same results.
+    let current: { fields: RunFields; list: ResultBlocks } | null = null
+    const publish = (fields: RunFields, list: ResultBlocks) => {
+      current = { fields, list }
+      set({ run: runOver(fields, list) })
     }
-    const patchResult = (at: number, key: string, fn: (r: RunResult) => RunResult) =>
-      patchRun((run) => {
-        if (run.results[at]?.key !== key) return {}
-        const results = run.results.slice()
-        results[at] = fn(results[at])
-        return { results }
-      })
+    /** Changes the published run, unless another run replaced it (or none is left). */
+    const ours = () => (current && get().run?.id === current.fields.id ? current : null)
+    const patchRun = (fn: (run: RunFields) => Partial<RunFields>) => {
+      const c = ours()
+      if (c) publish({ ...c.fields, ...fn(c.fields) }, c.list)
+    }
+    // Results are only ever appended, so a result stays where it was appended: a patch replaces
+    // that one entry. Neither copies the other results (a run of 10,000 iterations holds 50,000).
+    const appendResult = (result: RunResult): number => {
+      const c = ours()
+      if (!c) return -1
+      publish(c.fields, c.list.append(result))
+      return c.list.length
+    }
+    const patchResult = (at: number, key: string, fn: (r: RunResult) => RunResult) => {
+      const c = ours()
+      const r = c?.list.at(at)
+      if (c && r?.key === key) publish(c.fields, c.list.replace(at, fn(r)))
+    }
 
     const execute = async (options: RunOptions, requests: RunnableRequest[], runName: string, collectionId: string, signal: AbortSignal) => {
       const data = options.data
@@ -354,9 +418,7 @@ export function createRunStore(host: RunHost): StoreApi<RunState> {
         const iterations = Math.max(1, options.data.length > 0 && options.iterations <= 0 ? options.data.length : options.iterations)
         const own = new AbortController()
         controller = own
-        set({
-          run: { id: newId(), name: target.node.name, options, startedAt: now(), status: 'running', iteration: 0, iterations, results: [] },
-        })
+        publish({ id: newId(), name: target.node.name, options, startedAt: now(), status: 'running', iteration: 0, iterations }, ResultBlocks.empty)
         let failure = false
         try {
           failure = await execute(options, requests, target.node.name, target.collection.id, own.signal)
@@ -375,7 +437,9 @@ export function createRunStore(host: RunHost): StoreApi<RunState> {
       },
 
       clear: () => {
-        if (get().run?.status !== 'running') set({ run: null })
+        if (get().run?.status === 'running') return
+        current = null
+        set({ run: null })
       },
     }
   })
