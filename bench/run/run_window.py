@@ -15,6 +15,7 @@ import argparse
 import http.server
 import json
 import os
+import re
 import shutil
 import socketserver
 import subprocess
@@ -313,8 +314,9 @@ def note_gc(gcs, line):
     elif "=> FullCollection" in line:
         g["full"] += 1
         g["last"] = "full"
-    if line.rstrip().endswith("END]") and "=> " in line:
-        kb = int(float(line.rsplit("=> ", 1)[1].split("kb")[0]))
+    sizes = re.findall(r"=> ([0-9.]+)kb", line)
+    if line.rstrip().endswith("END]") and sizes:
+        kb = int(float(sizes[-1]))
         g["live"] = kb
         if g["last"] == "full":
             g["full_live"] = kb
@@ -358,7 +360,10 @@ def run_once(binary, xclose, display, base, iterations, scripts, warm=0, settle=
             log = open(LOG, "w") if LOG else None
             for line in proc.stdout:
                 if GCLOG and line.startswith("[GC<"):
-                    note_gc(gcs, line)
+                    try:
+                        note_gc(gcs, line)
+                    except ValueError:
+                        pass
                 i = line.find("BENCH ")
                 if i < 0:
                     if log:
