@@ -15,6 +15,7 @@ import argparse
 import http.server
 import json
 import os
+import re
 import shutil
 import socketserver
 import subprocess
@@ -35,6 +36,8 @@ LOG = sys.argv[sys.argv.index("--log") + 1] if "--log" in sys.argv else None
 PERF = sys.argv[sys.argv.index("--perf") + 1] if "--perf" in sys.argv else None
 IDLE = float(sys.argv[sys.argv.index("--idle") + 1]) if "--idle" in sys.argv else 0
 IDLE_CLOSED = "--idle-closed" in sys.argv
+NOKEEP = "--no-keep" in sys.argv
+GCLOG = "--gc-log" in sys.argv
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -78,14 +81,61 @@ if (window === window.top && !location.search.includes('console')) (async () => 
     const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
     // The field takes a typed value on Enter from the text React last drew: Enter dispatched in
     // the same turn as the input event can commit the old text, and the run would go with 1.
-    for (let attempt = 0; attempt < 5 && iterations.value !== String(ITERATIONS); attempt++) {
-      setValue.call(iterations, String(ITERATIONS));
-      iterations.dispatchEvent(new Event('input', { bubbles: true }));
-      await frames();
-      iterations.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
-      await frames();
-    }
-    if (iterations.value !== String(ITERATIONS)) throw new Error('Iterations stayed at ' + iterations.value);
+    const setIterations = async (n) => {
+      const field = document.querySelector('.zembra-modal input[aria-label="Iterations"]');
+      for (let attempt = 0; attempt < 5 && field.value !== String(n); attempt++) {
+        setValue.call(field, String(n));
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+        await frames();
+        field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+        await frames();
+      }
+      if (field.value !== String(n)) throw new Error('Iterations stayed at ' + field.value);
+    };
+    const finished = () => document.querySelector('.zembra-modal .run-status.done, .zembra-modal .run-status.stopped, .zembra-modal .run-status.failed');
+    // The stores, found through the React tree's context providers (the page does not expose
+    // them): what the run, the console and the history hold, and how many elements the page has.
+    const stores = () => {
+      const found = {};
+      const host = document.getElementById('root') || document.body.firstElementChild;
+      const key = host && Object.keys(host).find((k) => k.startsWith('__reactContainer$'));
+      const stack = key ? [host[key]] : [];
+      for (let n = 0; stack.length > 0 && n < 500000; n++) {
+        const f = stack.pop();
+        const v = f.memoizedProps && f.memoizedProps.value;
+        if (v && v.store && typeof v.store.getState === 'function') {
+          const s = v.store.getState();
+          if (s && 'run' in s) found.run = v.store; else if (s && 'console' in s) found.app = v.store;
+        }
+        if (f.sibling) stack.push(f.sibling);
+        if (f.child) stack.push(f.child);
+      }
+      return found;
+    };
+    const counts = () => {
+      const { run, app } = stores();
+      const out = { dom: document.getElementsByTagName('*').length, dialogDom: document.querySelectorAll('.zembra-modal *').length };
+      const r = run && run.getState().run;
+      if (r) {
+        let kept = 0, bodyChars = 0, headers = 0, scripted = 0;
+        const bodies = new Set();
+        for (const x of r.results) {
+          if (x.response) { kept++; bodyChars += x.response.body.length; headers += x.response.headers.length; bodies.add(x.response.body); }
+          if (x.scripts && (x.scripts.tests.length || x.scripts.logs.length)) scripted++;
+        }
+        Object.assign(out, { results: r.results.length, kept, bodyChars, distinctBodies: bodies.size, headerPairs: headers, scripted });
+      }
+      const s = app && app.getState();
+      if (s) {
+        let events = 0, bodyChars = 0;
+        for (const e of s.console) { events += e.events.length; bodyChars += (e.response && e.response.bodyText || '').length; }
+        Object.assign(out, { console: s.console.length, consoleEvents: events, consoleBodyChars: bodyChars, history: s.history.length });
+      }
+      return out;
+    };
+    await setIterations(ITERATIONS);
+    const keep = document.querySelector('.zembra-modal input[aria-label="Keep response bodies"]');
+    if (NOKEEP && keep && keep.checked) { keep.click(); await frames(); }
     const go = document.querySelector('.zembra-go .btn.primary');
     if (IDLE_SECONDS > 0) {
       // Nothing runs: the dialog stays open (or closes, with "--idle-closed") and the page is left alone.
@@ -100,18 +150,30 @@ if (window === window.top && !location.search.includes('console')) (async () => 
     }
     say('ready', { button: go && go.textContent });
     await new Promise((ok) => setTimeout(ok, 3000));
+    // With WARM > 0, a short run first (the code and data that the first send and the first run
+    // load), read by the driver, then the measured run in place of it.
+    if (WARM > 0) {
+      await setIterations(WARM);
+      go.click();
+      await until(() => finished(), 50);
+      await frames();
+      say('warm', { counts: counts() });
+      await new Promise((ok) => setTimeout(ok, 5000));
+      await setIterations(ITERATIONS);
+    }
     // How late a 10 ms timer fires tells how long the page's thread was kept busy.
     let late = 0, worst = 0, last = performance.now();
     const beat = setInterval(() => { const t = performance.now(); const d = t - last - 10; if (d > 0) { late += d; worst = Math.max(worst, d); } last = t; }, 10);
     const t0 = performance.now();
-    go.click();
-    await until(() => document.querySelector('.zembra-modal .run-status.done, .zembra-modal .run-status.stopped, .zembra-modal .run-status.failed'), 50);
+    document.querySelector('.zembra-go .btn.primary').click();
+    await until(() => !finished(), 5);
+    await until(() => finished(), 50);
     const ms = performance.now() - t0;
     clearInterval(beat);
     await frames();
     const stats = [...document.querySelectorAll('.zembra-stats span')].map((s) => s.textContent);
-    say('done', { ms, late, worst, rows: document.querySelectorAll('.zembra-row').length, stats });
-    await new Promise((ok) => setTimeout(ok, 5000));
+    say('done', { ms, late, worst, rows: document.querySelectorAll('.zembra-row').length, stats, counts: counts() });
+    await new Promise((ok) => setTimeout(ok, 5000 + SETTLE_SECONDS * 1000));
     say('end', {});
   } catch (e) {
     say('error', String(e && e.stack || e));
@@ -200,7 +262,79 @@ def web_pss_mb(pids):
     return float("nan")
 
 
-def run_once(binary, xclose, display, base, iterations, scripts):
+def web_smaps(pids):
+    """The web process's PSS in MB split by kind of mapping: the malloc heap ("[heap]"), anonymous
+    mappings (JavaScriptCore's heap and WebKit's own allocator live there, and malloc's larger
+    blocks), WebKit's and JavaScriptCore's libraries, other files, and shared memory."""
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/comm") as f:
+                if "WebKitWebProces" not in f.read():
+                    continue
+            out, kind = {}, "anon"
+            with open(f"/proc/{p}/smaps") as f:
+                for line in f:
+                    first = line.split(None, 1)[0]
+                    if "-" in first and not first.endswith(":"):
+                        parts = line.split()
+                        path = parts[5] if len(parts) > 5 else ""
+                        if path == "[heap]":
+                            kind = "heap"
+                        elif not path or path.startswith("[anon"):
+                            kind = "anon"
+                        elif path.startswith("/memfd:") or path.startswith("/dev/shm") or "(deleted)" in line:
+                            kind = "shm"
+                        elif "webkit" in path or "javascriptcore" in path:
+                            kind = "webkit libs"
+                        elif path.startswith("["):
+                            kind = "other"
+                        else:
+                            kind = "files"
+                    elif first == "Pss:":
+                        out[kind] = out.get(kind, 0) + int(line.split()[1]) / 1024
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                for line in f:
+                    k = line.split(":")[0]
+                    if k in ("Pss_Anon", "Pss_File", "Pss_Shmem"):
+                        out[k] = int(line.split()[1]) / 1024
+            return out
+        except OSError:
+            pass
+    return {}
+
+
+def note_gc(gcs, line):
+    """Takes one line of JavaScriptCore's GC log (JSC_logGC): per VM, the collections started
+    (eden, full), and the live size after the last collection and the last full one."""
+    vm = line[4:line.find(">")]
+    g = gcs.setdefault(vm, {"eden": 0, "full": 0, "live": 0, "full_live": 0, "last": ""})
+    if "=> EdenCollection" in line:
+        g["eden"] += 1
+        g["last"] = "eden"
+    elif "=> FullCollection" in line:
+        g["full"] += 1
+        g["last"] = "full"
+    sizes = re.findall(r"=> ([0-9.]+)kb", line)
+    if line.rstrip().endswith("END]") and sizes:
+        kb = int(float(sizes[-1]))
+        g["live"] = kb
+        if g["last"] == "full":
+            g["full_live"] = kb
+
+
+def gc_summary(gcs):
+    """The page's VM (the one that collected most) as it stands now."""
+    if not gcs:
+        return None
+    g = max(gcs.values(), key=lambda v: v["eden"] + v["full"])
+    return {k: g[k] for k in ("eden", "full", "live", "full_live")}
+
+
+def fmt_split(split):
+    return ", ".join(f"{k} {v:.1f}" for k, v in split.items())
+
+
+def run_once(binary, xclose, display, base, iterations, scripts, warm=0, settle=20):
     home = tempfile.mkdtemp(prefix="zembra-run-bench-")
     try:
         data = os.path.join(home, "data", "com.kestrov.zembra")
@@ -210,16 +344,26 @@ def run_once(binary, xclose, display, base, iterations, scripts):
         with open(probe, "w") as f:
             f.write(PROBE.replace("ITERATIONS", str(iterations)).replace("NOSPIN", "true" if NOSPIN else "false")
                     .replace("EXTRA_CSS", json.dumps(EXTRA_CSS))
-                    .replace("IDLE_SECONDS", str(IDLE)).replace("IDLE_CLOSED", "true" if IDLE_CLOSED else "false"))
+                    .replace("IDLE_SECONDS", str(IDLE)).replace("NOKEEP", "true" if NOKEEP else "false")
+                    .replace("SETTLE_SECONDS", str(settle)).replace("WARM", str(warm)).replace("IDLE_CLOSED", "true" if IDLE_CLOSED else "false"))
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        if GCLOG:
+            env["JSC_logGC"] = "true"
         env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), DISPLAY=display,
                    WEBKIT_DISABLE_DMABUF_RENDERER="1", ZEMBRA_TEST_SCRIPT=probe)
         proc = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        found, events = {}, {k: threading.Event() for k in ("ready", "done", "end")}
+        found, events = {}, {k: threading.Event() for k in ("ready", "warm", "done", "end")}
+
+        gcs = {}
 
         def read():
             log = open(LOG, "w") if LOG else None
             for line in proc.stdout:
+                if GCLOG and line.startswith("[GC<"):
+                    try:
+                        note_gc(gcs, line)
+                    except ValueError:
+                        pass
                 i = line.find("BENCH ")
                 if i < 0:
                     if log:
@@ -241,6 +385,15 @@ def run_once(binary, xclose, display, base, iterations, scripts):
             time.sleep(1.5)
             pids = descendants(proc.pid)
             out["pss_before"] = web_pss_mb(pids)
+            out["gc_before"] = gc_summary(gcs)
+            out["split_before"] = web_smaps(pids)
+            if warm > 0:
+                events["warm"].wait(3600)
+                time.sleep(3)
+                pids = descendants(proc.pid)
+                out["pss_warm"] = web_pss_mb(pids)
+                out["gc_warm"] = gc_summary(gcs)
+                out["split_warm"] = web_smaps(pids)
             cpu0 = cpu_seconds(pids)
             threads0 = web_threads(pids)
             procs0 = cpu_by_process(pids)
@@ -262,6 +415,13 @@ def run_once(binary, xclose, display, base, iterations, scripts):
             out["sent"] = Handler.count
             time.sleep(3)
             out["pss_after"] = web_pss_mb(descendants(proc.pid))
+            out["split_after"] = web_smaps(descendants(proc.pid))
+            out["gc_after"] = gc_summary(gcs)
+            if settle > 3:
+                time.sleep(settle - 3)
+                out["pss_settled"] = web_pss_mb(descendants(proc.pid))
+                out["split_settled"] = web_smaps(descendants(proc.pid))
+                out["gc_settled"] = gc_summary(gcs)
             events["end"].wait(30)
         subprocess.run([xclose, "close", "Zembra|.* \u2014 Zembra"], env=dict(os.environ, DISPLAY=display),
                        capture_output=True, timeout=30)
@@ -273,6 +433,7 @@ def run_once(binary, xclose, display, base, iterations, scripts):
         if "error" in found or "done" not in found:
             raise RuntimeError(found.get("error", "the run did not finish"))
         out.update(found["done"])
+        out["warm_counts"] = found.get("warm", {}).get("counts")
         return out
     finally:
         shutil.rmtree(home, ignore_errors=True)
@@ -296,6 +457,16 @@ def main():
     # closed with "--idle-closed". Prints the CPU time of the web process's threads.
     parser.add_argument("--idle", type=float, default=0)
     parser.add_argument("--idle-closed", action="store_true")
+    # A short run of this many iterations first (the code and data that the first send and run
+    # load), PSS read after it, then the measured run in its place.
+    parser.add_argument("--warm", type=int, default=0)
+    # PSS also this many seconds after the run (garbage collected, freed memory returned).
+    parser.add_argument("--settle", type=float, default=20)
+    # Runs with "Keep response bodies" off.
+    parser.add_argument("--no-keep", action="store_true")
+    # Reads JavaScriptCore's GC log (JSC_logGC) of the web process: the page's JS heap as each
+    # collection leaves it.
+    parser.add_argument("--gc-log", action="store_true")
     args = parser.parse_args()
     binary = os.path.join(args.build, "tests", "zembra_smoke")
     xclose = os.path.join(args.build, "tests", "xclose")
@@ -306,7 +477,7 @@ def main():
     try:
         for _ in range(args.runs):
             load = os.getloadavg()[0]
-            r = run_once(binary, xclose, display, base, args.iterations, args.scripts)
+            r = run_once(binary, xclose, display, base, args.iterations, args.scripts, args.warm, args.settle)
             if args.idle:
                 print(f"idle {args.idle:.0f} s ({'dialog closed' if args.idle_closed else 'run dialog open'}): CPU {r['cpu']:.2f} s; "
                       f"animations {r.get('animations')}; load average {load:.1f}")
@@ -317,6 +488,24 @@ def main():
                   f"CPU {r['cpu']:.1f} s, page thread late {r['late'] / 1000:.1f} s (worst {r['worst']:.0f} ms), "
                   f"web process PSS {r['pss_before']:.0f} -> {r['pss_after']:.0f} MB, "
                   f"{r['rows']} rows drawn, {' · '.join(r['stats'][:4])}; load average {load:.1f}")
+            if "pss_warm" in r:
+                print(f"  PSS before anything was sent {r['pss_before']:.1f} MB; after {args.warm} iterations {r['pss_warm']:.1f} MB "
+                      f"(+{r['pss_warm'] - r['pss_before']:.1f}); after {args.iterations} more, 3 s: {r['pss_after']:.1f} MB "
+                      f"(+{r['pss_after'] - r['pss_warm']:.1f} over the short run)")
+            if "pss_settled" in r:
+                print(f"  PSS {args.settle:.0f} s after the run: {r['pss_settled']:.1f} MB (3 s: {r['pss_after']:.1f} MB)")
+            for label in ("before", "warm", "after", "settled"):
+                if r.get("split_" + label):
+                    print(f"  PSS by mapping, {label}: " + fmt_split(r["split_" + label]))
+            for label in ("before", "warm", "after", "settled"):
+                g = r.get("gc_" + label)
+                if g:
+                    print(f"  JS heap of the page, {label}: {g['live'] / 1024:.1f} MB live after the last collection, "
+                          f"{g['full_live'] / 1024:.1f} MB after the last full one; {g['eden']} eden and {g['full']} full collections so far")
+            if r.get("warm_counts"):
+                print("  kept after the short run: " + json.dumps(r["warm_counts"]))
+            if r.get("counts"):
+                print("  kept after the run: " + json.dumps(r["counts"]))
             if r["sent"] != 5 * args.iterations:
                 print(f"  the server saw {r['sent']} requests, not {5 * args.iterations}")
             print("  web process CPU by thread: " + ", ".join(f"{k} {v:.1f} s" for k, v in r["threads"][:6]))

@@ -8,7 +8,7 @@ import type { ConsoleEntry } from '../send/console-entry'
 import type { ScriptContext, ScriptResult } from '../send/script-host'
 import { fakeScriptHost, textResponse, writeBackChanges } from '../testing/fake-script-host'
 import { parseCsv, parseDataFile } from './data-file'
-import { createRunStore, isFailedResult, keptBody, keptBodyLimit, runExportFileName, runExportJson, runnableRequests, runSummary, textPool, type RunOptions } from './run'
+import { createRunStore, isFailedResult, keptBody, keptBodyLimit, runExportFileName, runExportJson, runnableRequests, resultPool, runSummary, textPool, type RunOptions } from './run'
 
 const scripted = { pre: '// pre', post: '// post' }
 
@@ -202,6 +202,35 @@ describe('a collection run', () => {
   })
 })
 
+describe('the results of a long run', () => {
+  it('stay in order across blocks, and a run taken during the run keeps what it had', async () => {
+    const w = world()
+    const seen: Array<{ run: NonNullable<ReturnType<typeof w.store.getState>['run']>; results: string[] }> = []
+    const stop = w.store.subscribe((s) => {
+      // Take a run now and then, with its results as they were at that moment.
+      if (s.run && s.run.results.length % 60 === 1 && seen.every((x) => x.results.length !== s.run!.results.length))
+        seen.push({ run: s.run, results: s.run.results.map((r) => `${r.iteration}:${r.name}:${r.state}`) })
+    })
+    await w.store.getState().start(w.options({ iterations: 120 }))
+    stop()
+    const run = w.store.getState().run!
+    expect(run.results).toHaveLength(360)
+    expect(run.results).toBe(run.results)
+    expect(w.results()).toEqual(Array.from({ length: 360 }, (_, i) => `${Math.floor(i / 3)}:${'abc'[i % 3]}:done`))
+    expect(run.results.map((r) => r.url)).toEqual(w.sent.map((r) => r.url))
+    expect(new Set(run.results.map((r) => r.key)).size).toBe(360)
+    expect(seen.length).toBeGreaterThan(3)
+    for (const { run: then, results } of seen) {
+      expect(then.results.map((r) => `${r.iteration}:${r.name}:${r.state}`)).toEqual(results)
+      expect(results.at(-1)).toMatch(/:running$/)
+    }
+    // The export and the summary read the same results as a plain list would give.
+    const plain = { ...run, results: [...run.results] }
+    expect(runExportJson(run, null)).toBe(runExportJson(plain, null))
+    expect(JSON.parse(JSON.stringify(run)).results).toHaveLength(360)
+  })
+})
+
 describe('data files', () => {
   it.each([
     ['header spaces, quoted comma and quotes, blank line', 'name , note\r\nann,"a, ""b"""\n\nbob,x\n', [{ name: 'ann', note: 'a, "b"' }, { name: 'bob', note: 'x' }]],
@@ -256,6 +285,56 @@ describe('the texts a run shares between its results', () => {
         else expect(r.response).toBeUndefined()
       }
     }
+  })
+
+  it('holds equal answers of different iterations once, and the export and results read the same', async () => {
+    // Every answer is a fresh copy, as when it arrives from the native side in a message of its own.
+    const answer = (r: SendRequest) => {
+      const body = r.url.includes('/a') ? `{"same":${'1'.repeat(20)}}` : `{"u":"${r.url}"}`
+      return textResponse(200, body.split('').join(''), { headers: [['Content-Type'.split('').join(''), 'application/json'.split('').join('')], ['Server', 'x']], contentType: 'application/json'.split('').join('') })
+    }
+    const w = world(() => ({}), { send: async (r) => answer(r) })
+    await w.store.getState().start(w.options({ iterations: 3 }))
+    const results = w.store.getState().run!.results
+    const a = results.filter((r) => r.name === 'a')
+    expect(a).toHaveLength(3)
+    // Request a answers the same each time: the kept response record itself is shared.
+    expect(a[1].response).toBe(a[0].response)
+    expect(a[2].response).toBe(a[0].response)
+    // Request c's body differs (its URL counts up i), its header list is still the one list.
+    const c = results.filter((r) => r.name === 'c')
+    expect(c[0].response!.headers).toBe(a[0].response!.headers)
+    expect(c[1].response!.body).toBe(`{"u":"${c[1].url}"}`)
+    // The same URL each iteration is held once; the results read exactly as the answers.
+    expect(new Set(a.map((r) => r.url)).size).toBe(1)
+    for (const r of results) {
+      expect(r.response).toEqual({ headers: [['Content-Type', 'application/json'], ['Server', 'x']], contentType: 'application/json', body: answer({ url: r.url } as SendRequest).bodyText })
+      expect(r.scripts).toEqual({ tests: [], logs: [] })
+    }
+    // Scripts that reported nothing share one report; the export is unchanged by it.
+    expect(results[1].scripts).toBe(results[0].scripts)
+    expect(Object.isFrozen(results[0].scripts!.tests)).toBe(true)
+    expect(JSON.parse(runExportJson(w.store.getState().run!, null)).results[0].tests).toEqual([])
+  })
+
+  it('shares bodies only up to a size and within a budget, and keeps a report with anything in it', () => {
+    const pool = resultPool({ lists: 1, bodies: 2, bodyChars: 10, totalBodyChars: 15 })
+    const res = (body: string, headers: Array<[string, string]> = [['a', '1']]) => textResponse(200, body.split('').join(''), { headers })
+    // Shared: equal and short enough, within the count and the budget.
+    expect(pool.response('x', res('0123456789')).body).toBe(pool.response('y', res('0123456789')).body)
+    // Too long to share, and past the budget: each result keeps its own text, equal as it came.
+    for (const body of ['x'.repeat(11), 'abcdefg']) {
+      const first = pool.response('x', res(body)).body
+      const second = pool.response('y', res(body)).body
+      expect([first, second]).toEqual([body, body])
+    }
+    // One header list is held; another list is kept as given.
+    const other: Array<[string, string]> = [['b', '2']]
+    expect(pool.response('z', res('q', other)).headers).toEqual(other)
+    expect(pool.response('z', res('q')).headers).toBe(pool.response('x', res('0123456789')).headers)
+    const report = { tests: [{ name: 't', passed: true }], logs: [] }
+    expect(pool.scripts(report)).toBe(report)
+    expect(pool.scripts({ tests: [], logs: [], nextRequest: null })).toEqual({ tests: [], logs: [], nextRequest: null })
   })
 
   it('gives back every text it is given, holding no more than its limit', () => {

@@ -210,6 +210,62 @@ function overlaySnapshot(live: Workspace, snapshot: Workspace): Workspace {
   }
 }
 
+/** A run without its results. */
+export type RunFields = Omit<Run, 'results'>
+
+/** Results per block of `ResultBlocks`. */
+export const resultBlockLength = 256
+
+/** A run's results as blocks of `resultBlockLength`: appending a result or replacing one copies
+ * its block and the list of blocks, never all results, and every version stays as it was made
+ * (a run object handed out keeps the results it had). */
+export class ResultBlocks {
+  static readonly empty = new ResultBlocks([], 0)
+  private flat: RunResult[] | null = null
+
+  private constructor(
+    private readonly blocks: ReadonlyArray<readonly RunResult[]>,
+    readonly length: number,
+  ) {}
+
+  append(result: RunResult): ResultBlocks {
+    const n = this.blocks.length
+    if (n === 0 || this.blocks[n - 1].length === resultBlockLength) return new ResultBlocks([...this.blocks, [result]], this.length + 1)
+    const blocks = this.blocks.slice()
+    blocks[n - 1] = [...blocks[n - 1], result]
+    return new ResultBlocks(blocks, this.length + 1)
+  }
+
+  at(i: number): RunResult | undefined {
+    return i >= 0 && i < this.length ? this.blocks[Math.floor(i / resultBlockLength)][i % resultBlockLength] : undefined
+  }
+
+  replace(i: number, result: RunResult): ResultBlocks {
+    const b = Math.floor(i / resultBlockLength)
+    const block = this.blocks[b].slice()
+    block[i % resultBlockLength] = result
+    const blocks = this.blocks.slice()
+    blocks[b] = block
+    return new ResultBlocks(blocks, this.length)
+  }
+
+  /** All results as one array, made once. */
+  toArray(): RunResult[] {
+    if (!this.flat) {
+      const out: RunResult[] = []
+      for (const block of this.blocks) for (const r of block) out.push(r)
+      this.flat = out
+    }
+    return this.flat
+  }
+}
+
+/** The run with these fields whose `results` are those of `list` (one array, made when first read). */
+function runOver(fields: RunFields, list: ResultBlocks): Run {
+  const run = { ...fields } as Run
+  return Object.defineProperty(run, 'results', { enumerable: true, get: () => list.toArray() })
+}
+
 /** The run's store. */
 export function createRunStore(host: RunHost): StoreApi<RunState> {
   const now = host.now ?? Date.now
@@ -218,25 +274,33 @@ export function createRunStore(host: RunHost): StoreApi<RunState> {
   let inFlight: string | null = null
 
   const store = createStore<RunState>()((set, get) => {
-    const patchRun = (fn: (run: Run) => Partial<Run>) => set((s) => (s.run ? { run: { ...s.run, ...fn(s.run) } } : {}))
-    // Results are only ever appended, so a result stays where it was appended: a patch copies
-    // the list once and replaces that one entry, instead of testing every key.
-    const appendResult = (result: RunResult): number => {
-      let at = -1
-      set((s) => {
-        if (!s.run) return {}
-        at = s.run.results.length
-        return { run: { ...s.run, results: [...s.run.results, result] } }
-      })
-      return at
+    // The run this store published last: its fields and its results as blocks. A change makes a
+    // new run object (subscribers compare by identity), whose results are one array made when
+    // they are first read and shared by every later run object over the same results.
+    let current: { fields: RunFields; list: ResultBlocks } | null = null
+    const publish = (fields: RunFields, list: ResultBlocks) => {
+      current = { fields, list }
+      set({ run: runOver(fields, list) })
     }
-    const patchResult = (at: number, key: string, fn: (r: RunResult) => RunResult) =>
-      patchRun((run) => {
-        if (run.results[at]?.key !== key) return {}
-        const results = run.results.slice()
-        results[at] = fn(results[at])
-        return { results }
-      })
+    /** Changes the published run, unless another run replaced it (or none is left). */
+    const ours = () => (current && get().run?.id === current.fields.id ? current : null)
+    const patchRun = (fn: (run: RunFields) => Partial<RunFields>) => {
+      const c = ours()
+      if (c) publish({ ...c.fields, ...fn(c.fields) }, c.list)
+    }
+    // Results are only ever appended, so a result stays where it was appended: a patch replaces
+    // that one entry. Neither copies the other results (a run of 10,000 iterations holds 50,000).
+    const appendResult = (result: RunResult): number => {
+      const c = ours()
+      if (!c) return -1
+      publish(c.fields, c.list.append(result))
+      return c.list.length
+    }
+    const patchResult = (at: number, key: string, fn: (r: RunResult) => RunResult) => {
+      const c = ours()
+      const r = c?.list.at(at)
+      if (c && r?.key === key) publish(c.fields, c.list.replace(at, fn(r)))
+    }
 
     const execute = async (options: RunOptions, requests: RunnableRequest[], runName: string, collectionId: string, signal: AbortSignal) => {
       const data = options.data
@@ -244,7 +308,7 @@ export function createRunStore(host: RunHost): StoreApi<RunState> {
       let snapshot: Workspace | null = options.persistVariables ? null : deepCopy(host.getWorkspace())
       let local: Record<string, string> = {}
       let failure = false
-      const shared = textPool()
+      const shared = resultPool()
       const curl = await (host.loadCurl?.() ?? Promise.resolve(null)).catch(() => null)
 
       const workspace = () => (snapshot ? overlaySnapshot(host.getWorkspace(), snapshot) : host.getWorkspace())
@@ -286,7 +350,7 @@ export function createRunStore(host: RunHost): StoreApi<RunState> {
               appVersion: host.appVersion(),
               signal,
               onSend: (prepared, draft, logs) => {
-                patchResult(at, key, (r) => ({ ...r, method: prepared.method, url: prepared.url }))
+                patchResult(at, key, (r) => ({ ...r, method: shared.same(request.id, 'method', prepared.method), url: shared.same(request.id, 'url', prepared.url) }))
                 host.pushConsoleEntry({
                   id: sendId,
                   tabId: '',
@@ -317,7 +381,7 @@ export function createRunStore(host: RunHost): StoreApi<RunState> {
               ...(outcome.error !== undefined ? { error: outcome.error } : {}),
             })
           }
-          const result = completed(outcome.state, outcome.error, outcome.scripts, outcome.response, shared, options.keepResponses)
+          const result = completed(request.id, outcome.state, outcome.error, outcome.scripts, outcome.response, shared, options.keepResponses)
           let finished: RunResult | null = null
           patchResult(at, key, (r) => (finished = { ...r, ...result }))
           if (outcome.state === 'cancelled') break runs
@@ -354,9 +418,7 @@ export function createRunStore(host: RunHost): StoreApi<RunState> {
         const iterations = Math.max(1, options.data.length > 0 && options.iterations <= 0 ? options.data.length : options.iterations)
         const own = new AbortController()
         controller = own
-        set({
-          run: { id: newId(), name: target.node.name, options, startedAt: now(), status: 'running', iteration: 0, iterations, results: [] },
-        })
+        publish({ id: newId(), name: target.node.name, options, startedAt: now(), status: 'running', iteration: 0, iterations }, ResultBlocks.empty)
         let failure = false
         try {
           failure = await execute(options, requests, target.node.name, target.collection.id, own.signal)
@@ -375,7 +437,9 @@ export function createRunStore(host: RunHost): StoreApi<RunState> {
       },
 
       clear: () => {
-        if (get().run?.status !== 'running') set({ run: null })
+        if (get().run?.status === 'running') return
+        current = null
+        set({ run: null })
       },
     }
   })
@@ -409,35 +473,111 @@ export function textPool(limit = 4096): (text: string) => string {
   }
 }
 
+/** Bounds of what a run's `ResultPool` holds besides its results. */
+export interface ResultPoolLimits {
+  /** Distinct header lists. */
+  lists: number
+  /** Distinct bodies, and bodies longer than `bodyChars` are not shared. */
+  bodies: number
+  bodyChars: number
+  /** Characters over all distinct bodies held. */
+  totalBodyChars: number
+}
+
+export const resultPoolLimits: ResultPoolLimits = { lists: 4096, bodies: 8192, bodyChars: 65_536, totalBodyChars: 8 * 1024 * 1024 }
+
+/** A report without tests, logs or anything else: what most sends of a run without scripts end
+ * with. Frozen, and shared by every result that has nothing else. */
+const emptyScripts: ScriptsReport = Object.freeze({ tests: Object.freeze([]) as unknown as ScriptsReport['tests'], logs: Object.freeze([]) as unknown as ScriptsReport['logs'] }) as ScriptsReport
+
+/** What a run's results hold once for the whole run instead of once per result. Every answer
+ * arrives from the native side as a message of its own, so equal texts are separate copies;
+ * the results of 10,000 iterations would hold 50,000 of each. Here equal header texts, header
+ * lists, content types and bodies (up to a size, within a budget), each request's URL and method
+ * when they did not change, the kept response record itself when nothing in it changed, and the
+ * empty scripts report are taken from what an earlier result already holds. The pool lives as
+ * long as the run goes on and is dropped with it. */
+export interface ResultPool {
+  text: (text: string) => string
+  /** The request's last URL or method when equal to this one. */
+  same: (requestId: string, field: 'url' | 'method', value: string) => string
+  scripts: (report: ScriptsReport) => ScriptsReport
+  response: (requestId: string, response: HttpResponse) => NonNullable<RunResult['response']>
+}
+
+export function resultPool(limits: ResultPoolLimits = resultPoolLimits): ResultPool {
+  const text = textPool()
+  const lists = new Map<string, Array<[string, string]>>()
+  const bodies = new Map<string, string>()
+  let bodyChars = 0
+  const last = new Map<string, { url?: string; method?: string; response?: NonNullable<RunResult['response']> }>()
+  const lastOf = (requestId: string) => {
+    let found = last.get(requestId)
+    if (!found) last.set(requestId, (found = {}))
+    return found
+  }
+
+  const headerList = (headers: ReadonlyArray<readonly [string, string]>): Array<[string, string]> => {
+    const pairs = headers.map(([name, value]): [string, string] => [text(name), text(value)])
+    const key = pairs.map(([name, value]) => `${name}\u0000${value}`).join('\u0001')
+    const found = lists.get(key)
+    if (found) return found
+    if (lists.size < limits.lists && key.length <= 4096) lists.set(key, pairs)
+    return pairs
+  }
+  const body = (text: string): string => {
+    if (text.length > limits.bodyChars) return text
+    const found = bodies.get(text)
+    if (found !== undefined) return found
+    if (bodies.size < limits.bodies && bodyChars + text.length <= limits.totalBodyChars) {
+      bodies.set(text, text)
+      bodyChars += text.length
+    }
+    return text
+  }
+
+  return {
+    text,
+    same: (requestId, field, value) => {
+      const held = lastOf(requestId)
+      if (held[field] === value) return held[field]
+      held[field] = value
+      return value
+    },
+    scripts: (report) => (Object.keys(report).length === 2 && report.tests.length === 0 && report.logs.length === 0 ? emptyScripts : report),
+    response: (requestId, response) => {
+      const kept = { headers: headerList(response.headers), contentType: text(response.contentType), body: body(keptBody(response.bodyText ?? '')) }
+      const held = lastOf(requestId)
+      const before = held.response
+      if (before && before.headers === kept.headers && before.contentType === kept.contentType && before.body === kept.body) return before
+      held.response = kept
+      return kept
+    },
+  }
+}
+
 /** The fields a finished send gives its result, its texts taken from the run's pool where it has
  * them; with `keep`, also its response. */
 function completed(
+  requestId: string,
   state: RunResult['state'],
   error: string | undefined,
   scripts: ScriptsReport,
   response: HttpResponse | undefined,
-  pool: (text: string) => string,
+  pool: ResultPool,
   keep: boolean,
 ): Partial<RunResult> {
   return {
     state,
     ...(state === 'skipped' ? { error: skippedResultText } : error !== undefined ? { error } : {}),
-    scripts,
+    scripts: pool.scripts(scripts),
     ...(response
       ? {
           status: response.status,
-          statusText: pool(response.statusText),
+          statusText: pool.text(response.statusText),
           timeMs: response.timeMs,
           size: response.size,
-          ...(keep
-            ? {
-                response: {
-                  headers: response.headers.map(([name, value]): [string, string] => [pool(name), pool(value)]),
-                  contentType: pool(response.contentType),
-                  body: keptBody(response.bodyText ?? ''),
-                },
-              }
-            : {}),
+          ...(keep ? { response: pool.response(requestId, response) } : {}),
         }
       : {}),
   }
