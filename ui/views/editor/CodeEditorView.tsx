@@ -1,7 +1,7 @@
 // The code editor itself, loaded with the editor's code on first use (see CodeEditor.tsx).
-import { EditorState, Prec } from '@codemirror/state'
+import { EditorState, Prec, Text, type Extension } from '@codemirror/state'
 import { EditorView, keymap } from '@codemirror/view'
-import CodeMirror from '@uiw/react-codemirror'
+import CodeMirror, { getDefaultExtensions } from '@uiw/react-codemirror'
 import { useCallback, useMemo, useRef } from 'react'
 import { changeListener } from './change-listener'
 import { useEditorLanguage, useEditorSettings, useEditorTheme } from './editor-look'
@@ -12,6 +12,15 @@ import { variableCompletion, variableHighlighter } from './variable-marks'
 // shortcuts (handled keys are not stopped from bubbling).
 const modEnterSends = Prec.highest(keymap.of([{ key: 'Mod-Enter', run: () => true }]))
 const fill = { height: '100%' }
+// What the component adds for `height="100%"` (see its dimension and scroller themes).
+const sized = EditorView.theme({ '&': { height: '100%' }, '& .cm-scroller': { height: '100% !important' } })
+
+/** The editor's document of `text`. The editor splits a string at "\r\n", "\r" and "\n" with a
+ * regular expression; a text without "\r" is split at "\n" alone, the same lines several times
+ * faster (a long response's text has tens of thousands). */
+export function textOf(text: string): Text | string {
+  return text.includes('\r') ? text : Text.of(text.split('\n'))
+}
 
 /** A multi-line editor with the settings' font size, wrapping, line numbers and tab size. */
 export default function CodeEditorView(props: CodeEditorProps) {
@@ -49,9 +58,25 @@ export default function CodeEditorView(props: CodeEditorProps) {
     }),
     [settings.lineNumbers, readOnly, varContext, extra],
   )
+  // The configuration the component builds from these properties, in its order (less its own
+  // change listener, which does nothing without its `onChange`): a whole new text starts a fresh
+  // state with it. Replacing a long text by a change costs far more: the language parses all of
+  // the new text it can in the change's task, and the old text stays in the undo history.
+  const config = useRef<Extension[]>([])
+  config.current = useMemo(
+    () => [sized, ...getDefaultExtensions({ theme, editable: !readOnly, readOnly, placeholder, basicSetup }), ...extensions],
+    [theme, readOnly, placeholder, basicSetup, extensions],
+  )
   const created = useRef(onView)
   created.current = onView
-  const onCreateEditor = useCallback((view: EditorView) => created.current?.(view), [])
+  const onCreateEditor = useCallback(
+    (view: EditorView) =>
+      created.current?.(view, (text) => {
+        view.scrollDOM.scrollTop = 0
+        view.setState(EditorState.create({ doc: textOf(text), extensions: config.current }))
+      }),
+    [],
+  )
   const style = useMemo(() => ({ ...fill, fontSize: `${settings.fontSize}px` }), [settings.fontSize])
 
   return (
