@@ -1,5 +1,5 @@
 // The code editor itself, loaded with the editor's code on first use (see CodeEditor.tsx).
-import { EditorState, Prec, Text, type Extension } from '@codemirror/state'
+import { EditorState, Prec, type Extension } from '@codemirror/state'
 import { EditorView, keymap } from '@codemirror/view'
 import CodeMirror, { getDefaultExtensions } from '@uiw/react-codemirror'
 import { useCallback, useMemo, useRef } from 'react'
@@ -14,13 +14,6 @@ const modEnterSends = Prec.highest(keymap.of([{ key: 'Mod-Enter', run: () => tru
 const fill = { height: '100%' }
 // What the component adds for `height="100%"` (see its dimension and scroller themes).
 const sized = EditorView.theme({ '&': { height: '100%' }, '& .cm-scroller': { height: '100% !important' } })
-
-/** The editor's document of `text`. The editor splits a string at "\r\n", "\r" and "\n" with a
- * regular expression; a text without "\r" is split at "\n" alone, the same lines several times
- * faster (a long response's text has tens of thousands). */
-export function textOf(text: string): Text | string {
-  return text.includes('\r') ? text : Text.of(text.split('\n'))
-}
 
 /** A multi-line editor with the settings' font size, wrapping, line numbers and tab size. */
 export default function CodeEditorView(props: CodeEditorProps) {
@@ -73,7 +66,7 @@ export default function CodeEditorView(props: CodeEditorProps) {
     (view: EditorView) =>
       created.current?.(view, (text) => {
         view.scrollDOM.scrollTop = 0
-        view.setState(EditorState.create({ doc: textOf(text), extensions: config.current }))
+        view.setState(EditorState.create({ doc: text, extensions: config.current }))
       }),
     [],
   )
