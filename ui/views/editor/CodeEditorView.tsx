@@ -51,22 +51,21 @@ export default function CodeEditorView(props: CodeEditorProps) {
     }),
     [settings.lineNumbers, readOnly, varContext, extra],
   )
-  // The configuration the component builds from these properties, in its order (less its own
-  // change listener, which does nothing without its `onChange`): a whole new text starts a fresh
-  // state with it. Replacing a long text by a change costs far more: the language parses all of
-  // the new text it can in the change's task, and the old text stays in the undo history.
-  const config = useRef<Extension[]>([])
-  config.current = useMemo(
-    () => [sized, ...getDefaultExtensions({ theme, editable: !readOnly, readOnly, placeholder, basicSetup }), ...extensions],
-    [theme, readOnly, placeholder, basicSetup, extensions],
-  )
+  // A whole new text starts a fresh state with the configuration the component builds from these
+  // properties, in its order (less its own change listener, which does nothing without its
+  // `onChange`). Replacing a long text by a change costs far more: the language parses all of the
+  // new text it can in the change's task, and the old text stays in the undo history.
+  const current = useRef({ theme, readOnly, placeholder, basicSetup, extensions })
+  current.current = { theme, readOnly, placeholder, basicSetup, extensions }
   const created = useRef(onView)
   created.current = onView
   const onCreateEditor = useCallback(
     (view: EditorView) =>
       created.current?.(view, (text) => {
+        const { theme, readOnly, placeholder, basicSetup, extensions } = current.current
+        const config: Extension[] = [sized, ...getDefaultExtensions({ theme, editable: !readOnly, readOnly, placeholder, basicSetup }), ...extensions]
         view.scrollDOM.scrollTop = 0
-        view.setState(EditorState.create({ doc: text, extensions: config.current }))
+        view.setState(EditorState.create({ doc: text, extensions: config }))
       }),
     [],
   )
