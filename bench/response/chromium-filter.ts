@@ -3,7 +3,11 @@
 // (the filter asked of the formatter worker, its first and last reply, the view no longer busy,
 // painted), the page's "longtask" entries meanwhile, and a CPU profile's self time on the page
 // over the keys. Run by hand (see README.md):
-//   npx vite-node bench/response/chromium-filter.ts [--mib 5] [--keys '$..id'] [--early] [--profile out.cpuprofile]
+//   npx vite-node bench/response/chromium-filter.ts [--mib 5] [--keys '$..id'] [--early] [--profile out.cpuprofile] [--cpu] [--repeat N]
+// --repeat N then takes the last key back and types it again N times (the last key timed each
+// time, with the median), for figures of one key that a loaded machine makes noisy.
+// --cpu also traces the page and prints, per key, the CPU time of the page's main thread from the
+// key to the text painted: a figure the machine's load disturbs far less than the wall-clock one.
 // --early types the keys as soon as the first lines show instead of after the whole text and a
 // pause, so the worker may still be reading the tree filters need.
 import { writeFileSync } from 'node:fs'
@@ -19,6 +23,8 @@ const mib = Number(arg('--mib', '5'))
 const keys = arg('--keys', '$..id')
 const early = process.argv.includes('--early')
 const profileFile = arg('--profile', '')
+const cpu = process.argv.includes('--cpu')
+const repeat = Number(arg('--repeat', '0'))
 
 // The same records as big_body.py.
 function makeBody(size: number): Buffer {
@@ -93,41 +99,85 @@ try {
     const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
     const busy = () => document.querySelector('.response-editor')?.getAttribute('aria-busy') === 'true'
     const wait = (ok: () => boolean) => new Promise<void>((r) => { const t = () => (ok() ? r() : setTimeout(t, 2)); t() })
+    let keys = 0
     document.addEventListener('keydown', async (e) => {
       const input = e.target as HTMLInputElement
       if (!input.closest?.('.json-filter') || e.key.length !== 1) return
       const at = performance.now()
+      const n = keys++
+      performance.mark(`key ${n}`)
       await new Promise((r) => setTimeout(r, 0))
       await wait(() => !busy())
       const notBusy = performance.now()
       await frames()
       const painted = performance.now()
+      performance.mark(`painted ${n}`)
       const events = ((globalThis as any).__filterEvents as Array<[string, number, unknown]>).filter(([, t]) => t >= at)
-      results.push({ value: input.value, ms: painted - at, notBusy: notBusy - at, events: events.map(([k, t, d]) => [k, Math.round(t - at), d]),
+      results.push({ n, value: input.value, ms: painted - at, notBusy: notBusy - at, events: events.map(([k, t, d]) => [k, Math.round(t - at), d]),
                      long: long.filter(([t, d]) => t + d >= at).map(([t, d]) => [Math.round(t - at), Math.round(d)]) })
     }, true)
     Object.assign(globalThis, { __filterResults: results })
   })
   const cdp = await page.context().newCDPSession(page)
+  // The marks around each key, with the CPU clock of the page's main thread.
+  type TraceEvent = { name: string; cat?: string; ph: string; ts: number; tts?: number }
+  const trace: TraceEvent[] = []
+  const traced = new Promise<void>((done) => {
+    cdp.on('Tracing.dataCollected', (e: { value: TraceEvent[] }) => void trace.push(...e.value))
+    cdp.on('Tracing.tracingComplete', () => done())
+  })
+  if (cpu)
+    await cdp.send('Tracing.start', {
+      traceConfig: { includedCategories: ['toplevel', 'blink.user_timing', '__metadata'], recordMode: 'recordContinuously' },
+      transferMode: 'ReportEvents',
+    } as never)
   await cdp.send('Profiler.enable')
   await cdp.send('Profiler.setSamplingInterval', { interval: 200 })
   await cdp.send('Profiler.start')
   await page.focus('.json-filter input')
-  for (const [i, ch] of [...keys].entries()) {
+  const typed = [...keys]
+  for (let r = 0; r < repeat; r++) typed.push('Backspace', typed[keys.length - 1])
+  let timed = 0
+  for (const ch of typed) {
+    if (ch === 'Backspace') {
+      await page.keyboard.press(ch)
+      await page.waitForFunction(() => document.querySelector('.response-editor')?.getAttribute('aria-busy') !== 'true', undefined, { polling: 10 })
+      await new Promise((r) => setTimeout(r, 400))
+      continue
+    }
     await page.keyboard.type(ch)
-    await page.waitForFunction((n) => (globalThis as any).__filterResults.length > n, i, { polling: 10, timeout: 120000 })
+    await page.waitForFunction((n) => (globalThis as any).__filterResults.length > n, timed++, { polling: 10, timeout: 120000 })
     if (!early) await new Promise((r) => setTimeout(r, 400))
   }
   const { profile } = await cdp.send('Profiler.stop')
+  const cpuMs = new Map<string, number>()
+  if (cpu) {
+    await cdp.send('Tracing.end')
+    await traced
+    if (process.env.TRACE_DUMP) writeFileSync(process.env.TRACE_DUMP, JSON.stringify(trace))
+    // A mark carries the thread's CPU clock ("tts", microseconds) beside the wall clock.
+    const marks = new Map(trace.filter((e) => e.cat === 'blink.user_timing').map((e) => [e.name, e.tts]))
+    for (const [name, from] of marks) {
+      const to = marks.get(name.replace(/^key /, 'painted '))
+      if (name.startsWith('key ') && from !== undefined && to !== undefined) cpuMs.set(name.slice(4), (to - from) / 1000)
+    }
+  }
   if (profileFile) writeFileSync(profileFile, JSON.stringify(profile))
-  const results = (await page.evaluate(() => (globalThis as any).__filterResults)) as Array<{ value: string; ms: number; notBusy: number; events: unknown[]; long: unknown[] }>
+  const results = (await page.evaluate(() => (globalThis as any).__filterResults)) as Array<{ n: number; value: string; ms: number; notBusy: number; events: unknown[]; long: unknown[] }>
   console.log(`${mib} MiB JSON, filter typed key by key${early ? ' as soon as the first lines show' : ''}:`)
   for (const r of results) {
-    console.log(`  ${r.value.padEnd(8)} ${r.ms.toFixed(0).padStart(6)} ms (not busy ${r.notBusy.toFixed(0)})`)
+    const used = cpuMs.get(String(r.n))
+    console.log(`  ${r.value.padEnd(8)} ${r.ms.toFixed(0).padStart(6)} ms (not busy ${r.notBusy.toFixed(0)})${used === undefined ? '' : `, page's main thread CPU ${used.toFixed(0)} ms`}`)
     console.log(`           timeline (ms after the key): ${JSON.stringify(r.events)}`)
     console.log(`           long tasks (began, lasted): ${JSON.stringify(r.long)}`)
   }
   console.log(`  median   ${median(results.map((r) => r.ms)).toFixed(0).padStart(6)} ms`)
+  if (repeat > 0) {
+    const again = results.slice(keys.length - 1)
+    const used = again.map((r) => cpuMs.get(String(r.n))).filter((ms) => ms !== undefined)
+    console.log(`  ${keys} typed ${again.length} times: median ${median(again.map((r) => r.ms)).toFixed(0)} ms` +
+      (used.length ? `, page's main thread CPU median ${median(used).toFixed(0)} ms` : ''))
+  }
   const self = new Map<string, number>()
   const nodes = new Map(profile.nodes.map((n) => [n.id, n]))
   profile.samples!.forEach((id, i) => {

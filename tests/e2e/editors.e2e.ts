@@ -157,6 +157,55 @@ describe.skipIf(browserMissing())('editors in the browser', () => {
     expect(await state(page)).toMatchObject({ url: 'https://api.test/{{baseUrl}}', submits: 0, modEnters: 2 })
   })
 
+  it('gives a read-only editor a whole new text as a fresh state of its own configuration, from the top', async () => {
+    type ReadPage = { readView: { scrollDOM: HTMLElement; state: { doc: { toString(): string } } } | null; reset: (t: string) => void; readText: string }
+    const look = (cls: string) =>
+      page.evaluate((cls) => {
+        const editor = document.querySelector(`.${cls} .cm-editor`)!
+        const content = editor.querySelector('.cm-content')!
+        const property = [...editor.querySelectorAll('.cm-line span')].find((s) => s.textContent === '"a"')
+        return {
+          gutters: [...editor.querySelectorAll('.cm-gutter')].map((g) => g.className),
+          editable: content.getAttribute('contenteditable'),
+          readonly: content.getAttribute('aria-readonly'),
+          extra: content.getAttribute('data-extra'),
+          property: property ? getComputedStyle(property).color : null,
+          background: getComputedStyle(editor).backgroundColor,
+          height: editor.getBoundingClientRect().height,
+          firstLine: editor.querySelector('.cm-line')?.textContent,
+          lineNumber: editor.querySelector('.cm-lineNumbers .cm-gutterElement:not([style*="visibility"])')?.textContent,
+        }
+      }, cls)
+    const reset = (text: string | null) =>
+      page.evaluate((text) => {
+        const p = (window as unknown as { editorPage: ReadPage }).editorPage
+        p.reset(text ?? p.readText)
+      }, text)
+    await page.waitForFunction(() => (window as unknown as { editorPage: ReadPage }).editorPage.readView !== null)
+    await page.waitForSelector('.read-made .cm-line span')
+    // Scrolled down in a text of its own first: the new text shows from its first line.
+    await reset(Array.from({ length: 500 }, (_, i) => `line ${i}`).join('\n'))
+    const scrolled = await page.evaluate(() => {
+      const view = (window as unknown as { editorPage: ReadPage }).editorPage.readView!
+      view.scrollDOM.scrollTop = view.scrollDOM.scrollHeight
+      return view.scrollDOM.scrollTop
+    })
+    expect(scrolled).toBeGreaterThan(1000)
+    await reset(null)
+    await expect.poll(() => look('read-reset')).toEqual(await look('read-made'))
+    const held = await page.evaluate(() => {
+      const p = (window as unknown as { editorPage: ReadPage }).editorPage
+      return { same: p.readView!.state.doc.toString() === p.readText, top: p.readView!.scrollDOM.scrollTop }
+    })
+    expect(held).toEqual({ same: true, top: 0 })
+    // The configuration is the current one: after a change of theme too.
+    const before = await look('read-made')
+    await page.evaluate(() => (window as unknown as { editorPage: EditorPage }).editorPage.setTheme('bundled:dracula'))
+    await expect.poll(async () => (await look('read-made')).property).not.toBe(before.property)
+    await reset(null)
+    await expect.poll(() => look('read-reset')).toEqual(await look('read-made'))
+  })
+
   it('switches the root tokens and the editors\' colours together with the theme setting', async () => {
     const look = () =>
       page.evaluate(() => {

@@ -1,6 +1,7 @@
 // A test page for the editors: the URL field and a code editor under a store that holds only
 // settings, with a root that applies the current theme as a window's root does. The browser
 // test drives it through `window.editorPage`.
+import { EditorView } from '@codemirror/view'
 import { useEffect, useState } from 'react'
 import { createRoot } from 'react-dom/client'
 import { createStore } from 'zustand/vanilla'
@@ -23,11 +24,25 @@ const page = {
   /** Ctrl+Enter presses that reached the window, as the window's shortcuts would see them. */
   modEnters: 0,
   setTheme: (theme: string) => store.setState({ settings: { ...store.getState().settings, theme } }),
+  /** The second read-only editor (created empty) and its way to a whole new text. */
+  readView: null as EditorView | null,
+  reset: (_text: string) => {},
+  readText: '',
 }
 Object.assign(window, { editorPage: page })
 window.addEventListener('keydown', (e) => {
   if (e.ctrlKey && e.key === 'Enter') page.modEnters++
 })
+
+// Read-only editors as the response viewer has them: one created with its text, one given the
+// same text later as a fresh state.
+const readText = JSON.stringify({ a: [1, true, null], b: 'x', list: Array.from({ length: 300 }, (_, i) => i) }, null, 2)
+const readExtra = [EditorView.contentAttributes.of({ 'data-extra': 'yes' })]
+page.readText = readText
+const onReadView = (view: EditorView, reset: (text: string) => void) => {
+  page.readView = view
+  page.reset = reset
+}
 
 const varContext: VariableContext = {
   vars: new Map([
@@ -64,6 +79,12 @@ function Page() {
       />
       <div style={{ height: 200 }}>
         <CodeEditor value={'{\n  "a": [1, true, null]\n}'} language="json" />
+      </div>
+      <div style={{ height: 150 }}>
+        <CodeEditor value={readText} language="json" readOnly className="read-made" extra={readExtra} />
+      </div>
+      <div style={{ height: 150 }}>
+        <CodeEditor value="" language="json" readOnly className="read-reset" extra={readExtra} onView={onReadView} />
       </div>
     </>
   )

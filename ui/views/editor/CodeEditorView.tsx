@@ -1,7 +1,7 @@
 // The code editor itself, loaded with the editor's code on first use (see CodeEditor.tsx).
-import { EditorState, Prec } from '@codemirror/state'
+import { EditorState, Prec, type Extension } from '@codemirror/state'
 import { EditorView, keymap } from '@codemirror/view'
-import CodeMirror from '@uiw/react-codemirror'
+import CodeMirror, { getDefaultExtensions } from '@uiw/react-codemirror'
 import { useCallback, useMemo, useRef } from 'react'
 import { changeListener } from './change-listener'
 import { useEditorLanguage, useEditorSettings, useEditorTheme } from './editor-look'
@@ -12,6 +12,8 @@ import { variableCompletion, variableHighlighter } from './variable-marks'
 // shortcuts (handled keys are not stopped from bubbling).
 const modEnterSends = Prec.highest(keymap.of([{ key: 'Mod-Enter', run: () => true }]))
 const fill = { height: '100%' }
+// What the component adds for `height="100%"` (see its dimension and scroller themes).
+const sized = EditorView.theme({ '&': { height: '100%' }, '& .cm-scroller': { height: '100% !important' } })
 
 /** A multi-line editor with the settings' font size, wrapping, line numbers and tab size. */
 export default function CodeEditorView(props: CodeEditorProps) {
@@ -49,9 +51,24 @@ export default function CodeEditorView(props: CodeEditorProps) {
     }),
     [settings.lineNumbers, readOnly, varContext, extra],
   )
+  // A whole new text starts a fresh state with the configuration the component builds from these
+  // properties, in its order (less its own change listener, which does nothing without its
+  // `onChange`). Replacing a long text by a change costs far more: the language parses all of the
+  // new text it can in the change's task, and the old text stays in the undo history.
+  const current = useRef({ theme, readOnly, placeholder, basicSetup, extensions })
+  current.current = { theme, readOnly, placeholder, basicSetup, extensions }
   const created = useRef(onView)
   created.current = onView
-  const onCreateEditor = useCallback((view: EditorView) => created.current?.(view), [])
+  const onCreateEditor = useCallback(
+    (view: EditorView) =>
+      created.current?.(view, (text) => {
+        const { theme, readOnly, placeholder, basicSetup, extensions } = current.current
+        const config: Extension[] = [sized, ...getDefaultExtensions({ theme, editable: !readOnly, readOnly, placeholder, basicSetup }), ...extensions]
+        view.scrollDOM.scrollTop = 0
+        view.setState(EditorState.create({ doc: text, extensions: config }))
+      }),
+    [],
+  )
   const style = useMemo(() => ({ ...fill, fontSize: `${settings.fontSize}px` }), [settings.fontSize])
 
   return (

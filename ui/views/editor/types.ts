@@ -21,8 +21,10 @@ export interface CodeEditorProps {
   /** Further editor extensions (a language service, completions). Keep the list's identity
    * stable: a new list reconfigures the editor. */
   extra?: readonly Extension[]
-  /** Called once with the editor when it is created. */
-  onView?: (view: EditorView) => void
+  /** Called once with the editor when it is created, and with a function that gives it a whole
+   * new text as a fresh state of the same configuration, shown from its top (no selection,
+   * folds or undo history carried over). */
+  onView?: (view: EditorView, reset: (text: string) => void) => void
 }
 
 /** The one-line URL field. */

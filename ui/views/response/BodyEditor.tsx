@@ -7,7 +7,7 @@
 import { ExternalChange } from '@uiw/react-codemirror'
 import { StateEffect, StateField, type Range } from '@codemirror/state'
 import { Decoration, EditorView, type DecorationSet } from '@codemirror/view'
-import { useEffect, useRef, useState } from 'react'
+import { useCallback, useEffect, useRef, useState } from 'react'
 import { CodeEditor } from '../editor'
 import type { FindMatch } from './find'
 import { pieceChars, piecesToKeep } from './text-chunks'
@@ -74,26 +74,31 @@ function nextTask(fn: () => void): () => void {
 
 /** A read-only editor holding the text, with the matches marked and the current one centred. */
 export default function BodyEditor({ pieces, stream, complete, length, language, matches, current }: BodyEditorProps) {
-  const [view, setView] = useState<EditorView | null>(null)
+  const [editor, setEditor] = useState<{ view: EditorView; reset: (text: string) => void } | null>(null)
   // The pieces in the editor, in order.
   const held = useRef<string[]>([])
   // How many leading pieces of the stream were found the same as those held.
   const known = useRef({ stream: 0, same: 0 })
   const [filled, setFilled] = useState<readonly string[] | null>(null)
+  const onView = useCallback((view: EditorView, reset: (text: string) => void) => setEditor({ view, reset }), [])
 
   // Brings the editor to the pieces: the first task at once, then a task per slice of text.
   useEffect(() => {
-    if (!view) return
+    if (!editor) return
+    const { view, reset } = editor
     let cancel: (() => void) | undefined
     const have = held.current
     const { keep, same } = piecesToKeep(have, pieces, complete, known.current.stream === stream ? known.current.same : 0)
     known.current = { stream, same }
-    if (keep < have.length) {
+    // Nothing of the text held stays: the first slice of the new one starts a fresh state
+    // instead of replacing the old text by a change (see `reset`).
+    let fresh = keep === 0
+    if (keep < have.length && !fresh) {
       let from = 0
       for (let i = 0; i < keep; i++) from += have[i].length
       view.dispatch({ changes: { from, to: view.state.doc.length }, annotations: [ExternalChange.of(true)] })
-      have.length = keep
     }
+    have.length = keep
     const step = () => {
       let insert = ''
       while (have.length < pieces.length && (insert === '' || insert.length + pieces[have.length].length <= taskChars)) {
@@ -101,24 +106,27 @@ export default function BodyEditor({ pieces, stream, complete, length, language,
         have.push(pieces[have.length])
       }
       known.current.same = have.length
-      if (insert !== '')
-        view.dispatch({ changes: { from: view.state.doc.length, insert }, annotations: [ExternalChange.of(true)] })
+      if (fresh) {
+        fresh = false
+        if (insert !== '' || view.state.doc.length > 0) reset(insert)
+      } else if (insert !== '') view.dispatch({ changes: { from: view.state.doc.length, insert }, annotations: [ExternalChange.of(true)] })
       if (have.length < pieces.length) cancel = nextTask(step)
       else setFilled(complete && have.length === pieces.length ? pieces : null)
     }
     setFilled(null)
     step()
     return () => cancel?.()
-  }, [view, pieces, stream, complete])
+  }, [editor, pieces, stream, complete])
 
   // Matches are drawn once the whole text is in; the current one is scrolled to the middle.
   useEffect(() => {
+    const view = editor?.view
     if (!view || filled !== pieces) return
     const at = matches[current]
     view.dispatch({
       effects: [setHits.of({ matches, current }), ...(at ? [EditorView.scrollIntoView(at.from, { y: 'center' })] : [])],
     })
-  }, [view, filled, pieces, matches, current])
+  }, [editor, filled, pieces, matches, current])
 
   return (
     <CodeEditor
@@ -127,7 +135,7 @@ export default function BodyEditor({ pieces, stream, complete, length, language,
       language={length > highlightLimit ? 'text' : language}
       className="response-body-editor"
       extra={extra}
-      onView={setView}
+      onView={onView}
     />
   )
 }
