@@ -7,6 +7,9 @@
 //                    3: the value is this text itself, not JSON;
 //                    4: the value is a large text, in parts: "<token> <token> …"; fetch each
 //                       part, raw DEFLATE on its own, from /__answer/<token> and join them in order)
+//                   A large text may also come with the reply itself, as the base64 of its
+//                   parts, each raw DEFLATE: this script inflates and joins them and answers the
+//                   text (3).
 //   bridge -> page  "zembra:event"   detail "<JSON {event, payload}>"
 // It also sends link clicks that must open outside the application to the opener.
 #pragma once
@@ -18,6 +21,27 @@ inline constexpr char kBridgeScript[] = R"js((() => {
   const handler = window.webkit.messageHandlers.zembra;
   const answer = (id, code, payload) =>
     document.dispatchEvent(new CustomEvent('zembra:answer', { detail: id + ' ' + code + ' ' + payload }));
+  // A large text answer that came with the reply: its parts, each the base64 of raw DEFLATE on
+  // its own, inflated side by side and joined in order.
+  const bytes = (base64) => Uint8Array.fromBase64 ? Uint8Array.fromBase64(base64)
+    : Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+  // The bytes go in and the text comes out through this world's own objects: a Blob's or a
+  // Response's stream is the page's, whose chunks this world's DecompressionStream refuses.
+  const inflate = async (packed) => {
+    const stream = new DecompressionStream('deflate-raw');
+    const writer = stream.writable.getWriter();
+    writer.write(packed).catch(() => {});
+    writer.close().catch(() => {});
+    const reader = stream.readable.getReader();
+    const decoder = new TextDecoder();
+    let text = '';
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) return text + decoder.decode();
+      text += decoder.decode(value, { stream: true });
+    }
+  };
+  const inflateParts = (parts) => Promise.all(parts.map((part) => inflate(bytes(part)))).then((texts) => texts.join(''));
   document.addEventListener('zembra:invoke', (event) => {
     const detail = event.detail;
     if (typeof detail !== 'string') return;
@@ -27,6 +51,9 @@ inline constexpr char kBridgeScript[] = R"js((() => {
     handler.postMessage(detail.slice(space + 1)).then(
       (json) => {
         const mark = json.charCodeAt(0);
+        if (mark === 4) return inflateParts(json.slice(1).split(' ')).then(
+          (text) => answer(id, 3, text),
+          (error) => answer(id, 0, 'The answer could not be read: ' + (error && error.message || error)));
         if (mark >= 1 && mark <= 3) answer(id, mark + 1, json.slice(1));
         else answer(id, 1, json);
       },
