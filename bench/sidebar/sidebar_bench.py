@@ -99,10 +99,15 @@ PROBE = r"""
         const r = await fetch(new URL('/__answer/' + token, location.href).href, { cache: 'no-store' });
         return new Response(r.body.pipeThrough(new DecompressionStream('deflate-raw'))).text();
       };
+      // A large text small enough compressed comes with the answer: the base64 of its parts,
+      // inflated here on the page (the program inflates them in workers, side by side).
+      const packed = (b64) => new Response(new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))]).stream()
+        .pipeThrough(new DecompressionStream('deflate-raw'))).text();
       if (code === '2') text = parse(await part(text));
       else if (code === '4') text = (await Promise.all(text.split(' ').map(part))).join('');
+      else if (code === '5') text = (await Promise.all(text.split(' ').map(packed))).join('');
       const t2 = performance.now();
-      const value = code === '3' || code === '4' ? text : typeof text === 'string' ? parse(text) : text;
+      const value = code === '3' || code === '4' || code === '5' ? text : typeof text === 'string' ? parse(text) : text;
       const t3 = performance.now();
       ok({ answered: t1 - t0, fetched: t2 - t1, parsed: typeof value === 'string' ? (parse(value), performance.now() - t2) : t3 - t2, code });
     };

@@ -2,14 +2,14 @@
 // in a script world of its own in the top frame of the application's pages; the page
 // reaches it only through DOM events on its document:
 //   page -> bridge  "zembra:invoke"  detail "<id> <JSON {cmd, args}>"
-//   bridge -> page  "zembra:answer"  detail "<id> <1|0|2|3|4> <JSON value | error text | token | text | token>"
+//   bridge -> page  "zembra:answer"  detail "<id> <1|0|2|3|4|5> <JSON value | error text | token | text | tokens | parts>"
 //                   (2: the answer is large; fetch its JSON, raw DEFLATE, from /__answer/<token>;
 //                    3: the value is this text itself, not JSON;
 //                    4: the value is a large text, in parts: "<token> <token> …"; fetch each
-//                       part, raw DEFLATE on its own, from /__answer/<token> and join them in order)
-//                   A large text may also come with the reply itself, as the base64 of its
-//                   parts, each raw DEFLATE: this script inflates and joins them and answers the
-//                   text (3).
+//                       part, raw DEFLATE on its own, from /__answer/<token> and join them in order;
+//                    5: the value is a large text in parts that came with the reply:
+//                       "<base64> <base64> …", each raw DEFLATE on its own; inflate each and join
+//                       them in order)
 //   bridge -> page  "zembra:event"   detail "<JSON {event, payload}>"
 // It also sends link clicks that must open outside the application to the opener.
 #pragma once
@@ -21,27 +21,6 @@ inline constexpr char kBridgeScript[] = R"js((() => {
   const handler = window.webkit.messageHandlers.zembra;
   const answer = (id, code, payload) =>
     document.dispatchEvent(new CustomEvent('zembra:answer', { detail: id + ' ' + code + ' ' + payload }));
-  // A large text answer that came with the reply: its parts, each the base64 of raw DEFLATE on
-  // its own, inflated side by side and joined in order.
-  const bytes = (base64) => Uint8Array.fromBase64 ? Uint8Array.fromBase64(base64)
-    : Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-  // The bytes go in and the text comes out through this world's own objects: a Blob's or a
-  // Response's stream is the page's, whose chunks this world's DecompressionStream refuses.
-  const inflate = async (packed) => {
-    const stream = new DecompressionStream('deflate-raw');
-    const writer = stream.writable.getWriter();
-    writer.write(packed).catch(() => {});
-    writer.close().catch(() => {});
-    const reader = stream.readable.getReader();
-    const decoder = new TextDecoder();
-    let text = '';
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) return text + decoder.decode();
-      text += decoder.decode(value, { stream: true });
-    }
-  };
-  const inflateParts = (parts) => Promise.all(parts.map((part) => inflate(bytes(part)))).then((texts) => texts.join(''));
   document.addEventListener('zembra:invoke', (event) => {
     const detail = event.detail;
     if (typeof detail !== 'string') return;
@@ -51,10 +30,7 @@ inline constexpr char kBridgeScript[] = R"js((() => {
     handler.postMessage(detail.slice(space + 1)).then(
       (json) => {
         const mark = json.charCodeAt(0);
-        if (mark === 4) return inflateParts(json.slice(1).split(' ')).then(
-          (text) => answer(id, 3, text),
-          (error) => answer(id, 0, 'The answer could not be read: ' + (error && error.message || error)));
-        if (mark >= 1 && mark <= 3) answer(id, mark + 1, json.slice(1));
+        if (mark >= 1 && mark <= 4) answer(id, mark + 1, json.slice(1));
         else answer(id, 1, json);
       },
       (error) => answer(id, 0, error && typeof error.message === 'string' ? error.message : String(error)));

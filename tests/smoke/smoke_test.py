@@ -1315,14 +1315,17 @@ if (window === window.top && label === 'main') {
       document.removeEventListener('zembra:answer', on);
       const code = e.detail.slice(id.length + 1, id.length + 2);
       let text = e.detail.slice(id.length + 3);
-      // A large text is handed over in parts: each fetched, compressed, from the scheme.
+      // A large text is handed over in parts: each fetched, compressed, from the scheme (4), or
+      // each the base64 of its compressed bytes, with the answer (5).
       let parts = 1;
-      if (code === '4') {
+      if (code === '4' || code === '5') {
         const tokens = text.split(' ');
         parts = tokens.length;
         text = (await Promise.all(tokens.map(async (token) => {
-          const r = await fetch(new URL('/__answer/' + token, location.href).href, { cache: 'no-store' });
-          return new Response(r.body.pipeThrough(new DecompressionStream('deflate-raw'))).text();
+          const body = code === '4'
+            ? (await fetch(new URL('/__answer/' + token, location.href).href, { cache: 'no-store' })).body
+            : new Blob([Uint8Array.from(atob(token), (c) => c.charCodeAt(0))]).stream();
+          return new Response(body.pipeThrough(new DecompressionStream('deflate-raw'))).text();
         }))).join('');
       }
       resolve({ code, parts, length: text.length, checksum: checksum(text) });
@@ -1390,9 +1393,8 @@ class StoreRead(unittest.TestCase):
         try:
             self.assertEqual(json.loads(p.wait_line("SMOKE main tree ", timeout=60)), ["Store read", name])
             got = json.loads(p.wait_line("SMOKE main workspace "))
-            # Compressed, it is small enough to come with the reply; the bridge script inflates
-            # it and answers the text.
-            self.assertEqual(got, {"code": "3", "parts": 1, "length": len(workspace.encode("utf-16-le")) // 2,
+            # Compressed, it is small enough to come with the answer, in parts.
+            self.assertEqual(got, {"code": "5", "parts": 2, "length": len(workspace.encode("utf-16-le")) // 2,
                                    "checksum": self.store_read_checksum(workspace)})
             got = json.loads(p.wait_line("SMOKE main odd "))
             self.assertEqual(got, {"code": "3", "parts": 1, "length": len(odd.encode("utf-16-le")) // 2,
