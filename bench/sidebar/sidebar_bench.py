@@ -99,15 +99,10 @@ PROBE = r"""
         const r = await fetch(new URL('/__answer/' + token, location.href).href, { cache: 'no-store' });
         return new Response(r.body.pipeThrough(new DecompressionStream('deflate-raw'))).text();
       };
-      // A large text small enough compressed comes with the answer: the base64 of its parts,
-      // inflated here on the page (the program inflates them in workers, side by side).
-      const packed = (b64) => new Response(new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))]).stream()
-        .pipeThrough(new DecompressionStream('deflate-raw'))).text();
       if (code === '2') text = parse(await part(text));
       else if (code === '4') text = (await Promise.all(text.split(' ').map(part))).join('');
-      else if (code === '5') text = (await Promise.all(text.split(' ').map(packed))).join('');
       const t2 = performance.now();
-      const value = code === '3' || code === '4' || code === '5' ? text : typeof text === 'string' ? parse(text) : text;
+      const value = code === '3' || code === '4' ? text : typeof text === 'string' ? parse(text) : text;
       const t3 = performance.now();
       ok({ answered: t1 - t0, fetched: t2 - t1, parsed: typeof value === 'string' ? (parse(value), performance.now() - t2) : t3 - t2, code });
     };
@@ -151,43 +146,6 @@ PROBE = r"""
       split.push({ parts: tokens.length, feed: t1 - t0, inflate: performance.now() - t1 });
     }
     say('split', split);
-    // Parts that come with the answer (code 5): inflated on the page, one after another on its
-    // thread, against the program's way, one worker per part side by side; alternating, in this
-    // one window, so the machine's load weighs on both alike.
-    const workerUrl = await (async () => {
-      for (const s of document.querySelectorAll('script[src]')) {
-        const m = /inflate\.worker-[\w-]+\.js/.exec(await (await fetch(s.src)).text());
-        if (m) return new URL('/assets/' + m[0], location.href).href;
-      }
-      return null;
-    })();
-    const packedParts = await new Promise((ok) => {
-      const id = 'bench-' + Math.random().toString(36).slice(2);
-      const on = (e) => { if (!e.detail.startsWith(id + ' ')) return; document.removeEventListener('zembra:answer', on); ok(e.detail.slice(id.length + 1)); };
-      document.addEventListener('zembra:answer', on);
-      document.dispatchEvent(new CustomEvent('zembra:invoke', { detail: id + ' ' + JSON.stringify({ cmd: 'store_read', args: { name: 'workspace' } }) }));
-    });
-    const inflates = [];
-    if (packedParts[0] === '5' && workerUrl) {
-      const parts = packedParts.slice(2).split(' ');
-      const onPage = (b64) => new Response(new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))]).stream()
-        .pipeThrough(new DecompressionStream('deflate-raw'))).text();
-      const inWorker = (b64) => new Promise((ok, fail) => {
-        const w = new Worker(workerUrl, { type: 'module' });
-        w.onmessage = (e) => { w.terminate(); e.data.ok ? ok(e.data.text) : fail(new Error(e.data.error)); };
-        w.onerror = () => { w.terminate(); fail(new Error('worker')); };
-        w.postMessage({ packed: b64 });
-      });
-      for (let i = 0; i < 3; i++) {
-        const t0 = performance.now();
-        const a = (await Promise.all(parts.map(onPage))).join('');
-        const t1 = performance.now();
-        const b = (await Promise.all(parts.map(inWorker))).join('');
-        const t2 = performance.now();
-        inflates.push({ parts: parts.length, page: t1 - t0, workers: t2 - t1, same: a === b });
-      }
-    }
-    say('inflates', inflates);
 
     const input = document.querySelector('.sidebar-filter');
     const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
@@ -359,10 +317,6 @@ def main():
         if split:
             print(f"  taken apart ({split[-1]['parts']} parts): the scheme's feeding alone {fmt([x['feed'] for x in split])}; "
                   f"inflate and decode alone {fmt([x['inflate'] for x in split])}")
-        inflates = [x for r in big if "inflates" in r for x in r["inflates"][1]]
-        if inflates:
-            print(f"  parts with the answer ({inflates[-1]['parts']}), inflated on the page {fmt([x['page'] for x in inflates])}; "
-                  f"in workers side by side {fmt([x['workers'] for x in inflates])}; same text {all(x['same'] for x in inflates)}")
         keys = [k for r in big for k in r["filter"][1]["keys"]]
         print(f"filter keystroke to painted frame: {fmt(keys)}  (target <= 50 ms)")
         idle = [r["idle"][1] for r in big]

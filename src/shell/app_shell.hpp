@@ -32,17 +32,12 @@ inline constexpr char kBridgeHandler[] = "zembra";
 inline constexpr char kBridgeWorld[] = "zembra-bridge";
 // The first character of a reply that is not an inline JSON answer, for the bridge script: a
 // text answer inline, the token of a handed-over JSON answer, and the tokens of the parts of a
-// handed-over text, in order, separated by spaces; and the base64 of the parts of a packed text,
-// in order, separated by spaces.
+// handed-over text, in order, separated by spaces.
 inline constexpr char kTextAnswerMark = '\x02';
 inline constexpr char kHandedOverMark = '\x01';
 inline constexpr char kHandedOverTextMark = '\x03';
-inline constexpr char kPackedTextMark = '\x04';
 // Messages from a page larger than this are parsed off the UI loop.
 inline constexpr std::size_t kInlineMessageLimit = 1024 * 1024;
-// A text answer packed into no more than this goes with the reply itself, as the base64 of its
-// compressed parts (kPackedTextMark); a larger one is handed over through the scheme.
-inline constexpr std::size_t kPackedReplyLimit = 4 * 1024 * 1024;
 // A handed-over answer the page never fetched is dropped after this long.
 inline constexpr guint kHandOverLifetimeMs = 60000;
 inline constexpr std::string_view kHandOverPath = "/__answer/";

@@ -2,14 +2,11 @@
 // in a script world of its own in the top frame of the application's pages; the page
 // reaches it only through DOM events on its document:
 //   page -> bridge  "zembra:invoke"  detail "<id> <JSON {cmd, args}>"
-//   bridge -> page  "zembra:answer"  detail "<id> <1|0|2|3|4|5> <JSON value | error text | token | text | tokens | parts>"
+//   bridge -> page  "zembra:answer"  detail "<id> <1|0|2|3|4> <JSON value | error text | token | text | token>"
 //                   (2: the answer is large; fetch its JSON, raw DEFLATE, from /__answer/<token>;
 //                    3: the value is this text itself, not JSON;
 //                    4: the value is a large text, in parts: "<token> <token> …"; fetch each
-//                       part, raw DEFLATE on its own, from /__answer/<token> and join them in order;
-//                    5: the value is a large text in parts that came with the reply:
-//                       "<base64> <base64> …", each raw DEFLATE on its own; inflate each and join
-//                       them in order)
+//                       part, raw DEFLATE on its own, from /__answer/<token> and join them in order)
 //   bridge -> page  "zembra:event"   detail "<JSON {event, payload}>"
 // It also sends link clicks that must open outside the application to the opener.
 #pragma once
@@ -30,7 +27,7 @@ inline constexpr char kBridgeScript[] = R"js((() => {
     handler.postMessage(detail.slice(space + 1)).then(
       (json) => {
         const mark = json.charCodeAt(0);
-        if (mark >= 1 && mark <= 4) answer(id, mark + 1, json.slice(1));
+        if (mark >= 1 && mark <= 3) answer(id, mark + 1, json.slice(1));
         else answer(id, 1, json);
       },
       (error) => answer(id, 0, error && typeof error.message === 'string' ? error.message : String(error)));

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "app/dispatch.hpp"
-#include "http/reply.hpp"
 #include "lib/deflate.hpp"
 #include "lib/json_parse.hpp"
 #include "lib/text.hpp"
@@ -47,18 +46,10 @@ void AppShell::on_message(WebKitUserContentManager* ucm, JSCValue* value,
       g_object_unref(pending.context);
     });
   };
-  // A packed text answer: its compressed parts go with the reply itself, in base64, one message;
-  // only a text too large for that is handed over through the scheme, which feeds the page
-  // 8 KiB per turn of the UI loop. Called off the UI loop; the tokens are given out on it, as it
-  // owns the table of handed-over answers.
+  // A packed text answer: its parts are handed over through the scheme, each under a token of
+  // its own. Called off the UI loop; the tokens are given out on it, as it owns the table of
+  // handed-over answers.
   auto finish_packed = [this, finish](std::shared_ptr<const std::vector<std::string>> packed) mutable {
-    std::size_t total = 0;
-    for (const std::string& part : *packed) total += part.size();
-    if (total <= kPackedReplyLimit) {
-      std::string reply(1, kPackedTextMark);
-      for (std::size_t i = 0; i < packed->size(); ++i) reply += (i ? " " : "") + http::base64_encode((*packed)[i]);
-      return finish({true, std::move(reply)});
-    }
     post([this, finish, packed = std::move(packed)]() mutable {
       std::string reply(1, kHandedOverTextMark);
       for (std::size_t i = 0; i < packed->size(); ++i)

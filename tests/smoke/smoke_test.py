@@ -1315,17 +1315,14 @@ if (window === window.top && label === 'main') {
       document.removeEventListener('zembra:answer', on);
       const code = e.detail.slice(id.length + 1, id.length + 2);
       let text = e.detail.slice(id.length + 3);
-      // A large text is handed over in parts: each fetched, compressed, from the scheme (4), or
-      // each the base64 of its compressed bytes, with the answer (5).
+      // A large text is handed over in parts: each fetched, compressed, from the scheme.
       let parts = 1;
-      if (code === '4' || code === '5') {
+      if (code === '4') {
         const tokens = text.split(' ');
         parts = tokens.length;
         text = (await Promise.all(tokens.map(async (token) => {
-          const body = code === '4'
-            ? (await fetch(new URL('/__answer/' + token, location.href).href, { cache: 'no-store' })).body
-            : new Blob([Uint8Array.from(atob(token), (c) => c.charCodeAt(0))]).stream();
-          return new Response(body.pipeThrough(new DecompressionStream('deflate-raw'))).text();
+          const r = await fetch(new URL('/__answer/' + token, location.href).href, { cache: 'no-store' });
+          return new Response(r.body.pipeThrough(new DecompressionStream('deflate-raw'))).text();
         }))).join('');
       }
       resolve({ code, parts, length: text.length, checksum: checksum(text) });
@@ -1341,19 +1338,6 @@ if (window === window.top && label === 'main') {
     report('workspace', await rawRead('workspace'));
     await invoke('store_write', { name: 'history', contents: ODD });
     report('odd', await rawRead('history'));
-    // A text that compresses too little to go with the reply is still handed over through the
-    // scheme, in parts.
-    let seed = 7;
-    const letters = 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+/\u00e9\u65e5\ud83d\ude00';
-    const pieces = [];
-    for (let i = 0; i < 8000000; i++) {
-      seed ^= seed << 13; seed ^= seed >>> 17; seed ^= seed << 5;
-      const k = (seed >>> 0) % 66;
-      pieces.push(k < 64 ? letters[k] : k === 64 ? letters.slice(64, 66) : letters.slice(66, 68));
-    }
-    const noise = pieces.join('');
-    await invoke('store_write', { name: 'history', contents: noise });
-    report('noise', { read: await rawRead('history'), length: noise.length, checksum: checksum(noise) });
   };
   look();
 }
@@ -1393,16 +1377,11 @@ class StoreRead(unittest.TestCase):
         try:
             self.assertEqual(json.loads(p.wait_line("SMOKE main tree ", timeout=60)), ["Store read", name])
             got = json.loads(p.wait_line("SMOKE main workspace "))
-            # Compressed, it is small enough to come with the answer, in parts.
-            self.assertEqual(got, {"code": "5", "parts": 2, "length": len(workspace.encode("utf-16-le")) // 2,
+            self.assertEqual(got, {"code": "4", "parts": 2, "length": len(workspace.encode("utf-16-le")) // 2,
                                    "checksum": self.store_read_checksum(workspace)})
             got = json.loads(p.wait_line("SMOKE main odd "))
             self.assertEqual(got, {"code": "3", "parts": 1, "length": len(odd.encode("utf-16-le")) // 2,
                                    "checksum": self.store_read_checksum(odd)})
-            got = json.loads(p.wait_line("SMOKE main noise ", timeout=120))
-            self.assertEqual(got["read"]["code"], "4", got)
-            self.assertGreater(got["read"]["parts"], 1)
-            self.assertEqual((got["read"]["length"], got["read"]["checksum"]), (got["length"], got["checksum"]))
             # The first request opens in a tab, which names the window.
             self.assertEqual(xclose("close", name + " \u2014 Zembra|Zembra").returncode, 0)
         finally:

@@ -14,19 +14,3 @@ export async function readHandedOverText(url: string): Promise<string> {
 export async function readHandedOver(url: string): Promise<unknown> {
   return JSON.parse(await readHandedOverText(url)) as unknown
 }
-
-/** The bytes of a base64 text. */
-export function bytesOfBase64(base64: string): Uint8Array<ArrayBuffer> {
-  const typed = Uint8Array as unknown as { fromBase64?: (s: string) => Uint8Array<ArrayBuffer> }
-  if (typed.fromBase64) return typed.fromBase64(base64)
-  const binary = atob(base64)
-  const bytes = new Uint8Array(binary.length)
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i)
-  return bytes
-}
-
-/** The UTF-8 text that `packed`, the base64 of raw DEFLATE, holds. */
-export async function inflateBase64(packed: string): Promise<string> {
-  const inflated = new Blob([bytesOfBase64(packed)]).stream().pipeThrough(new DecompressionStream('deflate-raw'))
-  return new Response(inflated).text()
-}

@@ -1,6 +1,4 @@
 import { describe, expect, it } from 'vitest'
-import { deflateRawSync } from 'node:zlib'
-import { inflateBase64 } from './handed-over'
 import { webkitTransport } from './webkit-transport'
 import { emit, invoke, listen, onBeforeClose, useTransport, windows } from './index'
 import type { Transport } from './transport'
@@ -127,29 +125,6 @@ describe('the page bridge transport', () => {
     expect(started).toEqual(['pa', 'pb', 'pc'])
     await expect(read).resolves.toBe('{"name": "caf\u00e9 \u65e5"}')
     await expect(t.invoke('store_read', { name: 'workspace' })).rejects.toThrow('(404)')
-  })
-})
-
-describe('a large text that comes with the answer, packed', () => {
-  const packed = (text: string) => deflateRawSync(Buffer.from(text, 'utf8')).toString('base64')
-
-  it('inflates each part and joins them in order; a part that fails fails the call', async () => {
-    // Cut inside a character's UTF-8 never happens natively, so each part is whole characters.
-    const parts = ['{"name": "caf\u00e9 ', '\u65e5\ud83d\ude00', ' \\ \u0000"}']
-    const answers: Record<string, string> = { '1': parts.map(packed).join(' '), '2': `${packed('a')} not-deflate` }
-    const doc = new EventTarget()
-    doc.addEventListener('zembra:invoke', (e) => {
-      const id = (e as CustomEvent<string>).detail.split(' ')[0]
-      doc.dispatchEvent(new CustomEvent('zembra:answer', { detail: `${id} 5 ${answers[id]}` }))
-    })
-    const t = webkitTransport(doc, async () => null, async () => '', inflateBase64)
-    await expect(t.invoke('store_read', { name: 'workspace' })).resolves.toBe(parts.join(''))
-    await expect(t.invoke('store_read', { name: 'workspace' })).rejects.toThrow()
-  })
-
-  it('takes back a text of megabytes exactly', async () => {
-    const text = Array.from({ length: 60000 }, (_, i) => `{"id":"r${i}","name":"\u00e9\u65e5\ud83d\ude00 ${i}"},`).join('')
-    await expect(inflateBase64(packed(text))).resolves.toBe(text)
   })
 })
 

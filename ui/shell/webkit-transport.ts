@@ -1,4 +1,4 @@
-import { inflateBase64, readHandedOver, readHandedOverText } from './handed-over'
+import { readHandedOver, readHandedOverText } from './handed-over'
 import { PendingCalls, type Transport } from './transport'
 
 /**
@@ -6,23 +6,19 @@ import { PendingCalls, type Transport } from './transport'
  * lives in a separate script world of the top frame; the page talks to it with DOM events
  * on its document, whose details are plain strings:
  *   "zembra:invoke"  "<id> <JSON {cmd, args}>"
- *   "zembra:answer"  "<id> <1|0|2|3|4|5> <JSON value | error text | token | text | tokens | parts>"
+ *   "zembra:answer"  "<id> <1|0|2|3|4> <JSON value | error text | token | text | token>"
  * An answer too large to cross inline (2) is fetched from "/__answer/<token>" (compressed)
  * and parsed in a worker, so its size never stalls the page. A text answer (3), such as a
  * store's document, is the value itself: a string that needs no parsing; a large one (4) comes
  * as the tokens of its parts ("<token> <token> …"), each compressed on its own: they are all
  * fetched at once, on the page, where each is only inflated and decoded, then joined in order,
  * never parsed.
- * A large text that was small enough compressed comes with the answer itself (5): the base64 of
- * its parts ("<base64> <base64> …"), each raw DEFLATE on its own, inflated side by side in
- * workers (on the page when a worker fails) and joined in order.
  *   "zembra:event"   "<JSON {event, payload}>"
  */
 export function webkitTransport(
   doc: Document | EventTarget = document,
   fetchLarge: (token: string) => Promise<unknown> = fetchInWorker,
   fetchText: (token: string) => Promise<string> = (token) => readHandedOverText(answerUrl(token)),
-  inflatePart: (packed: string) => Promise<string> = inflateInWorker,
 ): Transport {
   const pending = new PendingCalls()
   const fetchParts = async (tokens: string[]) => (await Promise.all(tokens.map((t) => fetchText(t)))).join('')
@@ -37,13 +33,8 @@ export function webkitTransport(
     const id = detail.slice(0, a)
     const code = detail.slice(a + 1, b)
     const rest = detail.slice(b + 1)
-    if (code === '2' || code === '4' || code === '5')
-      (code === '2'
-        ? fetchLarge(rest)
-        : code === '4'
-          ? fetchParts(rest.split(' '))
-          : Promise.all(rest.split(' ').map((p) => inflatePart(p))).then((texts) => texts.join(''))
-      ).then(
+    if (code === '2' || code === '4')
+      (code === '2' ? fetchLarge(rest) : fetchParts(rest.split(' '))).then(
         (value) => pending.settle(id, true, value),
         (e: unknown) => pending.settle(id, false, e instanceof Error ? e.message : String(e)),
       )
@@ -92,21 +83,4 @@ function parseInWorker(url: string): Promise<unknown> {
     }
     worker.postMessage({ url })
   })
-}
-
-/** Inflates one packed part in a worker of its own; when the worker fails, on the page. */
-function inflateInWorker(packed: string): Promise<string> {
-  return new Promise<string>((resolve, reject) => {
-    const worker = new Worker(new URL('./inflate.worker.ts', import.meta.url), { type: 'module' })
-    worker.onmessage = (e: MessageEvent<{ ok: boolean; text?: string; error?: string }>) => {
-      worker.terminate()
-      if (e.data.ok && typeof e.data.text === 'string') resolve(e.data.text)
-      else reject(new Error(e.data.error))
-    }
-    worker.onerror = () => {
-      worker.terminate()
-      reject(new Error('The answer could not be read'))
-    }
-    worker.postMessage({ packed })
-  }).catch(() => inflateBase64(packed))
 }
