@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/store_read_ahead.hpp"
 #include "cookies/cookie_jar.hpp"
 #include "lib/result.hpp"
 #include "http/send_table.hpp"
@@ -26,6 +27,8 @@ struct AppState {
   // Sentences for the user about what start-up found (a damaged cookies.json); set by
   // `setup_app` and not changed afterwards.
   std::vector<std::string> notices;
+  // The stores read at start, before the page asks (`start_store_read_ahead`).
+  StoreReadAhead read_ahead;
 };
 
 // The application data folder: `$XDG_DATA_HOME` (else `$HOME/.local/share`) joined with

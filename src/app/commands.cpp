@@ -67,6 +67,8 @@ constexpr CommandRow kCommands[] = {
      [](Call& c, Responder&& r) {
        ZEMBRA_TRY_LATER(name, c.text("name"));
        ZEMBRA_TRY_LATER(st, c.state());
+       // The read made at start, when nothing has changed the file since.
+       if (auto early = (*st)->read_ahead.take((*st)->data_dir, *name)) return r.resolve_prepared(std::move(*early));
        ZEMBRA_TRY_LATER(text, store_read((*st)->data_dir, *name));
        if (!*text) return r.resolve(OrderedJson(nullptr));
        r.resolve_text(std::move(**text));
@@ -76,6 +78,7 @@ constexpr CommandRow kCommands[] = {
        ZEMBRA_TRY(name, c.text("name"));
        ZEMBRA_TRY(contents, c.text("contents"));
        ZEMBRA_TRY(st, c.state());
+       (*st)->read_ahead.forget(*name);
        ZEMBRA_TRY(written, to_null(store_write((*st)->data_dir, *name, *contents)));
        return *written;
      }},
@@ -84,6 +87,7 @@ constexpr CommandRow kCommands[] = {
        ZEMBRA_TRY(name, c.text("name"));
        ZEMBRA_TRY(packed, c.text("packed"));
        ZEMBRA_TRY(st, c.state());
+       (*st)->read_ahead.forget(*name);
        ZEMBRA_TRY(written, to_null(store_write_packed((*st)->data_dir, *name, *packed)));
        return *written;
      }},

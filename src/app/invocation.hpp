@@ -1,13 +1,20 @@
 // One call of a command from a page, and the one-shot way to answer it.
 #pragma once
 
+#include <algorithm>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "lib/deflate.hpp"
+#include "lib/files.hpp"
 #include "lib/json.hpp"
 #include "lib/json_text.hpp"
+#include "lib/text.hpp"
 
 namespace zembra {
 
@@ -16,15 +23,45 @@ namespace zembra {
 // answer (`text`) carries the value, a string, as its own UTF-8 text rather than as a JSON
 // string: a store of megabytes then crosses without being escaped on our side and parsed back
 // on the page's. A sink that can only pass JSON turns it into JSON with `answer_json`.
+// A text answer may come already packed (`packed`: its parts as `pack_text_answer` makes them,
+// `payload` then empty): the shell hands those over as they are.
 struct Answer {
   bool ok;
   std::string payload;
   bool text = false;
+  std::shared_ptr<const std::vector<std::string>> packed = nullptr;
 };
+
+// Answers larger than this go by a fetch from the shell's scheme instead of inline.
+inline constexpr std::size_t kInlineAnswerLimit = 1024 * 1024;
+// A large text answer is handed over in parts of at least this size, at most kHandOverParts.
+inline constexpr std::size_t kHandOverPartBytes = 1024 * 1024;
+inline constexpr std::size_t kHandOverParts = 8;
+
+// A large text as it is handed over: cut between UTF-8 characters into parts of at least
+// kHandOverPartBytes (at most kHandOverParts), each compressed into a raw DEFLATE stream of its
+// own, side by side, at zlib's `level`: the fastest by default; a text packed ahead of its
+// call can take a smaller one, which crosses in fewer of the scheme's turns.
+inline std::vector<std::string> pack_text_answer(std::string_view text, int level = 1) {
+  const std::size_t count = std::clamp<std::size_t>(text.size() / kHandOverPartBytes, 1, kHandOverParts);
+  return deflate_raw_each(split_utf8(text, count), 0, level);
+}
+
+// The text of an answer, its packed parts inflated and joined when it came packed.
+inline std::string answer_text(const Answer& a) {
+  if (!a.packed) return a.payload;
+  std::string text;
+  for (const std::string& part : *a.packed) {
+    auto inflated = inflate_raw(part, kMaxFileBytes);
+    if (!inflated) throw std::runtime_error("a packed answer does not inflate: " + inflated.error());
+    text += *inflated;
+  }
+  return text;
+}
 
 // The answer with a text value written as its JSON string; other answers unchanged.
 inline Answer answer_json(Answer a) {
-  if (a.ok && a.text) return {true, json_text(OrderedJson(std::move(a.payload)))};
+  if (a.ok && a.text) return {true, json_text(OrderedJson(answer_text(a)))};
   return a;
 }
 
@@ -58,6 +95,8 @@ class Responder {
   // Answers the string `text` (UTF-8) as a text answer.
   void resolve_text(std::string text) { answer({true, std::move(text), true}); }
   void reject(std::string text) { answer({false, std::move(text)}); }
+  // Answers with an answer made beforehand (a store read ahead of the call).
+  void resolve_prepared(Answer a) { answer(std::move(a)); }
   bool answered() const { return !sink_; }
   const std::string& command() const { return command_; }
 

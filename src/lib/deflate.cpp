@@ -22,9 +22,9 @@ void grow_to(std::string& out, std::size_t size) {
 // One piece as a run of non-final blocks (or the final ones when `last`). The output starts
 // small and grows as needed: text compresses to a small part of itself, and the pieces are
 // made side by side, so room for their worst case would hold about as much again as the input.
-std::string deflate_piece(std::string_view piece, bool last) {
+std::string deflate_piece(std::string_view piece, bool last, int level) {
   z_stream z{};
-  if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+  if (deflateInit2(&z, std::clamp(level, 1, 9), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     throw std::runtime_error("deflate: out of memory");
   const std::size_t bound = deflateBound(&z, piece.size()) + 16;
   std::string out;
@@ -80,12 +80,12 @@ void side_by_side(std::size_t count, unsigned threads, Job job) {
 
 }  // namespace
 
-std::string deflate_raw(std::string_view data, std::size_t chunk, unsigned threads) {
+std::string deflate_raw(std::string_view data, std::size_t chunk, unsigned threads, int level) {
   chunk = std::clamp<std::size_t>(chunk, 1, std::size_t{1} << 30);  // zlib counts in 32 bits
   std::size_t count = std::max<std::size_t>(1, (data.size() + chunk - 1) / chunk);
   std::vector<std::string> pieces(count);
   side_by_side(count, threads, [&](std::size_t i) {
-    pieces[i] = deflate_piece(data.substr(std::min(i * chunk, data.size()), chunk), i + 1 == count);
+    pieces[i] = deflate_piece(data.substr(std::min(i * chunk, data.size()), chunk), i + 1 == count, level);
   });
   std::size_t total = 0;
   for (const std::string& p : pieces) total += p.size();
@@ -95,9 +95,10 @@ std::string deflate_raw(std::string_view data, std::size_t chunk, unsigned threa
   return out;
 }
 
-std::vector<std::string> deflate_raw_each(const std::vector<std::string_view>& parts, unsigned threads) {
+std::vector<std::string> deflate_raw_each(const std::vector<std::string_view>& parts, unsigned threads, int level) {
   std::vector<std::string> out(parts.size());
-  side_by_side(parts.size(), threads, [&](std::size_t i) { out[i] = deflate_raw(parts[i], parts[i].size() + 1, 1); });
+  side_by_side(parts.size(), threads,
+               [&](std::size_t i) { out[i] = deflate_raw(parts[i], parts[i].size() + 1, 1, level); });
   return out;
 }
 

@@ -15,12 +15,14 @@ namespace zembra {
 // Compresses `data` at a fast level into one raw DEFLATE stream. The input is cut into
 // `chunk`-sized pieces compressed side by side on up to `threads` threads; every piece but
 // the last ends on a byte boundary with a sync flush, so the pieces join into one stream.
+// `level` is zlib's (1 fastest, 9 smallest).
 std::string deflate_raw(std::string_view data, std::size_t chunk = std::size_t{4} << 20,
-                        unsigned threads = 0);
+                        unsigned threads = 0, int level = 1);
 
 // Each of `parts` compressed into a raw DEFLATE stream of its own (complete, so each inflates
-// alone), side by side on up to `threads` threads.
-std::vector<std::string> deflate_raw_each(const std::vector<std::string_view>& parts, unsigned threads = 0);
+// alone), side by side on up to `threads` threads, at zlib's `level`.
+std::vector<std::string> deflate_raw_each(const std::vector<std::string_view>& parts, unsigned threads = 0,
+                                          int level = 1);
 
 // The bytes of one complete raw DEFLATE stream. Fails with "the data is not complete raw
 // DEFLATE" for anything else (trailing bytes included), and with "the data inflates to more

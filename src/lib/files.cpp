@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kStores[] = {"workspace", "history", "settings", "session"};
 
 // One lock per target, so two writers never share the temporary file.
 std::shared_ptr<std::mutex> lock_for(const fs::path& target) {
@@ -214,7 +213,7 @@ Status write_file_atomically(const fs::path& target, std::string_view data) {
 }
 
 Result<fs::path> store_path(const fs::path& data_dir, std::string_view name) {
-  for (std::string_view store : kStores)
+  for (std::string_view store : kStoreNames)
     if (store == name) return data_dir / (std::string(name) + ".json");
   return std::unexpected("Unknown store: " + clip_text(name));
 }
@@ -225,6 +224,22 @@ Result<std::optional<std::string>> read_own_file(const fs::path& path) {
   if (text) return std::optional<std::string>(std::move(*text));
   if (error == ENOENT) return std::optional<std::string>();
   return std::unexpected("Could not read " + shown(path) + ": " + text.error());
+}
+
+std::optional<FileStamp> file_stamp(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return FileStamp{};
+    return std::nullopt;
+  }
+  return FileStamp{true,
+                   static_cast<std::uint64_t>(st.st_dev),
+                   static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::uint64_t>(st.st_size),
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                   static_cast<std::int64_t>(st.st_mtim.tv_nsec),
+                   static_cast<std::int64_t>(st.st_ctim.tv_sec),
+                   static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
 }
 
 Result<std::optional<std::string>> store_read(const fs::path& data_dir, std::string_view name) {

@@ -39,6 +39,8 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
 // The target with its extension replaced by "tmp" ("cookies.json" -> "cookies.tmp").
 std::filesystem::path temporary_path_for(const std::filesystem::path& target);
 
+inline constexpr std::string_view kStoreNames[] = {"workspace", "history", "settings", "session"};
+
 // The file of a store ("workspace", "history", "settings", "session") in the data folder;
 // fails with "Unknown store: {name}" for any other name (a long name cut by `clip_text`).
 Result<std::filesystem::path> store_path(const std::filesystem::path& data_dir, std::string_view name);
@@ -68,6 +70,21 @@ inline constexpr std::size_t kShownPathChars = 4096;
 // with a byte order mark), which the caller decodes. Fails as `read_text_file` does, except
 // that any content is read.
 Result<std::string> read_file_bytes(std::string_view path);
+
+// What tells one version of a file from another without reading it: the file (device and
+// inode), its size and the times of its last change. A file replaced by a rename is another
+// inode; one written in place has a new modification and change time (the change time cannot
+// be set back by the writer). `exists` is false, the rest zero, where there is no file.
+struct FileStamp {
+  bool exists = false;
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modified_s = 0, modified_ns = 0, changed_s = 0, changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the file at `path` (links followed, as a read follows them); nothing when it
+// cannot be told (any failure but a missing file or folder).
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 
 // One of the program's own files as text, or nothing when it (or its folder) does not exist;
 // otherwise as `read_text_file`.

@@ -30,8 +30,6 @@ inline constexpr char kScheme[] = "zembra";
 inline constexpr std::string_view kOrigin = "zembra://localhost";
 inline constexpr char kBridgeHandler[] = "zembra";
 inline constexpr char kBridgeWorld[] = "zembra-bridge";
-// Answers larger than this go by a one-shot fetch from the scheme instead of inline.
-inline constexpr std::size_t kInlineAnswerLimit = 1024 * 1024;
 // The first character of a reply that is not an inline JSON answer, for the bridge script: a
 // text answer inline, the token of a handed-over JSON answer, and the tokens of the parts of a
 // handed-over text, in order, separated by spaces.
@@ -43,9 +41,6 @@ inline constexpr std::size_t kInlineMessageLimit = 1024 * 1024;
 // A handed-over answer the page never fetched is dropped after this long.
 inline constexpr guint kHandOverLifetimeMs = 60000;
 inline constexpr std::string_view kHandOverPath = "/__answer/";
-// A large text answer is handed over in parts of at least this size, at most kHandOverParts.
-inline constexpr std::size_t kHandOverPartBytes = 1024 * 1024;
-inline constexpr std::size_t kHandOverParts = 8;
 // After its first read, an answer stays this long for a second read, then goes. A worker that
 // fails on a busy machine can take seconds before the page reads the answer again itself.
 inline constexpr guint kHandOverGraceMs = 30000;

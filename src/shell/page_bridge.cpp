@@ -46,7 +46,20 @@ void AppShell::on_message(WebKitUserContentManager* ucm, JSCValue* value,
       g_object_unref(pending.context);
     });
   };
-  AnswerSink sink = [this, finish](Answer a) mutable {
+  // A packed text answer: its parts are handed over through the scheme, each under a token of
+  // its own. Called off the UI loop; the tokens are given out on it, as it owns the table of
+  // handed-over answers.
+  auto finish_packed = [this, finish](std::shared_ptr<const std::vector<std::string>> packed) mutable {
+    post([this, finish, packed = std::move(packed)]() mutable {
+      std::string reply(1, kHandedOverTextMark);
+      for (std::size_t i = 0; i < packed->size(); ++i)
+        reply += (i ? " " : "") + hand_over(std::shared_ptr<const std::string>(packed, &(*packed)[i]));
+      finish({true, std::move(reply)});
+    });
+  };
+  AnswerSink sink = [this, finish, finish_packed](Answer a) mutable {
+    // Packed beforehand (a store read at start).
+    if (a.ok && a.packed) return finish_packed(std::move(a.packed));
     if (!a.ok || a.payload.size() <= kInlineAnswerLimit) {
       if (a.ok && a.text) a.payload.insert(0, 1, kTextAnswerMark);
       return finish(std::move(a));
@@ -58,24 +71,21 @@ void AppShell::on_message(WebKitUserContentManager* ucm, JSCValue* value,
     // A text answer goes in parts, each compressed alone and fetched by a request of its own:
     // the page fetches them all at once, so the scheme feeds them side by side and the page
     // inflates one part while the next ones are still arriving.
-    app_.runtime.spawn_blocking([this, finish, text_answer = a.text, text = std::move(a.payload)]() mutable {
-      std::vector<std::shared_ptr<const std::string>> packed;
+    app_.runtime.spawn_blocking([this, finish, finish_packed, text_answer = a.text, text = std::move(a.payload)]() mutable {
+      std::shared_ptr<const std::string> packed;
+      std::shared_ptr<const std::vector<std::string>> parts;
       try {
-        if (text_answer) {
-          const std::size_t count = std::clamp<std::size_t>(text.size() / kHandOverPartBytes, 1, kHandOverParts);
-          for (std::string& part : deflate_raw_each(split_utf8(text, count)))
-            packed.push_back(std::make_shared<const std::string>(std::move(part)));
-        } else {
-          packed.push_back(std::make_shared<const std::string>(deflate_raw(text)));
-        }
+        if (text_answer)
+          parts = std::make_shared<const std::vector<std::string>>(pack_text_answer(text));
+        else
+          packed = std::make_shared<const std::string>(deflate_raw(text));
       } catch (const std::exception& e) {
         return finish({false, std::string("The answer could not be prepared: ") + e.what()});
       }
       std::string().swap(text);
-      post([this, finish, text_answer, packed = std::move(packed)]() mutable {
-        std::string reply(1, text_answer ? kHandedOverTextMark : kHandedOverMark);
-        for (std::size_t i = 0; i < packed.size(); ++i) reply += (i ? " " : "") + hand_over(std::move(packed[i]));
-        finish({true, std::move(reply)});
+      if (parts) return finish_packed(std::move(parts));
+      post([this, finish, packed = std::move(packed)]() mutable {
+        finish({true, std::string(1, kHandedOverMark) + hand_over(std::move(packed))});
       });
     });
   };

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app/startup.hpp"
+#include "app/store_read_ahead.hpp"
 #include "shell/font_stack.hpp"
 #include "updater/updater.hpp"
 
@@ -68,6 +69,9 @@ void AppShell::build() {
   if (!state) fatal("error while setting up Zembra: " + state.error());
   state_ = std::move(*state);
   app_.state = state_.get();
+  // The main window's page reads every store as soon as it runs: the reads start now, while
+  // the page is still loading.
+  start_store_read_ahead(app_);
 }
 
 void AppShell::post(std::move_only_function<void()> fn) {

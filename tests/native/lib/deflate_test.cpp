@@ -77,6 +77,13 @@ TEST(Deflate, EachPartIsAStreamOfItsOwn) {
     for (std::size_t i = 0; i < parts.size(); ++i) EXPECT_TRUE(inflate_raw(packed[i]) == parts[i]) << i;
   }
   EXPECT_TRUE(deflate_raw_each({}).empty());
+  // A smaller level gives other bytes, the same text, and no more of them than the fastest.
+  for (int level : {1, 6, 9}) {
+    SCOPED_TRACE(level);
+    std::vector<std::string> packed = deflate_raw_each(parts, 0, level);
+    for (std::size_t i = 0; i < parts.size(); ++i) EXPECT_TRUE(inflate_raw(packed[i]) == parts[i]) << i;
+    if (level > 1) EXPECT_LE(packed[0].size(), deflate_raw_each(parts, 0, 1)[0].size());
+  }
 }
 
 TEST(Inflate, TakesBackWhatDeflateMadeAndRefusesAnythingElse) {
