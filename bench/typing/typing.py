@@ -97,17 +97,8 @@ def cpu_ms(root_pid):
     load disturbs far less than the wall clock."""
     tick = os.sysconf("SC_CLK_TCK")
     children = {}
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % pid) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        fields = stat[stat.rindex(")") + 2:].split()
-        children.setdefault(int(fields[1]), []).append((int(pid), name, int(fields[11]) + int(fields[12])))
+    for pid, name, fields in processes():
+        children.setdefault(int(fields[1]), []).append((pid, name, int(fields[11]) + int(fields[12])))
     found = {}
     todo = [(root_pid, None)]
     seen = set()
@@ -140,8 +131,8 @@ def cpu_ms(root_pid):
     return found
 
 
-def web_process(root_pid):
-    """The id of WebKit's web process under the window's process, or None."""
+def processes():
+    """Every process now running, as (pid, program name, the fields of its stat after the name)."""
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
             continue
@@ -150,9 +141,14 @@ def web_process(root_pid):
                 stat = f.read()
         except OSError:
             continue
-        if stat[stat.index("(") + 1:stat.rindex(")")].startswith("WebKitWebProces") and \
-                int(stat[stat.rindex(")") + 2:].split()[1]) == root_pid:
-            return int(pid)
+        yield int(pid), stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2:].split()
+
+
+def web_process(root_pid):
+    """The id of WebKit's web process under the window's process, or None."""
+    for pid, name, fields in processes():
+        if name.startswith("WebKitWebProces") and int(fields[1]) == root_pid:
+            return pid
     return None
 
 
