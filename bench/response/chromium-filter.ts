@@ -11,42 +11,17 @@
 // --early types the keys as soon as the first lines show instead of after the whole text and a
 // pause, so the worker may still be reading the tree filters need.
 import { writeFileSync } from 'node:fs'
-import http from 'node:http'
-import type { AddressInfo } from 'node:net'
 import { median, openMainPage } from '../send/support'
+import { bigJsonServer, textArg } from './big-json'
 
-const arg = (name: string, fallback: string) => {
-  const at = process.argv.indexOf(name)
-  return at > 0 ? process.argv[at + 1] : fallback
-}
-const mib = Number(arg('--mib', '5'))
-const keys = arg('--keys', '$..id')
+const mib = Number(textArg('--mib', '5'))
+const keys = textArg('--keys', '$..id')
 const early = process.argv.includes('--early')
-const profileFile = arg('--profile', '')
+const profileFile = textArg('--profile', '')
 const cpu = process.argv.includes('--cpu')
-const repeat = Number(arg('--repeat', '0'))
+const repeat = Number(textArg('--repeat', '0'))
 
-// The same records as big_body.py.
-function makeBody(size: number): Buffer {
-  const parts: string[] = []
-  let total = 2
-  for (let n = 0; ; n++) {
-    const item = JSON.stringify({ id: n, name: 'item ' + n, tags: ['alpha', 'beta'], value: n * 1.5, active: n % 2 === 0, note: 'lorem ipsum dolor sit amet' })
-    if (total + item.length + 1 > size) break
-    parts.push(item)
-    total += item.length + 1
-  }
-  return Buffer.from('[' + parts.join(',') + ']')
-}
-
-const body = makeBody(mib << 20)
-const server = http.createServer((_req, res) => {
-  res.setHeader('Content-Type', 'application/json')
-  res.setHeader('Content-Length', String(body.length))
-  res.end(body)
-})
-await new Promise<void>((ok) => server.listen(0, '127.0.0.1', ok))
-const url = `http://127.0.0.1:${(server.address() as AddressInfo).port}/big`
+const { server, url } = await bigJsonServer(mib)
 const session = await openMainPage()
 try {
   const { page } = session

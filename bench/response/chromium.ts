@@ -4,38 +4,13 @@
 // after the answer. Run by hand (see README.md):
 //   npx vite-node bench/response/chromium.ts [--mib 50] [--profile out.cpuprofile]
 import { writeFileSync } from 'node:fs'
-import http from 'node:http'
-import type { AddressInfo } from 'node:net'
 import { openMainPage } from '../send/support'
+import { bigJsonServer, textArg } from './big-json'
 
-const arg = (name: string, fallback: string) => {
-  const at = process.argv.indexOf(name)
-  return at > 0 ? process.argv[at + 1] : fallback
-}
-const mib = Number(arg('--mib', '50'))
-const profileFile = arg('--profile', '')
+const mib = Number(textArg('--mib', '50'))
+const profileFile = textArg('--profile', '')
 
-// The same records as big_body.py.
-function makeBody(size: number): Buffer {
-  const parts: string[] = []
-  let total = 2
-  for (let n = 0; ; n++) {
-    const item = JSON.stringify({ id: n, name: 'item ' + n, tags: ['alpha', 'beta'], value: n * 1.5, active: n % 2 === 0, note: 'lorem ipsum dolor sit amet' })
-    if (total + item.length + 1 > size) break
-    parts.push(item)
-    total += item.length + 1
-  }
-  return Buffer.from('[' + parts.join(',') + ']')
-}
-
-const body = makeBody(mib << 20)
-const server = http.createServer((_req, res) => {
-  res.setHeader('Content-Type', 'application/json')
-  res.setHeader('Content-Length', String(body.length))
-  res.end(body)
-})
-await new Promise<void>((ok) => server.listen(0, '127.0.0.1', ok))
-const url = `http://127.0.0.1:${(server.address() as AddressInfo).port}/big`
+const { server, url } = await bigJsonServer(mib)
 const session = await openMainPage()
 try {
   const { page } = session
