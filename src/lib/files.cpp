@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 // One lock per target, so two writers never share the temporary file.
 std::shared_ptr<std::mutex> lock_for(const fs::path& target) {
   static std::mutex table_mutex;

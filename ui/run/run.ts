@@ -461,14 +461,18 @@ export function keptBody(text: string): string {
 /** Most sends of a run are answered with the same header names and many of the same values; a
  * kept response takes each text that came before from this pool instead of holding a copy of
  * its own (a run keeps a result per send: 50,000 for 10,000 iterations of five requests). The
- * pool holds at most `limit` texts of up to 200 characters, so unique values (dates, lengths)
- * cannot make it grow without bound. */
-export function textPool(limit = 4096): (text: string) => string {
+ * pool holds at most `limit` texts of up to `maxChars` characters each and `totalChars` in all,
+ * so unique values (dates, lengths) cannot make it grow without bound. */
+export function textPool(limit = 4096, maxChars = 200, totalChars = Infinity): (text: string) => string {
   const seen = new Map<string, string>()
+  let held = 0
   return (text) => {
     const found = seen.get(text)
     if (found !== undefined) return found
-    if (seen.size < limit && text.length <= 200) seen.set(text, text)
+    if (seen.size < limit && text.length <= maxChars && held + text.length <= totalChars) {
+      seen.set(text, text)
+      held += text.length
+    }
     return text
   }
 }
@@ -508,8 +512,7 @@ export interface ResultPool {
 export function resultPool(limits: ResultPoolLimits = resultPoolLimits): ResultPool {
   const text = textPool()
   const lists = new Map<string, Array<[string, string]>>()
-  const bodies = new Map<string, string>()
-  let bodyChars = 0
+  const body = textPool(limits.bodies, limits.bodyChars, limits.totalBodyChars)
   const last = new Map<string, { url?: string; method?: string; response?: NonNullable<RunResult['response']> }>()
   const lastOf = (requestId: string) => {
     let found = last.get(requestId)
@@ -524,16 +527,6 @@ export function resultPool(limits: ResultPoolLimits = resultPoolLimits): ResultP
     if (found) return found
     if (lists.size < limits.lists && key.length <= 4096) lists.set(key, pairs)
     return pairs
-  }
-  const body = (text: string): string => {
-    if (text.length > limits.bodyChars) return text
-    const found = bodies.get(text)
-    if (found !== undefined) return found
-    if (bodies.size < limits.bodies && bodyChars + text.length <= limits.totalBodyChars) {
-      bodies.set(text, text)
-      bodyChars += text.length
-    }
-    return text
   }
 
   return {
