@@ -160,10 +160,17 @@ export function printValues(source: JsonSource, values: readonly JsonNode[], ind
   if (values.length === 1) return printNode(source, values[0], indent)
   if (values.length === 0) return '[]'
   const pad = '\n' + ' '.repeat(indent)
-  const parts: string[] = []
-  for (const value of values) {
-    const text = printNode(source, value, indent)
-    parts.push(pad + (text.includes('\n') ? text.replaceAll('\n', pad) : text))
+  // One string per value and one join with the separator: a descent by name can select tens of
+  // thousands of numbers, and a second string per value (the line's start joined to the value)
+  // doubled the worker's allocations. A number, string or literal is its own text, which holds
+  // no line break.
+  const parts = new Array<string>(values.length)
+  for (let i = 0; i < values.length; i++) {
+    const value = values[i]
+    if (value.kind === 'object' || value.kind === 'array') {
+      const text = printJson(sourceOf(source, value), indent)
+      parts[i] = text.includes('\n') ? text.replaceAll('\n', pad) : text
+    } else parts[i] = sourceOf(source, value)
   }
-  return '[' + parts.join(',') + '\n]'
+  return '[' + pad + parts.join(',' + pad) + '\n]'
 }
