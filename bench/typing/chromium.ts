@@ -22,6 +22,9 @@ const fields = arg('--fields', 'url,headers,body').split(',')
 const keys = Number(arg('--keys', '40'))
 const pauseEvery = Number(arg('--pause-every', '0'))
 const profiling = process.argv.includes('--profile')
+// Per key: the page's work of each key by its place in the field (and with --profile, what the
+// first keys ran that the later ones did not), to tell first-run costs from every key's.
+const byKey = process.argv.includes('--by-key')
 
 const root = fileURLToPath(new URL('../..', import.meta.url))
 const home = mkdtempSync(join(tmpdir(), 'zembra-typing-'))
@@ -102,6 +105,19 @@ const probe = () => {
   )
 }
 
+type Profile = { nodes: Array<{ id: number; callFrame: { functionName: string; url: string; lineNumber: number; columnNumber: number } }>; samples?: number[]; timeDeltas?: number[] }
+// Self time per function (ms) in a CPU profile, by name and place in its bundle.
+const selfTimes = (profile: Profile) => {
+  const self = new Map<string, number>()
+  const nodes = new Map(profile.nodes.map((n) => [n.id, n]))
+  profile.samples?.forEach((id, i) => {
+    const frame = nodes.get(id)!.callFrame
+    const key = `${frame.functionName || '(anonymous)'} ${frame.url.split('/').pop()}:${frame.lineNumber}:${frame.columnNumber}`
+    self.set(key, (self.get(key) ?? 0) + profile.timeDeltas![i] / 1000)
+  })
+  return self
+}
+
 const subTab = async (page: Page, label: string) => {
   await page.locator('.subtabs [role=tab]', { hasText: label }).first().click()
 }
@@ -152,12 +168,29 @@ try {
     const before = await metrics()
     if (profiling) {
       await cdp.send('Profiler.enable')
-      await cdp.send('Profiler.start')
+      await cdp.send('Profiler.setSamplingInterval', { interval: 200 })
+      if (!byKey) await cdp.send('Profiler.start')
     }
+    const keyWork: Array<Record<string, number>> = []
+    const keySelf: Array<Map<string, number>> = []
     for (let i = 0; i < keys; i++) {
       if (pauseEvery > 0 && i > 0 && i % pauseEvery === 0) await new Promise((ok) => setTimeout(ok, 600))
+      const at = byKey ? await metrics() : null
+      if (byKey && profiling) await cdp.send('Profiler.start')
       await page.keyboard.type('abcdefghij'[i % 10])
       await new Promise((ok) => setTimeout(ok, 50))
+      if (at) {
+        const now = await metrics()
+        const d = (name: string) => now[name] - at[name]
+        keyWork.push({
+          script: d('ScriptDuration') * 1000,
+          styleLayout: (d('RecalcStyleDuration') + d('LayoutDuration')) * 1000,
+          cpu: d('ThreadTime') * 1000,
+          layouts: d('LayoutCount'),
+          styles: d('RecalcStyleCount'),
+        })
+        if (profiling) keySelf.push(selfTimes((await cdp.send('Profiler.stop')).profile))
+      }
     }
     // Less than the store's quiet time: a write after the field is not counted.
     await new Promise((ok) => setTimeout(ok, 300))
@@ -168,7 +201,7 @@ try {
       const g = globalThis as typeof globalThis & { __samples: number[]; __long: number[]; __renders: Map<string, number>; __commits: number }
       return { samples: g.__samples, long: g.__long, renders: [...g.__renders], commits: g.__commits, ticks: (globalThis as unknown as { __ticks: number }).__ticks }
     })
-    const ms = result.samples.sort((a, b) => a - b)
+    const ms = [...result.samples].sort((a, b) => a - b)
     const pct = (p: number) => ms[Math.min(ms.length - 1, Math.round(((ms.length - 1) * p) / 100))] ?? NaN
     const per = (name: string) => ((after[name] - before[name]) * 1000) / keys
     const renders = result.renders.reduce((a, [, n]) => a + n, 0) / keys
@@ -178,17 +211,30 @@ try {
     )
     details.push(`${field}: ${result.commits} commits; components drawn per key, by the first element they draw:`)
     for (const [name, n] of result.renders.sort((a, b) => b[1] - a[1]).slice(0, 15)) details.push(`  ${(n / keys).toFixed(2).padStart(6)}  ${name}`)
-    if (profiling) {
-      const { profile } = await cdp.send('Profiler.stop')
-      const self = new Map<string, number>()
-      const nodes = new Map(profile.nodes.map((n) => [n.id, n]))
-      profile.samples!.forEach((id, i) => {
-        const frame = nodes.get(id)!.callFrame
-        const key = `${frame.functionName || '(anonymous)'} ${frame.url.split('/').pop()}:${frame.lineNumber}:${frame.columnNumber}`
-        self.set(key, (self.get(key) ?? 0) + profile.timeDeltas![i] / 1000)
-      })
+    if (profiling && !byKey) {
+      const self = selfTimes((await cdp.send('Profiler.stop')).profile)
       details.push(`${field}: self time in the page's CPU profile:`)
-      for (const [key, t] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 12)) details.push(`  ${t.toFixed(0).padStart(6)} ms  ${key}`)
+      for (const [key, t] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 30)) details.push(`  ${t.toFixed(0).padStart(6)} ms  ${key}`)
+    }
+    if (byKey) {
+      const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] ?? NaN
+      const later = keyWork.slice(6)
+      const row = (label: string, w: Record<string, number>, ms: number) =>
+        `  ${label.padEnd(10)} ${ms.toFixed(1).padStart(7)} ${w.script.toFixed(1).padStart(7)} ${w.styleLayout.toFixed(1).padStart(7)} ${w.cpu.toFixed(1).padStart(7)} ${w.layouts.toFixed(0).padStart(7)} ${w.styles.toFixed(0).padStart(7)}`
+      details.push(`${field}: by key (ms: to frame, script, style and layout, main thread CPU; layout and style passes)`)
+      const samples = result.samples
+      keyWork.slice(0, 6).forEach((w, i) => details.push(row(`key ${i}`, w, samples[i] ?? NaN)))
+      const laterMedian = Object.fromEntries(Object.keys(keyWork[0] ?? {}).map((k) => [k, median(later.map((w) => w[k]))]))
+      if (later.length) details.push(row('median 6+', laterMedian, median(samples.slice(6))))
+      if (profiling && keySelf.length > 6) {
+        const usual = new Map<string, number>()
+        for (const self of keySelf.slice(6)) for (const [k, t] of self) usual.set(k, (usual.get(k) ?? 0) + t / (keySelf.length - 6))
+        keySelf.slice(0, 3).forEach((self, i) => {
+          const extra = [...self].map(([k, t]) => [k, t - (usual.get(k) ?? 0)] as const).sort((a, b) => b[1] - a[1]).slice(0, 10)
+          details.push(`  key ${i}: self time over the later keys' average`)
+          for (const [k, t] of extra) details.push(`    ${t.toFixed(1).padStart(6)} ms  ${k}`)
+        })
+      }
     }
   }
   console.log(details.join('\n'))

@@ -30,6 +30,7 @@ PROBE = r"""
   // When each keydown reached the page: keys that queue before the page (in the shell, or
   // behind the page's own earlier frames) show here rather than in the page's frames.
   const arrivals = [];
+  const parts = [];
   let phase = null;
   // The gaps between painted frames while a field is typed into: a long task (a store write,
   // say) shows as a gap however the keys fall.
@@ -43,10 +44,19 @@ PROBE = r"""
   window.addEventListener('keydown', (e) => {
     if (!phase || e.key === 'F8') return;
     const start = e.timeStamp;
-    arrivals.push([phase, performance.now() - start]);
+    const reached = performance.now();
+    arrivals.push([phase, reached - start]);
+    // The key's own task (the message posted now runs after it) and the frame after it (from
+    // the frame's callbacks to the task after its painting), by the key's place in the field.
+    const part = { task: null, frame: null };
+    parts.push([phase, part]);
+    const ended = new MessageChannel();
+    ended.port1.onmessage = () => { part.task = performance.now() - reached; };
+    ended.port2.postMessage(null);
     const channel = new MessageChannel();
-    channel.port1.onmessage = () => samples.push([phase, performance.now() - start]);
-    requestAnimationFrame(() => channel.port2.postMessage(null));
+    let framed = 0;
+    channel.port1.onmessage = () => { samples.push([phase, performance.now() - start]); part.frame = performance.now() - framed; };
+    requestAnimationFrame(() => { framed = performance.now(); channel.port2.postMessage(null); });
   }, true);
   const box = (sel) => {
     const el = document.querySelector(sel);
@@ -66,7 +76,7 @@ PROBE = r"""
   let order = __FIELDS__;
   const next = () => {
     const name = order.shift();
-    if (!name) return report('samples', { samples, gaps, arrivals });
+    if (!name) return report('samples', { samples, gaps, arrivals, parts });
     const tryBox = (n) => {
       const at = steps[name]();
       if (!at && n > 0) return setTimeout(() => tryBox(n - 1), 100);
@@ -144,6 +154,15 @@ def processes():
         yield int(pid), stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2:].split()
 
 
+def run_ns(pid):
+    """The time the main thread of process `pid` has run on a CPU, in nanoseconds (0 if gone)."""
+    try:
+        with open("/proc/%d/task/%d/schedstat" % (pid, pid)) as f:
+            return int(f.read().split()[0])
+    except (OSError, TypeError):
+        return 0
+
+
 def web_process(root_pid):
     """The id of WebKit's web process under the window's process, or None."""
     for pid, name, fields in processes():
@@ -167,6 +186,9 @@ def main():
     parser.add_argument("--perf", metavar="PREFIX",
                         help="record WebKit's web process with `perf record -g` while each field is typed "
                              "into, to PREFIX-<field>.data (needs perf and root or perf_event_paranoid <= 1)")
+    parser.add_argument("--by-key", action="store_true",
+                        help="type one key at a time, 150 ms apart, and report the web process's main-thread "
+                             "CPU of each of a field's first keys by place (the later keys' median beside them)")
     parser.add_argument("--fields", default="url,headers,body",
                         help="the fields in the order typed into (the first pays for the code run for the first time)")
     args = parser.parse_args()
@@ -212,6 +234,7 @@ def main():
         xdo("windowfocus", "--sync", window)
         painted = {}
         cpu = {}
+        by_key = {}
         # The page at rest for 3 s (the probe's frame loop runs), per 50 ms, the time between keys.
         before = cpu_ms(proc.pid)
         time.sleep(3)
@@ -242,7 +265,18 @@ def main():
             before = cpu_ms(proc.pid)
             text = ("abcdefghij" * 20)[: args.keys]
             step = args.pause_every or len(text)
-            for i in range(0, len(text), step):
+            if args.by_key:
+                # One key per call, with the main thread's run time (in nanoseconds, unlike the
+                # tick counts of /proc's stat) read before and after each.
+                web = web_process(proc.pid)
+                spent = []
+                for c in text:
+                    start = run_ns(web)
+                    xdo("key", c)
+                    time.sleep(0.15)
+                    spent.append((run_ns(web) - start) / 1e6)
+                by_key[field["name"]] = spent
+            for i in range(0 if not args.by_key else len(text), len(text), step):
                 if i:
                     time.sleep(0.6)
                 xdo("type", "--delay", "50", text[i:i + step])
@@ -282,6 +316,20 @@ def main():
         for name in ["at rest"] + fields:
             shares = sorted(cpu.get(name, {}).items(), key=lambda kv: -kv[1])
             print("  %-8s %s" % (name, "  ".join("%s %.1f" % kv for kv in shares if kv[1] >= 0.05)))
+        if by_key:
+            print("key's task / its frame in ms, by place in the field (0 is End); the rest's median:")
+            for name in fields:
+                got = [p[1] for p in result.get("parts", []) if p[0] == name]
+                med = lambda xs: sorted(xs)[len(xs) // 2] if xs else float("nan")
+                print("  %-8s %s   7+: %.1f / %.1f" % (name, "  ".join("%d: %.1f / %.1f" % (i, p["task"] or -1, p["frame"] or -1)
+                                                                   for i, p in enumerate(got[:7])),
+                                                  med([p["task"] or 0 for p in got[7:]]), med([p["frame"] or 0 for p in got[7:]])))
+            print("web main thread CPU ms of each key (150 ms apart) by place; the rest's median:")
+            for name in fields:
+                spent = by_key.get(name, [])
+                rest = sorted(spent[6:])
+                print("  %-8s %s   6+: %.1f" % (name, "  ".join("%d: %.1f" % (i, ms) for i, ms in enumerate(spent[:6])),
+                                                rest[len(rest) // 2] if rest else float("nan")))
         print("load average: %.2f %.2f %.2f" % os.getloadavg())
     finally:
         proc.terminate()

@@ -104,6 +104,11 @@ describe.skipIf(browserMissing())('editors in the browser', () => {
     await page.keyboard.press('End')
     await page.keyboard.type('/1')
     await expect.poll(async () => (await state(page)).url).toBe('https://b.test/z/1')
+
+    // Back to the text the field was created with: the field is not drawn again for its own
+    // keys, so this value is the one its editor component was last given.
+    await page.evaluate(() => (window as unknown as { editorPage: { setUrl: (u: string) => void } }).editorPage.setUrl('https://api.test/{{baseUrl}}'))
+    await expect.poll(() => page.textContent(url)).toBe('https://api.test/{{baseUrl}}')
   })
 
   it('completes a variable without doubling the closing braces, masks secrets, and submits on Enter', async () => {

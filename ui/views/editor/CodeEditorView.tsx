@@ -2,9 +2,10 @@
 import { EditorState, Prec, type Extension } from '@codemirror/state'
 import { EditorView, keymap } from '@codemirror/view'
 import CodeMirror, { getDefaultExtensions } from '@uiw/react-codemirror'
-import { useCallback, useMemo, useRef } from 'react'
+import { memo, useCallback, useMemo, useRef } from 'react'
 import { changeListener } from './change-listener'
 import { useEditorLanguage, useEditorSettings, useEditorTheme } from './editor-look'
+import { useOutsideValue } from './outside-value'
 import type { CodeEditorProps } from './types'
 import { variableCompletion, variableHighlighter } from './variable-marks'
 
@@ -12,6 +13,9 @@ import { variableCompletion, variableHighlighter } from './variable-marks'
 // shortcuts (handled keys are not stopped from bubbling).
 const modEnterSends = Prec.highest(keymap.of([{ key: 'Mod-Enter', run: () => true }]))
 const fill = { height: '100%' }
+// Drawn again only when its configuration changes: the text follows `value` through
+// `useOutsideValue`, not through the component's own `value`.
+const CodeMirrorOnce = memo(CodeMirror)
 // What the component adds for `height="100%"` (see its dimension and scroller themes).
 const sized = EditorView.theme({ '&': { height: '100%' }, '& .cm-scroller': { height: '100% !important' } })
 
@@ -70,11 +74,12 @@ export default function CodeEditorView(props: CodeEditorProps) {
     [],
   )
   const style = useMemo(() => ({ ...fill, fontSize: `${settings.fontSize}px` }), [settings.fontSize])
+  const { initial, onCreate } = useOutsideValue(value, onCreateEditor)
 
   return (
-    <CodeMirror
+    <CodeMirrorOnce
       className={className ? `code-editor ${className}` : 'code-editor'}
-      value={value}
+      value={initial}
       editable={!readOnly}
       readOnly={readOnly}
       placeholder={placeholder}
@@ -83,7 +88,7 @@ export default function CodeEditorView(props: CodeEditorProps) {
       style={style}
       basicSetup={basicSetup}
       extensions={extensions}
-      onCreateEditor={onCreateEditor}
+      onCreateEditor={onCreate}
     />
   )
 }

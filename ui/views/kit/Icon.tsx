@@ -1,4 +1,5 @@
 // One icon of the set, drawn inline in the current text colour.
+import { memo } from 'react'
 import { iconPaths, type IconName } from './icons'
 
 /** Properties of `Icon`. */
@@ -12,8 +13,10 @@ export interface IconProps {
   title?: string
 }
 
-/** An inline SVG of the named drawing; an unknown name draws nothing. */
-export function Icon({ name, size = 16, className, title }: IconProps) {
+/** An inline SVG of the named drawing; an unknown name draws nothing. Drawn again only when its
+ * properties change, not with every bar or row it sits in (a key typed into a request draws the
+ * tab strip, the URL bar and the tree's rows again, with a dozen icons among them). */
+export const Icon = memo(function Icon({ name, size = 16, className, title }: IconProps) {
   const d = (iconPaths as Record<string, string>)[name]
   if (d === undefined) return null
   return (
@@ -35,4 +38,4 @@ export function Icon({ name, size = 16, className, title }: IconProps) {
       <path d={d} />
     </svg>
   )
-}
+})

@@ -89,10 +89,12 @@ function orderOf(modal: ModalRecord): number {
 
 export function ModalRouter() {
   const modal = useAppStore((s) => s.modal)
-  const workspace = useAppStore((s) => s.workspace)
+  // The titles read the workspace, which a key typed into a saved request replaces: without a
+  // dialog open the router does not follow it.
+  const workspace = useAppStore((s) => (s.modal ? s.workspace : null))
   const openModal = useAppStore((s) => s.openModal)
   const frame = modal ? frames[modal.kind] : undefined
-  if (!modal || !frame) return null
+  if (!modal || !frame || !workspace) return null
   const draw = dialogs[modal.kind]
   const frameProps = {
     title: frame.title(modal, workspace),

@@ -1,0 +1,40 @@
+// Bringing an editor's text to its `value` when the value changes from outside.
+import type { EditorView } from '@codemirror/view'
+import { ExternalChange } from '@uiw/react-codemirror'
+import { useCallback, useEffect, useRef, useState } from 'react'
+
+/**
+ * What an editor view needs so that the editor component is not drawn again for the keys typed
+ * into it. The component is given `initial` (the first value) and `onCreate` (its
+ * `onCreateEditor`); from then on a `value` that differs from the editor's text replaces the
+ * text as the component would (one change marked `ExternalChange`, so the change listener does
+ * not report it back). The component itself would do that only after drawing again, and each of
+ * its renders builds its whole default configuration anew, even when nothing but `value`
+ * changed, which is the case for every key typed into it (the store hands the typed text back).
+ */
+export function useOutsideValue(value: string, onCreated?: (view: EditorView) => void) {
+  const [initial] = useState(value)
+  const view = useRef<EditorView | null>(null)
+  const latest = useRef(value)
+  latest.current = value
+  const then = useRef(onCreated)
+  then.current = onCreated
+
+  const onCreate = useCallback((created: EditorView) => {
+    view.current = created
+    // The value may have changed between the first render and the editor's creation.
+    follow(created, latest.current)
+    then.current?.(created)
+  }, [])
+
+  useEffect(() => {
+    if (view.current) follow(view.current, value)
+  }, [value])
+
+  return { initial, onCreate }
+}
+
+function follow(view: EditorView, value: string) {
+  const text = view.state.doc.toString()
+  if (value !== text) view.dispatch({ changes: { from: 0, to: text.length, insert: value }, annotations: [ExternalChange.of(true)] })
+}
