@@ -83,6 +83,13 @@ PROBE = r"""
     setTimeout(() => { observer.disconnect(); fail(new Error('no tree')); }, 60000);
   });
 
+  // The page's own transport would fetch and inflate the handed-over parts of our reads too,
+  // alongside the probe: our answers are kept from it.
+  window.addEventListener('zembra:answer', (e) => {
+    if (!String(e.detail).startsWith('bench-')) return;
+    e.stopImmediatePropagation();
+    document.dispatchEvent(new CustomEvent('bench:answer', { detail: e.detail }));
+  }, true);
   // One command straight over the page bridge; a large answer comes as a token to fetch.
   const invokeRaw = (cmd, args) => new Promise((ok) => {
     const id = 'bench-' + Math.random().toString(36).slice(2);
@@ -90,7 +97,7 @@ PROBE = r"""
     const on = async (e) => {
       const d = e.detail;
       if (!d.startsWith(id + ' ')) return;
-      document.removeEventListener('zembra:answer', on);
+      document.removeEventListener('bench:answer', on);
       const t1 = performance.now();
       const code = d.slice(id.length + 1, id.length + 2);
       let text = d.slice(id.length + 3);
@@ -106,7 +113,7 @@ PROBE = r"""
       const t3 = performance.now();
       ok({ answered: t1 - t0, fetched: t2 - t1, parsed: typeof value === 'string' ? (parse(value), performance.now() - t2) : t3 - t2, code });
     };
-    document.addEventListener('zembra:answer', on);
+    document.addEventListener('bench:answer', on);
     document.dispatchEvent(new CustomEvent('zembra:invoke', { detail: id + ' ' + JSON.stringify({ cmd, args }) }));
   });
 
@@ -132,8 +139,8 @@ PROBE = r"""
     for (let i = 0; i < 3; i++) {
       const answer = await new Promise((ok) => {
         const id = 'bench-' + Math.random().toString(36).slice(2);
-        const on = (e) => { if (!e.detail.startsWith(id + ' ')) return; document.removeEventListener('zembra:answer', on); ok(e.detail.slice(id.length + 1)); };
-        document.addEventListener('zembra:answer', on);
+        const on = (e) => { if (!e.detail.startsWith(id + ' ')) return; document.removeEventListener('bench:answer', on); ok(e.detail.slice(id.length + 1)); };
+        document.addEventListener('bench:answer', on);
         document.dispatchEvent(new CustomEvent('zembra:invoke', { detail: id + ' ' + JSON.stringify({ cmd: 'store_read', args: { name: 'workspace' } }) }));
       });
       if (answer[0] !== '4') break;
