@@ -40,11 +40,13 @@ IDLE = float(sys.argv[sys.argv.index("--idle") + 1]) if "--idle" in sys.argv els
 IDLE_CLOSED = "--idle-closed" in sys.argv
 NOKEEP = "--no-keep" in sys.argv
 GCLOG = "--gc-log" in sys.argv
+PHASES = "--phases" in sys.argv
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     count = 0
+    arrivals = []
     # The head and the body go out in two writes: with Nagle's algorithm the body waits for the
     # client's delayed ACK of the head (40 ms) whenever requests follow each other closely, and
     # the run would measure that instead of the program.
@@ -55,6 +57,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         Handler.count += 1
+        if PHASES:
+            Handler.arrivals.append(time.time() * 1000)
         body = json.dumps({"path": self.path}).encode()
         self.send_response(200)
         self.send_header("Content-Type", "application/json")
@@ -73,6 +77,31 @@ if (window === window.top && !location.search.includes('console')) (async () => 
   const say = (key, value) => console.log('BENCH ' + key + ' ' + JSON.stringify(value));
   const until = (test, ms = 20) => new Promise((ok) => { const look = () => test() ? ok(test()) : setTimeout(look, ms); look(); });
   const frames = () => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+  // With --phases: every worker the page starts, when it was started, given its phase ("run"),
+  // answered it ("done") and was ended, on the clock the driver's server also reads.
+  const clock = () => performance.timeOrigin + performance.now();
+  const workers = [];
+  if (PHASES) {
+    const Plain = window.Worker;
+    window.Worker = function (url, options) {
+      const t = clock();
+      const w = new Plain(url, options);
+      const rec = { name: options && options.name || '', created: clock() };
+      rec.newMs = rec.created - t;
+      workers.push(rec);
+      const post = w.postMessage.bind(w), end = w.terminate.bind(w);
+      w.postMessage = (m, ...rest) => {
+        if (!m || m.type !== 'run') return post(m, ...rest);
+        rec.run = clock();
+        post(m, ...rest);
+        rec.postMs = clock() - rec.run;
+      };
+      w.terminate = () => { const t = clock(); end(); rec.ended = t; rec.terminateMs = clock() - t; };
+      w.addEventListener('message', (e) => { if (e.data && e.data.type === 'done') rec.done = clock(); });
+      return w;
+    };
+    window.Worker.prototype = Plain.prototype;
+  }
   try {
     await until(() => document.querySelector('.app .sidebar .tree-row'));
     if (NOSPIN) document.head.appendChild(Object.assign(document.createElement('style'), { textContent: '.mini-spinner, .spinner { display: none !important }' }));
@@ -167,6 +196,7 @@ if (window === window.top && !location.search.includes('console')) (async () => 
     let late = 0, worst = 0, last = performance.now();
     const beat = setInterval(() => { const t = performance.now(); const d = t - last - 10; if (d > 0) { late += d; worst = Math.max(worst, d); } last = t; }, 10);
     const t0 = performance.now();
+    const clock0 = clock();
     document.querySelector('.zembra-go .btn.primary').click();
     await until(() => !finished(), 5);
     await until(() => finished(), 50);
@@ -174,6 +204,7 @@ if (window === window.top && !location.search.includes('console')) (async () => 
     clearInterval(beat);
     await frames();
     const stats = [...document.querySelectorAll('.zembra-stats span')].map((s) => s.textContent);
+    if (PHASES) say('phases', { t0: clock0, workers: workers.filter((w) => w.created >= clock0 - 60000) });
     say('done', { ms, late, worst, rows: document.querySelectorAll('.zembra-row').length, stats, counts: counts() });
     await new Promise((ok) => setTimeout(ok, 5000 + SETTLE_SECONDS * 1000));
     say('end', {});
@@ -328,7 +359,8 @@ def run_once(binary, xclose, display, base, iterations, scripts, warm=0, settle=
             f.write(PROBE.replace("ITERATIONS", str(iterations)).replace("NOSPIN", "true" if NOSPIN else "false")
                     .replace("EXTRA_CSS", json.dumps(EXTRA_CSS))
                     .replace("IDLE_SECONDS", str(IDLE)).replace("NOKEEP", "true" if NOKEEP else "false")
-                    .replace("SETTLE_SECONDS", str(settle)).replace("WARM", str(warm)).replace("IDLE_CLOSED", "true" if IDLE_CLOSED else "false"))
+                    .replace("SETTLE_SECONDS", str(settle)).replace("WARM", str(warm)).replace("IDLE_CLOSED", "true" if IDLE_CLOSED else "false")
+                    .replace("PHASES", "true" if PHASES else "false"))
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         if GCLOG:
             env["JSC_logGC"] = "true"
@@ -386,6 +418,7 @@ def run_once(binary, xclose, display, base, iterations, scripts, warm=0, settle=
                 perf = subprocess.Popen(["perf", "record", *os.environ.get("BENCH_PERF_ARGS", "-g").split(), "-o", PERF, "-p", str(web[0])],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             Handler.count = 0
+            Handler.arrivals = []
             events["done"].wait(3600)
             if perf:
                 perf.send_signal(2)
@@ -416,10 +449,57 @@ def run_once(binary, xclose, display, base, iterations, scripts, warm=0, settle=
         if "error" in found or "done" not in found:
             raise RuntimeError(found.get("error", "the run did not finish"))
         out.update(found["done"])
+        out["phases"] = found.get("phases")
+        out["arrivals"] = list(Handler.arrivals)
         out["warm_counts"] = found.get("warm", {}).get("counts")
         return out
     finally:
         shutil.rmtree(home, ignore_errors=True)
+
+
+def pct(values, q):
+    v = sorted(values)
+    return v[min(len(v) - 1, int(q * len(v)))] if v else float("nan")
+
+
+def print_phases(phases, arrivals, iterations):
+    """Where a request's time goes with a pre-request and a test script each: the phases in the
+    order they were given ("run"), taken two a request, against the server's arrivals."""
+    taken = sorted((w for w in phases["workers"] if "run" in w and w["run"] >= phases["t0"]), key=lambda w: w["run"])
+    n = min(len(taken) // 2, len(arrivals))
+    if n == 0:
+        print("  phases: none seen")
+        return
+    rows = {k: [] for k in ("pre run->done", "pre done->sent", "sent->post run", "post run->done", "post done->next pre run",
+                            "spare age at pre", "spare age at post")}
+    for i in range(n):
+        pre, post = taken[2 * i], taken[2 * i + 1]
+        if "done" not in pre or "done" not in post:
+            continue
+        rows["pre run->done"].append(pre["done"] - pre["run"])
+        rows["pre done->sent"].append(arrivals[i] - pre["done"])
+        rows["sent->post run"].append(post["run"] - arrivals[i])
+        rows["post run->done"].append(post["done"] - post["run"])
+        if 2 * i + 2 < len(taken):
+            rows["post done->next pre run"].append(taken[2 * i + 2]["run"] - post["done"])
+        rows["spare age at pre"].append(pre["run"] - pre["created"])
+        rows["spare age at post"].append(post["run"] - post["created"])
+    rows["terminate call"] = [w["terminateMs"] for w in taken if "terminateMs" in w]
+    rows["new Worker call"] = [w["newMs"] for w in phases["workers"] if w["created"] >= phases["t0"]]
+    rows["postMessage(run) call"] = [w["postMs"] for w in taken if "postMs" in w]
+    print(f"  per request over {n} requests (ms; median, p90, mean):")
+    for k, v in rows.items():
+        if v:
+            print(f"    {k:26} {pct(v, 0.5):7.1f} {pct(v, 0.9):7.1f} {sum(v) / len(v):7.1f}")
+    names = {}
+    for w in taken:
+        names[w["name"]] = names.get(w["name"], 0) + 1
+    started = [w for w in phases["workers"] if w["created"] >= phases["t0"]]
+    print(f"  workers started during the run {len(started)}, given a phase {len(taken)}; by name {names}")
+    for kind, mine in (("pre", taken[0:2 * n:2]), ("post", taken[1:2 * n:2])):
+        mine = [w for w in mine if "done" in w]
+        fast = sum(1 for w in mine if w["done"] - w["run"] < 8)
+        print(f"  {kind}: {fast} of {len(mine)} phases answered within 8 ms of \"run\"")
 
 
 def main():
@@ -450,6 +530,10 @@ def main():
     # Reads JavaScriptCore's GC log (JSC_logGC) of the web process: the page's JS heap as each
     # collection leaves it.
     parser.add_argument("--gc-log", action="store_true")
+    # Notes every script worker the page starts and every request the server sees, and prints
+    # where a request's time goes: each phase from "run" to "done", the send between, the page's
+    # share, and how long a spare had been started when its phase took it.
+    parser.add_argument("--phases", action="store_true")
     args = parser.parse_args()
     binary = os.path.join(args.build, "tests", "zembra_smoke")
     xclose = os.path.join(args.build, "tests", "xclose")
@@ -492,6 +576,8 @@ def main():
             if r["sent"] != 5 * args.iterations:
                 print(f"  the server saw {r['sent']} requests, not {5 * args.iterations}")
             print("  web process CPU by thread: " + ", ".join(f"{k} {v:.1f} s" for k, v in r["threads"][:6]))
+            if r.get("phases"):
+                print_phases(r["phases"], r["arrivals"], args.iterations)
             print("  CPU by process: " + ", ".join(f"{k} {v:.1f} s" for k, v in r["procs"][:5]))
     finally:
         server.shutdown()

@@ -228,6 +228,29 @@ describe('workers started ahead of their phase', () => {
     expect(served).toEqual(['w1 pre', 'w2 post', 'w3 pre', 'w4 post'])
   })
 
+  it('keep spares of both kinds in the mix the phases come in while phases follow one another', async () => {
+    const { factory } = await nodeSandboxFactory()
+    const waiting: string[] = []
+    const createWorker: SandboxWorkerFactory = (expected) => {
+      const worker = factory(expected)
+      const post = worker.postMessage.bind(worker)
+      const entry = `${expected}`
+      waiting.push(entry)
+      worker.postMessage = (m) => {
+        if (m.type === 'run') waiting.splice(waiting.indexOf(entry), 1)
+        post(m)
+      }
+      return worker
+    }
+    const host = createScriptHost({ createWorker, send: async () => reply(), spareWorkers: 2, busySpareWorkers: 6, spareIdleMs: 100 })
+    const post = context({ phase: 'post', response: toScriptResponse(reply()) })
+    // A run: a pre-request and a test phase per request, one right after another.
+    for (let i = 0; i < 6; i++) for (const ctx of [context(), post]) expect((await host.runScripts(request('1'), ctx, { settings })).error).toBeUndefined()
+    // Six spares wait, half for each kind: a pre-request phase does not have to take the one
+    // started after the last pre-request phase while five wait for test phases.
+    expect(waiting.sort()).toEqual(['post', 'post', 'post', 'pre', 'pre', 'pre'])
+  })
+
   it('run any phase the same whatever it was prepared for', async () => {
     const { factory } = await nodeSandboxFactory()
     const code = `

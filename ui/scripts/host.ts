@@ -151,12 +151,25 @@ export function createScriptHost(deps: ScriptHostDeps): PageScriptHost {
     // In Node (tests, benchmarks) a waiting spare must not keep the process alive.
     ;(idle as { unref?: () => void }).unref?.()
   }
-  /** Tops the spares up to the number wanted, each prepared for a phase like the one just
+  /** The kinds of the last phases taken, newest last: the spares follow their mix. */
+  const recent: ScriptPhase[] = []
+  /** The kind the next spare is prepared for: the one furthest below its share of the spares
+   * wanted, its share being how often it came among the last phases (the kind just taken when
+   * even). A run with a pre-request and a test script per request keeps about half of each, so
+   * that neither kind's spare is taken the moment after it was started. */
+  const nextKind = (taken: ScriptPhase): ScriptPhase => {
+    const short = (kind: ScriptPhase) =>
+      (wanted * recent.filter((k) => k === kind).length) / recent.length - spares.filter((s) => s.expected === kind).length
+    const other: ScriptPhase = taken === 'pre' ? 'post' : 'pre'
+    return short(other) > short(taken) ? other : taken
+  }
+  /** Tops the spares up to the number wanted, each prepared for a phase of the kinds lately
    * taken (so the spares follow the mix of phases that come); a worker that cannot be started is
    * left to the phase, which starts its own and reports why it could not. */
-  const refill = (expected: ScriptPhase) => {
+  const refill = (taken: ScriptPhase) => {
     if (wanted === 0) return
     while (spares.length < wanted) {
+      const expected = nextKind(taken)
       let worker: SandboxWorker
       try {
         worker = deps.createWorker(expected)
@@ -182,6 +195,8 @@ export function createScriptHost(deps: ScriptHostDeps): PageScriptHost {
     const worker = spare ? spare.worker : deps.createWorker(phase)
     worker.onerror = null
     if (Date.now() - lastEnd < 1000) wanted = manySpares
+    recent.push(phase)
+    if (recent.length > 8) recent.shift()
     refill(phase)
     return worker
   }
