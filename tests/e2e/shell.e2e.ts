@@ -79,7 +79,7 @@ describe.skipIf(browserMissing())('the main window frame and the UI kit', () => 
     })
     await main.click('button[title="Cookies"]')
     await mount(main, `h(kit.Modal, { title: 'Upper', onClose: () => { log('upper closed'); unmount() } }, 'on top')`)
-    expect(await dialogTitles(main)).toEqual(['Cookies', 'Upper'])
+    await expect.poll(() => dialogTitles(main)).toEqual(['Cookies', 'Upper'])
 
     await main.keyboard.press('Escape')
     await expect.poll(() => dialogTitles(main)).toEqual(['Cookies'])
@@ -107,7 +107,7 @@ describe.skipIf(browserMissing())('the main window frame and the UI kit', () => 
     // the earliest) stays beneath the one opened meanwhile, and one Escape closes only the top one.
     await mount(main, `h(kit.Modal, { title: 'Later', onClose: () => { log('later closed'); unmount() } }, 'on top')`)
     await mount(main, `h(kit.Modal, { title: 'Earlier', stackOrder: 0, onClose: () => { log('earlier closed'); unmount() } }, 'beneath')`)
-    expect(await dialogTitles(main)).toEqual(['Later', 'Earlier'])
+    await expect.poll(() => dialogTitles(main)).toEqual(['Later', 'Earlier'])
     await main.keyboard.press('Escape')
     await expect.poll(() => dialogTitles(main)).toEqual(['Earlier'])
     await main.keyboard.press('Escape')
@@ -144,7 +144,7 @@ describe.skipIf(browserMissing())('the main window frame and the UI kit', () => 
     )
     await main.evaluate(() => ((globalThis as WithKit).__log = []))
     await main.click('button[title="Cookies"]')
-    expect(await dialogTitles(main)).toEqual(['Cookies'])
+    await expect.poll(() => dialogTitles(main)).toEqual(['Cookies'])
 
     await main.keyboard.press('Control+s')
     expect(await log(main)).toEqual(['Ctrl+S prevented: false'])
