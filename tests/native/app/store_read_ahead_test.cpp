@@ -3,9 +3,7 @@
 #include "app/store_read_ahead.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <string>
 
@@ -17,6 +15,7 @@
 #include "lib/files.hpp"
 #include "support/app_context.hpp"
 #include "support/fake_shell.hpp"
+#include "support/servers.hpp"
 
 namespace zembra {
 namespace {
@@ -36,15 +35,9 @@ std::string large_text(char mark) {
 class StoreReadAheadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> serial{0};
-    dir_ = fs::temp_directory_path() /
-           ("zembra-read-ahead-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     state_.data_dir = dir_;
     app_.state = &state_;
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void put(std::string_view name, std::string_view text) {
     ASSERT_TRUE(store_write(dir_, name, text));
@@ -61,7 +54,8 @@ class StoreReadAheadTest : public ::testing::Test {
   }
   Answer read(std::string_view name) { return call("store_read", Json{{"name", name}}); }
 
-  fs::path dir_;
+  testing::TempDir temp_;
+  const fs::path dir_ = temp_.path();
   AppState state_;
   FakeShell shell_{FakeShell::PostMode::Inline};
   Runtime runtime_{1, 2};
@@ -87,7 +81,9 @@ TEST_F(StoreReadAheadTest, GivesWhatTheFileHoldsOnceThenReadsAgain) {
     Answer early = read(c.name);
     ASSERT_TRUE(early.ok) << early.payload;
     EXPECT_EQ(early.packed != nullptr, c.packed);
-    if (c.packed) EXPECT_GT(early.packed->size(), 1u) << "in parts, as the shell hands a large text over";
+    if (c.packed) {
+      EXPECT_GT(early.packed->size(), 1u) << "in parts, as the shell hands a large text over";
+    }
     Answer again = read(c.name);
     ASSERT_TRUE(again.ok) << again.payload;
     EXPECT_EQ(again.packed, nullptr) << "the early read is given once";
