@@ -1,11 +1,11 @@
 // The code editor itself, loaded with the editor's code on first use (see CodeEditor.tsx).
 import { EditorState, Prec, type Extension } from '@codemirror/state'
 import { EditorView, keymap } from '@codemirror/view'
-import CodeMirror, { getDefaultExtensions } from '@uiw/react-codemirror'
-import { memo, useCallback, useMemo, useRef } from 'react'
+import { getDefaultExtensions } from '@uiw/react-codemirror'
+import { useCallback, useMemo, useRef } from 'react'
 import { changeListener } from './change-listener'
 import { useEditorLanguage, useEditorSettings, useEditorTheme } from './editor-look'
-import { useOutsideValue } from './outside-value'
+import { CodeMirrorOnce, useOutsideValue } from './outside-value'
 import type { CodeEditorProps } from './types'
 import { variableCompletion, variableHighlighter } from './variable-marks'
 
@@ -13,9 +13,6 @@ import { variableCompletion, variableHighlighter } from './variable-marks'
 // shortcuts (handled keys are not stopped from bubbling).
 const modEnterSends = Prec.highest(keymap.of([{ key: 'Mod-Enter', run: () => true }]))
 const fill = { height: '100%' }
-// Drawn again only when its configuration changes: the text follows `value` through
-// `useOutsideValue`, not through the component's own `value`.
-const CodeMirrorOnce = memo(CodeMirror)
 // What the component adds for `height="100%"` (see its dimension and scroller themes).
 const sized = EditorView.theme({ '&': { height: '100%' }, '& .cm-scroller': { height: '100% !important' } })
 

@@ -2,20 +2,15 @@
 import { acceptCompletion, completionStatus } from '@codemirror/autocomplete'
 import { Prec } from '@codemirror/state'
 import { EditorView, keymap, tooltips } from '@codemirror/view'
-import CodeMirror from '@uiw/react-codemirror'
-import { memo, useMemo, useRef } from 'react'
+import { useMemo, useRef } from 'react'
 import { isCurlCommand } from '../../model/curl-command'
 import { changeListener } from './change-listener'
 import { useEditorSettings, useEditorTheme } from './editor-look'
 import type { UrlEditorProps } from './types'
-import { useOutsideValue } from './outside-value'
+import { CodeMirrorOnce, useOutsideValue } from './outside-value'
 import { singleLine } from './url-line'
 import { variableCompletion, variableHighlighter } from './variable-marks'
 import type { VariableContext } from './variable-info'
-
-// Drawn again only when its configuration changes: the text follows `value` through
-// `useOutsideValue`, not through the component's own `value`.
-const CodeMirrorOnce = memo(CodeMirror)
 
 const noVariables: VariableContext = { vars: new Map(), secrets: new Set() }
 

@@ -1,7 +1,12 @@
-// Bringing an editor's text to its `value` when the value changes from outside.
+// The editor component drawn once, and bringing its text to its `value` when that changes
+// from outside.
 import type { EditorView } from '@codemirror/view'
-import { ExternalChange } from '@uiw/react-codemirror'
-import { useCallback, useEffect, useRef, useState } from 'react'
+import CodeMirror, { ExternalChange } from '@uiw/react-codemirror'
+import { memo, useCallback, useEffect, useRef, useState } from 'react'
+
+/** The editor component, drawn again only when its configuration changes: given `initial` and
+ * `onCreate` of `useOutsideValue`, its text follows the value without it. */
+export const CodeMirrorOnce = memo(CodeMirror)
 
 /**
  * What an editor view needs so that the editor component is not drawn again for the keys typed
