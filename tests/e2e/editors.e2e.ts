@@ -162,6 +162,48 @@ describe.skipIf(browserMissing())('editors in the browser', () => {
     expect(await state(page)).toMatchObject({ url: 'https://api.test/{{baseUrl}}', submits: 0, modEnters: 2 })
   })
 
+  it('marks the bracket next to the cursor and its pair over the text, while the editor has focus', async () => {
+    const code = '.code-editor >> nth=0'
+    await page.waitForSelector('.code-editor .cm-line span')
+    // The marks' boxes, each with the text under its middle and its colour, and whether any
+    // mark wraps the text itself.
+    const marks = () =>
+      page.evaluate(() => {
+        const editor = document.querySelector('.code-editor .cm-editor')!
+        const boxes = [...editor.querySelectorAll('.cm-bracketLayer .cm-matchingBracket, .cm-bracketLayer .cm-nonmatchingBracket')]
+        return {
+          boxes: boxes.map((box) => {
+            const r = box.getBoundingClientRect()
+            const at = document.caretRangeFromPoint(r.left + r.width / 2, r.top + r.height / 2)
+            const text = at?.startContainer.textContent ?? ''
+            // The caret lands on the nearer side of the character under the point.
+            const under = text.slice(at!.startOffset - 1, at!.startOffset + 1)
+            return { kind: box.className, under, coloured: getComputedStyle(box).backgroundColor !== 'rgba(0, 0, 0, 0)' }
+          }),
+          wrapped: editor.querySelectorAll('.cm-content .cm-matchingBracket, .cm-content .cm-nonmatchingBracket').length,
+        }
+      })
+    const editor = page.locator(code)
+    await editor.locator('.cm-line').nth(1).click()
+    await page.keyboard.press('End')
+    await expect.poll(marks).toEqual({
+      boxes: [
+        { kind: 'cm-matchingBracket', under: expect.stringContaining(']'), coloured: true },
+        { kind: 'cm-matchingBracket', under: expect.stringContaining('['), coloured: true },
+      ],
+      wrapped: 0,
+    })
+    // A key typed next to the bracket takes the marks away; a closing bracket without its pair
+    // is marked as such.
+    await page.keyboard.type('x')
+    await expect.poll(async () => (await marks()).boxes).toEqual([])
+    await page.keyboard.type(']')
+    await expect.poll(marks).toEqual({ boxes: [{ kind: 'cm-nonmatchingBracket', under: expect.stringContaining(']'), coloured: true }], wrapped: 0 })
+    // Without focus the marks stay in place but show no colour.
+    await page.click(url)
+    await expect.poll(async () => (await marks()).boxes.map((b) => b.coloured)).toEqual([false])
+  })
+
   it('gives a read-only editor a whole new text as a fresh state of its own configuration, from the top', async () => {
     type ReadPage = { readView: { scrollDOM: HTMLElement; state: { doc: { toString(): string } } } | null; reset: (t: string) => void; readText: string }
     const look = (cls: string) =>

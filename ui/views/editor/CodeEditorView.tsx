@@ -3,6 +3,7 @@ import { EditorState, Prec, type Extension } from '@codemirror/state'
 import { EditorView, keymap } from '@codemirror/view'
 import { getDefaultExtensions } from '@uiw/react-codemirror'
 import { useCallback, useMemo, useRef } from 'react'
+import { bracketMarks } from './bracket-marks'
 import { changeListener } from './change-listener'
 import { useEditorLanguage, useEditorSettings, useEditorTheme } from './editor-look'
 import { CodeMirrorOnce, useOutsideValue } from './outside-value'
@@ -31,6 +32,7 @@ export default function CodeEditorView(props: CodeEditorProps) {
   const extensions = useMemo(
     () => [
       changed,
+      bracketMarks,
       support ?? [],
       modEnterSends,
       EditorState.tabSize.of(settings.indent),
@@ -46,6 +48,8 @@ export default function CodeEditorView(props: CodeEditorProps) {
       foldGutter: true,
       highlightActiveLine: !readOnly,
       highlightActiveLineGutter: !readOnly,
+      // Drawn in a layer instead (see bracket-marks.ts).
+      bracketMatching: false,
       // Nothing is typed into a read-only editor, so it offers no completion (which would
       // otherwise follow every new text it is given).
       autocompletion: !readOnly && (!!varContext || !!extra),

@@ -4,6 +4,7 @@ import { Prec } from '@codemirror/state'
 import { EditorView, keymap, tooltips } from '@codemirror/view'
 import { useMemo, useRef } from 'react'
 import { isCurlCommand } from '../../model/curl-command'
+import { bracketMarks } from './bracket-marks'
 import { changeListener } from './change-listener'
 import { useEditorSettings, useEditorTheme } from './editor-look'
 import type { UrlEditorProps } from './types'
@@ -30,6 +31,8 @@ const basicSetup = {
   // Completion comes with the variable completion (icons off); the search keys stay off.
   autocompletion: false,
   searchKeymap: false,
+  // Drawn in a layer instead (see bracket-marks.ts).
+  bracketMatching: false,
 }
 
 /** The one-line URL field: Enter submits, a pasted cURL command goes to `onCurl`. */
@@ -77,7 +80,7 @@ export default function UrlEditorView({ value, onChange, onSubmit, onCurl, varCo
   )
   const changed = useMemo(() => changeListener((text) => handlers.current.onChange(text)), [])
   const extensions = useMemo(
-    () => [keys, curlPaste, changed, singleLine, fieldAttributes, bodyTooltips, variableHighlighter(context), variableCompletion(context)],
+    () => [keys, curlPaste, changed, bracketMarks, singleLine, fieldAttributes, bodyTooltips, variableHighlighter(context), variableCompletion(context)],
     [keys, curlPaste, changed, context],
   )
   const style = useMemo(() => ({ fontSize: `${fontSize}px` }), [fontSize])
