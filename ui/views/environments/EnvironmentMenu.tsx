@@ -1,6 +1,8 @@
 // The environment selector of the top bar: switches the active environment of the active tab's
 // collection and the active global one, and leads to where environments are made and edited.
 import { useEffect, useRef, useState, type ReactNode } from 'react'
+import { useShallow } from 'zustand/react/shallow'
+import type { Workspace } from '../../model/records'
 import { useAppStore } from '../app-context'
 import { Icon } from '../kit'
 import { environmentButton } from './menu-label'
@@ -30,18 +32,15 @@ function Action(props: { label: string; onClick: () => void }) {
   )
 }
 
+const collectionOf = (workspace: Workspace, id: string | null | undefined) => (id ? workspace.collections.find((c) => c.id === id) : undefined)
+
 /** The button with the active environments' names and its drop-down. */
 export function EnvironmentMenu({ collectionId }: EnvironmentMenuProps) {
-  const workspace = useAppStore((s) => s.workspace)
-  const setActiveEnvironment = useAppStore((s) => s.setActiveEnvironment)
-  const updateContainer = useAppStore((s) => s.updateContainer)
-  const createEnvironment = useAppStore((s) => s.createEnvironment)
-  const openModal = useAppStore((s) => s.openModal)
+  // Only what the button shows: a key typed into a request replaces the workspace, and the
+  // button stays as it was. The open menu follows the whole workspace.
+  const button = useAppStore(useShallow((s) => environmentButton(s.workspace, collectionOf(s.workspace, collectionId))))
   const [open, setOpen] = useState(false)
   const ref = useRef<HTMLDivElement>(null)
-
-  const collection = collectionId ? workspace.collections.find((c) => c.id === collectionId) : undefined
-  const button = environmentButton(workspace, collection)
 
   useEffect(() => {
     if (!open) return
@@ -65,15 +64,6 @@ export function EnvironmentMenu({ collectionId }: EnvironmentMenuProps) {
     }
   }, [open])
 
-  /** Closes the menu first, then runs the entry. */
-  const choose = (fn: () => void) => () => {
-    setOpen(false)
-    fn()
-  }
-
-  const activeLocal = collection?.activeEnvironmentId ?? null
-  const localNames = collection ? collection.environments ?? [] : []
-
   return (
     <div className="env-selector" ref={ref}>
       <button
@@ -91,55 +81,76 @@ export function EnvironmentMenu({ collectionId }: EnvironmentMenuProps) {
         <span className="env-label">{button.label}</span>
         <Icon name="chevronDown" size={14} />
       </button>
-      {open ? (
-        <div className="env-menu" role="menu">
-          {collection ? (
-            <>
-              <div className="env-group">{collection.name}</div>
-              <Entry
-                label="Base only"
-                ticked={!localNames.some((e) => e.id === activeLocal)}
-                onClick={choose(() => updateContainer(collection.id, { activeEnvironmentId: null }))}
-              />
-              {localNames.map((e) => (
-                <Entry
-                  key={e.id}
-                  label={e.name}
-                  color={e.color}
-                  ticked={e.id === activeLocal}
-                  onClick={choose(() => updateContainer(collection.id, { activeEnvironmentId: e.id }))}
-                />
-              ))}
-              <div className="sep" />
-            </>
-          ) : null}
-          <div className="env-group">Global</div>
+      {open ? <EnvironmentList collectionId={collectionId} close={() => setOpen(false)} /> : null}
+    </div>
+  )
+}
+
+/** The open drop-down: the collection's and the global environments, and the actions. */
+function EnvironmentList({ collectionId, close }: EnvironmentMenuProps & { close: () => void }) {
+  const workspace = useAppStore((s) => s.workspace)
+  const setActiveEnvironment = useAppStore((s) => s.setActiveEnvironment)
+  const updateContainer = useAppStore((s) => s.updateContainer)
+  const createEnvironment = useAppStore((s) => s.createEnvironment)
+  const openModal = useAppStore((s) => s.openModal)
+  const collection = collectionOf(workspace, collectionId)
+
+  /** Closes the menu first, then runs the entry. */
+  const choose = (fn: () => void) => () => {
+    close()
+    fn()
+  }
+
+  const activeLocal = collection?.activeEnvironmentId ?? null
+  const localNames = collection ? collection.environments ?? [] : []
+
+  return (
+    <div className="env-menu" role="menu">
+      {collection ? (
+        <>
+          <div className="env-group">{collection.name}</div>
           <Entry
-            label="None"
-            ticked={!workspace.environments.some((e) => e.id === workspace.activeEnvironmentId)}
-            onClick={choose(() => setActiveEnvironment(null))}
+            label="Base only"
+            ticked={!localNames.some((e) => e.id === activeLocal)}
+            onClick={choose(() => updateContainer(collection.id, { activeEnvironmentId: null }))}
           />
-          {workspace.environments.map((e) => (
+          {localNames.map((e) => (
             <Entry
               key={e.id}
               label={e.name}
               color={e.color}
-              ticked={e.id === workspace.activeEnvironmentId}
-              onClick={choose(() => setActiveEnvironment(e.id))}
+              ticked={e.id === activeLocal}
+              onClick={choose(() => updateContainer(collection.id, { activeEnvironmentId: e.id }))}
             />
           ))}
           <div className="sep" />
-          {collection ? <Action label={`New ${collection.name} environment…`} onClick={choose(() => createEnvironment(collection.id))} /> : null}
-          <Action label="New global environment…" onClick={choose(() => createEnvironment('global'))} />
-          {collection ? (
-            <Action
-              label={`Manage ${collection.name} environments…`}
-              onClick={choose(() => openModal({ kind: 'container', id: collection.id, section: 'environments' }))}
-            />
-          ) : null}
-          <Action label="Manage global environments…" onClick={choose(() => openModal({ kind: 'environments' }))} />
-        </div>
+        </>
       ) : null}
+      <div className="env-group">Global</div>
+      <Entry
+        label="None"
+        ticked={!workspace.environments.some((e) => e.id === workspace.activeEnvironmentId)}
+        onClick={choose(() => setActiveEnvironment(null))}
+      />
+      {workspace.environments.map((e) => (
+        <Entry
+          key={e.id}
+          label={e.name}
+          color={e.color}
+          ticked={e.id === workspace.activeEnvironmentId}
+          onClick={choose(() => setActiveEnvironment(e.id))}
+        />
+      ))}
+      <div className="sep" />
+      {collection ? <Action label={`New ${collection.name} environment…`} onClick={choose(() => createEnvironment(collection.id))} /> : null}
+      <Action label="New global environment…" onClick={choose(() => createEnvironment('global'))} />
+      {collection ? (
+        <Action
+          label={`Manage ${collection.name} environments…`}
+          onClick={choose(() => openModal({ kind: 'container', id: collection.id, section: 'environments' }))}
+        />
+      ) : null}
+      <Action label="Manage global environments…" onClick={choose(() => openModal({ kind: 'environments' }))} />
     </div>
   )
 }

@@ -1,5 +1,6 @@
 // The strip of open tabs in the top bar.
 import { memo, useCallback, useLayoutEffect, useRef, useState, type MouseEvent } from 'react'
+import { useShallow } from 'zustand/react/shallow'
 import { deepCopy } from '../../model/factories'
 import { methodClass, methodLabel } from '../../model/format'
 import { newId } from '../../model/ids'
@@ -9,51 +10,65 @@ import { useAppStore } from '../app-context'
 import { ContextMenu, Icon, type ContextMenuItem } from '../kit'
 import { scrollToShow } from './texts'
 
-// A key typed into one tab replaces that tab only: the others keep their props and are not drawn again.
-const TabView = memo(function TabView({ tab, active, onMenu }: { tab: Tab; active: boolean; onMenu: (e: MouseEvent, tab: Tab) => void }) {
+// What a tab in the strip shows of its tab: a key typed into a request's headers or body leaves
+// all of it as it was, so the tab is not drawn again for it.
+const tabLook = (tab: Tab) => ({
+  method: tab.draft.method,
+  mcp: tab.draft.protocol === 'mcp',
+  name: tab.draft.name,
+  url: tab.draft.url,
+  scratch: !tab.requestId,
+  dirty: !!tab.dirty,
+  edited: !!tab.edited,
+})
+const noTab = { method: '', mcp: false, name: '', url: '', scratch: true, dirty: false, edited: false }
+
+const TabView = memo(function TabView({ id, active, onMenu }: { id: string; active: boolean; onMenu: (e: MouseEvent, id: string) => void }) {
   const mod = modKeyLabel()
-  const sending = useAppStore((s) => s.responses[tab.id]?.status === 'sending')
+  const look = useAppStore(useShallow((s) => {
+    const tab = s.tabs.find((t) => t.id === id)
+    return tab ? tabLook(tab) : noTab
+  }))
+  const sending = useAppStore((s) => s.responses[id]?.status === 'sending')
   const setActiveTab = useAppStore((s) => s.setActiveTab)
   const closeTab = useAppStore((s) => s.closeTab)
-  const { draft } = tab
-  const mcp = draft.protocol === 'mcp'
   const classes = ['tab']
   if (active) classes.push('active')
-  if (!tab.requestId) classes.push('scratch')
-  if (tab.dirty) classes.push('unsaved')
-  else if (tab.edited) classes.push('edited')
+  if (look.scratch) classes.push('scratch')
+  if (look.dirty) classes.push('unsaved')
+  else if (look.edited) classes.push('edited')
 
   return (
     <div
       className={classes.join(' ')}
-      data-tab-id={tab.id}
-      title={draft.url || draft.name}
+      data-tab-id={id}
+      title={look.url || look.name}
       onMouseDown={(e) => {
         if ((e.target as Element).closest('.tab-close')) return
-        if (e.button === 0) setActiveTab(tab.id)
+        if (e.button === 0) setActiveTab(id)
         else if (e.button === 1) {
           e.preventDefault()
-          void closeTab(tab.id)
+          void closeTab(id)
         }
       }}
-      onContextMenu={(e) => onMenu(e, tab)}
+      onContextMenu={(e) => onMenu(e, id)}
     >
-      {mcp ? <span className="method-text m-mcp">MCP</span> : <span className={`method-text ${methodClass(draft.method)}`}>{methodLabel(draft.method)}</span>}
-      {tab.dirty ? (
+      {look.mcp ? <span className="method-text m-mcp">MCP</span> : <span className={`method-text ${methodClass(look.method)}`}>{methodLabel(look.method)}</span>}
+      {look.dirty ? (
         <span className="tab-mark" role="img" title={`Unsaved changes (${mod}S to save)`} aria-label="Unsaved changes" />
-      ) : tab.edited ? (
+      ) : look.edited ? (
         <span className="tab-mark" role="img" title="Edited — changes saved automatically" aria-label="Edited" />
       ) : null}
-      <span className="tab-name">{draft.name}</span>
+      <span className="tab-name">{look.name}</span>
       {sending ? <span className="mini-spinner" aria-label="Sending" role="img" /> : null}
       <button
         type="button"
-        className={tab.dirty ? 'tab-close dirty' : 'tab-close'}
+        className={look.dirty ? 'tab-close dirty' : 'tab-close'}
         title={`Close (${mod}W)`}
-        aria-label={`Close ${draft.name}`}
-        onClick={() => void closeTab(tab.id)}
+        aria-label={`Close ${look.name}`}
+        onClick={() => void closeTab(id)}
       >
-        {tab.dirty ? <span className="dot" /> : null}
+        {look.dirty ? <span className="dot" /> : null}
         <Icon name="x" size={14} />
       </button>
     </div>
@@ -63,17 +78,15 @@ const TabView = memo(function TabView({ tab, active, onMenu }: { tab: Tab; activ
 /** The open tabs in order, the "+" after them, and each tab's context menu. */
 export function TabBar() {
   const mod = modKeyLabel()
-  const tabs = useAppStore((s) => s.tabs)
+  // The tabs' ids only: a key typed into a tab changes the tab, not the strip.
+  const ids = useAppStore(useShallow((s) => s.tabs.map((t) => t.id)))
   const activeTabId = useAppStore((s) => s.activeTabId)
   const newTab = useAppStore((s) => s.newTab)
-  const saveTab = useAppStore((s) => s.saveTab)
-  const closeTab = useAppStore((s) => s.closeTab)
-  const closeOtherTabs = useAppStore((s) => s.closeOtherTabs)
-  const [menu, setMenu] = useState<{ x: number; y: number; tab: Tab } | null>(null)
+  const [menu, setMenu] = useState<{ x: number; y: number; id: string } | null>(null)
   const scroller = useRef<HTMLDivElement>(null)
-  const openMenu = useCallback((e: MouseEvent, tab: Tab) => {
+  const openMenu = useCallback((e: MouseEvent, id: string) => {
     e.preventDefault()
-    setMenu({ x: e.clientX, y: e.clientY, tab })
+    setMenu({ x: e.clientX, y: e.clientY, id })
   }, [])
 
   useLayoutEffect(() => {
@@ -81,9 +94,33 @@ export function TabBar() {
     const el = strip?.querySelector<HTMLElement>('.tab.active')
     if (!strip || !el) return
     strip.scrollLeft = scrollToShow({ left: el.offsetLeft, width: el.offsetWidth }, { scrollLeft: strip.scrollLeft, width: strip.clientWidth })
-  }, [activeTabId, tabs.length])
+  }, [activeTabId, ids.length])
 
-  const items = (tab: Tab): ContextMenuItem[] => [
+  return (
+    <div className="tabbar">
+      <div className="tabs-scroll" ref={scroller}>
+        {ids.map((id) => (
+          <TabView key={id} id={id} active={id === activeTabId} onMenu={openMenu} />
+        ))}
+      </div>
+      <button type="button" className="icon-btn tab-new" title={`New request (${mod}T)`} onClick={() => newTab()}>
+        <Icon name="plus" />
+      </button>
+      {menu ? <TabMenu {...menu} onClose={() => setMenu(null)} /> : null}
+    </div>
+  )
+}
+
+/** A tab's context menu, at the point clicked; nothing once its tab is gone. */
+function TabMenu({ x, y, id, onClose }: { x: number; y: number; id: string; onClose: () => void }) {
+  const mod = modKeyLabel()
+  const tab = useAppStore((s) => s.tabs.find((t) => t.id === id))
+  const newTab = useAppStore((s) => s.newTab)
+  const saveTab = useAppStore((s) => s.saveTab)
+  const closeTab = useAppStore((s) => s.closeTab)
+  const closeOtherTabs = useAppStore((s) => s.closeOtherTabs)
+  if (!tab) return null
+  const items: ContextMenuItem[] = [
     { label: 'Save', icon: 'save', shortcut: `${mod}S`, onClick: () => saveTab(tab.id) },
     {
       label: 'Duplicate tab',
@@ -94,23 +131,5 @@ export function TabBar() {
     { label: 'Close', icon: 'x', shortcut: `${mod}W`, onClick: () => void closeTab(tab.id) },
     { label: 'Close others', onClick: () => void closeOtherTabs(tab.id) },
   ]
-
-  return (
-    <div className="tabbar">
-      <div className="tabs-scroll" ref={scroller}>
-        {tabs.map((t) => (
-          <TabView
-            key={t.id}
-            tab={t}
-            active={t.id === activeTabId}
-            onMenu={openMenu}
-          />
-        ))}
-      </div>
-      <button type="button" className="icon-btn tab-new" title={`New request (${mod}T)`} onClick={() => newTab()}>
-        <Icon name="plus" />
-      </button>
-      {menu ? <ContextMenu x={menu.x} y={menu.y} items={items(menu.tab)} onClose={() => setMenu(null)} /> : null}
-    </div>
-  )
+  return <ContextMenu x={x} y={y} items={items} onClose={onClose} />
 }
