@@ -13,7 +13,8 @@ server for a JSON body, sent with Ctrl+Enter:
    press until the whole pretty text is in the editor, and after the answer only; then scrolling
    to the end, and the find bar's count for each key of a query typed into it.
 2. 5 MiB: the filter field is typed into key by key (xdotool, 400 ms apart); for each key, the
-   time from the key to the filtered text painted.
+   time from the key to the filtered text's first lines painted, and to the whole text in the
+   editor, with the longest stall meanwhile.
 """
 
 import argparse
@@ -54,19 +55,40 @@ if (window === window.top && globalThis.__ZEMBRA_WINDOW__ && __ZEMBRA_WINDOW__.l
   const say = (key, value) => console.log('BENCH ' + key + ' ' + JSON.stringify(value));
   // The formatter worker's messages, timed on the page: filters asked, replies received.
   const workerEvents = [];
+  // What each filter's text begins and ends with, and its length, by the id it was asked with;
+  // the texts answered by a word name the earlier text they are.
+  const texts = new Map(), sameAs = new Map();
+  let lastAsk = 0;
   const BaseWorker = window.Worker;
   window.Worker = class extends BaseWorker {
     constructor(...args) {
       super(...args);
       this.addEventListener('message', (e) => {
         const m = e.data;
-        if (m && typeof m === 'object' && 'id' in m) workerEvents.push(['same' in m ? 'same' : m.last ? 'last' : 'piece', performance.now()]);
+        if (!m || typeof m !== 'object' || !('id' in m)) return;
+        workerEvents.push(['same' in m ? 'same' : m.last ? 'last' : 'piece', performance.now()]);
+        if ('same' in m) { sameAs.set(m.id, m.same); return; }
+        const t = texts.get(m.id) ?? { start: '', end: '', length: m.length };
+        if (t.start.length < 2000) t.start += m.piece.slice(0, 2000 - t.start.length);
+        t.end = (t.end + m.piece.slice(-200)).slice(-200);
+        texts.set(m.id, t);
       });
     }
     postMessage(m, ...rest) {
-      if (m && m.type === 'format') workerEvents.push(['ask', performance.now()]);
+      if (m && m.type === 'format') { workerEvents.push(['ask', performance.now()]); lastAsk = m.id; }
       return super.postMessage(m, ...rest);
     }
+  };
+  const editorView = () => document.querySelector('.response-editor .cm-content')?.cmTile?.root?.view;
+  // The text the newest filter asked for, once the worker has answered it (null if not known).
+  const askedText = () => { let id = lastAsk; while (sameAs.has(id)) id = sameAs.get(id); return texts.get(id) ?? null; };
+  // The code editor holds the text's first lines (whole: all of it).
+  const holds = (t, whole) => {
+    const v = editorView(); if (!v || !t) return true;
+    const d = v.state.doc;
+    if (d.sliceString(0, Math.min(t.start.length, d.length)) !== t.start.slice(0, d.length)) return false;
+    return whole ? d.length === t.length && d.sliceString(d.length - t.end.length) === t.end
+                 : d.length >= Math.min(t.length, 200);
   };
   const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   // Heartbeat: the largest gap between two ticks in the window measured.
@@ -133,11 +155,17 @@ if (window === window.top && globalThis.__ZEMBRA_WINDOW__ && __ZEMBRA_WINDOW__.l
       return;
     }
     if (e.target instanceof HTMLInputElement && e.target.closest('.json-filter') && e.key.length === 1) {
-      const at = performance.now();
+      const at = performance.now(); worst = 0;
       await new Promise((r) => setTimeout(r, 0));
       await wait(() => !busy());
       const notBusy = performance.now();
-      await frames();
+      // The result's first lines painted (what the user sees), then the whole result in the
+      // editor. A text in the line window is whole once the view is no longer busy.
+      const text = askedText();
+      await wait(() => holds(text, false)); await frames();
+      const firstAt = performance.now();
+      await wait(() => holds(text, true)); await frames();
+      const wholeAt = performance.now();
       // Pieces in a row are counted, not listed.
       const events = [];
       for (const [k, t] of workerEvents.filter(([, t]) => t >= at)) {
@@ -145,7 +173,8 @@ if (window === window.top && globalThis.__ZEMBRA_WINDOW__ && __ZEMBRA_WINDOW__.l
         if (k === 'piece' && prev && prev[0].startsWith('piece')) { prev[0] = 'pieces'; prev[2] = (prev[2] || 1) + 1; }
         else events.push([k, Math.round(t - at)]);
       }
-      say('key', { key: e.key, ms: performance.now() - at, value: e.target.value, notBusy: Math.round(notBusy - at), events });
+      say('key', { key: e.key, ms: firstAt - at, wholeMs: wholeAt - at, value: e.target.value, notBusy: Math.round(notBusy - at),
+                   worstStallMs: Math.round(worst), lines: editorView()?.state.doc.lines ?? null, events });
     }
   }, true);
 }
@@ -279,9 +308,12 @@ def main():
                 print("  find %-12s %6.0f ms to the count (%s), longest stall %.0f ms" % (k["value"], k["ms"], k["count"], k["worstStallMs"]))
         mid = run(args.smoke, display, 5 << 20, args.keys, settle=args.settle)
         print("5 MiB JSON, filter typed key by key:")
+        print("  (ms after the key: first lines painted, whole text in the editor, view not busy, longest stall)")
         for k in mid["keys"]:
-            print("  %-8s %6.0f ms   (not busy %d; worker, ms after the key: %s)" % (k["value"], k["ms"], k["notBusy"], k["events"]))
-        print("  median   %6.0f ms" % statistics.median(k["ms"] for k in mid["keys"]))
+            print("  %-8s %6.0f  %6.0f  %6d  %6d ms   (%s lines; worker, ms after the key: %s)" %
+                  (k["value"], k["ms"], k["wholeMs"], k["notBusy"], k["worstStallMs"], k["lines"], k["events"]))
+        print("  median   %6.0f  %6.0f ms" % (statistics.median(k["ms"] for k in mid["keys"]),
+                                            statistics.median(k["wholeMs"] for k in mid["keys"])))
     finally:
         xvfb.terminate()
         xvfb.wait()
