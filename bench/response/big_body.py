@@ -105,6 +105,8 @@ if (window === window.top && globalThis.__ZEMBRA_WINDOW__ && __ZEMBRA_WINDOW__.l
   const lines = () => document.querySelectorAll('.response-editor .cm-line, .response-editor .line-window-line').length;
   const busy = () => document.querySelector('.response-editor')?.getAttribute('aria-busy') === 'true';
   const wait = (ok) => new Promise((r) => { const t = () => ok() ? r() : setTimeout(t, 2); t(); });
+  // Resolves at the first frame after the one drawn once `ok` holds.
+  const painted = (ok) => new Promise((r) => { const f = () => requestAnimationFrame(ok() ? () => r() : f); f(); });
   const ready = () => document.querySelector('.request-editor') ? say('ready', true) : setTimeout(ready, 50);
   ready();
   let keyAt = 0;
@@ -161,10 +163,11 @@ if (window === window.top && globalThis.__ZEMBRA_WINDOW__ && __ZEMBRA_WINDOW__.l
       const notBusy = performance.now();
       // The result's first lines painted (what the user sees), then the whole result in the
       // editor. A text in the line window is whole once the view is no longer busy.
+      // Checked at each frame, before it is drawn: the next frame's start is after the paint.
       const text = askedText();
-      await wait(() => holds(text, false)); await frames();
+      await painted(() => holds(text, false));
       const firstAt = performance.now();
-      await wait(() => holds(text, true)); await frames();
+      await painted(() => holds(text, true));
       const wholeAt = performance.now();
       // Pieces in a row are counted, not listed.
       const events = [];

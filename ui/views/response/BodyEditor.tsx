@@ -69,6 +69,24 @@ function nextTask(fn: () => void): () => void {
   return () => channel.port1.close()
 }
 
+/** Runs `fn` on a task of its own once the next frame is painted (or after 100 ms, when the
+ * page draws no frames, hidden). */
+function afterPaint(fn: () => void): () => void {
+  let cancel = () => {}
+  const go = () => {
+    clearTimeout(timer)
+    cancelAnimationFrame(frame)
+    cancel = nextTask(fn)
+  }
+  const frame = requestAnimationFrame(go)
+  const timer = setTimeout(go, 100)
+  return () => {
+    clearTimeout(timer)
+    cancelAnimationFrame(frame)
+    cancel()
+  }
+}
+
 /** A read-only editor holding the text, with the matches marked and the current one centred. */
 export default function BodyEditor({ pieces, stream, complete, length, language, matches, current }: BodyEditorProps) {
   const [editor, setEditor] = useState<{ view: EditorView; reset: (text: string) => void } | null>(null)
@@ -86,6 +104,7 @@ export default function BodyEditor({ pieces, stream, complete, length, language,
         length: () => view.state.doc.length,
       },
       nextTask,
+      afterPaint,
     )
   }, [editor])
 

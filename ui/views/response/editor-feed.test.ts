@@ -27,7 +27,11 @@ function setup(first = 100, max = 300) {
     tasks.push(() => live && fn())
     return () => void (live = false)
   }
-  const feed = new EditorFeed(target, nextTask, first, max)
+  const afterPaint = (fn: () => void) => {
+    log.push('frame')
+    return nextTask(fn)
+  }
+  const feed = new EditorFeed(target, nextTask, afterPaint, first, max)
   let filled = 0
   const show = (pieces: readonly string[], stream: number, complete = true) => feed.show(pieces, stream, complete, () => filled++)
   /** Runs the queued tasks until none is left; returns how many ran. */
@@ -60,7 +64,9 @@ describe('EditorFeed', () => {
     expect(f.text()).toBe(whole)
     expect(f.filled()).toBe(1)
     expect(f.log[0]).toBe(`reset ${firstText.length}`)
-    for (const step of f.log.slice(1)) {
+    // The rest waits for the first lines to be painted.
+    if (firstText !== whole) expect(f.log[1]).toBe('frame')
+    for (const step of f.log.slice(2)) {
       expect(step).toMatch(/^append /)
       expect(Number(step.split(' ')[1])).toBeLessThanOrEqual(300)
     }
@@ -82,7 +88,7 @@ describe('EditorFeed', () => {
     expect(f.filled()).toBe(1)
     // The newer text started a fresh state; nothing of the older one was appended after it.
     expect(f.log[mark]).toMatch(/^reset /)
-    expect(f.log.slice(mark + 1).every((s) => s.startsWith('append'))).toBe(true)
+    expect(f.log.slice(mark + 2).every((s) => s.startsWith('append'))).toBe(true)
   })
 
   it('a stream that grows only adds its tail; the same pieces again change nothing', () => {

@@ -38,10 +38,12 @@ export class EditorFeed {
   /** The last first piece cut (see `feedPieces`), so a growing stream is not cut again. */
   private cutFirst: { of: string; pieces: readonly string[] } | null = null
 
-  /** `nextTask` runs a function on a task of its own and returns what cancels it. */
+  /** `nextTask` runs a function on a task of its own, `afterPaint` on one after the next frame is
+   * painted; each returns what cancels it. */
   constructor(
     private readonly target: FeedTarget,
     private readonly nextTask: (fn: () => void) => () => void,
+    private readonly afterPaint: (fn: () => void) => () => void = nextTask,
     private readonly first = firstTaskChars,
     private readonly max = pieceChars,
   ) {}
@@ -74,11 +76,14 @@ export class EditorFeed {
         have.push(wanted[have.length])
       }
       this.known.same = have.length
+      const wasFresh = fresh
       if (fresh) {
         fresh = false
         if (insert !== '' || this.target.length() > 0) this.target.reset(insert)
       } else if (insert !== '') this.target.append(insert)
-      if (have.length < wanted.length) cancel = this.nextTask(step)
+      // The rest of a new text waits for its first lines to be painted: tasks queued at once
+      // would run before the page draws a frame.
+      if (have.length < wanted.length) cancel = (wasFresh ? this.afterPaint : this.nextTask)(step)
       else filled()
     }
     step()
