@@ -2,7 +2,7 @@
 """Large response bodies in the response viewer of the real WebKitGTK window. Run by hand (see
 bench/response/README.md):
 
-    /usr/bin/python3 bench/response/big_body.py [--smoke build/tests/zembra_smoke] [--keys '$..id'] [--find '500000,']
+    /usr/bin/python3 bench/response/big_body.py [--smoke build/tests/zembra_smoke] [--keys '$..id'] [--find '500000,'] [--repeat N]
 
 Two runs of the test build, each with a fresh data folder holding one tab that asks a loopback
 server for a JSON body, sent with Ctrl+Enter:
@@ -213,7 +213,7 @@ def make_body(size):
     return ("[" + ",".join(parts) + "]").encode()
 
 
-def run(smoke, display, size, keys, find="", settle=0.0):
+def run(smoke, display, size, keys, find="", settle=0.0, repeat=0):
     Handler.body = make_body(size)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -272,6 +272,13 @@ def run(smoke, display, size, keys, find="", settle=0.0):
                 xdo("type", ch)
                 found["keys"].append(wait("key"))
                 time.sleep(0.4)
+            # The last key taken back and typed again.
+            for _ in range(repeat):
+                xdo("key", "BackSpace")
+                time.sleep(0.8)
+                xdo("type", keys[-1])
+                found["keys"].append(wait("key"))
+                time.sleep(0.4)
         return found
     finally:
         proc.terminate()
@@ -292,6 +299,7 @@ def main():
     parser.add_argument("--find", default="500000,", help="typed into the find bar over the 50 MiB body")
     parser.add_argument("--only-filter", action="store_true", help="the 5 MiB filter run only")
     parser.add_argument("--settle", type=float, default=0.0, help="seconds to wait before typing the filter")
+    parser.add_argument("--repeat", type=int, default=0, help="then take the last key back and type it again, N times")
     args = parser.parse_args()
     xvfb, display = start_xvfb()
     try:
@@ -309,7 +317,7 @@ def main():
             print("  scroll to the end      %8.0f ms, longest stall %.0f ms" % (found["scroll"]["ms"], found["scroll"]["worstStallMs"]))
             for k in found.get("find", []):
                 print("  find %-12s %6.0f ms to the count (%s), longest stall %.0f ms" % (k["value"], k["ms"], k["count"], k["worstStallMs"]))
-        mid = run(args.smoke, display, 5 << 20, args.keys, settle=args.settle)
+        mid = run(args.smoke, display, 5 << 20, args.keys, settle=args.settle, repeat=args.repeat)
         print("5 MiB JSON, filter typed key by key:")
         print("  (ms after the key: first lines painted, whole text in the editor, view not busy, longest stall)")
         for k in mid["keys"]:
@@ -317,6 +325,11 @@ def main():
                   (k["value"], k["ms"], k["wholeMs"], k["notBusy"], k["worstStallMs"], k["lines"], k["events"]))
         print("  median   %6.0f  %6.0f ms" % (statistics.median(k["ms"] for k in mid["keys"]),
                                             statistics.median(k["wholeMs"] for k in mid["keys"])))
+        again = mid["keys"][len(args.keys) - 1:]
+        if args.repeat:
+            print("  %s typed %d times: median %.0f ms to the first lines, %.0f to the whole text, longest stall %.0f" %
+                  (args.keys, len(again), statistics.median(k["ms"] for k in again),
+                   statistics.median(k["wholeMs"] for k in again), statistics.median(k["worstStallMs"] for k in again)))
     finally:
         xvfb.terminate()
         xvfb.wait()

@@ -210,9 +210,9 @@ describe.skipIf(browserMissing())('the response viewer', () => {
     await page.waitForFunction(() => document.querySelector('.response-editor .cm-content')?.textContent === '98765432109876543210')
     for (const filter of ['', '$.items[0]', '$', '$.items', '']) await page.fill('.json-filter input', filter)
     await expect.poll(editorText, { timeout: 30000 }).toBe(whole)
-    // A result of many lines goes into the editor its first lines first and the rest a slice at
-    // a time: it ends whole and in order, Copy body takes all of it from the start, and a newer
-    // filter typed while one is still going in replaces it whole.
+    // A result of many lines: the editor ends with all of it in order, Copy body takes all of it
+    // as soon as its first lines show, and a newer filter typed right after one shows replaces it
+    // whole.
     const ids = `[\n${Array.from({ length: 20000 }, (_, i) => `  ${i}.0`).join(',\n')}\n]`
     const names = `[\n${Array.from({ length: 20000 }, (_, i) => `  "item ${i}"`).join(',\n')}\n]`
     const firstLinesOf = (want: string) =>

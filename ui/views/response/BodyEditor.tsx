@@ -1,9 +1,9 @@
 // The read-only code editor of a response body, with the find bar's highlights. Loaded on first
 // use with the editor's code. The text comes in pieces (see text-chunks.ts), maybe still streaming in,
-// and goes into the editor a slice per task (see editor-feed.ts), so even a body of tens of
-// megabytes never holds the page for long and a new text's first lines paint at once; pieces the
-// editor already holds, in the same places, are kept, so a text that begins like the one shown
-// only adds its tail. The highlighter gets only texts up to `highlightLimit` characters.
+// and goes into the editor a few pieces per task (see editor-feed.ts), so even a body of tens of
+// megabytes never holds the page for long; pieces the editor already holds, in the same places,
+// are kept, so a text that begins like the one shown only adds its tail. The highlighter gets
+// only texts up to `highlightLimit` characters.
 import { ExternalChange } from '@uiw/react-codemirror'
 import { StateEffect, StateField, type ChangeSpec, type Range } from '@codemirror/state'
 import { Decoration, EditorView, type DecorationSet } from '@codemirror/view'
@@ -14,6 +14,7 @@ import { EditorFeed } from './editor-feed'
 
 /** Texts longer than this are shown without syntax highlighting. */
 export const highlightLimit = 4 * 1024 * 1024
+
 /** Properties of `BodyEditor`. */
 export interface BodyEditorProps {
   /** The text, in pieces; more may follow while `complete` is false. */
@@ -69,24 +70,6 @@ function nextTask(fn: () => void): () => void {
   return () => channel.port1.close()
 }
 
-/** Runs `fn` on a task of its own once the next frame is painted (or after 100 ms, when the
- * page draws no frames, hidden). */
-function afterPaint(fn: () => void): () => void {
-  let cancel = () => {}
-  const go = () => {
-    clearTimeout(timer)
-    cancelAnimationFrame(frame)
-    cancel = nextTask(fn)
-  }
-  const frame = requestAnimationFrame(go)
-  const timer = setTimeout(go, 100)
-  return () => {
-    clearTimeout(timer)
-    cancelAnimationFrame(frame)
-    cancel()
-  }
-}
-
 /** A read-only editor holding the text, with the matches marked and the current one centred. */
 export default function BodyEditor({ pieces, stream, complete, length, language, matches, current }: BodyEditorProps) {
   const [editor, setEditor] = useState<{ view: EditorView; reset: (text: string) => void } | null>(null)
@@ -104,11 +87,10 @@ export default function BodyEditor({ pieces, stream, complete, length, language,
         length: () => view.state.doc.length,
       },
       nextTask,
-      afterPaint,
     )
   }, [editor])
 
-  // Brings the editor to the pieces: a new text's first lines at once, then a task per slice.
+  // Brings the editor to the pieces: the first task at once, then a task per slice of text.
   useEffect(() => {
     if (!feed) return
     setFilled(null)

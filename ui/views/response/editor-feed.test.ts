@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest'
-import { EditorFeed, feedPieces } from './editor-feed'
+import { EditorFeed } from './editor-feed'
 import { cutPieces, joinPieces } from './text-chunks'
 
 /** An editor that records what each task did, and a queue of tasks run by hand. */
-function setup(first = 100, max = 300) {
+function setup(taskChars = 300) {
   let text = ''
   const log: string[] = []
   const tasks: Array<() => void> = []
@@ -27,18 +27,12 @@ function setup(first = 100, max = 300) {
     tasks.push(() => live && fn())
     return () => void (live = false)
   }
-  const afterPaint = (fn: () => void) => {
-    log.push('frame')
-    return nextTask(fn)
-  }
-  const feed = new EditorFeed(target, nextTask, afterPaint, first, max)
+  const feed = new EditorFeed(target, nextTask, taskChars)
   let filled = 0
   const show = (pieces: readonly string[], stream: number, complete = true) => feed.show(pieces, stream, complete, () => filled++)
-  /** Runs the queued tasks until none is left; returns how many ran. */
+  /** Runs the queued tasks until none is left. */
   const drain = () => {
-    let n = 0
-    for (; tasks.length > 0 && n < 1000; n++) tasks.shift()!()
-    return n
+    for (let n = 0; tasks.length > 0 && n < 1000; n++) tasks.shift()!()
   }
   return { show, drain, log, text: () => text, filled: () => filled, tasks }
 }
@@ -46,49 +40,41 @@ function setup(first = 100, max = 300) {
 const lines = (n: number, tag = 'v') => Array.from({ length: n }, (_, i) => `  ${tag}${i},\n`).join('')
 
 describe('EditorFeed', () => {
-  it.each<[string, string[]]>([
-    ['one long piece (a whole answer)', [lines(200)]],
-    ['pieces of the usual size', cutPieces(lines(200), 300)],
-    ['a short text', ['[\n  1\n]']],
-    ['a first piece with no line break', ['x'.repeat(1000)]],
-  ])('%s: the first task takes the first lines, the rest follows in order, whole', (_, pieces) => {
+  it.each<[string, string[], number]>([
+    ['pieces of the usual size', cutPieces(lines(200), 300), 0],
+    ['small pieces, a few per task', cutPieces(lines(200), 40), 0],
+    ['one long piece (an answer in one message)', [lines(200)], 1],
+    ['a short text', ['[\n  1\n]'], 1],
+  ])('%s: a fresh text goes in whole and in order, a slice per task', (_, pieces, tasks) => {
     const f = setup()
     const whole = joinPieces(pieces)
     f.show(pieces, 1)
-    // The first task is done at once and holds no more than the first slice, cut after a line.
-    const firstText = f.text()
-    expect(firstText.length).toBeLessThanOrEqual(100)
-    expect(whole.startsWith(firstText)).toBe(true)
-    if (whole.length > 100 && whole.slice(0, 100).includes('\n')) expect(firstText.endsWith('\n')).toBe(true)
+    // The first slice is in at once, as a fresh text.
+    expect(f.log[0]).toMatch(/^reset /)
+    expect(whole.startsWith(f.text())).toBe(true)
     f.drain()
     expect(f.text()).toBe(whole)
     expect(f.filled()).toBe(1)
-    expect(f.log[0]).toBe(`reset ${firstText.length}`)
-    // The rest waits for the first lines to be painted.
-    if (firstText !== whole) expect(f.log[1]).toBe('frame')
-    for (const step of f.log.slice(2)) {
-      expect(step).toMatch(/^append /)
-      expect(Number(step.split(' ')[1])).toBeLessThanOrEqual(300)
-    }
+    expect(f.log.slice(1).every((s) => s.startsWith('append '))).toBe(true)
+    if (tasks) expect(f.log).toHaveLength(tasks)
+    // A piece never waits behind a task that is full.
+    else for (const s of f.log) expect(Number(s.split(' ')[1])).toBeLessThanOrEqual(300)
   })
 
   it('a newer text given while an older one is half in replaces it whole', () => {
     const f = setup()
-    const older = lines(200, 'old')
-    const newer = lines(150, 'new')
-    const stopOlder = f.show([older], 1)
+    const stopOlder = f.show(cutPieces(lines(200, 'old'), 300), 1)
     f.tasks.shift()!()
-    expect(f.text().length).toBeGreaterThan(0)
-    expect(f.text().length).toBeLessThan(older.length)
+    const newer = cutPieces(lines(150, 'new'), 300)
     stopOlder()
     const mark = f.log.length
-    f.show([newer], 2)
+    f.show(newer, 2)
     f.drain()
-    expect(f.text()).toBe(newer)
+    expect(f.text()).toBe(joinPieces(newer))
     expect(f.filled()).toBe(1)
     // The newer text started a fresh state; nothing of the older one was appended after it.
     expect(f.log[mark]).toMatch(/^reset /)
-    expect(f.log.slice(mark + 2).every((s) => s.startsWith('append'))).toBe(true)
+    expect(f.log.slice(mark + 1).every((s) => s.startsWith('append '))).toBe(true)
   })
 
   it('a stream that grows only adds its tail; the same pieces again change nothing', () => {
@@ -97,6 +83,7 @@ describe('EditorFeed', () => {
     f.show(pieces.slice(0, 2), 1, false)
     f.drain()
     expect(f.text()).toBe(joinPieces(pieces.slice(0, 2)))
+    expect(f.filled()).toBe(1)
     f.show(pieces, 1, true)
     f.drain()
     expect(f.text()).toBe(joinPieces(pieces))
@@ -105,21 +92,12 @@ describe('EditorFeed', () => {
     f.show(pieces, 1, true)
     f.drain()
     expect(f.log.length).toBe(steps)
-    expect(f.text()).toBe(joinPieces(pieces))
     // A text that keeps only the start of the one shown: the rest is cut off, the new tail added.
     const other = [...pieces.slice(0, 2), lines(3, 'tail')]
     f.show(other, 2, true)
     f.drain()
     expect(f.text()).toBe(joinPieces(other))
     expect(f.log.filter((s) => s.startsWith('reset'))).toHaveLength(1)
-  })
-
-  it('feedPieces cuts only a first piece longer than the first slice', () => {
-    const long = lines(100)
-    expect(feedPieces(['ab\n', long], 100, 300)).toEqual(['ab\n', long])
-    const cut = feedPieces([long, 'z'], 100, 300)
-    expect(joinPieces(cut)).toBe(long + 'z')
-    expect(cut[0].length).toBeLessThanOrEqual(100)
-    expect(cut.slice(1, -1).every((p) => p.length <= 300 && p.endsWith('\n'))).toBe(true)
+    expect(f.log).toContain(`cut ${joinPieces(pieces.slice(0, 2)).length}`)
   })
 })
