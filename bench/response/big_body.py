@@ -167,8 +167,8 @@ if (window === window.top && globalThis.__ZEMBRA_WINDOW__ && __ZEMBRA_WINDOW__.l
       const text = askedText();
       await painted(() => holds(text, false));
       const firstAt = performance.now();
-      await painted(() => holds(text, true));
-      const wholeAt = performance.now();
+      // Whole by then (a text in one task, or in the line window): the same frame.
+      const wholeAt = holds(text, true) ? firstAt : await painted(() => holds(text, true)).then(() => performance.now());
       // Pieces in a row are counted, not listed.
       const events = [];
       for (const [k, t] of workerEvents.filter(([, t]) => t >= at)) {

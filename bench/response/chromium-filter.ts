@@ -117,8 +117,8 @@ try {
       await drawn(() => holds(false))
       const painted = performance.now()
       performance.mark(`painted ${n}`)
-      await drawn(() => holds(true))
-      const whole = performance.now()
+      // Whole by then (a text in one task, or in the line window): the same frame.
+      const whole = holds(true) ? painted : await drawn(() => holds(true)).then(() => performance.now())
       performance.mark(`whole ${n}`)
       const events = ((globalThis as any).__filterEvents as Array<[string, number, unknown]>).filter(([, t]) => t >= at)
       results.push({ n, value: input.value, ms: painted - at, wholeMs: whole - at, notBusy: notBusy - at, events: events.map(([k, t, d]) => [k, Math.round(t - at), d]),
