@@ -2,7 +2,7 @@
 """Large response bodies in the response viewer of the real WebKitGTK window. Run by hand (see
 bench/response/README.md):
 
-    /usr/bin/python3 bench/response/big_body.py [--smoke build/tests/zembra_smoke] [--keys '$..id'] [--find '500000,']
+    /usr/bin/python3 bench/response/big_body.py [--smoke build/tests/zembra_smoke] [--keys '$..id'] [--find '500000,'] [--repeat N]
 
 Two runs of the test build, each with a fresh data folder holding one tab that asks a loopback
 server for a JSON body, sent with Ctrl+Enter:
@@ -13,7 +13,8 @@ server for a JSON body, sent with Ctrl+Enter:
    press until the whole pretty text is in the editor, and after the answer only; then scrolling
    to the end, and the find bar's count for each key of a query typed into it.
 2. 5 MiB: the filter field is typed into key by key (xdotool, 400 ms apart); for each key, the
-   time from the key to the filtered text painted.
+   time from the key to the filtered text's first lines painted, and to the whole text in the
+   editor, with the longest stall meanwhile.
 """
 
 import argparse
@@ -54,19 +55,40 @@ if (window === window.top && globalThis.__ZEMBRA_WINDOW__ && __ZEMBRA_WINDOW__.l
   const say = (key, value) => console.log('BENCH ' + key + ' ' + JSON.stringify(value));
   // The formatter worker's messages, timed on the page: filters asked, replies received.
   const workerEvents = [];
+  // What each filter's text begins and ends with, and its length, by the id it was asked with;
+  // the texts answered by a word name the earlier text they are.
+  const texts = new Map(), sameAs = new Map();
+  let lastAsk = 0;
   const BaseWorker = window.Worker;
   window.Worker = class extends BaseWorker {
     constructor(...args) {
       super(...args);
       this.addEventListener('message', (e) => {
         const m = e.data;
-        if (m && typeof m === 'object' && 'id' in m) workerEvents.push(['same' in m ? 'same' : m.last ? 'last' : 'piece', performance.now()]);
+        if (!m || typeof m !== 'object' || !('id' in m)) return;
+        workerEvents.push(['same' in m ? 'same' : m.last ? 'last' : 'piece', performance.now()]);
+        if ('same' in m) { sameAs.set(m.id, m.same); return; }
+        const t = texts.get(m.id) ?? { start: '', end: '', length: m.length };
+        if (t.start.length < 2000) t.start += m.piece.slice(0, 2000 - t.start.length);
+        t.end = (t.end + m.piece.slice(-200)).slice(-200);
+        texts.set(m.id, t);
       });
     }
     postMessage(m, ...rest) {
-      if (m && m.type === 'format') workerEvents.push(['ask', performance.now()]);
+      if (m && m.type === 'format') { workerEvents.push(['ask', performance.now()]); lastAsk = m.id; }
       return super.postMessage(m, ...rest);
     }
+  };
+  const editorView = () => document.querySelector('.response-editor .cm-content')?.cmTile?.root?.view;
+  // The text the newest filter asked for, once the worker has answered it (null if not known).
+  const askedText = () => { let id = lastAsk; while (sameAs.has(id)) id = sameAs.get(id); return texts.get(id) ?? null; };
+  // The code editor holds the text's first lines (whole: all of it).
+  const holds = (t, whole) => {
+    const v = editorView(); if (!v || !t) return true;
+    const d = v.state.doc;
+    if (d.sliceString(0, Math.min(t.start.length, d.length)) !== t.start.slice(0, d.length)) return false;
+    return whole ? d.length === t.length && d.sliceString(d.length - t.end.length) === t.end
+                 : d.length >= Math.min(t.length, 200);
   };
   const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   // Heartbeat: the largest gap between two ticks in the window measured.
@@ -83,6 +105,8 @@ if (window === window.top && globalThis.__ZEMBRA_WINDOW__ && __ZEMBRA_WINDOW__.l
   const lines = () => document.querySelectorAll('.response-editor .cm-line, .response-editor .line-window-line').length;
   const busy = () => document.querySelector('.response-editor')?.getAttribute('aria-busy') === 'true';
   const wait = (ok) => new Promise((r) => { const t = () => ok() ? r() : setTimeout(t, 2); t(); });
+  // Resolves at the first frame after the one drawn once `ok` holds.
+  const painted = (ok) => new Promise((r) => { const f = () => requestAnimationFrame(ok() ? () => r() : f); f(); });
   const ready = () => document.querySelector('.request-editor') ? say('ready', true) : setTimeout(ready, 50);
   ready();
   let keyAt = 0;
@@ -133,11 +157,18 @@ if (window === window.top && globalThis.__ZEMBRA_WINDOW__ && __ZEMBRA_WINDOW__.l
       return;
     }
     if (e.target instanceof HTMLInputElement && e.target.closest('.json-filter') && e.key.length === 1) {
-      const at = performance.now();
+      const at = performance.now(); worst = 0;
       await new Promise((r) => setTimeout(r, 0));
       await wait(() => !busy());
       const notBusy = performance.now();
-      await frames();
+      // The result's first lines painted (what the user sees), then the whole result in the
+      // editor. A text in the line window is whole once the view is no longer busy.
+      // Checked at each frame, before it is drawn: the next frame's start is after the paint.
+      const text = askedText();
+      await painted(() => holds(text, false));
+      const firstAt = performance.now();
+      // Whole by then (a text in one task, or in the line window): the same frame.
+      const wholeAt = holds(text, true) ? firstAt : await painted(() => holds(text, true)).then(() => performance.now());
       // Pieces in a row are counted, not listed.
       const events = [];
       for (const [k, t] of workerEvents.filter(([, t]) => t >= at)) {
@@ -145,7 +176,8 @@ if (window === window.top && globalThis.__ZEMBRA_WINDOW__ && __ZEMBRA_WINDOW__.l
         if (k === 'piece' && prev && prev[0].startsWith('piece')) { prev[0] = 'pieces'; prev[2] = (prev[2] || 1) + 1; }
         else events.push([k, Math.round(t - at)]);
       }
-      say('key', { key: e.key, ms: performance.now() - at, value: e.target.value, notBusy: Math.round(notBusy - at), events });
+      say('key', { key: e.key, ms: firstAt - at, wholeMs: wholeAt - at, value: e.target.value, notBusy: Math.round(notBusy - at),
+                   worstStallMs: Math.round(worst), lines: editorView()?.state.doc.lines ?? null, events });
     }
   }, true);
 }
@@ -181,7 +213,7 @@ def make_body(size):
     return ("[" + ",".join(parts) + "]").encode()
 
 
-def run(smoke, display, size, keys, find="", settle=0.0):
+def run(smoke, display, size, keys, find="", settle=0.0, repeat=0):
     Handler.body = make_body(size)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -240,6 +272,13 @@ def run(smoke, display, size, keys, find="", settle=0.0):
                 xdo("type", ch)
                 found["keys"].append(wait("key"))
                 time.sleep(0.4)
+            # The last key taken back and typed again.
+            for _ in range(repeat):
+                xdo("key", "BackSpace")
+                time.sleep(0.8)
+                xdo("type", keys[-1])
+                found["keys"].append(wait("key"))
+                time.sleep(0.4)
         return found
     finally:
         proc.terminate()
@@ -260,6 +299,7 @@ def main():
     parser.add_argument("--find", default="500000,", help="typed into the find bar over the 50 MiB body")
     parser.add_argument("--only-filter", action="store_true", help="the 5 MiB filter run only")
     parser.add_argument("--settle", type=float, default=0.0, help="seconds to wait before typing the filter")
+    parser.add_argument("--repeat", type=int, default=0, help="then take the last key back and type it again, N times")
     args = parser.parse_args()
     xvfb, display = start_xvfb()
     try:
@@ -277,11 +317,19 @@ def main():
             print("  scroll to the end      %8.0f ms, longest stall %.0f ms" % (found["scroll"]["ms"], found["scroll"]["worstStallMs"]))
             for k in found.get("find", []):
                 print("  find %-12s %6.0f ms to the count (%s), longest stall %.0f ms" % (k["value"], k["ms"], k["count"], k["worstStallMs"]))
-        mid = run(args.smoke, display, 5 << 20, args.keys, settle=args.settle)
+        mid = run(args.smoke, display, 5 << 20, args.keys, settle=args.settle, repeat=args.repeat)
         print("5 MiB JSON, filter typed key by key:")
+        print("  (ms after the key: first lines painted, whole text in the editor, view not busy, longest stall)")
         for k in mid["keys"]:
-            print("  %-8s %6.0f ms   (not busy %d; worker, ms after the key: %s)" % (k["value"], k["ms"], k["notBusy"], k["events"]))
-        print("  median   %6.0f ms" % statistics.median(k["ms"] for k in mid["keys"]))
+            print("  %-8s %6.0f  %6.0f  %6d  %6d ms   (%s lines; worker, ms after the key: %s)" %
+                  (k["value"], k["ms"], k["wholeMs"], k["notBusy"], k["worstStallMs"], k["lines"], k["events"]))
+        print("  median   %6.0f  %6.0f ms" % (statistics.median(k["ms"] for k in mid["keys"]),
+                                            statistics.median(k["wholeMs"] for k in mid["keys"])))
+        again = mid["keys"][len(args.keys) - 1:]
+        if args.repeat:
+            print("  %s typed %d times: median %.0f ms to the first lines, %.0f to the whole text, longest stall %.0f" %
+                  (args.keys, len(again), statistics.median(k["ms"] for k in again),
+                   statistics.median(k["wholeMs"] for k in again), statistics.median(k["worstStallMs"] for k in again)))
     finally:
         xvfb.terminate()
         xvfb.wait()

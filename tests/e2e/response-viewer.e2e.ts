@@ -210,6 +210,23 @@ describe.skipIf(browserMissing())('the response viewer', () => {
     await page.waitForFunction(() => document.querySelector('.response-editor .cm-content')?.textContent === '98765432109876543210')
     for (const filter of ['', '$.items[0]', '$', '$.items', '']) await page.fill('.json-filter input', filter)
     await expect.poll(editorText, { timeout: 30000 }).toBe(whole)
+    // A result of many lines: the editor ends with all of it in order, Copy body takes all of it
+    // as soon as its first lines show, and a newer filter typed right after one shows replaces it
+    // whole.
+    const ids = `[\n${Array.from({ length: 20000 }, (_, i) => `  ${i}.0`).join(',\n')}\n]`
+    const names = `[\n${Array.from({ length: 20000 }, (_, i) => `  "item ${i}"`).join(',\n')}\n]`
+    const firstLinesOf = (want: string) =>
+      page.waitForFunction((w) => document.querySelector('.response-editor .cm-content')?.textContent?.startsWith(w), want.slice(0, 40).replace(/\n/g, ''))
+    await page.fill('.json-filter input', '$..id')
+    await firstLinesOf(ids)
+    expect(await copied(page)).toBe(ids)
+    await expect.poll(editorText, { timeout: 30000 }).toBe(ids)
+    await page.fill('.json-filter input', '$..name')
+    await firstLinesOf(names)
+    await page.fill('.json-filter input', '$..id')
+    await expect.poll(editorText, { timeout: 30000 }).toBe(ids)
+    await page.fill('.json-filter input', '$..name')
+    await expect.poll(editorText, { timeout: 30000 }).toBe(names)
   })
 
   it('shows a long text in a window of its lines: the same text to copy, its end, and find over all of it', async () => {

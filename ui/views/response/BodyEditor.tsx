@@ -1,21 +1,19 @@
 // The read-only code editor of a response body, with the find bar's highlights. Loaded on first
 // use with the editor's code. The text comes in pieces (see text-chunks.ts), maybe still streaming in,
-// and goes into the editor a few pieces per task, so even a body of tens of megabytes never holds
-// the page for long; pieces the editor already holds, in the same places, are kept, so a text
-// that begins like the one shown only adds its tail. The highlighter gets only texts up to
-// `highlightLimit` characters.
+// and goes into the editor a few pieces per task (see editor-feed.ts), so even a body of tens of
+// megabytes never holds the page for long; pieces the editor already holds, in the same places,
+// are kept, so a text that begins like the one shown only adds its tail. The highlighter gets
+// only texts up to `highlightLimit` characters.
 import { ExternalChange } from '@uiw/react-codemirror'
-import { StateEffect, StateField, type Range } from '@codemirror/state'
+import { StateEffect, StateField, type ChangeSpec, type Range } from '@codemirror/state'
 import { Decoration, EditorView, type DecorationSet } from '@codemirror/view'
-import { useCallback, useEffect, useRef, useState } from 'react'
+import { useCallback, useEffect, useMemo, useState } from 'react'
 import { CodeEditor } from '../editor'
 import type { FindMatch } from './find'
-import { pieceChars, piecesToKeep } from './text-chunks'
+import { EditorFeed } from './editor-feed'
 
 /** Texts longer than this are shown without syntax highlighting. */
 export const highlightLimit = 4 * 1024 * 1024
-/** About this many characters go into the editor per task. */
-const taskChars = pieceChars
 
 /** Properties of `BodyEditor`. */
 export interface BodyEditorProps {
@@ -75,48 +73,29 @@ function nextTask(fn: () => void): () => void {
 /** A read-only editor holding the text, with the matches marked and the current one centred. */
 export default function BodyEditor({ pieces, stream, complete, length, language, matches, current }: BodyEditorProps) {
   const [editor, setEditor] = useState<{ view: EditorView; reset: (text: string) => void } | null>(null)
-  // The pieces in the editor, in order.
-  const held = useRef<string[]>([])
-  // How many leading pieces of the stream were found the same as those held.
-  const known = useRef({ stream: 0, same: 0 })
   const [filled, setFilled] = useState<readonly string[] | null>(null)
   const onView = useCallback((view: EditorView, reset: (text: string) => void) => setEditor({ view, reset }), [])
+  const feed = useMemo(() => {
+    if (!editor) return null
+    const { view, reset } = editor
+    const change = (changes: ChangeSpec) => view.dispatch({ changes, annotations: [ExternalChange.of(true)] })
+    return new EditorFeed(
+      {
+        reset,
+        cut: (from) => change({ from, to: view.state.doc.length }),
+        append: (insert) => change({ from: view.state.doc.length, insert }),
+        length: () => view.state.doc.length,
+      },
+      nextTask,
+    )
+  }, [editor])
 
   // Brings the editor to the pieces: the first task at once, then a task per slice of text.
   useEffect(() => {
-    if (!editor) return
-    const { view, reset } = editor
-    let cancel: (() => void) | undefined
-    const have = held.current
-    const { keep, same } = piecesToKeep(have, pieces, complete, known.current.stream === stream ? known.current.same : 0)
-    known.current = { stream, same }
-    // Nothing of the text held stays: the first slice of the new one starts a fresh state
-    // instead of replacing the old text by a change (see `reset`).
-    let fresh = keep === 0
-    if (keep < have.length && !fresh) {
-      let from = 0
-      for (let i = 0; i < keep; i++) from += have[i].length
-      view.dispatch({ changes: { from, to: view.state.doc.length }, annotations: [ExternalChange.of(true)] })
-    }
-    have.length = keep
-    const step = () => {
-      let insert = ''
-      while (have.length < pieces.length && (insert === '' || insert.length + pieces[have.length].length <= taskChars)) {
-        insert += pieces[have.length]
-        have.push(pieces[have.length])
-      }
-      known.current.same = have.length
-      if (fresh) {
-        fresh = false
-        if (insert !== '' || view.state.doc.length > 0) reset(insert)
-      } else if (insert !== '') view.dispatch({ changes: { from: view.state.doc.length, insert }, annotations: [ExternalChange.of(true)] })
-      if (have.length < pieces.length) cancel = nextTask(step)
-      else setFilled(complete && have.length === pieces.length ? pieces : null)
-    }
+    if (!feed) return
     setFilled(null)
-    step()
-    return () => cancel?.()
-  }, [editor, pieces, stream, complete])
+    return feed.show(pieces, stream, complete, () => setFilled(complete ? pieces : null))
+  }, [feed, pieces, stream, complete])
 
   // Matches are drawn once the whole text is in; the current one is scrolled to the middle.
   useEffect(() => {
