@@ -45,6 +45,7 @@ PROBE = r"""
   const parse = JSON.parse;
   JSON.parse = function (text, reviver) {
     const t0 = performance.now();
+    if (typeof text === 'string' && text.length > 1000000) step('parse');
     const v = parse.call(this, text, reviver);
     if (typeof text === 'string' && text.length > 1000000) parses.push(performance.now() - t0), parseEnds.push(performance.now());
     return v;
@@ -63,6 +64,32 @@ PROBE = r"""
     const name = calls[d.slice(0, d.indexOf(' '))];
     if (name && !loadReads[name].answered) Object.assign(loadReads[name], { answered: performance.now(), code: d.slice(d.indexOf(' ') + 1, d.indexOf(' ') + 2), size: d.length });
   });
+  // --timeline: when each step of the load happened on the page (ms after page start): the
+  // parts' fetches, their responses and texts, the join, the parse.
+  const steps = [];
+  const step = (what) => { if (TIMELINE) steps.push([what, Math.round(performance.now())]); };
+  if (TIMELINE) {
+    const fetch0 = window.fetch;
+    window.fetch = function (url, options) {
+      const name = String(url).split('/').pop().slice(0, 4);
+      step('fetch ' + name);
+      return fetch0.call(this, url, options).then((r) => (step('response ' + name), r));
+    };
+    const text0 = Response.prototype.text;
+    Response.prototype.text = function () {
+      const p = text0.call(this);
+      p.then(() => step('text'), () => {});
+      return p;
+    };
+    const join0 = Array.prototype.join;
+    Array.prototype.join = function (sep) {
+      const big = this.length > 1 && typeof this[0] === 'string' && this[0].length > 100000;
+      if (big) step('join');
+      const r = join0.call(this, sep);
+      if (big) step('joined');
+      return r;
+    };
+  }
   const longTasks = [];
   try {
     new PerformanceObserver((list) => { for (const t of list.getEntries()) longTasks.push([Math.round(t.startTime), Math.round(t.duration)]); })
@@ -125,6 +152,8 @@ PROBE = r"""
     const mark = (name) => { const m = performance.getEntriesByName(name)[0]; return m ? m.startTime : null; };
     marks.readStart = mark('zembra:stores-read-start');
     marks.readEnd = mark('zembra:stores-read-end');
+    if (TIMELINE) say('timeline', steps.concat([['Loading', Math.round(marks.loading)], ['.app', Math.round(marks.app)]])
+      .sort((a, b) => a[1] - b[1]));
     say('tree', { rows: document.querySelectorAll('.sidebar .tree-row').length, loading: marks.loading, app: marks.app, parses,
                   readStart: marks.readStart, readEnd: marks.readEnd,
                   parseEnds, painted: performance.now(), reads: loadReads, longTasks: longTasks.slice(), scripts });
@@ -153,6 +182,7 @@ PROBE = r"""
       split.push({ parts: tokens.length, feed: t1 - t0, inflate: performance.now() - t1 });
     }
     say('split', split);
+    if (LOAD_ONLY) return say('done', {});
 
     const input = document.querySelector('.sidebar-filter');
     const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
@@ -197,7 +227,7 @@ PROBE = r"""
 """
 
 
-def run_once(binary, xclose, display, big, workspace_kind):
+def run_once(binary, xclose, display, big, workspace_kind, load_only=False, timeline=False):
     home = tempfile.mkdtemp(prefix="zembra-sidebar-bench-")
     try:
         data = os.path.join(home, "data", "com.kestrov.zembra")
@@ -205,7 +235,9 @@ def run_once(binary, xclose, display, big, workspace_kind):
                        cwd=REPO, check=True, capture_output=True)
         script = os.path.join(home, "probe.js")
         with open(script, "w") as f:
-            f.write(PROBE.replace("BIG", "true" if big else "false"))
+            f.write(PROBE.replace("BIG", "true" if big else "false")
+                    .replace("LOAD_ONLY", "true" if load_only else "false")
+                    .replace("TIMELINE", "true" if timeline else "false"))
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), DISPLAY=display,
                    WEBKIT_DISABLE_DMABUF_RENDERER="1", ZEMBRA_TEST_SCRIPT=script)
@@ -254,6 +286,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--build", default=os.path.join(REPO, "build"))
+    parser.add_argument("--timeline", action="store_true",
+                        help="print when each step of the big workspace's load happened on the page")
+    parser.add_argument("--load-only", action="store_true",
+                        help="stop after the load and the re-reads (no filter, idle or scroll figures)")
     args = parser.parse_args()
     binary = os.path.join(args.build, "tests", "zembra_smoke")
     xclose = os.path.join(args.build, "tests", "xclose")
@@ -262,7 +298,10 @@ def main():
         empty, big = [], []
         for i in range(-1, args.runs):
             e = run_once(binary, xclose, display, False, "empty")
-            b = run_once(binary, xclose, display, True, "big")
+            b = run_once(binary, xclose, display, True, "big", args.load_only, args.timeline)
+            if args.timeline and "timeline" in b:
+                print("load timeline (ms after page start):",
+                      ", ".join(f"{what} {at}" for what, at in b["timeline"][1]), flush=True)
             if i >= 0:
                 empty.append(e)
                 big.append(b)
@@ -274,6 +313,8 @@ def main():
         loads = [r["tree"][1]["app"] - r["tree"][1]["loading"] for r in big if r["tree"][1]["loading"] is not None]
         if loads:
             print(f"store load (.app - Loading), 10,000 requests: {fmt(loads)}")
+        apps = [r["tree"][1]["app"] for r in big]
+        print(f"  .app after page start, 10,000 requests: {fmt(apps)}")
         loads = [r["tree"][1]["app"] - r["tree"][1]["loading"] for r in empty if r["tree"][1]["loading"] is not None]
         if loads:
             print(f"  the same for the empty workspace: {fmt(loads)}")
@@ -324,6 +365,8 @@ def main():
         if split:
             print(f"  taken apart ({split[-1]['parts']} parts): the scheme's feeding alone {fmt([x['feed'] for x in split])}; "
                   f"inflate and decode alone {fmt([x['inflate'] for x in split])}")
+        if args.load_only:
+            return
         keys = [k for r in big for k in r["filter"][1]["keys"]]
         print(f"filter keystroke to painted frame: {fmt(keys)}  (target <= 50 ms)")
         idle = [r["idle"][1] for r in big]
