@@ -162,15 +162,11 @@ export function printValues(source: JsonSource, values: readonly JsonNode[], ind
   const pad = '\n' + ' '.repeat(indent)
   // One string per value and one join with the separator: a descent by name can select tens of
   // thousands of numbers, and a second string per value (the line's start joined to the value)
-  // doubled the worker's allocations. A number, string or literal is its own text, which holds
-  // no line break.
+  // doubled the worker's allocations.
   const parts = new Array<string>(values.length)
   for (let i = 0; i < values.length; i++) {
-    const value = values[i]
-    if (value.kind === 'object' || value.kind === 'array') {
-      const text = printJson(sourceOf(source, value), indent)
-      parts[i] = text.includes('\n') ? text.replaceAll('\n', pad) : text
-    } else parts[i] = sourceOf(source, value)
+    const text = printNode(source, values[i], indent)
+    parts[i] = text.includes('\n') ? text.replaceAll('\n', pad) : text
   }
   return '[' + pad + parts.join(',' + pad) + '\n]'
 }
