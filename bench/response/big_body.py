@@ -21,6 +21,7 @@ import argparse
 import http.server
 import json
 import os
+import queue
 import shutil
 import statistics
 import subprocess
@@ -213,7 +214,7 @@ def make_body(size):
     return ("[" + ",".join(parts) + "]").encode()
 
 
-def run(smoke, display, size, keys, find="", settle=0.0, repeat=0):
+def run(smoke, display, size, keys, find="", settle=0.0, repeat=0, log=None):
     Handler.body = make_body(size)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -235,11 +236,31 @@ def run(smoke, display, size, keys, find="", settle=0.0, repeat=0):
                WEBKIT_DISABLE_DMABUF_RENDERER="1", ZEMBRA_TEST_SCRIPT=os.path.join(home, "bench.js"))
     proc = subprocess.Popen([smoke], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     found = {}
+    # Every line the program prints (its web process's stderr too: JSC_logGC's collections), with
+    # the time it came, read as it comes so the times hold; the keys typed go in as "KEY" lines.
+    lines = queue.Queue()
+    started = time.monotonic()
+
+    def note(text):
+        if log:
+            log.write("%9.1f %s\n" % ((time.monotonic() - started) * 1000, text.rstrip("\n")))
+
+    def read():
+        for line in proc.stdout:
+            note(line)
+            lines.put(line)
+        lines.put("")
+
+    threading.Thread(target=read, daemon=True).start()
+    note("START (the monotonic clock then: %.4f s)" % started)
 
     def wait(key, timeout=120):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            line = proc.stdout.readline()
+            try:
+                line = lines.get(timeout=max(0.0, deadline - time.monotonic()))
+            except queue.Empty:
+                break
             if not line:
                 break
             if "BENCH " + key + " " in line:
@@ -269,13 +290,16 @@ def run(smoke, display, size, keys, find="", settle=0.0, repeat=0):
             time.sleep(settle)
             found["keys"] = []
             for ch in keys:
+                note("KEY " + ch)
                 xdo("type", ch)
                 found["keys"].append(wait("key"))
                 time.sleep(0.4)
             # The last key taken back and typed again.
             for _ in range(repeat):
+                note("KEY BackSpace")
                 xdo("key", "BackSpace")
                 time.sleep(0.8)
+                note("KEY " + keys[-1])
                 xdo("type", keys[-1])
                 found["keys"].append(wait("key"))
                 time.sleep(0.4)
@@ -300,11 +324,13 @@ def main():
     parser.add_argument("--only-filter", action="store_true", help="the 5 MiB filter run only")
     parser.add_argument("--settle", type=float, default=0.0, help="seconds to wait before typing the filter")
     parser.add_argument("--repeat", type=int, default=0, help="then take the last key back and type it again, N times")
+    parser.add_argument("--log", help="write every line the program prints, with the ms it came, to this file")
     args = parser.parse_args()
+    log = open(args.log, "w", buffering=1) if args.log else None
     xvfb, display = start_xvfb()
     try:
         if not args.only_filter:
-            found = run(args.smoke, display, 50 << 20, "", args.find)
+            found = run(args.smoke, display, 50 << 20, "", args.find, log=log)
             big = found["body"]
             print("50 MiB JSON:")
             print("  answer after key       %8.0f ms" % big["answerAfterKeyMs"])
@@ -317,7 +343,7 @@ def main():
             print("  scroll to the end      %8.0f ms, longest stall %.0f ms" % (found["scroll"]["ms"], found["scroll"]["worstStallMs"]))
             for k in found.get("find", []):
                 print("  find %-12s %6.0f ms to the count (%s), longest stall %.0f ms" % (k["value"], k["ms"], k["count"], k["worstStallMs"]))
-        mid = run(args.smoke, display, 5 << 20, args.keys, settle=args.settle, repeat=args.repeat)
+        mid = run(args.smoke, display, 5 << 20, args.keys, settle=args.settle, repeat=args.repeat, log=log)
         print("5 MiB JSON, filter typed key by key:")
         print("  (ms after the key: first lines painted, whole text in the editor, view not busy, longest stall)")
         for k in mid["keys"]:
@@ -333,6 +359,8 @@ def main():
     finally:
         xvfb.terminate()
         xvfb.wait()
+        if log:
+            log.close()
 
 
 if __name__ == "__main__":
