@@ -94,34 +94,40 @@ export async function packText(text: string | readonly string[], slice = sliceCh
  * another (the native side joins their texts). */
 export type ChunkPacker = (chunks: readonly StoreChunk[]) => Promise<string>
 
-/** A packer that keeps the stream of every stretch of nodes it compressed, for as long as its
- * first node lives, and uses it again for the same nodes in the same order. */
+// A raw DEFLATE stream of no text: one empty final block with fixed codes.
+const emptyStream = [0x03, 0x00]
+
+/** The base64 of a stream made a whole number of three bytes long by empty streams after it,
+ * so that the base64 of streams one after another is their base64 texts joined. */
+function base64OfStream(bytes: Uint8Array): Promise<string> {
+  const pad = [0, 2, 4][bytes.length % 3]
+  if (pad === 0) return base64Of(bytes)
+  const padded = new Uint8Array(bytes.length + pad)
+  padded.set(bytes)
+  for (let at = bytes.length; at < padded.length; at += 2) padded.set(emptyStream, at)
+  return base64Of(padded)
+}
+
+/** A packer that keeps the packed stream of every stretch of nodes it compressed, for as long as
+ * its first node lives, and uses it again for the same nodes in the same order. */
 export function createChunkPacker(slice = sliceChars): ChunkPacker {
-  const kept = new WeakMap<object, { nodes: readonly object[]; lead: boolean; bytes: Uint8Array }>()
+  const kept = new WeakMap<object, { nodes: readonly object[]; lead: boolean; packed: string }>()
   const same = (a: readonly object[], b: readonly object[]) => a.length === b.length && a.every((n, i) => n === b[i])
   return async (chunks) => {
-    const streams: Uint8Array[] = []
-    let size = 0
+    // An empty document is still one stream.
+    if (chunks.length === 0) return packText('', slice)
+    const texts: string[] = []
     for (const chunk of chunks) {
       const first = chunk.nodes?.[0]
       const known = first === undefined ? undefined : kept.get(first)
-      let bytes: Uint8Array
-      if (known && known.lead === chunk.lead && same(known.nodes, chunk.nodes!)) bytes = known.bytes
-      else {
-        bytes = await deflated(chunk.parts, slice)
-        if (first !== undefined) kept.set(first, { nodes: chunk.nodes!, lead: chunk.lead, bytes })
+      if (known && known.lead === chunk.lead && same(known.nodes, chunk.nodes!)) {
+        texts.push(known.packed)
+        continue
       }
-      streams.push(bytes)
-      size += bytes.length
+      const packed = await base64OfStream(await deflated(chunk.parts, slice))
+      if (first !== undefined) kept.set(first, { nodes: chunk.nodes!, lead: chunk.lead, packed })
+      texts.push(packed)
     }
-    // An empty document is still one stream.
-    if (streams.length === 0) return packText('', slice)
-    const joined = new Uint8Array(size)
-    let at = 0
-    for (const bytes of streams) {
-      joined.set(bytes, at)
-      at += bytes.length
-    }
-    return base64Of(joined)
+    return texts.join('')
   }
 }
