@@ -26,8 +26,10 @@ export interface Persistence {
 /** Texts from this many characters on are handed over compressed by a debounced write. */
 export const packFromChars = 1 << 20
 
-/** The stretches of a document that are compressed one at a time (see pack-text.ts). */
-const chunkChars = 1 << 16
+/** The longest stretch of nodes compressed into one stream (see pack-text.ts). An edit
+ * compresses the stretch that holds it again; the first write compresses them all, and each
+ * stream costs a little besides its text, so stretches hold a few folders. */
+const chunkChars = 1 << 18
 
 // A compressed write that has not gone out yet; dropping it ends it without writing.
 interface Unsent {
