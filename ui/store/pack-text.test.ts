@@ -92,6 +92,19 @@ describe('a document packed in stretches', { timeout: 120000 }, () => {
     expect(made() - third).toBe(loose)
   })
 
+  it('two writes packed at the same time compress each stretch of nodes once', async () => {
+    const { chunks } = createStoreParts()
+    const pack = createChunkPacker()
+    const ws = workspace()
+    const made = countStreams()
+    const stretches = chunks(ws, 4000)
+    const [a, b] = await Promise.all([pack(stretches), pack(chunks(ws, 4000))])
+    expect(a).toBe(b)
+    expect(inflateJoined(Buffer.from(b, 'base64'))).toBe(JSON.stringify(ws))
+    const loose = stretches.filter((c) => c.nodes === null).length
+    expect(made()).toBe(stretches.length + loose)
+  })
+
   it('packs an empty list of stretches as the empty text, and one long node in slices', async () => {
     const pack = createChunkPacker(100)
     expect(inflateJoined(Buffer.from(await pack([]), 'base64'))).toBe('')

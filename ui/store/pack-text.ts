@@ -109,9 +109,10 @@ function base64OfStream(bytes: Uint8Array): Promise<string> {
 }
 
 /** A packer that keeps the packed stream of every stretch of nodes it compressed, for as long as
- * its first node lives, and uses it again for the same nodes in the same order. */
+ * its first node lives, and uses it again for the same nodes in the same order. A stretch
+ * still being compressed for an earlier write is waited for, not compressed a second time. */
 export function createChunkPacker(slice = sliceChars): ChunkPacker {
-  const kept = new WeakMap<object, { nodes: readonly object[]; lead: boolean; packed: string }>()
+  const kept = new WeakMap<object, { nodes: readonly object[]; lead: boolean; packed: Promise<string> }>()
   const same = (a: readonly object[], b: readonly object[]) => a.length === b.length && a.every((n, i) => n === b[i])
   return async (chunks) => {
     // An empty document is still one stream.
@@ -121,12 +122,17 @@ export function createChunkPacker(slice = sliceChars): ChunkPacker {
       const first = chunk.nodes?.[0]
       const known = first === undefined ? undefined : kept.get(first)
       if (known && known.lead === chunk.lead && same(known.nodes, chunk.nodes!)) {
-        texts.push(known.packed)
+        texts.push(await known.packed)
         continue
       }
-      const packed = await base64OfStream(await deflated(chunk.parts, slice))
-      if (first !== undefined) kept.set(first, { nodes: chunk.nodes!, lead: chunk.lead, packed })
-      texts.push(packed)
+      const packed = deflated(chunk.parts, slice).then(base64OfStream)
+      if (first !== undefined) {
+        const entry = { nodes: chunk.nodes!, lead: chunk.lead, packed }
+        kept.set(first, entry)
+        // A failed stretch is compressed again next time.
+        packed.catch(() => kept.get(first) === entry && kept.delete(first))
+      }
+      texts.push(await packed)
     }
     return texts.join('')
   }
