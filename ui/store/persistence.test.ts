@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { fakeApi } from '../testing/fake-api'
-import { createChunkPacker, nextTurn } from './pack-text'
+import { createChunkPacker } from './pack-text'
 import type { StoreChunk } from './store-text'
 import { createPersistence, packFromChars, persistDelayMs } from './persistence'
 
@@ -77,29 +77,6 @@ describe('large workspace writes', { timeout: 120000 }, () => {
     release()
     await vi.advanceTimersByTimeAsync(1000)
     expect(log).toHaveLength(2)
-  })
-
-  it('the first write, whose requests are serialised a slice at a time, gives way to the flush when closing and to a later write', async () => {
-    const closing = fakeApi()
-    const p = createPersistence(closing.api, () => {})
-    const first = bigWorkspace('first')
-    p.schedule('workspace', first)
-    await vi.advanceTimersByTimeAsync(persistDelayMs)
-    await p.flush()
-    expect(closing.writes).toEqual([['workspace', JSON.stringify(first)]])
-    // Turns enough for a write left behind to have gone out.
-    for (let i = 0; i < 100; i++) await nextTurn()
-    await vi.advanceTimersByTimeAsync(1000)
-    expect(closing.log).toEqual(['store workspace'])
-
-    const later = fakeApi()
-    const q = createPersistence(later.api, () => {})
-    q.schedule('workspace', bigWorkspace('older'))
-    await vi.advanceTimersByTimeAsync(persistDelayMs)
-    const newer = bigWorkspace('newer')
-    await q.writeNow('workspace', newer)
-    await q.flush()
-    expect(later.writes).toEqual([['workspace', JSON.stringify(newer)]])
   })
 
   it('a text that cannot be compressed is written as it is', async () => {

@@ -5,7 +5,7 @@
 import type { Api } from '../api'
 import type { StoreName } from '../api/wire'
 import { debounce } from './debounce'
-import { createChunkPacker, nextTurn, type ChunkPacker } from './pack-text'
+import { createChunkPacker, type ChunkPacker } from './pack-text'
 import { createStoreParts, type StoreChunk } from './store-text'
 
 /** The quiet time after a store's last change before it is written. */
@@ -30,9 +30,6 @@ export const packFromChars = 1 << 20
  * compresses the stretch that holds it again; the first write compresses them all, and each
  * stream costs a little besides its text, so stretches hold a few folders. */
 const chunkChars = 1 << 18
-
-/** How long a slice of serialising a workspace's nodes for its first write runs. */
-const warmSliceMs = 5
 
 // A compressed write that has not gone out yet; dropping it ends it without writing.
 interface Unsent {
@@ -59,16 +56,11 @@ export function createPersistence(
   const chunksOf = (name: StoreName, value: unknown): StoreChunk[] =>
     name === 'workspace' ? workspaceText.chunks(value, chunkChars) : [{ nodes: null, lead: false, parts: [JSON.stringify(value)] }]
   let flushing = false
-  // A debounced workspace write whose nodes are being serialised a slice at a time first (the
-  // first write after start serialises every request; later ones only what changed).
-  const warming = new Map<StoreName, { value: unknown; cancel: () => void }>()
 
   // Queues the write of `contents` behind the store's earlier writes. A large text written by
   // the debounce is compressed first, off the frames being typed in; a write made while it is
   // being compressed holds a newer text, so the older one is dropped instead of written.
   const writeText = (name: StoreName, chunks: readonly StoreChunk[], compress: boolean): Promise<void> => {
-    // A write made now holds the store's latest value: one still being prepared is not needed.
-    warming.get(name)?.cancel()
     const earlier = unsent.get(name) ?? new Set<Unsent>()
     unsent.set(name, earlier)
     for (const entry of earlier) entry.drop()
@@ -114,38 +106,13 @@ export function createPersistence(
     return writeText(name, chunks, compress)
   }
 
-  // Serialises the workspace's nodes in slices, the page running between them, then writes it
-  // as `serialise` does; a write made meanwhile (a newer one, or the flush when closing) takes
-  // its place.
-  const warmThenWrite = (name: StoreName, value: unknown) => {
-    warming.get(name)?.cancel()
-    let cancelled = false
-    const entry = {
-      value,
-      cancel: () => {
-        cancelled = true
-        if (warming.get(name) === entry) warming.delete(name)
-      },
-    }
-    warming.set(name, entry)
-    void (async () => {
-      while (!workspaceText.warm(value, warmSliceMs)) {
-        await nextTurn()
-        if (cancelled) return
-      }
-      if (cancelled) return
-      warming.delete(name)
-      await serialise(name, value, true)
-    })().catch((e) => onError(name, e))
-  }
-
   const writerFor = (name: StoreName) => {
     let writer = writers.get(name)
     if (!writer) {
-      writer = debounce((value: unknown) => {
-        if (!flushing && !held.has(name) && name === 'workspace' && !workspaceText.warm(value, 0)) return warmThenWrite(name, value)
-        void serialise(name, value, !flushing).catch((e) => onError(name, e))
-      }, persistDelayMs)
+      writer = debounce(
+        (value: unknown) => void serialise(name, value, !flushing).catch((e) => onError(name, e)),
+        persistDelayMs,
+      )
       writers.set(name, writer)
     }
     return writer
@@ -158,10 +125,6 @@ export function createPersistence(
     flush: async () => {
       // Closing cannot wait for compression: pending changes go out as they are, and so does
       // a compressed write still being prepared.
-      for (const [name, { value, cancel }] of [...warming]) {
-        cancel()
-        void serialise(name, value, false).catch((e) => onError(name, e))
-      }
       flushing = true
       try {
         for (const writer of writers.values()) writer.flush()

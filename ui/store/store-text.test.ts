@@ -93,28 +93,6 @@ describe('the text of a store document', () => {
     expect(kept.length).toBe(runs.length - 1)
   })
 
-  it('serialised ahead in slices, the nodes give the same text, and a tree that cannot be serialised is left for the write to fail on', () => {
-    const { warm, parts, chunks } = createStoreParts()
-    const ws = workspace()
-    let slices = 1
-    while (!warm(ws, 0)) slices++
-    // A slice of no time serialises one node: every folder and request, and the collections.
-    expect(slices).toBeGreaterThan(15)
-    expect(warm(ws, 0)).toBe(true)
-    expect(parts(ws).join('')).toBe(JSON.stringify(ws))
-    expect(joined(chunks(ws, 100))).toBe(JSON.stringify(ws))
-
-    const loop: { id: string; items: unknown[] } = { id: 'l', items: [{ id: 'r' }] }
-    loop.items.push(loop)
-    const back: Record<string, unknown> = { id: 'b', items: [] }
-    back.owner = back
-    for (const bad of [{ collections: [loop] }, { collections: [back] }]) {
-      const text = createStoreParts()
-      while (!text.warm(bad, 0));
-      expect(() => text.parts(bad)).toThrow(TypeError)
-    }
-  })
-
   it('a node reached twice is written twice, and a tree that holds itself fails as JSON.stringify does', () => {
     const shared = { id: 's', items: [{ id: 'r' }] }
     const twice = { collections: [shared, shared] }

@@ -49,13 +49,10 @@ const holdsTree = (record: Record<string, unknown>) => {
 export function createStoreParts(): {
   parts: (value: unknown) => string[]
   chunks: (value: unknown, size: number) => StoreChunk[]
-  warm: (value: unknown, ms: number) => boolean
   text: StoreText
 } {
   // Each node's pieces and their length in characters.
   const kept = new WeakMap<object, { pieces: string[]; size: number }>()
-  // Nodes `warm` could not serialise, so that it does not try them again.
-  const unkept = new WeakSet<object>()
   // The records being written, to refuse a tree that holds itself as JSON.stringify does.
   const open = new Set<object>()
 
@@ -219,40 +216,7 @@ export function createStoreParts(): {
     const text = JSON.stringify(value) as string | undefined
     return text === undefined ? [] : [text]
   }
-  // Serialises the tree nodes of `value` whose text is not kept yet, deepest first, for about
-  // `ms` milliseconds; answers whether none is left. Called again, it goes on where it stopped,
-  // so a large tree's first write can be prepared in slices. What cannot be serialised is left
-  // for `parts` and `chunks` to fail on.
-  const warm = (value: unknown, ms: number): boolean => {
-    if (value === null || typeof value !== 'object' || !isPlainRecord(value)) return true
-    const deadline = performance.now() + ms
-    const visiting = new Set<object>()
-    const lists = (record: Record<string, unknown>): boolean => {
-      for (const key of treeKeys) {
-        const list = record[key]
-        if (!Array.isArray(list) || visiting.has(list)) continue
-        visiting.add(list)
-        for (let i = 0; i < list.length; i++) if (!visit(list[i])) return false
-      }
-      return true
-    }
-    const visit = (item: unknown): boolean => {
-      if (item === null || typeof item !== 'object' || !isPlainRecord(item) || kept.has(item) || unkept.has(item) || visiting.has(item))
-        return true
-      visiting.add(item)
-      if (!lists(item)) return false
-      try {
-        keep(item)
-      } catch {
-        // A cycle or a value JSON cannot hold: the write itself reports it.
-        unkept.add(item)
-      }
-      return performance.now() < deadline
-    }
-    return lists(value)
-  }
-
-  return { parts, chunks, warm, text: (value) => parts(value).join('') }
+  return { parts, chunks, text: (value) => parts(value).join('') }
 }
 
 /** `createStoreParts().text`: the document's text, keeping its nodes' texts between calls. */
