@@ -65,14 +65,14 @@ function* runsOf(parts: readonly string[], slice: number): Generator<string> {
   if (size > 0) yield run.join('')
 }
 
-/** One raw DEFLATE stream of the UTF-8 of `parts` joined. */
-async function deflated(parts: readonly string[], slice: number): Promise<Uint8Array> {
+/** One raw DEFLATE stream of the UTF-8 of `texts` joined. */
+async function deflated(texts: readonly string[], slice: number): Promise<Uint8Array> {
   const stream = new CompressionStream('deflate-raw')
   const writer = stream.writable.getWriter()
   const packed = new Response(stream.readable).arrayBuffer()
   const encoder = new TextEncoder()
   try {
-    for (const run of runsOf(parts, slice)) {
+    for (const run of runsOf(texts, slice)) {
       await writer.ready
       await writer.write(encoder.encode(run))
       await nextTurn()

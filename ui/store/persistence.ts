@@ -51,8 +51,8 @@ export function createPersistence(
   const inFlight = new Set<Promise<unknown>>()
   const unsent = new Map<StoreName, Set<Unsent>>()
   const workspaceText = createStoreParts()
-  // The document as stretches of pieces: the workspace keeps its unchanged nodes' pieces
-  // between writes.
+  // The document as stretches of text: the workspace keeps its unchanged nodes' texts between
+  // writes.
   const chunksOf = (name: StoreName, value: unknown): StoreChunk[] =>
     name === 'workspace' ? workspaceText.chunks(value, chunkChars) : [{ nodes: null, lead: false, parts: [JSON.stringify(value)] }]
   let flushing = false

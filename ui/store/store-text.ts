@@ -51,7 +51,7 @@ export function createStoreParts(): {
   chunks: (value: unknown, size: number) => StoreChunk[]
   text: StoreText
 } {
-  // Each node's pieces and their length in characters.
+  // Each node's texts and their length in characters.
   const kept = new WeakMap<object, { pieces: string[]; size: number }>()
   // The records being written, to refuse a tree that holds itself as JSON.stringify does.
   const open = new Set<object>()

@@ -112,7 +112,7 @@ TEST(Inflate, TakesBackWhatDeflateMadeAndRefusesAnythingElse) {
   }
 }
 
-// The page compresses a document's parts each into a stream of its own and hands the streams
+// The page compresses a document's stretches each into a stream of its own and hands the streams
 // over one after another.
 TEST(Inflate, JoinsStreamsOneAfterAnother) {
   std::string text;
