@@ -31,12 +31,28 @@ PROBE = r"""
   // behind the page's own earlier frames) show here rather than in the page's frames.
   const arrivals = [];
   const parts = [];
+  // With --timeline: when the workspace's writes were compressed and handed over, and when each
+  // frame was painted, on the wall clock (epoch milliseconds), to set beside the keys.
+  const marks = [];
+  const wall = () => performance.timeOrigin + performance.now();
+  if (__TIMELINE__) {
+    const Compression = window.CompressionStream;
+    if (Compression)
+      window.CompressionStream = class extends Compression {
+        constructor(format) { super(format); marks.push(['compress', wall(), 0]); }
+      };
+    document.addEventListener('zembra:invoke', (e) => {
+      const detail = typeof e.detail === 'string' ? e.detail : '';
+      const cmd = /"cmd":"([^"]+)"/.exec(detail.slice(0, 200));
+      if (cmd && cmd[1].startsWith('store_')) marks.push([cmd[1] + ' ' + (/"name":"([^"]+)"/.exec(detail.slice(0, 300)) || ['', '?'])[1], wall(), detail.length]);
+    }, true);
+  }
   let phase = null;
   // The gaps between painted frames while a field is typed into: a long task (a store write,
   // say) shows as a gap however the keys fall.
   let lastFrame = null;
   const frame = (t) => {
-    if (phase && lastFrame !== null) gaps.push([phase, t - lastFrame]);
+    if (phase && lastFrame !== null) gaps.push([phase, t - lastFrame, performance.timeOrigin + t]);
     lastFrame = phase ? t : null;
     requestAnimationFrame(frame);
   };
@@ -48,14 +64,14 @@ PROBE = r"""
     arrivals.push([phase, reached - start]);
     // The key's own task (the message posted now runs after it) and the frame after it (from
     // the frame's callbacks to the task after its painting), by the key's place in the field.
-    const part = { task: null, frame: null };
+    const part = { task: null, frame: null, at: performance.timeOrigin + start, total: null };
     parts.push([phase, part]);
     const ended = new MessageChannel();
     ended.port1.onmessage = () => { part.task = performance.now() - reached; };
     ended.port2.postMessage(null);
     const channel = new MessageChannel();
     let framed = 0;
-    channel.port1.onmessage = () => { samples.push([phase, performance.now() - start]); part.frame = performance.now() - framed; };
+    channel.port1.onmessage = () => { samples.push([phase, performance.now() - start]); part.total = performance.now() - start; part.frame = performance.now() - framed; };
     requestAnimationFrame(() => { framed = performance.now(); channel.port2.postMessage(null); });
   }, true);
   const box = (sel) => {
@@ -76,7 +92,7 @@ PROBE = r"""
   let order = __FIELDS__;
   const next = () => {
     const name = order.shift();
-    if (!name) return report('samples', { samples, gaps, arrivals, parts });
+    if (!name) return report('samples', { samples, gaps, arrivals, parts, marks });
     const tryBox = (n) => {
       const at = steps[name]();
       if (!at && n > 0) return setTimeout(() => tryBox(n - 1), 100);
@@ -171,6 +187,66 @@ def web_process(root_pid):
     return None
 
 
+def cpu_between(cpu_samples, start, end):
+    """The web main thread's run time in milliseconds between two wall-clock times, from the samples
+    taken every 10 ms (to the nearest samples around them)."""
+    before = [ns for t, ns in cpu_samples if t <= start]
+    after = [ns for t, ns in cpu_samples if t >= end]
+    if not before or not after:
+        return float("nan")
+    return (after[0] - before[-1]) / 1e6
+
+
+def write_timeline(path, fields, result, logged, cpu_samples):
+    """Writes keys, long frame gaps, the workspace's writes and JavaScriptCore's collections in time
+    order to `path`, and prints what overlapped each field's slowest keys."""
+    events = []
+    keys = {}
+    for name, part in result.get("parts", []):
+        if part.get("at") is None:
+            continue
+        keys.setdefault(name, []).append(part)
+        events.append((part["at"], "key %s #%d: %s ms (task %s, frame %s)" % (
+            name, len(keys[name]) - 1, fmt(part.get("total")), fmt(part.get("task")), fmt(part.get("frame")))))
+    for name, gap, at in result.get("gaps", []):
+        if gap > 20:
+            events.append((at - gap, "frame gap %s %.0f ms" % (name, gap)))
+    marks = result.get("marks", [])
+    for what, at, size in marks:
+        events.append((at, "%s%s" % (what, " %d chars" % size if size else "")))
+    collections = []
+    for at, text in logged:
+        if "GC" in text and "BENCH" not in text:
+            collections.append((at, text))
+            events.append((at, "printed: " + text.strip()))
+    events.sort()
+    with open(path, "w") as f:
+        last = None
+        for at, text in events:
+            cpu = "" if last is None else "  (web main CPU since last line %.1f ms)" % cpu_between(cpu_samples, last, at)
+            f.write("%.1f %s%s\n" % (at, text, cpu))
+            last = at
+    print("what overlapped each field's slowest keys (timeline in %s):" % path)
+    for name in fields:
+        got = [p for p in keys.get(name, []) if p.get("total") is not None]
+        if not got:
+            continue
+        order = sorted(range(len(got)), key=lambda i: -got[i]["total"])
+        median = order[len(order) // 2]
+        for i in sorted(order[:4]) + [median]:
+            p = got[i]
+            start, end = p["at"], p["at"] + p["total"]
+            gcs = [t.strip()[:90] for at, t in collections if start - 5 <= at <= end + 5]
+            near = ["%s %+.0f ms" % (w, at - start) for w, at, _ in marks if start - 2000 <= at <= end]
+            print("  %-8s #%d%s %5.0f ms, web main CPU %.1f ms; collections: %s; writes: %s" % (
+                name, i, " (median)" if i == median else "", p["total"], cpu_between(cpu_samples, start, end),
+                " | ".join(gcs) or "none", ", ".join(near) or "none"))
+
+
+def fmt(value):
+    return "-" if value is None else "%.1f" % value
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--smoke", default=os.path.join(ROOT, "build", "tests", "zembra_smoke"))
@@ -189,6 +265,10 @@ def main():
     parser.add_argument("--by-key", action="store_true",
                         help="type one key at a time, 150 ms apart, and report the web process's main-thread "
                              "CPU of each of a field's first keys by place (the later keys' median beside them)")
+    parser.add_argument("--timeline", metavar="PATH",
+                        help="write every key, frame gap over 20 ms, workspace write, JavaScriptCore collection "
+                             "(run with JSC_logGC=true in the environment) and the web main thread's CPU per 10 ms "
+                             "to PATH on one clock, and name what overlapped each field's slowest keys")
     parser.add_argument("--fields", default="url,headers,body",
                         help="the fields in the order typed into (the first pays for the code run for the first time)")
     args = parser.parse_args()
@@ -204,14 +284,35 @@ def main():
         with open(os.path.join(data, "settings.json"), "w") as f:
             json.dump({"autoSave": False}, f)
     with open(os.path.join(home, "probe.js"), "w") as f:
-        f.write(PROBE.replace("__FIELDS__", json.dumps(fields)))
+        f.write(PROBE.replace("__FIELDS__", json.dumps(fields)).replace("__TIMELINE__", json.dumps(bool(args.timeline))))
     xvfb, display = start_xvfb()
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), DISPLAY=display,
                WEBKIT_DISABLE_DMABUF_RENDERER="1", ZEMBRA_TEST_SCRIPT=os.path.join(home, "probe.js"))
     proc = subprocess.Popen([args.smoke], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     lines = queue.Queue()
-    threading.Thread(target=lambda: [lines.put(l) for l in proc.stdout], daemon=True).start()
+    # Every line the program and its web process print, with the wall-clock time it arrived (the
+    # collections JSC_logGC=true reports end when their line is printed).
+    logged = []
+
+    def read_lines():
+        for l in proc.stdout:
+            if args.timeline:
+                logged.append((time.time() * 1000, l.rstrip("\n")))
+            lines.put(l)
+    threading.Thread(target=read_lines, daemon=True).start()
+    # The web main thread's run time every 10 ms, for the timeline.
+    cpu_samples = []
+    sampling = threading.Event()
+
+    def sample_cpu():
+        web = None
+        while not sampling.wait(0.01):
+            web = web or web_process(proc.pid)
+            if web is not None:
+                cpu_samples.append((time.time() * 1000, run_ns(web)))
+    if args.timeline:
+        threading.Thread(target=sample_cpu, daemon=True).start()
     xdo = lambda *a: subprocess.run(["xdotool", *a], env=dict(env), capture_output=True, text=True, timeout=60)
 
     def line(prefix, timeout=120):
@@ -330,8 +431,11 @@ def main():
                 rest = sorted(spent[6:])
                 print("  %-8s %s   6+: %.1f" % (name, "  ".join("%d: %.1f" % (i, ms) for i, ms in enumerate(spent[:6])),
                                                 rest[len(rest) // 2] if rest else float("nan")))
+        if args.timeline:
+            write_timeline(args.timeline, fields, result, logged, cpu_samples)
         print("load average: %.2f %.2f %.2f" % os.getloadavg())
     finally:
+        sampling.set()
         proc.terminate()
         try:
             proc.wait(20)

@@ -102,7 +102,11 @@ std::vector<std::string> deflate_raw_each(const std::vector<std::string_view>& p
   return out;
 }
 
-Result<std::string> inflate_raw(std::string_view data, std::size_t limit) {
+namespace {
+
+// Inflates `data` as one raw DEFLATE stream or, with `joined`, as complete streams one after
+// another (each started afresh where the one before it ended), into one text.
+Result<std::string> inflate_streams(std::string_view data, std::size_t limit, bool joined) {
   z_stream z{};
   if (inflateInit2(&z, -15) != Z_OK) throw std::runtime_error("inflate: out of memory");
   std::string out;
@@ -111,13 +115,15 @@ Result<std::string> inflate_raw(std::string_view data, std::size_t limit) {
   // Text compresses to a tenth of itself or less; the output grows as it fills.
   grow_to(out, std::min(room, std::max<std::size_t>(data.size() * 8, 4096)));
   std::size_t in_used = 0;
+  // What the streams before the current one gave (zlib counts the current one only).
+  std::size_t out_before = 0;
   int rc = Z_OK;
   while (true) {
     // zlib counts in 32 bits: feed and fill at most 1 GiB a round.
     std::size_t in_left = data.size() - in_used;
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + in_used));
     z.avail_in = static_cast<uInt>(std::min<std::size_t>(in_left, std::size_t{1} << 30));
-    std::size_t out_used = z.total_out;
+    std::size_t out_used = out_before + z.total_out;
     if (out_used == out.size()) {
       if (out.size() >= room) break;
       grow_to(out, std::min(room, std::max(out.size() * 2, out.size() + 1)));
@@ -127,11 +133,16 @@ Result<std::string> inflate_raw(std::string_view data, std::size_t limit) {
     const uInt fed = z.avail_in;
     rc = inflate(&z, Z_NO_FLUSH);
     in_used += fed - z.avail_in;
+    if (rc == Z_STREAM_END && joined && in_used < data.size()) {
+      out_before += z.total_out;
+      if (inflateReset(&z) != Z_OK) break;
+      continue;
+    }
     if (rc == Z_STREAM_END || (rc != Z_OK && rc != Z_BUF_ERROR)) break;
     // The input ran out before the stream ended: it was cut short.
     if (rc == Z_BUF_ERROR && z.avail_out != 0) break;
   }
-  const std::size_t total = z.total_out;
+  const std::size_t total = out_before + z.total_out;
   inflateEnd(&z);
   if (total > limit)
     return std::unexpected("the data inflates to more than " + std::to_string(limit) + " bytes");
@@ -140,6 +151,16 @@ Result<std::string> inflate_raw(std::string_view data, std::size_t limit) {
     return out;
   }
   return std::unexpected(std::string("the data is not complete raw DEFLATE"));
+}
+
+}  // namespace
+
+Result<std::string> inflate_raw(std::string_view data, std::size_t limit) {
+  return inflate_streams(data, limit, false);
+}
+
+Result<std::string> inflate_raw_joined(std::string_view data, std::size_t limit) {
+  return inflate_streams(data, limit, true);
 }
 
 }  // namespace zembra

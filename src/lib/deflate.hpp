@@ -29,4 +29,10 @@ std::vector<std::string> deflate_raw_each(const std::vector<std::string_view>& p
 // than {limit} bytes" past `limit`.
 Result<std::string> inflate_raw(std::string_view data, std::size_t limit);
 
+// The bytes of one or more complete raw DEFLATE streams one after another, joined in order
+// (the page compresses each stretch of a large document once and hands its stream over again
+// while the stretch stays the same). Fails
+// as `inflate_raw` does, for a stream cut short or bytes after the last one included.
+Result<std::string> inflate_raw_joined(std::string_view data, std::size_t limit);
+
 }  // namespace zembra

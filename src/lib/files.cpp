@@ -258,7 +258,7 @@ Status store_write_packed(const fs::path& data_dir, std::string_view name, std::
   if (!path) return std::unexpected(path.error());
   auto bytes = decode_base64_strict(packed);
   if (!bytes) return std::unexpected("Invalid data: " + bytes.error());
-  auto text = inflate_raw({reinterpret_cast<const char*>(bytes->data()), bytes->size()}, kMaxFileBytes);
+  auto text = inflate_raw_joined({reinterpret_cast<const char*>(bytes->data()), bytes->size()}, kMaxFileBytes);
   if (!text) return std::unexpected("Invalid data: " + text.error());
   if (first_invalid_utf8(*text)) return std::unexpected(std::string("Invalid data: the text is not valid UTF-8"));
   return write_file_atomically(*path, *text);

@@ -52,8 +52,9 @@ Result<std::optional<std::string>> store_read(const std::filesystem::path& data_
 Status store_write(const std::filesystem::path& data_dir, std::string_view name,
                    std::string_view contents);
 // `store_write` of the text that `packed`, base64 of raw DEFLATE, holds: how the page hands
-// over a large document. Besides the errors of `store_write`, fails with "Invalid data:
-// {reason}" for bad base64, data that is not one whole raw DEFLATE stream, text over
+// over a large document, as one stream or as several complete streams one after another
+// whose texts join into the document. Besides the errors of `store_write`, fails with
+// "Invalid data: {reason}" for bad base64, data that is not such whole raw DEFLATE streams, text over
 // kMaxFileBytes, or text that is not UTF-8; nothing is written then.
 Status store_write_packed(const std::filesystem::path& data_dir, std::string_view name,
                           std::string_view packed);

@@ -109,5 +109,15 @@ describe.skipIf(browserMissing())('the workspace across restarts', () => {
     expect(expected).toContain('items/0?q=\\"x\\"abc')
     await expect.poll(() => bridge?.readStore('workspace'), { timeout: 20000 }).toBe(expected)
     expect((await commands()).filter((c) => c.endsWith(' workspace'))).toEqual(['store_write_packed workspace'])
+
+    // The next write compresses only what the edit changed and hands the rest over as before.
+    await main.evaluate(() => {
+      const s = (globalThis as WithStore).__zembraStore.getState()
+      s.updateDraft(s.activeTabId!, (d) => ({ ...d, name: 'Edited again' }))
+    })
+    const again = await held()
+    expect(again).toContain('"name":"Edited again"')
+    await expect.poll(() => bridge?.readStore('workspace'), { timeout: 20000 }).toBe(again)
+    expect((await commands()).filter((c) => c.endsWith(' workspace'))).toEqual(['store_write_packed workspace', 'store_write_packed workspace'])
   })
 })

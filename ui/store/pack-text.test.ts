@@ -1,6 +1,9 @@
 import { inflateRawSync } from 'node:zlib'
-import { describe, expect, it } from 'vitest'
-import { packText } from './pack-text'
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { updateNode } from '../model/tree'
+import { inflateJoined } from '../testing/fake-api'
+import { createChunkPacker, packText } from './pack-text'
+import { createStoreParts } from './store-text'
 
 const unpack = (packed: string) => inflateRawSync(Buffer.from(packed, 'base64')).toString('utf8')
 
@@ -29,5 +32,84 @@ describe('a text packed for the hand-over', { timeout: 120000 }, () => {
     const text = JSON.stringify(Array.from({ length: 3000 }, (_, i) => ({ id: `r${i}`, url: `{{base}}/items/${i}`, headers: [] })))
     const packed = await packText(text)
     expect(packed.length).toBeLessThan(text.length / 4)
+  })
+})
+
+describe('a document packed in stretches', { timeout: 120000 }, () => {
+  afterEach(() => vi.unstubAllGlobals())
+
+  const workspace = () => ({
+    version: 1,
+    collections: [
+      {
+        id: 'c',
+        kind: 'collection',
+        items: Array.from({ length: 40 }, (_, f) => ({
+          id: `f${f}`,
+          kind: 'folder',
+          items: Array.from({ length: 30 }, (_, r) => ({ id: `r${f}.${r}`, kind: 'request', name: `é ${r} \u{1F600}`, url: `/items/${f}/${r}` })),
+        })),
+      },
+    ],
+    environments: [],
+  })
+
+  // Counts the streams compressed, to tell what was compressed again from what was kept.
+  const countStreams = () => {
+    let made = 0
+    vi.stubGlobal(
+      'CompressionStream',
+      class extends CompressionStream {
+        constructor(format: CompressionFormat) {
+          super(format)
+          made++
+        }
+      },
+    )
+    return () => made
+  }
+
+  it('inflates back to the text, and after an edit compresses only the stretch that holds it and the text between stretches', async () => {
+    const { chunks } = createStoreParts()
+    const pack = createChunkPacker()
+    let ws = workspace()
+    const made = countStreams()
+    const first = chunks(ws, 4000)
+    expect(inflateJoined(Buffer.from(await pack(first), 'base64'))).toBe(JSON.stringify(ws))
+    expect(made()).toBe(first.length)
+
+    ws = { ...ws, collections: updateNode(ws.collections as never, 'r7.3', (n) => ({ ...n, name: 'edited' })) as never }
+    const second = chunks(ws, 4000)
+    const before = made()
+    expect(inflateJoined(Buffer.from(await pack(second), 'base64'))).toBe(JSON.stringify(ws))
+    const loose = second.filter((c) => c.nodes === null).length
+    expect(made() - before).toBe(loose + 1)
+    expect(loose).toBeLessThan(4)
+
+    // The same document again compresses only the text between stretches.
+    const third = made()
+    expect(inflateJoined(Buffer.from(await pack(chunks(ws, 4000)), 'base64'))).toBe(JSON.stringify(ws))
+    expect(made() - third).toBe(loose)
+  })
+
+  it('two writes packed at the same time compress each stretch of nodes once', async () => {
+    const { chunks } = createStoreParts()
+    const pack = createChunkPacker()
+    const ws = workspace()
+    const made = countStreams()
+    const stretches = chunks(ws, 4000)
+    const [a, b] = await Promise.all([pack(stretches), pack(chunks(ws, 4000))])
+    expect(a).toBe(b)
+    expect(inflateJoined(Buffer.from(b, 'base64'))).toBe(JSON.stringify(ws))
+    const loose = stretches.filter((c) => c.nodes === null).length
+    expect(made()).toBe(stretches.length + loose)
+  })
+
+  it('packs an empty list of stretches as the empty text, and one long node in slices', async () => {
+    const pack = createChunkPacker(100)
+    expect(inflateJoined(Buffer.from(await pack([]), 'base64'))).toBe('')
+    const long = { collections: [{ id: 'x', body: 'y'.repeat(5000) + '\u{1F600}'.repeat(100) }] }
+    const chunks = createStoreParts().chunks(long, 100)
+    expect(inflateJoined(Buffer.from(await pack(chunks), 'base64'))).toBe(JSON.stringify(long))
   })
 })

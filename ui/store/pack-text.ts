@@ -1,6 +1,10 @@
 // A large store document handed over compressed: its UTF-8 as raw DEFLATE, in base64. The text
 // is encoded and compressed a slice at a time, letting the page run between slices, so the
-// megabytes of a workspace never hold a frame the user is typing in.
+// megabytes of a workspace never hold a frame the user is typing in. A document given as
+// stretches (see store-text.ts) is compressed a stretch at a time, each into a stream of its
+// own, and a stretch of nodes that was compressed for an earlier write is not compressed
+// again: after an edit, only the stretch that holds it is.
+import type { StoreChunk } from './store-text'
 
 /** Characters encoded and compressed between two turns of the page. */
 const sliceChars = 1 << 16
@@ -61,14 +65,14 @@ function* runsOf(parts: readonly string[], slice: number): Generator<string> {
   if (size > 0) yield run.join('')
 }
 
-/** The raw DEFLATE of the UTF-8 of `text` (or of its pieces joined), as base64. */
-export async function packText(text: string | readonly string[], slice = sliceChars): Promise<string> {
+/** One raw DEFLATE stream of the UTF-8 of `texts` joined. */
+async function deflated(texts: readonly string[], slice: number): Promise<Uint8Array> {
   const stream = new CompressionStream('deflate-raw')
   const writer = stream.writable.getWriter()
   const packed = new Response(stream.readable).arrayBuffer()
   const encoder = new TextEncoder()
   try {
-    for (const run of runsOf(typeof text === 'string' ? [text] : text, slice)) {
+    for (const run of runsOf(texts, slice)) {
       await writer.ready
       await writer.write(encoder.encode(run))
       await nextTurn()
@@ -78,5 +82,58 @@ export async function packText(text: string | readonly string[], slice = sliceCh
     void packed.catch(() => {})
     throw e
   }
-  return base64Of(new Uint8Array(await packed))
+  return new Uint8Array(await packed)
+}
+
+/** The raw DEFLATE of the UTF-8 of `text` (or of its pieces joined), as base64. */
+export async function packText(text: string | readonly string[], slice = sliceChars): Promise<string> {
+  return base64Of(await deflated(typeof text === 'string' ? [text] : text, slice))
+}
+
+/** Packs a document given as stretches: base64 of one raw DEFLATE stream per stretch, one after
+ * another (the native side joins their texts). */
+export type ChunkPacker = (chunks: readonly StoreChunk[]) => Promise<string>
+
+// A raw DEFLATE stream of no text: one empty final block with fixed codes.
+const emptyStream = [0x03, 0x00]
+
+/** The base64 of a stream made a whole number of three bytes long by empty streams after it,
+ * so that the base64 of streams one after another is their base64 texts joined. */
+function base64OfStream(bytes: Uint8Array): Promise<string> {
+  const pad = [0, 2, 4][bytes.length % 3]
+  if (pad === 0) return base64Of(bytes)
+  const padded = new Uint8Array(bytes.length + pad)
+  padded.set(bytes)
+  for (let at = bytes.length; at < padded.length; at += 2) padded.set(emptyStream, at)
+  return base64Of(padded)
+}
+
+/** A packer that keeps the packed stream of every stretch of nodes it compressed, for as long as
+ * its first node lives, and uses it again for the same nodes in the same order. A stretch
+ * still being compressed for an earlier write is waited for, not compressed a second time. */
+export function createChunkPacker(slice = sliceChars): ChunkPacker {
+  const kept = new WeakMap<object, { nodes: readonly object[]; lead: boolean; packed: Promise<string> }>()
+  const same = (a: readonly object[], b: readonly object[]) => a.length === b.length && a.every((n, i) => n === b[i])
+  return async (chunks) => {
+    // An empty document is still one stream.
+    if (chunks.length === 0) return packText('', slice)
+    const texts: string[] = []
+    for (const chunk of chunks) {
+      const first = chunk.nodes?.[0]
+      const known = first === undefined ? undefined : kept.get(first)
+      if (known && known.lead === chunk.lead && same(known.nodes, chunk.nodes!)) {
+        texts.push(await known.packed)
+        continue
+      }
+      const packed = deflated(chunk.parts, slice).then(base64OfStream)
+      if (first !== undefined) {
+        const entry = { nodes: chunk.nodes!, lead: chunk.lead, packed }
+        kept.set(first, entry)
+        // A failed stretch is compressed again next time.
+        packed.catch(() => kept.get(first) === entry && kept.delete(first))
+      }
+      texts.push(await packed)
+    }
+    return texts.join('')
+  }
 }

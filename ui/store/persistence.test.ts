@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { fakeApi } from '../testing/fake-api'
-import { packText } from './pack-text'
+import { createChunkPacker } from './pack-text'
+import type { StoreChunk } from './store-text'
 import { createPersistence, packFromChars, persistDelayMs } from './persistence'
 
 beforeEach(() => vi.useFakeTimers())
@@ -17,7 +18,8 @@ function bigWorkspace(mark: string) {
 /** A packer whose results the test releases one by one. */
 function heldPacker() {
   const waiting: Array<() => void> = []
-  const pack = vi.fn((parts: readonly string[]) => new Promise<string>((resolve) => waiting.push(() => void packText(parts).then(resolve))))
+  const packer = createChunkPacker()
+  const pack = vi.fn((chunks: readonly StoreChunk[]) => new Promise<string>((resolve) => waiting.push(() => void packer(chunks).then(resolve))))
   return { pack, release: () => waiting.shift()!() }
 }
 

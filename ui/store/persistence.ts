@@ -1,11 +1,12 @@
 // Writing the store documents: each store on its own 400 ms debounce, serialised only when
 // the write happens, and written in the order the changes were made. The workspace keeps the
-// text of its unchanged collections, folders and requests from one write to the next.
+// text of its unchanged collections, folders and requests from one write to the next, and a
+// compressed write keeps the compressed stretches of its unchanged folders and requests.
 import type { Api } from '../api'
 import type { StoreName } from '../api/wire'
 import { debounce } from './debounce'
-import { packText } from './pack-text'
-import { createStoreParts } from './store-text'
+import { createChunkPacker, type ChunkPacker } from './pack-text'
+import { createStoreParts, type StoreChunk } from './store-text'
 
 /** The quiet time after a store's last change before it is written. */
 export const persistDelayMs = 400
@@ -25,18 +26,23 @@ export interface Persistence {
 /** Texts from this many characters on are handed over compressed by a debounced write. */
 export const packFromChars = 1 << 20
 
+/** The longest stretch of nodes compressed into one stream (see pack-text.ts). An edit
+ * compresses the stretch that holds it again; the first write compresses them all, and each
+ * stream costs a little besides its text, so stretches hold a few folders. */
+const chunkChars = 1 << 18
+
 // A compressed write that has not gone out yet; dropping it ends it without writing.
 interface Unsent {
-  parts: readonly string[]
+  chunks: readonly StoreChunk[]
   drop: () => void
 }
 
 /** The writer of the four stores; `onError` hears of every failed debounced write. `pack`
- * compresses a large text for the hand-over (tests hand in another). */
+ * compresses a large text, given as stretches, for the hand-over (tests hand in another). */
 export function createPersistence(
   api: Api,
   onError: (name: StoreName, e: unknown) => void,
-  pack: (parts: readonly string[]) => Promise<string> = packText,
+  pack: ChunkPacker = createChunkPacker(),
 ): Persistence {
   const held = new Set<StoreName>()
   const writers = new Map<StoreName, ReturnType<typeof debounce<[unknown]>>>()
@@ -44,34 +50,37 @@ export function createPersistence(
   const tails = new Map<StoreName, Promise<unknown>>()
   const inFlight = new Set<Promise<unknown>>()
   const unsent = new Map<StoreName, Set<Unsent>>()
-  const workspaceParts = createStoreParts().parts
-  // The document as pieces: the workspace keeps its unchanged nodes' pieces between writes.
-  const partsOf = (name: StoreName, value: unknown): string[] => (name === 'workspace' ? workspaceParts(value) : [JSON.stringify(value)])
+  const workspaceText = createStoreParts()
+  // The document as stretches of text: the workspace keeps its unchanged nodes' texts between
+  // writes.
+  const chunksOf = (name: StoreName, value: unknown): StoreChunk[] =>
+    name === 'workspace' ? workspaceText.chunks(value, chunkChars) : [{ nodes: null, lead: false, parts: [JSON.stringify(value)] }]
   let flushing = false
 
   // Queues the write of `contents` behind the store's earlier writes. A large text written by
   // the debounce is compressed first, off the frames being typed in; a write made while it is
   // being compressed holds a newer text, so the older one is dropped instead of written.
-  const writeText = (name: StoreName, parts: readonly string[], compress: boolean): Promise<void> => {
+  const writeText = (name: StoreName, chunks: readonly StoreChunk[], compress: boolean): Promise<void> => {
     const earlier = unsent.get(name) ?? new Set<Unsent>()
     unsent.set(name, earlier)
     for (const entry of earlier) entry.drop()
     earlier.clear()
     let size = 0
-    for (const part of parts) size += part.length
-    let send: () => Promise<unknown> = () => api.writeStore(name, parts.join(''))
+    for (const chunk of chunks) for (const part of chunk.parts) size += part.length
+    const text = () => chunks.map((c) => c.parts.join('')).join('')
+    let send: () => Promise<unknown> = () => api.writeStore(name, text())
     if (compress && size >= packFromChars) {
       // A text that cannot be compressed goes out as it is.
-      const packing = pack(parts).catch(() => null)
+      const packing = pack(chunks).catch(() => null)
       let drop = () => {}
       const dropped = new Promise<'dropped'>((resolve) => (drop = () => resolve('dropped')))
-      const entry: Unsent = { parts, drop }
+      const entry: Unsent = { chunks, drop }
       earlier.add(entry)
       send = async () => {
         const packed = await Promise.race([packing, dropped])
         earlier.delete(entry)
         if (packed === 'dropped') return null
-        return packed === null ? api.writeStore(name, parts.join('')) : api.writeStorePacked(name, packed)
+        return packed === null ? api.writeStore(name, text()) : api.writeStorePacked(name, packed)
       }
     }
     const write = (tails.get(name) ?? Promise.resolve()).then(send)
@@ -87,14 +96,14 @@ export function createPersistence(
 
   const serialise = (name: StoreName, value: unknown, compress: boolean): Promise<void> => {
     if (held.has(name)) return Promise.resolve()
-    let parts: string[]
+    let chunks: StoreChunk[]
     try {
-      parts = partsOf(name, value)
+      chunks = chunksOf(name, value)
     } catch (e) {
       // A value JSON cannot hold (a cycle, a BigInt) fails like a write, not in the timer.
       return Promise.reject(e)
     }
-    return writeText(name, parts, compress)
+    return writeText(name, chunks, compress)
   }
 
   const writerFor = (name: StoreName) => {
@@ -124,7 +133,7 @@ export function createPersistence(
       }
       for (const [name, entries] of unsent) {
         const latest = [...entries].pop()
-        if (latest) void writeText(name, latest.parts, false).catch((e) => onError(name, e))
+        if (latest) void writeText(name, latest.chunks, false).catch((e) => onError(name, e))
       }
       await Promise.allSettled([...inFlight])
     },

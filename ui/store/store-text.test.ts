@@ -2,7 +2,9 @@ import { describe, expect, it } from 'vitest'
 import { newCollection, newFolder, newRequest, newRow } from '../model/factories'
 import type { Workspace } from '../model/records'
 import { insertNode, removeNode, updateNode } from '../model/tree'
-import { createStoreText } from './store-text'
+import { createStoreParts, createStoreText, type StoreChunk } from './store-text'
+
+const joined = (chunks: StoreChunk[]) => chunks.map((c) => c.parts.join('')).join('')
 
 function workspace(): Workspace {
   const collection = newCollection('API')
@@ -34,6 +36,8 @@ describe('the text of a store document', () => {
     ['null at the top', null],
   ])('is the text JSON.stringify gives for %s', (_, value) => {
     expect(createStoreText()(value)).toBe(JSON.stringify(value))
+    // In stretches too, whatever their size.
+    for (const size of [1, 40, 1 << 16]) expect(joined(createStoreParts().chunks(value, size))).toBe(JSON.stringify(value))
   })
 
   it('stays the text JSON.stringify gives through edits, moves and removals of the tree', () => {
@@ -57,6 +61,36 @@ describe('the text of a store document', () => {
       ws = edit(ws)
       expect(text(ws)).toBe(JSON.stringify(ws))
     }
+  })
+
+  it('in stretches: joined they are the text; a stretch of nodes is as long as allowed unless one node is longer; an edit changes only the stretch that holds it', () => {
+    const { chunks } = createStoreParts()
+    let ws = workspace()
+    const size = 400
+    const before = chunks(ws, size)
+    expect(joined(before)).toBe(JSON.stringify(ws))
+    const runs = before.filter((c) => c.nodes !== null)
+    expect(runs.length).toBeGreaterThan(3)
+    for (const run of runs) {
+      const length = run.parts.join('').length - (run.lead ? 1 : 0)
+      if (run.nodes!.length > 1) expect(length).toBeLessThanOrEqual(size)
+      // The same nodes give the same text: the comma before the first one, then theirs joined.
+      expect(run.parts.join('')).toBe((run.lead ? ',' : '') + run.nodes!.map((n) => JSON.stringify(n)).join(','))
+    }
+
+    const f2 = ws.collections[0].items[2]
+    const target = f2.kind === 'folder' ? f2.items[1] : f2
+    ws = { ...ws, collections: updateNode(ws.collections, target.id, (n) => ({ ...n, name: 'renamed' })) }
+    const after = chunks(ws, size)
+    expect(joined(after)).toBe(JSON.stringify(ws))
+    const key = (c: StoreChunk) => c.nodes!.map((n) => before.flatMap((b) => b.nodes ?? []).indexOf(n)).join(' ')
+    const changed = after.filter((c) => c.nodes !== null && c.nodes.some((n) => !before.some((b) => b.nodes?.includes(n))))
+    expect(changed).toHaveLength(1)
+    expect(changed[0].parts.join('')).toContain('renamed')
+    // Every other stretch of nodes is one of before's, the same nodes in the same order.
+    const kept = after.filter((c) => c.nodes !== null && !changed.includes(c)).map(key)
+    expect(kept.every((k) => !k.split(' ').includes('-1'))).toBe(true)
+    expect(kept.length).toBe(runs.length - 1)
   })
 
   it('a node reached twice is written twice, and a tree that holds itself fails as JSON.stringify does', () => {

@@ -8,6 +8,18 @@
 /** Serialises a store value to exactly the text `JSON.stringify(value)` gives. */
 export type StoreText = (value: unknown) => string
 
+/**
+ * A stretch of a document's text. With `nodes`, it is the text of those tree nodes, entries
+ * that follow each other in one list, joined by commas (with the comma before the first one
+ * when `lead`): the same nodes in the same order always give the same text, so what was made
+ * of it once (compressed) may be kept by them. Without, it is the text between such stretches.
+ */
+export interface StoreChunk {
+  nodes: readonly object[] | null
+  lead: boolean
+  parts: readonly string[]
+}
+
 // The keys along which the tree is walked: the workspace's collections and every container's
 // items. Everything else of a node is serialised whole by `JSON.stringify`.
 const treeKeys = new Set(['collections', 'items'])
@@ -34,8 +46,13 @@ const holdsTree = (record: Record<string, unknown>) => {
  * a time; `text` joins them. Only values whose nodes are never changed in place once
  * serialised may be given to it.
  */
-export function createStoreParts(): { parts: (value: unknown) => string[]; text: StoreText } {
-  const kept = new WeakMap<object, string[]>()
+export function createStoreParts(): {
+  parts: (value: unknown) => string[]
+  chunks: (value: unknown, size: number) => StoreChunk[]
+  text: StoreText
+} {
+  // Each node's texts and their length in characters.
+  const kept = new WeakMap<object, { pieces: string[]; size: number }>()
   // The records being written, to refuse a tree that holds itself as JSON.stringify does.
   const open = new Set<object>()
 
@@ -77,20 +94,117 @@ export function createStoreParts(): { parts: (value: unknown) => string[]; text:
     }
   }
 
+  const keep = (value: Record<string, unknown>) => {
+    let known = kept.get(value)
+    if (known === undefined) {
+      const pieces: string[] = []
+      if (holdsTree(value)) record(value, pieces)
+      else pieces.push(JSON.stringify(value))
+      let size = 0
+      for (let i = 0; i < pieces.length; i++) size += pieces[i].length
+      known = { pieces, size }
+      kept.set(value, known)
+    }
+    return known
+  }
+
   // An entry of a tree list: kept by identity.
   const node = (value: unknown, out: string[]) => {
     if (value === null || typeof value !== 'object' || !isPlainRecord(value)) {
       out.push((JSON.stringify(value) as string | undefined) ?? 'null')
       return
     }
-    let known = kept.get(value)
-    if (known === undefined) {
-      known = []
-      if (holdsTree(value)) record(value, known)
-      else known.push(JSON.stringify(value))
-      kept.set(value, known)
+    const { pieces } = keep(value)
+    for (let i = 0; i < pieces.length; i++) out.push(pieces[i])
+  }
+
+  // The document as stretches: runs of whole nodes of about `size` characters at most, and
+  // the text between them. A node longer than `size` that holds a tree is opened and its
+  // entries are run instead; one that does not is a run of its own.
+  const chunks = (value: unknown, size: number): StoreChunk[] => {
+    const out: StoreChunk[] = []
+    let loose: string[] = []
+    const flushLoose = () => {
+      if (loose.length > 0) out.push({ nodes: null, lead: false, parts: loose })
+      loose = []
     }
-    for (let i = 0; i < known.length; i++) out.push(known[i])
+
+    const recordIn = (value: Record<string, unknown>) => {
+      if (open.has(value)) throw circular()
+      open.add(value)
+      try {
+        let separator = '{'
+        for (const key of Object.keys(value)) {
+          const v = value[key]
+          if (treeKeys.has(key) && Array.isArray(v)) {
+            loose.push(separator + JSON.stringify(key) + ':')
+            listIn(v)
+          } else {
+            const text = JSON.stringify(v) as string | undefined
+            if (text === undefined) continue
+            loose.push(separator + JSON.stringify(key) + ':' + text)
+          }
+          separator = ','
+        }
+        loose.push(separator === '{' ? '{}' : '}')
+      } finally {
+        open.delete(value)
+      }
+    }
+
+    const listIn = (items: unknown[]) => {
+      if (open.has(items)) throw circular()
+      open.add(items)
+      try {
+        loose.push('[')
+        let nodes: object[] = []
+        let parts: string[] = []
+        let lead = false
+        let total = 0
+        const close = () => {
+          if (nodes.length === 0) return
+          flushLoose()
+          out.push({ nodes, lead, parts })
+          nodes = []
+          parts = []
+          total = 0
+        }
+        for (let i = 0; i < items.length; i++) {
+          const item = items[i]
+          if (item === null || typeof item !== 'object' || !isPlainRecord(item)) {
+            close()
+            if (i > 0) loose.push(',')
+            loose.push((JSON.stringify(item) as string | undefined) ?? 'null')
+            continue
+          }
+          const known = keep(item)
+          if (known.size > size && holdsTree(item)) {
+            close()
+            if (i > 0) loose.push(',')
+            recordIn(item)
+            continue
+          }
+          if (nodes.length > 0 && total + known.size > size) close()
+          if (nodes.length === 0) lead = i > 0
+          if (i > 0) parts.push(',')
+          nodes.push(item)
+          for (let p = 0; p < known.pieces.length; p++) parts.push(known.pieces[p])
+          total += known.size
+        }
+        close()
+        loose.push(']')
+      } finally {
+        open.delete(items)
+      }
+    }
+
+    if (value !== null && typeof value === 'object' && isPlainRecord(value) && holdsTree(value)) recordIn(value)
+    else {
+      const text = JSON.stringify(value) as string | undefined
+      if (text !== undefined) loose.push(text)
+    }
+    flushLoose()
+    return out
   }
 
   const parts = (value: unknown): string[] => {
@@ -102,7 +216,7 @@ export function createStoreParts(): { parts: (value: unknown) => string[]; text:
     const text = JSON.stringify(value) as string | undefined
     return text === undefined ? [] : [text]
   }
-  return { parts, text: (value) => parts(value).join('') }
+  return { parts, chunks, text: (value) => parts(value).join('') }
 }
 
 /** `createStoreParts().text`: the document's text, keeping its nodes' texts between calls. */

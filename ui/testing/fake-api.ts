@@ -3,6 +3,20 @@
 import { inflateRawSync } from 'node:zlib'
 import type { Api } from '../api'
 
+/** The text of raw DEFLATE streams one after another, joined, as the native side reads a
+ * packed store write. */
+export function inflateJoined(bytes: Buffer): string {
+  const texts: Buffer[] = []
+  let at = 0
+  do {
+    const { buffer, engine } = inflateRawSync(bytes.subarray(at), { info: true }) as unknown as { buffer: Buffer; engine: { bytesWritten: number } }
+    texts.push(buffer)
+    if (engine.bytesWritten === 0) throw new Error('an empty stream')
+    at += engine.bytesWritten
+  } while (at < bytes.length)
+  return Buffer.concat(texts).toString('utf8')
+}
+
 /** What the fake answers. */
 export interface FakeApiOptions {
   /** Store texts by name; an Error makes that read fail. */
@@ -67,7 +81,7 @@ export function fakeApi(o: FakeApiOptions = {}) {
     },
     // Recorded with the text it holds, as the native side stores it.
     writeStorePacked: async (name, packed) => {
-      writes.push([name, inflateRawSync(Buffer.from(packed, 'base64')).toString('utf8')])
+      writes.push([name, inflateJoined(Buffer.from(packed, 'base64'))])
       log.push(`store packed ${name}`)
       if (o.writeError) throw new Error(o.writeError)
       return null

@@ -112,5 +112,40 @@ TEST(Inflate, TakesBackWhatDeflateMadeAndRefusesAnythingElse) {
   }
 }
 
+// The page compresses a document's stretches each into a stream of its own and hands the streams
+// over one after another.
+TEST(Inflate, JoinsStreamsOneAfterAnother) {
+  std::string text;
+  while (text.size() < 300'000) text += "{\"id\":12,\"name\":\"item \\\"12\\\"\"},";
+  const std::vector<std::string_view> parts = {"{\"a\":[", text, "", ",", std::string_view(text).substr(5, 70000), "]}"};
+  std::string joined_text;
+  std::string streams;
+  for (const std::string& packed : deflate_raw_each(parts, 2)) streams += packed;
+  for (std::string_view part : parts) joined_text += part;
+  auto back = inflate_raw_joined(streams, joined_text.size());
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_TRUE(*back == joined_text);
+  // One stream alone, as before.
+  EXPECT_EQ(inflate_raw_joined(deflate_raw(text), text.size()), text);
+  // Only the single-stream reader refuses the bytes after the first stream.
+  EXPECT_FALSE(zembra::inflate_raw(streams, joined_text.size()));
+
+  const std::string cut = "the data is not complete raw DEFLATE";
+  const std::string one = deflate_raw("abc");
+  struct Case {
+    std::string data;
+    std::size_t limit;
+    std::string error;
+  };
+  for (const Case& c : {Case{"", 100, cut}, Case{streams.substr(0, streams.size() - 3), joined_text.size(), cut},
+                        Case{one + one.substr(0, one.size() - 1), 100, cut}, Case{one + "garbage", 100, cut},
+                        Case{streams, joined_text.size() - 1,
+                             "the data inflates to more than " + std::to_string(joined_text.size() - 1) + " bytes"}}) {
+    auto got = inflate_raw_joined(c.data, c.limit);
+    ASSERT_FALSE(got) << c.data.size();
+    EXPECT_EQ(got.error(), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace zembra

@@ -194,6 +194,10 @@ TEST_F(Files, APackedStoreWriteStoresTheTextItHoldsOrNothing) {
     ASSERT_TRUE(back && *back);
     EXPECT_TRUE(**back == text) << chunk;
   }
+  // Stretches compressed each on its own and handed over one after another, as the page does
+  // with the stretches of the workspace it compressed for an earlier write.
+  ASSERT_TRUE(store_write_packed(data, "workspace", base64_of(deflate_raw("{\"a\":") + deflate_raw(text) + deflate_raw("") + deflate_raw("1}"))));
+  EXPECT_TRUE(*store_read(data, "workspace") == std::optional<std::string>("{\"a\":" + text + "1}"));
   ASSERT_TRUE(store_write_packed(data, "history", base64_of(deflate_raw(""))));
   EXPECT_EQ(*store_read(data, "history"), std::optional<std::string>(""));
 
