@@ -56,6 +56,22 @@ def gdb_set(pid, assignments):
         print(out.stdout[-2000:], out.stderr[-2000:], flush=True)
 
 
+def wait_for_extension(pid, timeout=5):
+    """Waits until the program's web process extension (which sets the allocator's variables as
+    the process starts) is loaded, so that gdb's values are not overwritten after it; gives up
+    after `timeout` s (a build without the extension)."""
+    end = time.time() + timeout
+    while time.time() < end:
+        try:
+            with open(f"/proc/{pid}/maps") as f:
+                if "libzembra_web_extension" in f.read():
+                    time.sleep(0.2)
+                    return
+        except OSError:
+            return
+        time.sleep(0.05)
+
+
 def parse(spec):
     out = {}
     for item in filter(None, (spec or "").split(",")):
@@ -74,6 +90,7 @@ def set_when_started(root, spec):
         try:
             pid = web_process(root)
             if pid and assignments:
+                wait_for_extension(pid)
                 gdb_set(pid, assignments)
         finally:
             done.set()
