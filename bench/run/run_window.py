@@ -28,6 +28,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from procs import descendants  # noqa: E402
 from xvfb import start_xvfb  # noqa: E402
+from webproc_gdb import set_when_started  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -41,6 +42,7 @@ IDLE_CLOSED = "--idle-closed" in sys.argv
 NOKEEP = "--no-keep" in sys.argv
 GCLOG = "--gc-log" in sys.argv
 PHASES = "--phases" in sys.argv
+GDB_SET = sys.argv[sys.argv.index("--gdb-set") + 1] if "--gdb-set" in sys.argv else ""
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -367,6 +369,7 @@ def run_once(binary, xclose, display, base, iterations, scripts, warm=0, settle=
         env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), DISPLAY=display,
                    WEBKIT_DISABLE_DMABUF_RENDERER="1", ZEMBRA_TEST_SCRIPT=probe)
         proc = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        gdb_done = set_when_started(proc.pid, GDB_SET) if GDB_SET else None
         found, events = {}, {k: threading.Event() for k in ("ready", "warm", "done", "end")}
 
         gcs = {}
@@ -397,6 +400,8 @@ def run_once(binary, xclose, display, base, iterations, scripts, warm=0, settle=
         threading.Thread(target=read, daemon=True).start()
         out = {}
         if events["ready"].wait(120) and "ready" in found:
+            if gdb_done and not gdb_done.wait(60):
+                raise RuntimeError("gdb did not finish")
             time.sleep(1.5)
             pids = descendants(proc.pid)
             out["pss_before"] = web_pss_mb(pids)
@@ -534,6 +539,9 @@ def main():
     # where a request's time goes: each phase from "run" to "done", the send between, the page's
     # share, and how long a spare had been started when its phase took it.
     parser.add_argument("--phases", action="store_true")
+    # Sets exported variables of the web process with gdb as soon as it has started
+    # ("NAME=VALUE,...", e.g. the allocator scavenger's settings), and prints them before and after.
+    parser.add_argument("--gdb-set", default="")
     args = parser.parse_args()
     binary = os.path.join(args.build, "tests", "zembra_smoke")
     xclose = os.path.join(args.build, "tests", "xclose")

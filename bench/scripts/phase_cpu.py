@@ -28,6 +28,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from procs import descendants  # noqa: E402
 from xvfb import start_xvfb  # noqa: E402
+from webproc_gdb import set_when_started  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -90,7 +91,7 @@ if (window === window.top && !location.search.includes('console')) (async () => 
   };
   let runMs = 0;
   try {
-    await sleep(2000);
+    await sleep(STARTMS);
     await kinds.bare(); await kinds.phase();  // warm-up
     for (const kind of KINDS) {
       say('mark', { kind, at: 'start' });
@@ -150,6 +151,9 @@ def main():
     parser.add_argument("--load-ms", type=int, default=60)
     # How long a "ready" worker is given to load before its phase starts.
     parser.add_argument("--ready-ms", type=int, default=400)
+    # Sets exported variables of the web process with gdb once it has started, before the first
+    # phase ("NAME=VALUE,..."; e.g. the allocator scavenger's settings), and prints them before and after.
+    parser.add_argument("--gdb-set", default="")
     args = parser.parse_args()
     kinds = args.kinds.split(",")
 
@@ -159,12 +163,15 @@ def main():
         script = os.path.join(home, "bench.js")
         with open(script, "w") as f:
             f.write(SCRIPT.replace("RUNS", str(args.runs)).replace("KINDS", json.dumps(kinds))
-                    .replace("LOADMS", str(args.load_ms)).replace("READYMS", str(args.ready_ms)))
+                    .replace("LOADMS", str(args.load_ms)).replace("READYMS", str(args.ready_ms))
+                    .replace("STARTMS", "15000" if args.gdb_set else "2000"))
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         env.update(DISPLAY=display, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
                    WEBKIT_DISABLE_DMABUF_RENDERER="1", ZEMBRA_TEST_SCRIPT=script)
         proc = subprocess.Popen([os.path.join(args.build, "tests", "zembra_smoke")], env=env,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if args.gdb_set:
+            set_when_started(proc.pid, args.gdb_set)
         results, done = [], threading.Event()
         start = {}
 

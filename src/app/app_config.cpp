@@ -31,6 +31,14 @@ bool looks_like_url(std::string_view s) {
 
 Json parse_config(std::string_view text) { return Json::parse(text); }
 
+std::optional<double> positive_ms(const Json& section, const char* key) {
+  if (!section.contains(key)) return std::nullopt;
+  double ms = section.at(key).get<double>();
+  if (!(ms > 0 && ms <= 86'400'000))
+    throw std::runtime_error(std::string(key) + " is out of range");
+  return ms;
+}
+
 }  // namespace
 
 std::optional<SemVer> parse_semver(std::string_view text) {
@@ -88,6 +96,9 @@ AppConfig app_config_from_json(std::string_view text) {
   }
   const Json& security = j.at("app").value("security", Json::object());
   if (security.contains("csp")) c.csp = security.at("csp").get<std::string>();
+  const Json& memory = j.at("app").value("webProcessMemory", Json::object());
+  c.web_process_memory.scavenge_period_ms = positive_ms(memory, "scavengePeriodMs");
+  c.web_process_memory.return_freed_after_ms = positive_ms(memory, "returnFreedAfterMs");
   c.dev_url = j.at("build").at("devUrl").get<std::string>();
   if (!looks_like_url(c.dev_url)) throw std::runtime_error("devUrl is not a URL: " + c.dev_url);
   c.frontend_dist = j.at("build").at("frontendDist").get<std::string>();

@@ -32,12 +32,24 @@ struct WindowConfig {
   bool center = false;
 };
 
+// How the web processes' memory allocator returns freed memory to the system. Each web
+// process ends a script worker per script phase; returned at WebKit's own pace (100 ms and
+// 300 ms), its memory is handed back and faulted in again by the next workers many times a
+// second. Unset values keep WebKit's pace.
+struct WebProcessMemoryConfig {
+  // How often the allocator looks for unused memory to return, in milliseconds.
+  std::optional<double> scavenge_period_ms;
+  // How long memory must have stayed unused before it is returned, in milliseconds.
+  std::optional<double> return_freed_after_ms;
+};
+
 struct AppConfig {
   std::string product_name;
   std::string version;
   std::string identifier;
   std::vector<WindowConfig> windows;
   std::optional<std::string> csp;
+  WebProcessMemoryConfig web_process_memory;
   std::string dev_url;
   std::filesystem::path frontend_dist;
   std::vector<std::string> bundle_icons;

@@ -137,6 +137,9 @@ class AppShell final : public ShellHost {
   std::string shell_version() override;
 
  private:
+  // Has our web process extension set the web processes' memory allocator as the
+  // configuration says; before the first web view, as it applies to web processes started later.
+  void set_web_process_memory();
   Window& add_window(const std::string& label, const std::string& title, double width,
                      double height, std::optional<double> min_width,
                      std::optional<double> min_height, const std::string& url);

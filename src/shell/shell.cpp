@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -54,8 +55,47 @@ std::vector<std::string> own_command_line() {
   return args;
 }
 
+namespace {
+
+// The folder of our web process extension, found from the program's own location: beside it
+// in the build tree, or where the install puts it. Never a folder the user's settings or a
+// workspace could name: WebKit loads every module in it into the web processes. Empty when
+// neither holds the extension.
+std::filesystem::path web_extensions_beside(const std::filesystem::path& executable) {
+  for (const char* relative : {"web-extensions", ZEMBRA_INSTALLED_WEB_EXTENSIONS}) {
+    std::filesystem::path dir = executable.parent_path() / relative;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(dir / ZEMBRA_WEB_EXTENSION_FILE, ec)) return dir;
+  }
+  return {};
+}
+
+}  // namespace
+
+void AppShell::set_web_process_memory() {
+  const WebProcessMemoryConfig& memory = ctx_.config.web_process_memory;
+  if (!memory.scavenge_period_ms && !memory.return_freed_after_ms) return;
+  std::filesystem::path dir = options_.web_extensions_dir;
+  if (dir.empty()) dir = web_extensions_beside(updater::own_executable());
+  // Without the extension the web processes keep WebKit's own pace; nothing else changes.
+  if (dir.empty()) return;
+  GVariantBuilder values;
+  g_variant_builder_init(&values, G_VARIANT_TYPE_VARDICT);
+  if (memory.scavenge_period_ms)
+    g_variant_builder_add(&values, "{sv}", "scavengePeriodMs",
+                          g_variant_new_double(*memory.scavenge_period_ms));
+  if (memory.return_freed_after_ms)
+    g_variant_builder_add(
+        &values, "{sv}", "returnFreedAfterNs",
+        g_variant_new_uint64(static_cast<guint64>(*memory.return_freed_after_ms * 1e6)));
+  webkit_web_context_set_web_extensions_directory(web_context_, dir.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(web_context_,
+                                                                 g_variant_builder_end(&values));
+}
+
 void AppShell::build() {
   web_context_ = webkit_web_context_get_default();
+  set_web_process_memory();
   webkit_web_context_register_uri_scheme(web_context_, kScheme, &AppShell::serve_scheme, this,
                                          nullptr);
   // A secure context: the page needs crypto.subtle and crypto.randomUUID.

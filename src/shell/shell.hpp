@@ -1,6 +1,7 @@
 // The desktop shell over WebKitGTK: windows, the application's own scheme and the event loop.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace zembra::shell {
@@ -11,6 +12,9 @@ struct ShellOptions {
   std::string test_script;
   // Writes the pages' console messages to standard output.
   bool console_to_stdout = false;
+  // The folder that holds our web process extension; empty: the one found from the program's
+  // own location.
+  std::filesystem::path web_extensions_dir;
 };
 
 // Builds the application context and the shell, runs the event loop and ends the process

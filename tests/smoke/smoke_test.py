@@ -260,6 +260,87 @@ class StartUp(unittest.TestCase):
             self.assertEqual(p.finish(), 0, p.lines)
 
 
+def web_processes(pid):
+    """The WebKit web processes below `pid`."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            children.setdefault(int(fields[1]), []).append(int(entry))
+        except (OSError, ValueError, IndexError):
+            pass
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        todo.extend(children.get(p, []))
+        try:
+            with open(f"/proc/{p}/comm") as f:
+                if f.read().startswith("WebKitWebProces"):
+                    found.append(p)
+        except OSError:
+            pass
+    return found
+
+
+def read_exported(pid, library, names):
+    """The 8 raw bytes of each exported variable `names` of `library` (a path) as the live
+    process `pid` holds them; None for a name the library does not export."""
+    with open(f"/proc/{pid}/maps") as f:
+        base = next(int(line.split("-")[0], 16) for line in f
+                    if line.rstrip().endswith(library) and line.split()[2] == "00000000")
+    symbols = subprocess.run(["nm", "-D", "--defined-only", library], capture_output=True,
+                             text=True, check=True).stdout.split("\n")
+    offsets = {parts[2]: int(parts[0], 16) for parts in (l.split() for l in symbols) if len(parts) == 3}
+    out = {}
+    with open(f"/proc/{pid}/mem", "rb") as mem:
+        for name in names:
+            if name not in offsets:
+                out[name] = None
+                continue
+            mem.seek(base + offsets[name])
+            out[name] = mem.read(8)
+    return out
+
+
+class WebProcessMemory(unittest.TestCase):
+    def test_the_web_process_takes_the_allocator_pace_of_the_configuration(self):
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "config", "app.json")) as f:
+            memory = json.load(f)["app"]["webProcessMemory"]
+        # The program itself, so that the extension is found from its own location.
+        p = Program(ARGS.zembra)
+        try:
+            self.assertEqual(xclose("wait", MAIN, "30").returncode, 0, "the main window never appeared")
+            # The page's web process loads the extension as it starts, maybe after the window shows.
+            pid, maps = None, []
+            for _ in range(100):
+                for pid in web_processes(p.proc.pid):
+                    with open(f"/proc/{pid}/maps") as f:
+                        maps = [line.split()[-1] for line in f if len(line.split()) >= 6]
+                    if any(m.endswith("/web-extensions/libzembra_web_extension.so") for m in maps):
+                        break
+                else:
+                    time.sleep(0.1)
+                    continue
+                break
+            else:
+                self.fail("no web process loaded the extension")
+            library = next(m for m in maps if "libjavascriptcoregtk" in m)
+            values = read_exported(pid, library, ["pas_scavenger_period_in_milliseconds",
+                                                      "pas_scavenger_max_epoch_delta"])
+            if None not in values.values():
+                period = struct.unpack("<d", values["pas_scavenger_period_in_milliseconds"])[0]
+                after_ns = struct.unpack("<Q", values["pas_scavenger_max_epoch_delta"])[0]
+                self.assertEqual(period, memory["scavengePeriodMs"])
+                self.assertEqual(after_ns, memory["returnFreedAfterMs"] * 1_000_000)
+            else:
+                # A WebKit without these variables: the extension leaves it alone.
+                print("this WebKit has no scavenger settings; only the load was checked")
+            self.assertEqual(xclose("close", MAIN).returncode, 0)
+        finally:
+            self.assertEqual(p.finish(), 0, p.lines)
+
+
 class Page(unittest.TestCase):
     def test_the_page_loads_from_the_embedded_table_under_its_policy(self):
         flush = before_close("new Promise(r => setTimeout(() => { console.log('SMOKE-FLUSHED'); r() }, 50))")

@@ -94,6 +94,29 @@ TEST(AppConfig, WithoutAnUpdaterSectionThereIsNoUpdater) {
   EXPECT_TRUE(app_config_from_json(j.dump()).has_updater()) << "any value counts";
 }
 
+TEST(AppConfig, WebProcessMemoryPaceIsOptionalAndPositive) {
+  AppConfig c = app_config_from_json(kAppConfigJson);
+  EXPECT_EQ(c.web_process_memory.scavenge_period_ms, 1000);
+  EXPECT_EQ(c.web_process_memory.return_freed_after_ms, 2000);
+
+  auto j = nlohmann::json::parse(kAppConfigJson);
+  j["app"]["webProcessMemory"].erase("scavengePeriodMs");
+  c = app_config_from_json(j.dump());
+  EXPECT_FALSE(c.web_process_memory.scavenge_period_ms);
+  EXPECT_EQ(c.web_process_memory.return_freed_after_ms, 2000);
+  j["app"].erase("webProcessMemory");
+  c = app_config_from_json(j.dump());
+  EXPECT_FALSE(c.web_process_memory.scavenge_period_ms || c.web_process_memory.return_freed_after_ms)
+      << "WebKit's own pace";
+
+  for (const nlohmann::json& bad : {nlohmann::json(0), nlohmann::json(-5), nlohmann::json(1e12),
+                                    nlohmann::json("1000")}) {
+    j = nlohmann::json::parse(kAppConfigJson);
+    j["app"]["webProcessMemory"]["returnFreedAfterMs"] = bad;
+    EXPECT_THROW(app_config_from_json(j.dump()), std::exception) << bad;
+  }
+}
+
 TEST(AppConfig, MalformedConstantsThrow) {
   auto j = nlohmann::json::parse(kAppConfigJson);
   j["build"]["devUrl"] = "localhost:1460";
