@@ -56,7 +56,8 @@ export function createStoreParts(): {
   // The records being written, to refuse a tree that holds itself as JSON.stringify does.
   const open = new Set<object>()
 
-  const record = (value: Record<string, unknown>, out: string[]) => {
+  // Writes a record's text through `push`, each tree list of it through `listOf`.
+  const writeRecord = (value: Record<string, unknown>, push: (text: string) => void, listOf: (items: unknown[]) => void) => {
     if (open.has(value)) throw circular()
     open.add(value)
     try {
@@ -64,20 +65,23 @@ export function createStoreParts(): {
       for (const key of Object.keys(value)) {
         const v = value[key]
         if (treeKeys.has(key) && Array.isArray(v)) {
-          out.push(separator + JSON.stringify(key) + ':')
-          list(v, out)
+          push(separator + JSON.stringify(key) + ':')
+          listOf(v)
         } else {
           const text = JSON.stringify(v) as string | undefined
           if (text === undefined) continue
-          out.push(separator + JSON.stringify(key) + ':' + text)
+          push(separator + JSON.stringify(key) + ':' + text)
         }
         separator = ','
       }
-      out.push(separator === '{' ? '{}' : '}')
+      push(separator === '{' ? '{}' : '}')
     } finally {
       open.delete(value)
     }
   }
+
+  const record = (value: Record<string, unknown>, out: string[]) =>
+    writeRecord(value, (text) => out.push(text), (items) => list(items, out))
 
   const list = (items: unknown[], out: string[]) => {
     if (open.has(items)) throw circular()
@@ -129,28 +133,9 @@ export function createStoreParts(): {
       loose = []
     }
 
-    const recordIn = (value: Record<string, unknown>) => {
-      if (open.has(value)) throw circular()
-      open.add(value)
-      try {
-        let separator = '{'
-        for (const key of Object.keys(value)) {
-          const v = value[key]
-          if (treeKeys.has(key) && Array.isArray(v)) {
-            loose.push(separator + JSON.stringify(key) + ':')
-            listIn(v)
-          } else {
-            const text = JSON.stringify(v) as string | undefined
-            if (text === undefined) continue
-            loose.push(separator + JSON.stringify(key) + ':' + text)
-          }
-          separator = ','
-        }
-        loose.push(separator === '{' ? '{}' : '}')
-      } finally {
-        open.delete(value)
-      }
-    }
+    // `loose` is replaced when a run closes, so the text goes to whichever is current.
+    const recordIn = (value: Record<string, unknown>) =>
+      writeRecord(value, (text) => loose.push(text), listIn)
 
     const listIn = (items: unknown[]) => {
       if (open.has(items)) throw circular()
