@@ -35,10 +35,16 @@ REPO = os.path.dirname(os.path.dirname(BENCH))
 sys.path.insert(0, os.path.join(REPO, "tests", "smoke"))
 from xvfb import start_xvfb  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(BENCH))
+from procs import descendants  # noqa: E402
+
+TICK = os.sysconf("SC_CLK_TCK")
+
 PROBE = r"""
 (function () {
   if (window !== window.top) return;
   const say = (key, value) => console.log('BENCH ' + key + ' ' + JSON.stringify(value));
+  say('origin', performance.timeOrigin);
   const marks = { loading: null, app: null };
   const parses = [];
   const parseEnds = [];
@@ -138,7 +144,9 @@ PROBE = r"""
       const t2 = performance.now();
       const value = code === '3' || code === '4' ? text : typeof text === 'string' ? parse(text) : text;
       const t3 = performance.now();
-      ok({ answered: t1 - t0, fetched: t2 - t1, parsed: typeof value === 'string' ? (parse(value), performance.now() - t2) : t3 - t2, code });
+      if (typeof value === 'string') parse(value);
+      const t4 = typeof value === 'string' ? performance.now() : t3;
+      ok({ answered: t1 - t0, fetched: t2 - t1, parsed: t4 - t2, code, parseAt: [t2, t4] });
     };
     document.addEventListener('bench:answer', on);
     document.dispatchEvent(new CustomEvent('zembra:invoke', { detail: id + ' ' + JSON.stringify({ cmd, args }) }));
@@ -227,7 +235,28 @@ PROBE = r"""
 """
 
 
-def run_once(binary, xclose, display, big, workspace_kind, load_only=False, timeline=False):
+def web_process(pid):
+    """The page's web process below `pid`: its PSS in MB, its main thread's and all its threads'
+    CPU in ms so far; None when there is none."""
+    for p in descendants(pid):
+        try:
+            with open(f"/proc/{p}/comm") as f:
+                if "WebKitWebProces" not in f.read():
+                    continue
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                pss = next(int(line.split()[1]) / 1024 for line in f if line.startswith("Pss:"))
+
+            def cpu(stat):
+                with open(stat) as f:
+                    fields = f.read().rpartition(")")[2].split()
+                return (int(fields[11]) + int(fields[12])) * 1000 / TICK
+            return {"pss": pss, "main": cpu(f"/proc/{p}/task/{p}/stat"), "all": cpu(f"/proc/{p}/stat")}
+        except (OSError, StopIteration):
+            pass
+    return None
+
+
+def run_once(binary, xclose, display, big, workspace_kind, load_only=False, timeline=False, log=None):
     home = tempfile.mkdtemp(prefix="zembra-sidebar-bench-")
     try:
         data = os.path.join(home, "data", "com.kestrov.zembra")
@@ -248,6 +277,8 @@ def run_once(binary, xclose, display, big, workspace_kind, load_only=False, time
 
         def read():
             for line in proc.stdout:
+                if log is not None:
+                    log.append((time.time(), line))
                 i = line.find("BENCH ")
                 if i < 0:
                     continue
@@ -255,6 +286,8 @@ def run_once(binary, xclose, display, big, workspace_kind, load_only=False, time
                 if key in found and key == "native":
                     continue
                 found[key] = (time.monotonic() - spawned, json.loads(value))
+                if key in ("tree", "done"):
+                    found["web " + key] = web_process(proc.pid)
                 if key in ("done", "error"):
                     done.set()
             done.set()
@@ -273,13 +306,16 @@ def run_once(binary, xclose, display, big, workspace_kind, load_only=False, time
             proc.wait()
         if "error" in found:
             raise RuntimeError(found["error"])
+        if log is not None and "origin" in found:
+            origin = found["origin"][1]
+            log[:] = [f"{at * 1000 - origin:9.1f} {line}" for at, line in log]
         return found
     finally:
         shutil.rmtree(home, ignore_errors=True)
 
 
-def fmt(xs):
-    return f"median {statistics.median(xs):.0f} ms (min {min(xs):.0f}, max {max(xs):.0f})"
+def fmt(xs, unit="ms"):
+    return f"median {statistics.median(xs):.0f} {unit} (min {min(xs):.0f}, max {max(xs):.0f})"
 
 
 def main():
@@ -290,6 +326,9 @@ def main():
                         help="print when each step of the big workspace's load happened on the page")
     parser.add_argument("--load-only", action="store_true",
                         help="stop after the load and the re-reads (no filter, idle or scroll figures)")
+    parser.add_argument("--log", metavar="PREFIX",
+                        help="write each big run's program output (the web process's stderr included) to "
+                             "PREFIX-<run>.log, every line stamped with when it arrived, in ms after page start")
     args = parser.parse_args()
     binary = os.path.join(args.build, "tests", "zembra_smoke")
     xclose = os.path.join(args.build, "tests", "xclose")
@@ -298,7 +337,11 @@ def main():
         empty, big = [], []
         for i in range(-1, args.runs):
             e = run_once(binary, xclose, display, False, "empty")
-            b = run_once(binary, xclose, display, True, "big", args.load_only, args.timeline)
+            log = [] if args.log else None
+            b = run_once(binary, xclose, display, True, "big", args.load_only, args.timeline, log)
+            if log is not None:
+                with open(f"{args.log}-{i + 1}.log", "w") as f:
+                    f.writelines(log)
             if args.timeline and "timeline" in b:
                 print("load timeline (ms after page start):",
                       ", ".join(f"{what} {at}" for what, at in b["timeline"][1]), flush=True)
@@ -365,6 +408,13 @@ def main():
         if split:
             print(f"  taken apart ({split[-1]['parts']} parts): the scheme's feeding alone {fmt([x['feed'] for x in split])}; "
                   f"inflate and decode alone {fmt([x['inflate'] for x in split])}")
+        web = [r["web tree"] for r in big if r.get("web tree")]
+        if web:
+            print(f"web process at the tree painted: PSS {fmt([w['pss'] for w in web], 'MB')}; CPU so far, main thread "
+                  f"{fmt([w['main'] for w in web])}, all threads {fmt([w['all'] for w in web])}")
+        web = [r["web done"] for r in big if r.get("web done")]
+        if web:
+            print(f"web process at the end: PSS {fmt([w['pss'] for w in web], 'MB')}")
         if args.load_only:
             return
         keys = [k for r in big for k in r["filter"][1]["keys"]]
