@@ -95,10 +95,6 @@ AppConfig app_config_from_json(std::string_view text) {
   // Parsed again as ordered JSON so each plugin section keeps the order it was written in.
   auto ordered = nlohmann::ordered_json::parse(text);
   if (ordered.contains("plugins")) c.plugins = ordered.at("plugins");
-  const auto web_process = ordered.at("app").value("webProcess", nlohmann::ordered_json::object());
-  const auto environment = web_process.value("environment", nlohmann::ordered_json::object());
-  for (const auto& [name, value] : environment.items())
-    c.web_process_environment.emplace_back(name, value.get<std::string>());
   return c;
 }
 

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -44,9 +43,6 @@ struct AppConfig {
   std::vector<std::string> bundle_icons;
   // Plugin name to its settings, members in the order they were written.
   nlohmann::ordered_json plugins = nlohmann::ordered_json::object();
-  // Variables the pages' web process is started with (name, value), in the order written;
-  // a variable already in the program's environment keeps its value.
-  std::vector<std::pair<std::string, std::string>> web_process_environment;
 
   // True when the plugin sections have an entry named "updater", whatever its value.
   bool has_updater() const { return plugins.is_object() && plugins.contains("updater"); }

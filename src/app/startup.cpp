@@ -1,7 +1,6 @@
 #include "app/startup.hpp"
 
 #include <pthread.h>
-#include <stdlib.h>
 
 #include <exception>
 #include <optional>
@@ -31,11 +30,6 @@ void* context_thread_main(void* arg) {
 }
 
 }  // namespace
-
-void export_web_process_environment(
-    const std::vector<std::pair<std::string, std::string>>& variables) {
-  for (const auto& [name, value] : variables) setenv(name.c_str(), value.c_str(), 0);
-}
 
 Result<ApplicationContext> run_context_thread(std::function<ApplicationContext()> build) {
   ContextJob job{std::move(build), std::nullopt, {}};

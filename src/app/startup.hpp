@@ -3,10 +3,7 @@
 
 #include <cstddef>
 #include <functional>
-#include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "app/app_config.hpp"
 #include "lib/result.hpp"
@@ -17,12 +14,6 @@ struct AppState;
 
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 constexpr int kExitFatal = 101;
-
-// Sets each (name, value) of `variables` that the program's environment does not hold, so that
-// the web process WebKit starts later inherits it; a value already set (by the user) is kept.
-// Not thread-safe: call before any other thread reads the environment.
-void export_web_process_environment(
-    const std::vector<std::pair<std::string, std::string>>& variables);
 
 // Runs `build` on a thread of its own with an 8 MiB stack and waits for it. Fails with the
 // line to print when the thread cannot be created or `build` throws.

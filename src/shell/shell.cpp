@@ -190,8 +190,6 @@ void run(const ShellOptions& options) {
   Result<ApplicationContext> ctx = run_context_thread(
       [assets]() mutable { return build_generated_context(std::move(assets)); });
   if (!ctx) fatal(ctx.error());
-  // Before GTK and WebKit start any thread: the web process is started with this environment.
-  export_web_process_environment(ctx->config.web_process_environment);
 
   if (!gtk_init_check(nullptr, nullptr))
     fatal("error while building Zembra: cannot open the display");

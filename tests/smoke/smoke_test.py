@@ -32,9 +32,9 @@ OUTPUT = None
 class Program:
     """One run of a program with a fresh data folder; its output is collected line by line."""
 
-    def __init__(self, binary, script=None, display=True, data=None, env=None):
+    def __init__(self, binary, script=None, display=True, data=None):
         """`data` maps store file names ("session.json", …) to the texts the data folder holds
-        before the start; `env` sets variables of the program's environment (None removes one)."""
+        before the start."""
         self.home = tempfile.mkdtemp(prefix="zembra-smoke-")
         if data:
             folder = os.path.join(self.home, "data", "com.kestrov.zembra")
@@ -42,17 +42,11 @@ class Program:
             for name, text in data.items():
                 with open(os.path.join(folder, name), "w", encoding="utf-8") as f:
                     f.write(text)
-        extra_env = env
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         env.update(HOME=self.home, XDG_DATA_HOME=os.path.join(self.home, "data"),
                    WEBKIT_DISABLE_DMABUF_RENDERER="1")
         if display:
             env["DISPLAY"] = DISPLAY
-        for name, value in (extra_env or {}).items():
-            if value is None:
-                env.pop(name, None)
-            else:
-                env[name] = value
         if script is not None:
             path = os.path.join(self.home, "test-script.js")
             with open(path, "w") as f:
@@ -264,59 +258,6 @@ class StartUp(unittest.TestCase):
             self.assertEqual(xclose("close", MAIN).returncode, 0)
         finally:
             self.assertEqual(p.finish(), 0, p.lines)
-
-
-def web_process_environment(pid, timeout=30):
-    """The environment of the web process below `pid`, once WebKit has started it."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        parents = {}
-        for entry in os.listdir("/proc"):
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    parents[int(entry)] = int(f.read().rpartition(")")[2].split()[1])
-            except (OSError, ValueError):
-                pass
-        below, todo = set(), [pid]
-        while todo:
-            p = todo.pop()
-            kids = [c for c, parent in parents.items() if parent == p and c not in below]
-            below.update(kids)
-            todo.extend(kids)
-        for p in below:
-            try:
-                with open(f"/proc/{p}/comm") as f:
-                    if not f.read().startswith("WebKitWebProces"):
-                        continue
-                with open(f"/proc/{p}/environ", "rb") as f:
-                    return dict(v.decode().partition("=")[::2] for v in f.read().split(b"\0") if v)
-            except OSError:
-                pass
-        time.sleep(0.1)
-    raise AssertionError("no web process started")
-
-
-class WebProcess(unittest.TestCase):
-    def test_the_web_process_gets_the_configured_environment_and_keeps_the_users_own(self):
-        config = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
-                              "config", "app.json")
-        with open(config) as f:
-            wanted = json.load(f)["app"]["webProcess"]["environment"]
-        self.assertTrue(wanted)
-        name = next(iter(wanted))
-        for own in (None, "12345678"):
-            with self.subTest(own=own):
-                p = Program(ARGS.zembra, env={name: own})
-                try:
-                    got = web_process_environment(p.proc.pid)
-                    if own:
-                        self.assertEqual(got.get(name), own)
-                    else:
-                        self.assertEqual({k: got.get(k) for k in wanted}, wanted)
-                    self.assertEqual(xclose("wait", MAIN, "30").returncode, 0)
-                    self.assertEqual(xclose("close", MAIN).returncode, 0)
-                finally:
-                    self.assertEqual(p.finish(), 0, p.lines)
 
 
 class Page(unittest.TestCase):

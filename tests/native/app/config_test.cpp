@@ -94,22 +94,6 @@ TEST(AppConfig, WithoutAnUpdaterSectionThereIsNoUpdater) {
   EXPECT_TRUE(app_config_from_json(j.dump()).has_updater()) << "any value counts";
 }
 
-TEST(AppConfig, WebProcessEnvironmentInTheOrderWritten) {
-  // The pages' JavaScript heap first collects at 64 MiB instead of 32: a large workspace's
-  // parse at start-up then runs without a collection part way through.
-  using Vars = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(app_config_from_json(kAppConfigJson).web_process_environment,
-            (Vars{{"JSC_largeHeapSize", "67108864"}}));
-  auto j = nlohmann::ordered_json::parse(kAppConfigJson);
-  j["app"]["webProcess"]["environment"] = {{"B_SECOND", "2"}, {"A_FIRST", "1"}};
-  EXPECT_EQ(app_config_from_json(j.dump()).web_process_environment,
-            (Vars{{"B_SECOND", "2"}, {"A_FIRST", "1"}}));
-  j["app"].erase("webProcess");
-  EXPECT_TRUE(app_config_from_json(j.dump()).web_process_environment.empty());
-  j["app"]["webProcess"]["environment"] = {{"JSC_largeHeapSize", 67108864}};
-  EXPECT_THROW(app_config_from_json(j.dump()), std::exception) << "values are texts";
-}
-
 TEST(AppConfig, MalformedConstantsThrow) {
   auto j = nlohmann::json::parse(kAppConfigJson);
   j["build"]["devUrl"] = "localhost:1460";

@@ -32,21 +32,6 @@ TEST(ContextThread, BuildsOnAnEightMebibyteThreadOfItsOwn) {
   EXPECT_EQ(ctx->config.product_name, "Zembra");
 }
 
-TEST(WebProcessEnvironment, SetsWhatIsMissingAndKeepsTheUsersOwnValues) {
-  ::unsetenv("ZEMBRA_TEST_WEB_MISSING");
-  ::setenv("ZEMBRA_TEST_WEB_OWN", "the user's", 1);
-  ::setenv("ZEMBRA_TEST_WEB_EMPTY", "", 1);
-  export_web_process_environment({{"ZEMBRA_TEST_WEB_MISSING", "33554432"},
-                                  {"ZEMBRA_TEST_WEB_OWN", "67108864"},
-                                  {"ZEMBRA_TEST_WEB_EMPTY", "1"}});
-  EXPECT_STREQ(std::getenv("ZEMBRA_TEST_WEB_MISSING"), "33554432");
-  EXPECT_STREQ(std::getenv("ZEMBRA_TEST_WEB_OWN"), "the user's");
-  EXPECT_STREQ(std::getenv("ZEMBRA_TEST_WEB_EMPTY"), "") << "set, though empty, is the user's";
-  for (const char* name :
-       {"ZEMBRA_TEST_WEB_MISSING", "ZEMBRA_TEST_WEB_OWN", "ZEMBRA_TEST_WEB_EMPTY"})
-    ::unsetenv(name);
-}
-
 TEST(ContextThread, AFailureInsideTheBuilderIsReportedNotThrown) {
   auto ctx = run_context_thread([]() -> ApplicationContext { throw std::runtime_error("boom"); });
   ASSERT_FALSE(ctx);
