@@ -256,7 +256,45 @@ def web_process(pid):
     return None
 
 
-def run_once(binary, xclose, display, big, workspace_kind, load_only=False, timeline=False, log=None):
+PERF_HZ = 2000
+
+
+def perf_phases(data, found):
+    """CPU of the web process's main thread (ms, from `perf` samples) in the load's phases: the
+    parse at start-up, Loading to `.app`, page start to `.app`, and each re-read's parse; with the
+    part of it in page faults, and the other threads' CPU during the parse (the collector's
+    helpers among them)."""
+    out = subprocess.run(["perf", "script", "-i", data, "-F", "comm,pid,tid,time,ip,sym"],
+                         capture_output=True, text=True).stdout
+    samples = []
+    for block in out.split("\n\n"):
+        lines = block.strip().split("\n")
+        head = lines[0].split()
+        if len(head) < 3 or "/" not in head[-2]:
+            continue
+        pid, tid = (int(x) for x in head[-2].split("/"))
+        samples.append((" ".join(head[:-2]), pid, tid, float(head[-1].rstrip(":")) * 1000,
+                        any("page_fault" in line for line in lines[1:])))
+    web = [x for x in samples if x[0] == "WebKitWebProces"]
+    if not web or "origin" not in found:
+        return None
+    pid = max({x[1] for x in web}, key=lambda p: sum(1 for x in web if x[1] == p))
+    origin = found["origin"][1]
+
+    def cpu(start, end):
+        inside = [x for x in samples if x[1] == pid and origin + start <= x[3] <= origin + end]
+        main = [x for x in inside if x[2] == pid]
+        ms = 1000 / PERF_HZ
+        return {"main": len(main) * ms, "faults": sum(1 for x in main if x[4]) * ms,
+                "others": (len(inside) - len(main)) * ms}
+
+    t = found["tree"][1]
+    end = t["parseEnds"][-1]
+    return {"parse": cpu(end - t["parses"][-1], end), "load": cpu(t["loading"], t["app"]), "start": cpu(0, t["app"]),
+            "reparses": [cpu(*r["parseAt"])["main"] for r in found.get("read", (0, []))[1] if "parseAt" in r]}
+
+
+def run_once(binary, xclose, display, big, workspace_kind, load_only=False, timeline=False, log=None, perf=None):
     home = tempfile.mkdtemp(prefix="zembra-sidebar-bench-")
     try:
         data = os.path.join(home, "data", "com.kestrov.zembra")
@@ -272,7 +310,11 @@ def run_once(binary, xclose, display, big, workspace_kind, load_only=False, time
                    WEBKIT_DISABLE_DMABUF_RENDERER="1", ZEMBRA_TEST_SCRIPT=script)
         found = {}
         spawned = time.monotonic()
-        proc = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        command = [binary]
+        if perf:
+            # The real-time clock, so the samples line up with the page's performance.timeOrigin.
+            command = ["perf", "record", "-q", "-k", "CLOCK_REALTIME", "-F", str(PERF_HZ), "-g", "-o", perf, "--", binary]
+        proc = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         done = threading.Event()
 
         def read():
@@ -329,7 +371,12 @@ def main():
     parser.add_argument("--log", metavar="PREFIX",
                         help="write each big run's program output (the web process's stderr included) to "
                              "PREFIX-<run>.log, every line stamped with when it arrived, in ms after page start")
+    parser.add_argument("--perf", metavar="DIR",
+                        help="run each big run under `perf record` (as root: page faults are kernel samples), "
+                             "keep the data in DIR and print the web process's CPU in the load's phases")
     args = parser.parse_args()
+    if args.perf:
+        os.makedirs(args.perf, exist_ok=True)
     binary = os.path.join(args.build, "tests", "zembra_smoke")
     xclose = os.path.join(args.build, "tests", "xclose")
     xvfb, display = start_xvfb()
@@ -338,7 +385,10 @@ def main():
         for i in range(-1, args.runs):
             e = run_once(binary, xclose, display, False, "empty")
             log = [] if args.log else None
-            b = run_once(binary, xclose, display, True, "big", args.load_only, args.timeline, log)
+            data = os.path.join(args.perf, f"big-{i + 1}.data") if args.perf else None
+            b = run_once(binary, xclose, display, True, "big", args.load_only, args.timeline, log, data)
+            if data:
+                b["perf"] = perf_phases(data, b)
             if log is not None:
                 with open(f"{args.log}-{i + 1}.log", "w") as f:
                     f.writelines(log)
@@ -412,6 +462,13 @@ def main():
         if web:
             print(f"web process at the tree painted: PSS {fmt([w['pss'] for w in web], 'MB')}; CPU so far, main thread "
                   f"{fmt([w['main'] for w in web])}, all threads {fmt([w['all'] for w in web])}")
+        for n, r in enumerate(big):
+            p = r.get("perf")
+            if p:
+                print(f"  perf, run {n + 1}: web main thread CPU (page faults) in the parse {p['parse']['main']:.0f} "
+                      f"({p['parse']['faults']:.0f}), its other threads {p['parse']['others']:.0f}; Loading to .app "
+                      f"{p['load']['main']:.0f} ({p['load']['faults']:.0f}); page start to .app {p['start']['main']:.0f} "
+                      f"({p['start']['faults']:.0f}); re-read parses {[round(x) for x in p['reparses']]}")
         web = [r["web done"] for r in big if r.get("web done")]
         if web:
             print(f"web process at the end: PSS {fmt([w['pss'] for w in web], 'MB')}")
