@@ -35,10 +35,16 @@ REPO = os.path.dirname(os.path.dirname(BENCH))
 sys.path.insert(0, os.path.join(REPO, "tests", "smoke"))
 from xvfb import start_xvfb  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(BENCH))
+from procs import descendants  # noqa: E402
+
+TICK = os.sysconf("SC_CLK_TCK")
+
 PROBE = r"""
 (function () {
   if (window !== window.top) return;
   const say = (key, value) => console.log('BENCH ' + key + ' ' + JSON.stringify(value));
+  say('origin', performance.timeOrigin);
   const marks = { loading: null, app: null };
   const parses = [];
   const parseEnds = [];
@@ -138,7 +144,9 @@ PROBE = r"""
       const t2 = performance.now();
       const value = code === '3' || code === '4' ? text : typeof text === 'string' ? parse(text) : text;
       const t3 = performance.now();
-      ok({ answered: t1 - t0, fetched: t2 - t1, parsed: typeof value === 'string' ? (parse(value), performance.now() - t2) : t3 - t2, code });
+      if (typeof value === 'string') parse(value);
+      const t4 = typeof value === 'string' ? performance.now() : t3;
+      ok({ answered: t1 - t0, fetched: t2 - t1, parsed: t4 - t2, code, parseAt: [t2, t4] });
     };
     document.addEventListener('bench:answer', on);
     document.dispatchEvent(new CustomEvent('zembra:invoke', { detail: id + ' ' + JSON.stringify({ cmd, args }) }));
@@ -227,7 +235,66 @@ PROBE = r"""
 """
 
 
-def run_once(binary, xclose, display, big, workspace_kind, load_only=False, timeline=False):
+def web_process(pid):
+    """The page's web process below `pid`: its PSS in MB, its main thread's and all its threads'
+    CPU in ms so far; None when there is none."""
+    for p in descendants(pid):
+        try:
+            with open(f"/proc/{p}/comm") as f:
+                if "WebKitWebProces" not in f.read():
+                    continue
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                pss = next(int(line.split()[1]) / 1024 for line in f if line.startswith("Pss:"))
+
+            def cpu(stat):
+                with open(stat) as f:
+                    fields = f.read().rpartition(")")[2].split()
+                return (int(fields[11]) + int(fields[12])) * 1000 / TICK
+            return {"pss": pss, "main": cpu(f"/proc/{p}/task/{p}/stat"), "all": cpu(f"/proc/{p}/stat")}
+        except (OSError, StopIteration):
+            pass
+    return None
+
+
+PERF_HZ = 2000
+
+
+def perf_phases(data, found):
+    """CPU of the web process's main thread (ms, from `perf` samples) in the load's phases: the
+    parse at start-up, Loading to `.app`, page start to `.app`, and each re-read's parse; with the
+    part of it in page faults, and the other threads' CPU during the parse (the collector's
+    helpers among them)."""
+    out = subprocess.run(["perf", "script", "-i", data, "-F", "comm,pid,tid,time,ip,sym"],
+                         capture_output=True, text=True).stdout
+    samples = []
+    for block in out.split("\n\n"):
+        lines = block.strip().split("\n")
+        head = lines[0].split()
+        if len(head) < 3 or "/" not in head[-2]:
+            continue
+        pid, tid = (int(x) for x in head[-2].split("/"))
+        samples.append((" ".join(head[:-2]), pid, tid, float(head[-1].rstrip(":")) * 1000,
+                        any("page_fault" in line for line in lines[1:])))
+    web = [x for x in samples if x[0] == "WebKitWebProces"]
+    if not web or "origin" not in found:
+        return None
+    pid = max({x[1] for x in web}, key=lambda p: sum(1 for x in web if x[1] == p))
+    origin = found["origin"][1]
+
+    def cpu(start, end):
+        inside = [x for x in samples if x[1] == pid and origin + start <= x[3] <= origin + end]
+        main = [x for x in inside if x[2] == pid]
+        ms = 1000 / PERF_HZ
+        return {"main": len(main) * ms, "faults": sum(1 for x in main if x[4]) * ms,
+                "others": (len(inside) - len(main)) * ms}
+
+    t = found["tree"][1]
+    end = t["parseEnds"][-1]
+    return {"parse": cpu(end - t["parses"][-1], end), "load": cpu(t["loading"], t["app"]), "start": cpu(0, t["app"]),
+            "reparses": [cpu(*r["parseAt"])["main"] for r in found.get("read", (0, []))[1] if "parseAt" in r]}
+
+
+def run_once(binary, xclose, display, big, workspace_kind, load_only=False, timeline=False, log=None, perf=None):
     home = tempfile.mkdtemp(prefix="zembra-sidebar-bench-")
     try:
         data = os.path.join(home, "data", "com.kestrov.zembra")
@@ -243,11 +310,17 @@ def run_once(binary, xclose, display, big, workspace_kind, load_only=False, time
                    WEBKIT_DISABLE_DMABUF_RENDERER="1", ZEMBRA_TEST_SCRIPT=script)
         found = {}
         spawned = time.monotonic()
-        proc = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        command = [binary]
+        if perf:
+            # The real-time clock, so the samples line up with the page's performance.timeOrigin.
+            command = ["perf", "record", "-q", "-k", "CLOCK_REALTIME", "-F", str(PERF_HZ), "-g", "-o", perf, "--", binary]
+        proc = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         done = threading.Event()
 
         def read():
             for line in proc.stdout:
+                if log is not None:
+                    log.append((time.time(), line))
                 i = line.find("BENCH ")
                 if i < 0:
                     continue
@@ -255,6 +328,8 @@ def run_once(binary, xclose, display, big, workspace_kind, load_only=False, time
                 if key in found and key == "native":
                     continue
                 found[key] = (time.monotonic() - spawned, json.loads(value))
+                if key in ("tree", "done"):
+                    found["web " + key] = web_process(proc.pid)
                 if key in ("done", "error"):
                     done.set()
             done.set()
@@ -273,13 +348,16 @@ def run_once(binary, xclose, display, big, workspace_kind, load_only=False, time
             proc.wait()
         if "error" in found:
             raise RuntimeError(found["error"])
+        if log is not None and "origin" in found:
+            origin = found["origin"][1]
+            log[:] = [f"{at * 1000 - origin:9.1f} {line}" for at, line in log]
         return found
     finally:
         shutil.rmtree(home, ignore_errors=True)
 
 
-def fmt(xs):
-    return f"median {statistics.median(xs):.0f} ms (min {min(xs):.0f}, max {max(xs):.0f})"
+def fmt(xs, unit="ms"):
+    return f"median {statistics.median(xs):.0f} {unit} (min {min(xs):.0f}, max {max(xs):.0f})"
 
 
 def main():
@@ -290,7 +368,15 @@ def main():
                         help="print when each step of the big workspace's load happened on the page")
     parser.add_argument("--load-only", action="store_true",
                         help="stop after the load and the re-reads (no filter, idle or scroll figures)")
+    parser.add_argument("--log", metavar="PREFIX",
+                        help="write each big run's program output (the web process's stderr included) to "
+                             "PREFIX-<run>.log, every line stamped with when it arrived, in ms after page start")
+    parser.add_argument("--perf", metavar="DIR",
+                        help="run each big run under `perf record` (as root: page faults are kernel samples), "
+                             "keep the data in DIR and print the web process's CPU in the load's phases")
     args = parser.parse_args()
+    if args.perf:
+        os.makedirs(args.perf, exist_ok=True)
     binary = os.path.join(args.build, "tests", "zembra_smoke")
     xclose = os.path.join(args.build, "tests", "xclose")
     xvfb, display = start_xvfb()
@@ -298,7 +384,14 @@ def main():
         empty, big = [], []
         for i in range(-1, args.runs):
             e = run_once(binary, xclose, display, False, "empty")
-            b = run_once(binary, xclose, display, True, "big", args.load_only, args.timeline)
+            log = [] if args.log else None
+            data = os.path.join(args.perf, f"big-{i + 1}.data") if args.perf else None
+            b = run_once(binary, xclose, display, True, "big", args.load_only, args.timeline, log, data)
+            if data:
+                b["perf"] = perf_phases(data, b)
+            if log is not None:
+                with open(f"{args.log}-{i + 1}.log", "w") as f:
+                    f.writelines(log)
             if args.timeline and "timeline" in b:
                 print("load timeline (ms after page start):",
                       ", ".join(f"{what} {at}" for what, at in b["timeline"][1]), flush=True)
@@ -365,6 +458,20 @@ def main():
         if split:
             print(f"  taken apart ({split[-1]['parts']} parts): the scheme's feeding alone {fmt([x['feed'] for x in split])}; "
                   f"inflate and decode alone {fmt([x['inflate'] for x in split])}")
+        web = [r["web tree"] for r in big if r.get("web tree")]
+        if web:
+            print(f"web process at the tree painted: PSS {fmt([w['pss'] for w in web], 'MB')}; CPU so far, main thread "
+                  f"{fmt([w['main'] for w in web])}, all threads {fmt([w['all'] for w in web])}")
+        for n, r in enumerate(big):
+            p = r.get("perf")
+            if p:
+                print(f"  perf, run {n + 1}: web main thread CPU (page faults) in the parse {p['parse']['main']:.0f} "
+                      f"({p['parse']['faults']:.0f}), its other threads {p['parse']['others']:.0f}; Loading to .app "
+                      f"{p['load']['main']:.0f} ({p['load']['faults']:.0f}); page start to .app {p['start']['main']:.0f} "
+                      f"({p['start']['faults']:.0f}); re-read parses {[round(x) for x in p['reparses']]}")
+        web = [r["web done"] for r in big if r.get("web done")]
+        if web:
+            print(f"web process at the end: PSS {fmt([w['pss'] for w in web], 'MB')}")
         if args.load_only:
             return
         keys = [k for r in big for k in r["filter"][1]["keys"]]
