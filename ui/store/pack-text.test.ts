@@ -6,6 +6,8 @@ import { createChunkPacker, packText } from './pack-text'
 import { createStoreParts } from './store-text'
 
 const unpack = (packed: string) => inflateRawSync(Buffer.from(packed, 'base64')).toString('utf8')
+// What the native side stores for a write packed in stretches: the streams' texts joined.
+const unpackJoined = (packed: string) => inflateJoined(Buffer.from(packed, 'base64'))
 
 describe('a text packed for the hand-over', { timeout: 120000 }, () => {
   it.each([
@@ -75,20 +77,20 @@ describe('a document packed in stretches', { timeout: 120000 }, () => {
     let ws = workspace()
     const made = countStreams()
     const first = chunks(ws, 4000)
-    expect(inflateJoined(Buffer.from(await pack(first), 'base64'))).toBe(JSON.stringify(ws))
+    expect(unpackJoined(await pack(first))).toBe(JSON.stringify(ws))
     expect(made()).toBe(first.length)
 
     ws = { ...ws, collections: updateNode(ws.collections as never, 'r7.3', (n) => ({ ...n, name: 'edited' })) as never }
     const second = chunks(ws, 4000)
     const before = made()
-    expect(inflateJoined(Buffer.from(await pack(second), 'base64'))).toBe(JSON.stringify(ws))
+    expect(unpackJoined(await pack(second))).toBe(JSON.stringify(ws))
     const loose = second.filter((c) => c.nodes === null).length
     expect(made() - before).toBe(loose + 1)
     expect(loose).toBeLessThan(4)
 
     // The same document again compresses only the text between stretches.
     const third = made()
-    expect(inflateJoined(Buffer.from(await pack(chunks(ws, 4000)), 'base64'))).toBe(JSON.stringify(ws))
+    expect(unpackJoined(await pack(chunks(ws, 4000)))).toBe(JSON.stringify(ws))
     expect(made() - third).toBe(loose)
   })
 
@@ -100,16 +102,16 @@ describe('a document packed in stretches', { timeout: 120000 }, () => {
     const stretches = chunks(ws, 4000)
     const [a, b] = await Promise.all([pack(stretches), pack(chunks(ws, 4000))])
     expect(a).toBe(b)
-    expect(inflateJoined(Buffer.from(b, 'base64'))).toBe(JSON.stringify(ws))
+    expect(unpackJoined(b)).toBe(JSON.stringify(ws))
     const loose = stretches.filter((c) => c.nodes === null).length
     expect(made()).toBe(stretches.length + loose)
   })
 
   it('packs an empty list of stretches as the empty text, and one long node in slices', async () => {
     const pack = createChunkPacker(100)
-    expect(inflateJoined(Buffer.from(await pack([]), 'base64'))).toBe('')
+    expect(unpackJoined(await pack([]))).toBe('')
     const long = { collections: [{ id: 'x', body: 'y'.repeat(5000) + '\u{1F600}'.repeat(100) }] }
     const chunks = createStoreParts().chunks(long, 100)
-    expect(inflateJoined(Buffer.from(await pack(chunks), 'base64'))).toBe(JSON.stringify(long))
+    expect(unpackJoined(await pack(chunks))).toBe(JSON.stringify(long))
   })
 })
