@@ -14,7 +14,7 @@ import { AuthEditor } from './AuthEditor'
 import type { InheritedAuth } from './auth-model'
 import { BodyEditor } from './BodyEditor'
 import { KeyValueEditor } from './KeyValueEditor'
-import { automaticHeaders, clampSplitRatio, initialSubTab, methodOptions, ratioAt, subTabBadges, withParams, withUrl, type AutoHeader } from './request-model'
+import { automaticHeaders, clampSplitRatio, initialSubTab, methodOptions, ratioAt, subTabBadges, subTabsShowSame, withParams, withUrl, type AutoHeader } from './request-model'
 import { useVariableContext } from './variable-context'
 
 // A key typed into one field replaces the tab, and with it every prop that holds the tab. The
@@ -28,6 +28,7 @@ const BodyEditorOnce = memo(
   BodyEditor,
   (a, b) => a.body === b.body && a.onChange === b.onChange && a.varContext === b.varContext && !!a.tab === !!b.tab && (b.body.mode !== 'graphql' || a.tab === b.tab),
 )
+const SubTabsOnce = memo(SubTabs)
 
 // The scripts editor and the examples panel load when their sub-tab is first opened.
 const ScriptsEditor = lazy(() => import('../scripts-editor/ScriptsEditor').then((m) => ({ default: m.ScriptsEditor })))
@@ -49,6 +50,7 @@ export function RequestEditor({ tab }: RequestEditorProps) {
   const response = useAppStore((s) => s.responses[tab.id])
   const [ratio, setRatio] = useState(() => clampSplitRatio(savedRatio))
   const [exampleId, setExampleId] = useState<string | null>(null)
+  const [subTab, setSubTab] = useState(() => initialSubTab(tab.draft))
   const splitRef = useRef<HTMLDivElement>(null)
 
   // A new send shows the live response again.
@@ -89,6 +91,11 @@ export function RequestEditor({ tab }: RequestEditorProps) {
     if (saved) notify(`Saved example “${saved.name}”${requestId === null ? '. Save the request to keep it' : ''}`)
   }, [saveExample, notify, tabId, requestId])
   const closeExample = useCallback(() => setExampleId(null), [])
+  const saveCurrent = useCallback(() => {
+    const saved = saveExample(tabId)
+    if (saved) setExampleId(saved.id)
+  }, [saveExample, tabId])
+  const examplesChange = useCallback((list: Example[]) => updateDraft(tabId, (d) => ({ ...d, examples: list })), [updateDraft, tabId])
 
   return (
     <div className="request-editor" data-tab-id={tab.id}>
@@ -102,16 +109,15 @@ export function RequestEditor({ tab }: RequestEditorProps) {
             collectionId={tab.collectionId}
             sending={response?.status === 'sending'}
           />
-          <RequestTabs
+          <RequestTabsOnce
             tab={tab}
+            active={subTab}
+            onActive={setSubTab}
             exampleId={exampleId}
             onSelectExample={setExampleId}
             canSave={response?.status === 'done'}
-            onSaveCurrent={() => {
-              const saved = saveExample(tab.id)
-              if (saved) setExampleId(saved.id)
-            }}
-            onExamplesChange={(list: Example[]) => updateDraft(tab.id, (d) => ({ ...d, examples: list }))}
+            onSaveCurrent={saveCurrent}
+            onExamplesChange={examplesChange}
           />
         </section>
         <div
@@ -211,6 +217,9 @@ const UrlBar = memo(function UrlBar({ tabId, method, url, dirty, collectionId, s
 
 interface RequestTabsProps {
   tab: Tab
+  /** The shown sub-tab. */
+  active: string
+  onActive: (id: string) => void
   exampleId: string | null
   onSelectExample: (id: string | null) => void
   canSave: boolean
@@ -219,9 +228,8 @@ interface RequestTabsProps {
 }
 
 /** The sub-tabs of the request pane and the content of the chosen one. */
-function RequestTabs({ tab, exampleId, onSelectExample, canSave, onSaveCurrent, onExamplesChange }: RequestTabsProps) {
+function RequestTabs({ tab, active, onActive, exampleId, onSelectExample, canSave, onSaveCurrent, onExamplesChange }: RequestTabsProps) {
   const updateDraft = useAppStore((s) => s.updateDraft)
-  const [active, setActive] = useState(() => initialSubTab(tab.draft))
   const varContext = useVariableContext(tab.collectionId)
   const draft = tab.draft
   const tabId = tab.id
@@ -231,15 +239,19 @@ function RequestTabs({ tab, exampleId, onSelectExample, canSave, onSaveCurrent, 
   const onHeaders = useCallback((headers: KeyValRow[]) => edit((d) => ({ ...d, headers })), [edit])
   const onBody = useCallback((body: Body) => edit((d) => ({ ...d, body })), [edit])
   const badges = subTabBadges(draft)
-  const items = [
-    { id: 'params', label: 'Params', badge: badges.params },
-    { id: 'body', label: 'Body', badge: badges.body },
-    { id: 'headers', label: 'Headers', badge: badges.headers },
-    { id: 'auth', label: 'Auth', badge: badges.auth },
-    { id: 'scripts', label: 'Scripts', badge: badges.scripts },
-    { id: 'examples', label: 'Examples', badge: badges.examples },
-    { id: 'docs', label: 'Docs' },
-  ]
+  // The same list while the labels and counts stay, so the row is not drawn again for a key.
+  const items = useMemo(
+    () => [
+      { id: 'params', label: 'Params', badge: badges.params },
+      { id: 'body', label: 'Body', badge: badges.body },
+      { id: 'headers', label: 'Headers', badge: badges.headers },
+      { id: 'auth', label: 'Auth', badge: badges.auth },
+      { id: 'scripts', label: 'Scripts', badge: badges.scripts },
+      { id: 'examples', label: 'Examples', badge: badges.examples },
+      { id: 'docs', label: 'Docs' },
+    ],
+    [badges.params, badges.body, badges.headers, badges.auth, badges.scripts, badges.examples],
+  )
 
   let content: ReactNode = null
   switch (active) {
@@ -305,11 +317,18 @@ function RequestTabs({ tab, exampleId, onSelectExample, canSave, onSaveCurrent, 
 
   return (
     <>
-      <SubTabs value={active} onChange={setActive} items={items} />
+      <SubTabsOnce value={active} onChange={onActive} items={items} />
       <div className={`pane-body request-${active}`}>{content}</div>
     </>
   )
 }
+
+// A key in the URL draws the URL bar, not the sub-tabs below it.
+const RequestTabsOnce = memo(RequestTabs, (a, b) => {
+  const keys = Object.keys(b) as (keyof RequestTabsProps)[]
+  if (keys.some((k) => k !== 'tab' && a[k] !== b[k])) return false
+  return a.tab === b.tab || subTabsShowSame(a.tab, b.tab, b.active)
+})
 
 /** The Auth sub-tab: the draft's authentication, and what it would inherit. */
 function RequestAuth({ tab }: { tab: Tab }) {

@@ -1,12 +1,12 @@
 import { describe, expect, it } from 'vitest'
 import { newAuth, newBody, newCollection, newMultipartRow, newRequest, newRow } from '../../model/factories'
-import type { Auth, KeyValRow, Workspace } from '../../model/records'
+import type { Auth, KeyValRow, Tab, Workspace } from '../../model/records'
 import { defaultSettings } from '../../model/settings'
 import { prepareRequest } from '../../send/prepare'
 import { expiryText, inheritText, tokenPreview, tokenState } from './auth-model'
 import { beautifyGraphql, beautifyRaw, jsonRefused, queryRefused, withMode } from './body-model'
 import { applyBulkText, parseBulkText, rowsToBulkText, type BulkLine } from './kv-rows'
-import { automaticHeaders, maskHeaderPreview, methodOptions, ratioAt, withParams, withUrl } from './request-model'
+import { automaticHeaders, maskHeaderPreview, methodOptions, ratioAt, subTabsShowSame, withParams, withUrl } from './request-model'
 
 const pairs = (rows: readonly KeyValRow[]) => rows.filter((r) => r.enabled).map((r) => [r.key, r.value])
 const queryOf = (url: string) => {
@@ -248,5 +248,34 @@ describe('the URL bar and the split', () => {
     [{ x: 0, y: 100 }, 'vertical', 0.15],
   ])('a pointer at %j (%s) gives the ratio %f', (pointer, layout, want) => {
     expect(ratioAt(pointer, { left: 100, top: 100, width: 500, height: 400 }, layout)).toBeCloseTo(want)
+  })
+})
+
+describe('the sub-tabs after an edit', () => {
+  const tab: Tab = {
+    id: 't1',
+    requestId: 'r1',
+    collectionId: 'c1',
+    dirty: false,
+    edited: true,
+    draft: withUrl(newRequest({ body: { ...newBody(), mode: 'json', raw: '{}' } }, 'POST'), 'https://a.test/items?limit=2'),
+  }
+  const typed = (url: string, change: Partial<Tab> = {}): Tab => ({ ...tab, ...change, draft: withUrl(tab.draft, url) })
+  const graphql = { ...tab, draft: { ...tab.draft, body: { ...tab.draft.body, mode: 'graphql' as const } } }
+
+  // The edits a key makes, through the same `withUrl` the URL field uses.
+  it.each([
+    ['a key in the path, Body shown', tab, typed('https://a.test/itemsx?limit=2'), 'body', true],
+    ['a key in a parameter\'s value, Body shown', tab, typed('https://a.test/items?limit=23'), 'body', true],
+    ['a key in a parameter\'s value, Params shown', tab, typed('https://a.test/items?limit=23'), 'params', false],
+    ['a key in the path, Params shown', tab, typed('https://a.test/itemsx?limit=2'), 'params', true],
+    ['a new parameter (a new count), Body shown', tab, typed('https://a.test/items?limit=2&x'), 'body', false],
+    ['a key in the path, Headers shown', tab, typed('https://a.test/itemsx?limit=2'), 'headers', false],
+    ['a key in the path, Auth shown', tab, typed('https://a.test/itemsx?limit=2'), 'auth', false],
+    ['a key in the path, GraphQL body shown', graphql, { ...graphql, draft: withUrl(graphql.draft, 'https://a.test/q') }, 'body', false],
+    ['the first key, which marks the tab edited', { ...tab, edited: false }, typed('https://a.test/itemsx?limit=2'), 'body', false],
+    ['a header edit', tab, { ...tab, draft: { ...tab.draft, headers: [newRow('X-A', '1')] } }, 'body', false],
+  ])('%s: the same: %s', (_what, a, b, active, same) => {
+    expect(subTabsShowSame(a, b, active)).toBe(same)
   })
 })

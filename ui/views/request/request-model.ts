@@ -2,7 +2,7 @@
 // ratio and the headers that are added to the request without being in its table.
 import { standardMethods } from '../../model/format'
 import { paramsFromUrl, urlWithParams } from '../../model/query-params'
-import type { Auth, KeyValRow, Request } from '../../model/records'
+import type { Auth, KeyValRow, Request, Tab } from '../../model/records'
 import { resolveVariables, type VariableMap } from '../../model/variables'
 import { isSecretHeader } from '../export/mask'
 import { activeRowCount } from './kv-rows'
@@ -57,6 +57,32 @@ export function subTabBadges(draft: Request): Record<string, number | string | u
     scripts: (scripts.pre ?? '').trim() !== '' || (scripts.post ?? '').trim() !== '' ? '•' : undefined,
     examples: draft.examples?.length ?? 0,
   }
+}
+
+// The sub-tabs whose content does not show the URL. The GraphQL body takes the whole tab, and
+// the headers show what preparing the request adds.
+const urlBlind = (active: string, draft: Request) =>
+  active === 'params' || active === 'scripts' || active === 'examples' || active === 'docs' || (active === 'body' && draft.body?.mode !== 'graphql')
+
+/**
+ * Whether the request pane's sub-tabs, with `active` shown, show the same for tab `b` as for tab
+ * `a`: true when the two differ in nothing but the draft's URL (a key typed into the URL) and
+ * `active` does not show the URL. The parameters that follow the URL's query count as the same
+ * outside the Params sub-tab while their count (its badge) stays.
+ */
+export function subTabsShowSame(a: Tab, b: Tab, active: string): boolean {
+  if (a === b) return true
+  if (!urlBlind(active, b.draft)) return false
+  const keys = Object.keys(b) as (keyof Tab)[]
+  if (keys.length !== Object.keys(a).length || keys.some((k) => k !== 'draft' && a[k] !== b[k])) return false
+  const drafts = Object.keys(b.draft) as (keyof Request)[]
+  if (drafts.length !== Object.keys(a.draft).length) return false
+  return drafts.every(
+    (k) =>
+      k === 'url' ||
+      a.draft[k] === b.draft[k] ||
+      (k === 'params' && active !== 'params' && activeRowCount(a.draft.params) === activeRowCount(b.draft.params)),
+  )
 }
 
 /**

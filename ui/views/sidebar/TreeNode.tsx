@@ -7,6 +7,7 @@ import type { Container, TreeNode as Node } from '../../model/records'
 import { Icon } from '../kit'
 import { AppContext, useAppStore } from '../app-context'
 import { RenameBox } from './RenameBox'
+import { sameRowLook } from './rules'
 
 /** Row height in pixels: every tree line has it, which the windowing relies on. */
 export const rowHeight = 28
@@ -38,6 +39,12 @@ export interface TreeNodeProps {
 }
 
 type Mark = 'inside' | 'before' | null
+
+// Automatic saving replaces the edited request's record and those of its folders and collection
+// on every key; a row compares what it shows of its node, so the rows of the folders and the
+// collection are not drawn again while a request in them is typed into.
+const sameRow = (a: TreeNodeProps, b: TreeNodeProps) =>
+  (Object.keys(b) as (keyof TreeNodeProps)[]).every((k) => (k === 'node' ? sameRowLook(a.node, b.node) : a[k] === b[k]))
 
 /**
  * One row. What it shows comes in its props, which the tree works out once for all its rows, so
@@ -166,7 +173,7 @@ export const TreeNode = memo(function TreeNode({ node, depth, open, parentId, in
       </button>
     </div>
   )
-})
+}, sameRow)
 
 /** The "Add a request" link of an open container without items. */
 export function AddRequestHint({ container, depth }: { container: Container; depth: number }) {

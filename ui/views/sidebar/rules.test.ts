@@ -8,6 +8,7 @@ import {
   filterHistory,
   historyGroups,
   matchesFilter,
+  sameRowLook,
   requestCount,
   scrollToShow,
   treeRows,
@@ -105,6 +106,21 @@ describe('the tree rows without a filter', () => {
     const widgets = rows.find((r) => r.kind === 'node' && r.node.id === 'Widgets')
     expect(widgets).toMatchObject({ parentId: 'Admin', index: 1, depth: 2 })
     expect(rows[0]).toMatchObject({ parentId: null, depth: 0, open: true })
+  })
+})
+
+describe('a row drawn again', () => {
+  const orders = req('List orders', 'GET', 'https://shop.test/orders')
+  const admin = folder('Admin', [orders])
+  it.each([
+    ['a folder whose request was edited', admin, { ...admin, items: [{ ...orders, body: { ...orders.body, raw: 'x' } }] }, true],
+    ['a renamed folder', admin, { ...admin, name: 'Root' }, false],
+    ['a request edited in its body', orders, { ...orders, body: { ...orders.body, raw: 'x' } }, true],
+    ['a request with a new URL (its tooltip)', orders, { ...orders, url: 'https://shop.test/orders?x' }, false],
+    ['a request with a new method', orders, { ...orders, method: 'POST' }, false],
+    ['another node in the same place', orders, req('Other', 'GET', 'https://shop.test/orders'), false],
+  ])('%s shows the same: %s', (_what, a, b, same) => {
+    expect(sameRowLook(a, b)).toBe(same)
   })
 })
 

@@ -12,6 +12,15 @@ export function matchesFilter(node: TreeNode, query: string): boolean {
   return node.items.some((item) => matchesFilter(item, query))
 }
 
+/** Whether a tree row shows the same for both nodes and its actions act on the same: the same
+ * id, kind and name, and for requests the same method, URL (the row's tooltip) and protocol. A
+ * row reads nothing else of its node. */
+export function sameRowLook(a: TreeNode, b: TreeNode): boolean {
+  if (a === b) return true
+  if (a.id !== b.id || a.kind !== b.kind || a.name !== b.name) return false
+  return a.kind !== 'request' || b.kind !== 'request' || (a.method === b.method && a.url === b.url && a.protocol === b.protocol)
+}
+
 /** The filter field's text as the query: trimmed and lower-cased. */
 export const filterQuery = (text: string): string => text.trim().toLowerCase()
 
