@@ -349,6 +349,9 @@ function RequestAuth({ tab }: { tab: Tab }) {
   )
 }
 
+const sameAutoHeaders = (a: readonly AutoHeader[], b: readonly AutoHeader[]) =>
+  a.length === b.length && a.every((h, i) => h.name === b[i].name && h.value === b[i].value)
+
 /** The headers that preparing the draft adds, as "Added automatically"; none while the draft
  * does not prepare. */
 function AutomaticHeaders({ tab }: { tab: Tab }) {
@@ -365,7 +368,9 @@ function AutomaticHeaders({ tab }: { tab: Tab }) {
         if (!current) return
         if (!prepared.ok) return setList([])
         const { auth } = effectiveAuth(draft, ancestorsOf(workspace, requestId, collectionId))
-        setList(automaticHeaders(prepared.request.headers, draft.headers, auth, prepared.request.vars))
+        const next = automaticHeaders(prepared.request.headers, draft.headers, auth, prepared.request.vars)
+        // The same headers keep the same list: a key in a header value does not draw it again.
+        setList((shown) => (sameAutoHeaders(shown, next) ? shown : next))
       },
       () => current && setList([]),
     )
