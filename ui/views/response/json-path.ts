@@ -15,7 +15,7 @@ export type JsonPathStep =
 export type JsonPathParse = { steps: JsonPathStep[] } | { error: string }
 
 /** The values a filter selects, in order, or the reason the filter cannot be read. */
-export type JsonPathResult = { values: JsonNode[] } | { error: string }
+export type JsonPathResult = { values: readonly JsonNode[] } | { error: string }
 
 const nameAt = (text: string, from: number) => /^[^.[\]]*/.exec(text.slice(from))![0]
 
@@ -168,8 +168,14 @@ function applyStep(step: JsonPathStep, node: JsonNode, out: JsonNode[], objects:
 export function evalJsonPath(root: JsonNode, filter: string, objects: readonly JsonObject[] | null = null, named: NamedValues | null = null): JsonPathResult {
   const parsed = parseJsonPath(filter)
   if ('error' in parsed) return parsed
-  let values = [root]
+  let values: readonly JsonNode[] = [root]
   for (const step of parsed.steps) {
+    // A descent by name from one value: the run of the members by name as it is, not copied.
+    if (values.length === 1 && step.kind === 'descendantMember' && objects && named) {
+      const { from, to } = objectsWithin(objects, values[0])
+      values = namedWithin(named, step.name, from, to)
+      continue
+    }
     const next: JsonNode[] = []
     for (const value of values) applyStep(step, value, next, objects, named)
     values = next
