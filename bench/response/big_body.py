@@ -68,6 +68,7 @@ if (window === window.top && globalThis.__ZEMBRA_WINDOW__ && __ZEMBRA_WINDOW__.l
         const m = e.data;
         if (!m || typeof m !== 'object' || !('id' in m)) return;
         workerEvents.push(['same' in m ? 'same' : m.last ? 'last' : 'piece', performance.now()]);
+        mark('answer');
         if ('same' in m) { sameAs.set(m.id, m.same); return; }
         const t = texts.get(m.id) ?? { start: '', end: '', length: m.length };
         if (t.start.length < 2000) t.start += m.piece.slice(0, 2000 - t.start.length);
@@ -76,7 +77,7 @@ if (window === window.top && globalThis.__ZEMBRA_WINDOW__ && __ZEMBRA_WINDOW__.l
       });
     }
     postMessage(m, ...rest) {
-      if (m && m.type === 'format') { workerEvents.push(['ask', performance.now()]); lastAsk = m.id; }
+      if (m && m.type === 'format') { workerEvents.push(['ask', performance.now()]); lastAsk = m.id; mark('ask'); }
       return super.postMessage(m, ...rest);
     }
   };
@@ -92,6 +93,45 @@ if (window === window.top && globalThis.__ZEMBRA_WINDOW__ && __ZEMBRA_WINDOW__.l
                  : d.length >= Math.min(t.length, 200);
   };
   const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  // With --marks, each key's steps on one clock: the filter asked, the worker's replies, React's
+  // commit of the answer (the view leaves "busy") and the next frame's start, the editor's new
+  // state made and set on the view, its updates, each measure, and a message posted from the
+  // measure (it runs after that frame's layout and paint, and after the tasks queued before it).
+  const marks = [];
+  const mark = (name) => marks.push([name, performance.now()]);
+  let wrapped = !MARKS;
+  const watchBusy = () => {
+    const pane = document.querySelector('.response-editor');
+    if (!MARKS || !pane || pane.busyWatched) return;
+    pane.busyWatched = true;
+    new MutationObserver(() => {
+      if (busy()) return;
+      mark('commit');
+      requestAnimationFrame(() => mark('frame'));
+    }).observe(pane, { attributes: true, attributeFilter: ['aria-busy'] });
+  };
+  const wrapEditor = () => {
+    watchBusy();
+    const v = editorView();
+    if (wrapped || !v) return;
+    wrapped = true;
+    const State = v.state.constructor, View = Object.getPrototypeOf(v);
+    const around = (obj, name, before, after) => {
+      const fn = obj[name];
+      obj[name] = function (...args) { mark(before); try { return fn.apply(this, args); } finally { mark(after); } };
+    };
+    around(State, 'create', 'create', 'created');
+    around(View, 'setState', 'setState', 'stateSet');
+    around(View, 'update', 'update', 'updated');
+    const measure = View.measure;
+    View.measure = function (...args) {
+      mark('measure');
+      try { return measure.apply(this, args); } finally {
+        mark('measured');
+        const c = new MessageChannel(); c.port1.onmessage = () => { c.port1.close(); mark('rendered'); }; c.port2.postMessage(null);
+      }
+    };
+  };
   // Heartbeat: the largest gap between two ticks in the window measured.
   // Every gap over 100 ms after the answer is kept, with when it ended (ms after the answer).
   let last = performance.now(), worst = 0, worstAfterAnswer = 0, answered = false, answerAt = 0;
@@ -159,6 +199,7 @@ if (window === window.top && globalThis.__ZEMBRA_WINDOW__ && __ZEMBRA_WINDOW__.l
     }
     if (e.target instanceof HTMLInputElement && e.target.closest('.json-filter') && e.key.length === 1) {
       const at = performance.now(); worst = 0;
+      wrapEditor(); marks.length = 0;
       await new Promise((r) => setTimeout(r, 0));
       await wait(() => !busy());
       const notBusy = performance.now();
@@ -177,8 +218,10 @@ if (window === window.top && globalThis.__ZEMBRA_WINDOW__ && __ZEMBRA_WINDOW__.l
         if (k === 'piece' && prev && prev[0].startsWith('piece')) { prev[0] = 'pieces'; prev[2] = (prev[2] || 1) + 1; }
         else events.push([k, Math.round(t - at)]);
       }
+      const steps = marks.filter(([, t]) => t <= firstAt).sort((x, y) => x[1] - y[1]).map(([k, t]) => k + ' ' + Math.round(t - at)).join(', ');
       say('key', { key: e.key, ms: firstAt - at, wholeMs: wholeAt - at, value: e.target.value, notBusy: Math.round(notBusy - at),
-                   worstStallMs: Math.round(worst), lines: editorView()?.state.doc.lines ?? null, events });
+                   worstStallMs: Math.round(worst), lines: editorView()?.state.doc.lines ?? null, events, steps });
+      wrapEditor();
     }
   }, true);
 }
@@ -214,7 +257,7 @@ def make_body(size):
     return ("[" + ",".join(parts) + "]").encode()
 
 
-def run(smoke, display, size, keys, find="", settle=0.0, repeat=0, log=None):
+def run(smoke, display, size, keys, find="", settle=0.0, repeat=0, log=None, marks=False):
     Handler.body = make_body(size)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -230,7 +273,7 @@ def run(smoke, display, size, keys, find="", settle=0.0, repeat=0, log=None):
     with open(os.path.join(data, "session.json"), "w") as f:
         json.dump({"tabs": [{"id": "bench-tab", "draft": draft}], "activeTabId": "bench-tab"}, f)
     with open(os.path.join(home, "bench.js"), "w") as f:
-        f.write(SCENARIO.replace("SIZE", str(size)))
+        f.write(SCENARIO.replace("SIZE", str(size)).replace("MARKS", "true" if marks else "false"))
     env = {k: v for k, v in os.environ.items() if k != "WAYLAND_DISPLAY"}
     env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), DISPLAY=display,
                WEBKIT_DISABLE_DMABUF_RENDERER="1", ZEMBRA_TEST_SCRIPT=os.path.join(home, "bench.js"))
@@ -324,6 +367,8 @@ def main():
     parser.add_argument("--only-filter", action="store_true", help="the 5 MiB filter run only")
     parser.add_argument("--settle", type=float, default=0.0, help="seconds to wait before typing the filter")
     parser.add_argument("--repeat", type=int, default=0, help="then take the last key back and type it again, N times")
+    parser.add_argument("--marks", action="store_true",
+                        help="also list, per filter key, the editor's steps (ms after the key) up to the first lines painted")
     parser.add_argument("--log", help="write every line the program prints, with the ms it came, to this file")
     args = parser.parse_args()
     log = open(args.log, "w", buffering=1) if args.log else None
@@ -343,12 +388,14 @@ def main():
             print("  scroll to the end      %8.0f ms, longest stall %.0f ms" % (found["scroll"]["ms"], found["scroll"]["worstStallMs"]))
             for k in found.get("find", []):
                 print("  find %-12s %6.0f ms to the count (%s), longest stall %.0f ms" % (k["value"], k["ms"], k["count"], k["worstStallMs"]))
-        mid = run(args.smoke, display, 5 << 20, args.keys, settle=args.settle, repeat=args.repeat, log=log)
+        mid = run(args.smoke, display, 5 << 20, args.keys, settle=args.settle, repeat=args.repeat, log=log, marks=args.marks)
         print("5 MiB JSON, filter typed key by key:")
         print("  (ms after the key: first lines painted, whole text in the editor, view not busy, longest stall)")
         for k in mid["keys"]:
             print("  %-8s %6.0f  %6.0f  %6d  %6d ms   (%s lines; worker, ms after the key: %s)" %
                   (k["value"], k["ms"], k["wholeMs"], k["notBusy"], k["worstStallMs"], k["lines"], k["events"]))
+            if args.marks:
+                print("           steps: %s" % k["steps"])
         print("  median   %6.0f  %6.0f ms" % (statistics.median(k["ms"] for k in mid["keys"]),
                                             statistics.median(k["wholeMs"] for k in mid["keys"])))
         again = mid["keys"][len(args.keys) - 1:]

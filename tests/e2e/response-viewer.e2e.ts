@@ -194,11 +194,20 @@ describe.skipIf(browserMissing())('the response viewer', () => {
     expect(whole.length).toBeGreaterThan(bigJson.length)
     expect(whole.startsWith('{\n  "items": [\n    {\n      "id": 0.0,')).toBe(true)
     expect(whole.endsWith('\n  ],\n  "last": 98765432109876543210\n}')).toBe(true)
+    // While a filter's text replaces one shown whole, Copy body stays as it was (it copies what
+    // is shown): the status line is not drawn again for each key.
+    await page.evaluate(() => {
+      const button = [...document.querySelectorAll<HTMLButtonElement>('.response-status button')].find((b) => b.textContent?.includes('Copy body'))!
+      const seen: boolean[] = []
+      new MutationObserver(() => seen.push(button.disabled)).observe(button, { attributes: true, attributeFilter: ['disabled'] })
+      ;(globalThis as { copyDisabled?: boolean[] }).copyDisabled = seen
+    })
     for (const [filter, want] of [['$.last', '98765432109876543210'], ['$.items[-1].id', '19999.0']]) {
       await page.fill('.json-filter input', filter)
       await page.waitForFunction((w) => document.querySelector('.response-editor .cm-content')?.textContent === w, want)
       expect(await copied(page), filter).toBe(want)
     }
+    expect(await page.evaluate(() => (globalThis as { copyDisabled?: boolean[] }).copyDisabled)).toEqual([])
     // The editor takes the worker's text in pieces and keeps those it holds where a new text
     // begins the same way: whatever it kept or dropped on the way, it ends with the whole text.
     type Tiled = { cmTile?: { root?: { view?: { state: { doc: { toString(): string } } } } } }

@@ -95,7 +95,7 @@ export function ResponseViewer({ response, scripts = null, onSaveExample = null,
   const textView = subTab === 'body' && !showsPreview && raw !== null
   const pretty = usePrettyText(kind, raw ?? '', filter, indent, raw !== null && mode === 'pretty')
   const rawText = useMemo<PrettyText | null>(
-    () => (mode === 'raw' ? { pieces: cutPieces(raw ?? ''), done: true, length: raw?.length ?? 0, stream: nextStream(), text: raw ?? '' } : null),
+    () => (mode === 'raw' ? { pieces: cutPieces(raw ?? ''), done: true, whole: true, length: raw?.length ?? 0, stream: nextStream(), text: raw ?? '' } : null),
     [mode, raw],
   )
   const shown = rawText ?? pretty
@@ -365,7 +365,10 @@ export function ResponseViewer({ response, scripts = null, onSaveExample = null,
         >
           <Icon name="search" />
         </button>
-        <button type="button" className="btn small" disabled={raw === null || (mode === 'pretty' && !pretty.done)} onClick={() => void copyBody()}>
+        {/* It copies the text shown: while a filter's text is on its way, the whole one before
+            it. So it stays enabled through each key typed into the filter, and the status line
+            is not drawn again for each. */}
+        <button type="button" className="btn small" disabled={raw === null || (mode === 'pretty' && !pretty.whole)} onClick={() => void copyBody()}>
           <Icon name="copy" size={14} /> Copy body
         </button>
         <button

@@ -70,7 +70,7 @@ export function prettyBodyText(kind: BodyKind, raw: string, filter: string, inde
   const filtered = filter.trim() !== ''
   if (!source) return filtered ? `// ${jsonFailure(raw)}` : raw
   if (!filtered) return printValues(source, [source.root], indent)
-  const result = evalJsonPath(source.root, filter, source.objects)
+  const result = evalJsonPath(source.root, filter, source.objects, source.named)
   if ('error' in result) return `// ${result.error}`
   return printValues(source, result.values, indent)
 }

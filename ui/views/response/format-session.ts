@@ -53,7 +53,7 @@ export function formatSession(kind: BodyKind, raw: string): FormatSession {
       if ('error' in parsed) return `// ${parsed.error}`
       if (parsed.steps.length === 0) return printWhole(indent)
       const source = tree()
-      const result = evalJsonPath(source.root, filter, source.objects)
+      const result = evalJsonPath(source.root, filter, source.objects, source.named)
       if ('error' in result) return `// ${result.error}`
       return result.values.length === 1 && result.values[0] === source.root ? printWhole(indent) : printValues(source, result.values, indent)
     },

@@ -92,23 +92,32 @@ describe('evalJsonPath', () => {
     expect(select('{"a": 1, "b": 2, "a": 3}', '$.*')).toEqual([3, 2])
   })
 
-  it('finds a member by descent through the list of objects exactly the values the walk finds', () => {
+  it('finds a member by descent through the list of objects, or the members by name, exactly the values the walk finds', () => {
     const theme = readFileSync(new URL('./fixtures/min-light.json', import.meta.url), 'utf8')
     const nested = `{"id":0,"a":[{"id":1,"b":{"id":2,"c":[[{"id":3}],{"x":{"id":{"id":4}}}]}},[],{}],"id2":{"id":5}}`
+    // Members read after the objects nested beside them: read out of the order of their objects.
+    const after = `{"a":{"b":{"id":3,"c":{"id":4}},"id":2},"d":[{"e":{"id":6},"id":5}],"id":1}`
     for (const [text, filters] of [
       [theme, ['$..foreground', '$..settings', '$.tokenColors..fontStyle', '$.tokenColors[3:9]..scope', '$..name', '$.colors..x', '$..nothing']],
       [nested, ['$..id', '$.a..id', '$.a[0].b..id', '$..id..id', '$.a[*]..id', '$..c..id', '$.id..id', '$.a[1]..id']],
+      [after, ['$..id', '$.a..id', '$.a.b..id', '$.d..id', '$.d[0].e..id', '$..c..id', '$..id..id']],
     ] as const) {
       const source = read(text)
       expect(source.objects?.length, text.slice(0, 20)).toBeGreaterThan(0)
       for (const filter of filters) {
         const walked = evalJsonPath(source.root, filter)
-        const listed = evalJsonPath(source.root, filter, source.objects)
-        // The same nodes, in the same order.
-        expect('values' in listed && 'values' in walked && listed.values.every((v, i) => v === walked.values[i]), filter).toBe(true)
-        expect('values' in listed && 'values' in walked && listed.values.length, filter).toBe('values' in walked && walked.values.length)
+        if (!('values' in walked)) throw new Error(walked.error)
+        for (const [how, found] of [
+          ['listed', evalJsonPath(source.root, filter, source.objects)],
+          ['named', evalJsonPath(source.root, filter, source.objects, source.named)],
+        ] as const) {
+          // The same nodes, in the same order.
+          expect('values' in found && found.values.length, `${how} ${filter}`).toBe(walked.values.length)
+          expect('values' in found && found.values.every((v, i) => v === walked.values[i]), `${how} ${filter}`).toBe(true)
+        }
       }
     }
+    expect(select(after, '$..id')).toEqual([1, 2, 3, 4, 5, 6])
     // A repeated name hides values from the walk: no list then, and the walk decides.
     expect(read('{"a": {"id": 1}, "a": {"id": 2}}').objects).toBeNull()
     expect(select('{"a": {"id": 1}, "a": {"id": 2}}', '$..id')).toEqual([2])
@@ -169,9 +178,12 @@ describe('printing selected values', () => {
   it('prints each selection exactly as re-indenting the values joined into one array would', () => {
     // The real theme fixture, with repeated names, empty containers and numbers as written.
     const theme = readFileSync(new URL('./fixtures/min-light.json', import.meta.url), 'utf8')
-    const text = `{"t":${theme},"rep":{"a":1,"a":[2,{"b":[]}]},"nums":[1.50,1e2,-0.0,{}],"deep":[[[{"x":"y\\n"}]]]}`
+    // Runs of plain values are printed apart when all ASCII: with other characters, a lone
+    // surrogate among them, and without.
+    const text = `{"t":${theme},"rep":{"a":1,"a":[2,{"b":[]}]},"nums":[1.50,1e2,-0.0,{}],"deep":[[[{"x":"y\\n"}]]],"words":["café","\u{1F600}","\ud800",true,"plain",null]}`
     const source = read(text)
-    const filters = ['$', '$.t', '$.t.*', '$..*', '$..foreground', '$..rep', '$..a', '$.nums[*]', '$.deep..*', '$.nums[1:3]', '$..b', '$..nothing']
+    const filters = ['$', '$.t', '$.t.*', '$..*', '$..foreground', '$..rep', '$..a', '$.nums[*]', '$.deep..*', '$.nums[1:3]', '$..b', '$..nothing',
+      '$.words[*]', '$.words[1:3]', '$.words[3:]']
     for (const filter of filters) {
       const result = evalJsonPath(source.root, filter)
       if ('error' in result) throw new Error(result.error)

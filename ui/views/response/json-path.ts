@@ -1,6 +1,6 @@
 // The response body's JSONPath filter: a small subset (members, indexes, slices, wildcards and
 // descent) evaluated over the source tree, so each result prints exactly as the server sent it.
-import { childrenOf, objectsWithin, type JsonNode, type JsonObject } from './json-source'
+import { childrenOf, namedWithin, objectsWithin, type JsonNode, type JsonObject, type NamedValues } from './json-source'
 
 /** One step of a filter. */
 export type JsonPathStep =
@@ -15,7 +15,7 @@ export type JsonPathStep =
 export type JsonPathParse = { steps: JsonPathStep[] } | { error: string }
 
 /** The values a filter selects, in order, or the reason the filter cannot be read. */
-export type JsonPathResult = { values: JsonNode[] } | { error: string }
+export type JsonPathResult = { values: readonly JsonNode[] } | { error: string }
 
 const nameAt = (text: string, from: number) => /^[^.[\]]*/.exec(text.slice(from))![0]
 
@@ -114,7 +114,7 @@ function pushAll(out: JsonNode[], values: readonly JsonNode[]) {
   for (const value of values) out.push(value)
 }
 
-function applyStep(step: JsonPathStep, node: JsonNode, out: JsonNode[], objects: readonly JsonObject[] | null) {
+function applyStep(step: JsonPathStep, node: JsonNode, out: JsonNode[], objects: readonly JsonObject[] | null, named: NamedValues | null) {
   switch (step.kind) {
     case 'member': {
       const found = memberOf(node, step.name)
@@ -141,6 +141,10 @@ function applyStep(step: JsonPathStep, node: JsonNode, out: JsonNode[], objects:
       if (objects) {
         // Only the objects can hold the member: a run of the list, instead of every value.
         const { from, to } = objectsWithin(objects, node)
+        if (named) {
+          pushAll(out, namedWithin(named, name, from, to))
+          break
+        }
         for (let k = from; k < to; k++) {
           const found = objects[k].byName.get(name)
           if (found) out.push(found)
@@ -159,14 +163,21 @@ function applyStep(step: JsonPathStep, node: JsonNode, out: JsonNode[], objects:
 
 /** The values a filter selects from the document, in order; the empty filter and "$" select
  * the document itself. `objects`, the document's objects in text order when it repeats no
- * name (`JsonSource.objects`), spares a descent by name the walk over every value. */
-export function evalJsonPath(root: JsonNode, filter: string, objects: readonly JsonObject[] | null = null): JsonPathResult {
+ * name (`JsonSource.objects`), spares a descent by name the walk over every value, and `named`
+ * with it (`JsonSource.named`) the look into every object. */
+export function evalJsonPath(root: JsonNode, filter: string, objects: readonly JsonObject[] | null = null, named: NamedValues | null = null): JsonPathResult {
   const parsed = parseJsonPath(filter)
   if ('error' in parsed) return parsed
-  let values = [root]
+  let values: readonly JsonNode[] = [root]
   for (const step of parsed.steps) {
+    // A descent by name from one value: the run of the members by name as it is, not copied.
+    if (values.length === 1 && step.kind === 'descendantMember' && objects && named) {
+      const { from, to } = objectsWithin(objects, values[0])
+      values = namedWithin(named, step.name, from, to)
+      continue
+    }
     const next: JsonNode[] = []
-    for (const value of values) applyStep(step, value, next, objects)
+    for (const value of values) applyStep(step, value, next, objects, named)
     values = next
   }
   return { values }

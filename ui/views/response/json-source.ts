@@ -22,6 +22,44 @@ export interface JsonSource {
   /** Every object of the tree in the order they open in the text, when no object repeats a
    * name: the objects nested in a value are then a run of this list (see `objectsWithin`). */
   objects?: readonly JsonObject[] | null
+  /** With `objects`: for each member name, the objects holding it and its values (see
+   * `namedWithin`), so a descent by name need not ask every object. */
+  named?: NamedValues | null
+}
+
+/** The members of the document by name: the places in `objects` of the objects holding each
+ * name and the values, in the order the members were read. */
+export type NamedValues = ReadonlyMap<string, { owners: number[]; values: JsonNode[]; inOrder: boolean }>
+
+/**
+ * The values of the members called `name` of the objects `from` to `to` (places in `objects`,
+ * as `objectsWithin` gives them), in the order of their objects: what asking each of those
+ * objects for the name finds, when no object repeats a name.
+ */
+export function namedWithin(named: NamedValues, name: string, from: number, to: number): readonly JsonNode[] {
+  const entry = named.get(name)
+  if (!entry) return []
+  // A member read after an object nested beside it (`{"a": {"id": 2}, "id": 1}`) is listed
+  // after that object's: put them in the order of their objects, once.
+  if (!entry.inOrder) {
+    const order = entry.owners.map((_, i) => i).sort((a, b) => entry.owners[a] - entry.owners[b])
+    entry.owners = order.map((i) => entry.owners[i])
+    entry.values = order.map((i) => entry.values[i])
+    entry.inOrder = true
+  }
+  const firstAt = (place: number) => {
+    let lo = 0
+    let hi = entry.owners.length
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1
+      if (entry.owners[mid] < place) lo = mid + 1
+      else hi = mid
+    }
+    return lo
+  }
+  const start = firstAt(from)
+  const end = firstAt(to)
+  return start === 0 && end === entry.values.length ? entry.values : entry.values.slice(start, end)
 }
 
 type Container = Extract<JsonNode, { kind: 'object' | 'array' }>
@@ -77,18 +115,33 @@ export interface JsonTreeReader {
 export function jsonTreeReader(text: string): JsonTreeReader {
   // It reads the characters themselves: only member names become strings.
   const stack: Container[] = []
+  // The place in `objects` of each object on the stack (arrays have none).
+  const places: number[] = []
   let pendingName: string | null = null
   const roots: JsonNode[] = []
-  // Every object as it opens; dropped at the first repeated name.
+  // Every object as it opens, and the members by name; dropped at the first repeated name.
   let objects: JsonObject[] | null = []
+  let named: Map<string, { owners: number[]; values: JsonNode[]; inOrder: boolean }> | null = new Map()
   const attach = (node: JsonNode) => {
     const parent = stack[stack.length - 1]
     if (!parent) roots.push(node)
     else if (parent.kind === 'array') parent.items.push(node)
     else {
-      parent.members.push({ name: pendingName!, value: node })
-      parent.byName.set(pendingName!, node)
-      if (objects && parent.byName.size !== parent.members.length) objects = null
+      const name = pendingName!
+      parent.members.push({ name, value: node })
+      parent.byName.set(name, node)
+      if (objects && parent.byName.size !== parent.members.length) {
+        objects = null
+        named = null
+      }
+      if (named) {
+        const owner = places[places.length - 1]
+        let entry = named.get(name)
+        if (!entry) named.set(name, (entry = { owners: [], values: [], inOrder: true }))
+        else if (entry.owners[entry.owners.length - 1] > owner) entry.inOrder = false
+        entry.owners.push(owner)
+        entry.values.push(node)
+      }
       pendingName = null
     }
   }
@@ -108,10 +161,12 @@ export function jsonTreeReader(text: string): JsonTreeReader {
     if (c === 0x7b /* { */ || c === 0x5b /* [ */) {
       const node: Container = c === 0x7b ? { kind: 'object', start: i, end: i + 1, members: [], byName: new Map() } : { kind: 'array', start: i, end: i + 1, items: [] }
       attach(node)
+      places.push(node.kind === 'object' && objects ? objects.length : -1)
       if (node.kind === 'object') objects?.push(node)
       stack.push(node)
       i++
     } else if (c === 0x7d /* } */ || c === 0x5d /* ] */) {
+      places.pop()
       stack.pop()!.end = ++i
     } else if (c === 0x22 /* " */) {
       const end = stringEnd(text, i)
@@ -131,7 +186,7 @@ export function jsonTreeReader(text: string): JsonTreeReader {
       i = end
     }
   }
-  return { read, source: () => ({ text, root: roots[0], objects }) }
+  return { read, source: () => ({ text, root: roots[0], objects, named }) }
 }
 
 /** The text of a value exactly as written. */
@@ -159,6 +214,8 @@ function printNode(source: JsonSource, node: JsonNode, indent: number): string {
 export function printValues(source: JsonSource, values: readonly JsonNode[], indent: number): string {
   if (values.length === 1) return printNode(source, values[0], indent)
   if (values.length === 0) return '[]'
+  const scalars = printAsciiScalars(source.text, values, indent)
+  if (scalars !== null) return scalars
   const pad = '\n' + ' '.repeat(indent)
   // One string per value and one join with the separator: a descent by name can select tens of
   // thousands of numbers, and a second string per value (the line's start joined to the value)
@@ -169,4 +226,37 @@ export function printValues(source: JsonSource, values: readonly JsonNode[], ind
     parts[i] = text.includes('\n') ? text.replaceAll('\n', pad) : text
   }
   return '[' + pad + parts.join(',' + pad) + '\n]'
+}
+
+const ascii = new TextDecoder()
+
+/**
+ * `printValues` of values that are all numbers, strings and literals written in ASCII (the
+ * usual result of a descent by name, such as every id), copied character by character into one
+ * buffer: a string per value and their join took several times as long in the worker. Null when
+ * a value is an object or array or holds any other character.
+ */
+function printAsciiScalars(text: string, values: readonly JsonNode[], indent: number): string | null {
+  // "[", then each value on a line of its own after a comma (but the first), then "\n]".
+  let length = values.length * (2 + indent) + 2
+  for (const value of values) {
+    if (value.kind === 'object' || value.kind === 'array') return null
+    length += value.end - value.start
+  }
+  const out = new Uint8Array(length)
+  let at = 0
+  out[at++] = 0x5b // [
+  for (let i = 0; i < values.length; i++) {
+    if (i > 0) out[at++] = 0x2c // ,
+    out[at++] = 0x0a
+    for (let k = 0; k < indent; k++) out[at++] = 0x20
+    for (let k = values[i].start, end = values[i].end; k < end; k++) {
+      const c = text.charCodeAt(k)
+      if (c > 0x7f) return null
+      out[at++] = c
+    }
+  }
+  out[at++] = 0x0a
+  out[at++] = 0x5d // ]
+  return ascii.decode(out)
 }

@@ -17,6 +17,9 @@ export const formatOnPageLimit = 256 * 1024
 export interface PrettyText {
   pieces: readonly string[]
   done: boolean
+  /** The pieces are a whole text: the finished one, or, while a newer filter's text is on its
+   * way, the earlier filter's text still shown. */
+  whole: boolean
   length: number
   /** Pieces under one stream number only grow at the end (see `nextStream`). */
   stream: number
@@ -27,7 +30,7 @@ export interface PrettyText {
   search?: (pattern: RegExp) => Promise<FindMatch[] | null>
 }
 
-const nothing: PrettyText = { pieces: [''], done: false, length: 0, stream: 0 }
+const nothing: PrettyText = { pieces: [''], done: false, whole: false, length: 0, stream: 0 }
 /** While pieces stream in, the view is given them at most this often. */
 const handOverMs = 30
 
@@ -61,7 +64,7 @@ export function usePrettyText(kind: BodyKind, raw: string, filter: string, inden
   const small = useMemo<PrettyText | null>(() => {
     if (!active || large) return null
     const text = prettyBodyText(kind, raw, filter, indent)
-    return { pieces: cutPieces(text), done: true, length: text.length, stream: nextStream(), text }
+    return { pieces: cutPieces(text), done: true, whole: true, length: text.length, stream: nextStream(), text }
   }, [active, large, kind, raw, filter, indent])
   const [answer, setAnswer] = useState<StreamedText | null>(null)
   const client = useRef<FormatClient | null>(null)
@@ -115,14 +118,14 @@ export function usePrettyText(kind: BodyKind, raw: string, filter: string, inden
   const firstLines = useMemo<PrettyText | null>(() => {
     if (!large || !active || answer) return null
     const text = kind === 'json' && filter.trim() === '' ? firstPrettyLines(raw, indent) : ''
-    return { pieces: [text], done: false, length: raw.length, stream: nextStream() }
+    return { pieces: [text], done: false, whole: false, length: raw.length, stream: nextStream() }
   }, [large, active, answer, kind, raw, filter, indent])
   const streaming = useMemo<PrettyText | null>(() => {
     if (!answer) return null
     const done = answer.done && answer.key === key
     const c = client.current
     const search = done && c && answer.id > 0 ? (pattern: RegExp) => c.find(answer.id, pattern) : undefined
-    return { pieces: answer.pieces, done, length: answer.length, stream: answer.stream, search }
+    return { pieces: answer.pieces, done, whole: answer.done, length: answer.length, stream: answer.stream, search }
   }, [answer, key])
 
   if (!active) return nothing
