@@ -290,8 +290,15 @@ def perf_phases(data, found):
 
     t = found["tree"][1]
     end = t["parseEnds"][-1]
-    return {"parse": cpu(end - t["parses"][-1], end), "load": cpu(t["loading"], t["app"]), "start": cpu(0, t["app"]),
-            "reparses": [cpu(*r["parseAt"])["main"] for r in found.get("read", (0, []))[1] if "parseAt" in r]}
+    phases = {"parse": cpu(end - t["parses"][-1], end), "load": cpu(t["loading"], t["app"]), "start": cpu(0, t["app"]),
+              "after": cpu(end, t["app"]), "paint": cpu(t["app"], t["painted"]),
+              "reparses": [cpu(*r["parseAt"])["main"] for r in found.get("read", (0, []))[1] if "parseAt" in r]}
+    # With --timeline: the hand-over on the page, from the first part's fetch to the parse's start
+    # (the parts' inflate and decode, their join, and whatever else the page runs meanwhile).
+    fetches = [at for what, at in found.get("timeline", (0, []))[1] if what.startswith("fetch ")]
+    if fetches:
+        phases["handover"] = cpu(min(fetches), end - t["parses"][-1])
+    return phases
 
 
 def run_once(binary, xclose, display, big, workspace_kind, load_only=False, timeline=False, log=None, perf=None):
@@ -465,10 +472,14 @@ def main():
         for n, r in enumerate(big):
             p = r.get("perf")
             if p:
-                print(f"  perf, run {n + 1}: web main thread CPU (page faults) in the parse {p['parse']['main']:.0f} "
-                      f"({p['parse']['faults']:.0f}), its other threads {p['parse']['others']:.0f}; Loading to .app "
+                handover = (f"first fetch to the parse {p['handover']['main']:.0f} ({p['handover']['faults']:.0f}); "
+                            if "handover" in p else "")
+                print(f"  perf, run {n + 1}: web main thread CPU (page faults) {handover}in the parse {p['parse']['main']:.0f} "
+                      f"({p['parse']['faults']:.0f}), its other threads {p['parse']['others']:.0f}; parse to .app "
+                      f"{p['after']['main']:.0f} ({p['after']['faults']:.0f}); Loading to .app "
                       f"{p['load']['main']:.0f} ({p['load']['faults']:.0f}); page start to .app {p['start']['main']:.0f} "
-                      f"({p['start']['faults']:.0f}); re-read parses {[round(x) for x in p['reparses']]}")
+                      f"({p['start']['faults']:.0f}); .app to the tree painted {p['paint']['main']:.0f} "
+                      f"({p['paint']['faults']:.0f}); re-read parses {[round(x) for x in p['reparses']]}")
         web = [r["web done"] for r in big if r.get("web done")]
         if web:
             print(f"web process at the end: PSS {fmt([w['pss'] for w in web], 'MB')}")
