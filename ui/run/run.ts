@@ -172,6 +172,9 @@ export interface RunHost {
   now?: () => number
   /** Waits `ms`, ending early (resolved) when the signal aborts. */
   sleep?: (ms: number, signal: AbortSignal) => Promise<void>
+  /** Called once each run has ended, however it ended: a long run leaves much of the memory it
+   * churned through free but still held by the page's process. */
+  ended?: () => void
 }
 
 export interface RunState {
@@ -431,6 +434,7 @@ export function createRunStore(host: RunHost): StoreApi<RunState> {
           inFlight = null
           const status: Run['status'] = own.signal.aborted ? 'stopped' : failure && options.stopOnFailure ? 'failed' : 'done'
           patchRun(() => ({ status, finishedAt: now() }))
+          host.ended?.()
         }
       },
 
