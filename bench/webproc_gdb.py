@@ -56,6 +56,13 @@ def gdb_set(pid, assignments):
         print(out.stdout[-2000:], out.stderr[-2000:], flush=True)
 
 
+def gdb_call(pid, expression):
+    """Calls `expression` in process `pid` with gdb (`call ...`), printing how long it took."""
+    t0 = time.time()
+    out = subprocess.run(["gdb", "-nx", "-p", str(pid), "-batch", "-ex", f"call {expression}"], capture_output=True, text=True, timeout=120)
+    print(f"gdb on {pid} ({time.time() - t0:.1f} s): call {expression}" + ("" if out.returncode == 0 else f": {out.stderr[-500:]}"), flush=True)
+
+
 def wait_for_extension(pid, timeout=5):
     """Waits until the program's web process extension (which sets the allocator's variables as
     the process starts) is loaded, so that gdb's values are not overwritten after it; gives up

@@ -28,7 +28,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from procs import descendants  # noqa: E402
 from xvfb import start_xvfb  # noqa: E402
-from webproc_gdb import set_when_started  # noqa: E402
+from webproc_gdb import gdb_call, set_when_started, web_process  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -43,6 +43,7 @@ NOKEEP = "--no-keep" in sys.argv
 GCLOG = "--gc-log" in sys.argv
 PHASES = "--phases" in sys.argv
 GDB_SET = sys.argv[sys.argv.index("--gdb-set") + 1] if "--gdb-set" in sys.argv else ""
+RECLAIM = "--reclaim" in sys.argv
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -438,6 +439,14 @@ def run_once(binary, xclose, display, base, iterations, scripts, warm=0, settle=
             out["pss_after"] = web_pss_mb(descendants(proc.pid))
             out["split_after"] = web_smaps(descendants(proc.pid))
             out["gc_after"] = gc_summary(gcs)
+            if RECLAIM:
+                # How much of what the web process holds 3 s after the run is free memory its
+                # allocator could give back at once: its scavenger run to the end through gdb
+                # (gdb takes seconds to attach: the reading comes that much later).
+                t = time.time()
+                gdb_call(web_process(proc.pid, 5), "(void) pas_scavenger_run_synchronously_now()")
+                out["reclaim_s"] = time.time() - t
+                out["split_reclaimed"] = web_smaps(descendants(proc.pid))
             if settle > 3:
                 time.sleep(settle - 3)
                 out["pss_settled"] = web_pss_mb(descendants(proc.pid))
@@ -542,6 +551,9 @@ def main():
     # Sets exported variables of the web process with gdb as soon as it has started
     # ("NAME=VALUE,...", e.g. the allocator scavenger's settings), and prints them before and after.
     parser.add_argument("--gdb-set", default="")
+    # After the 3 s reading: the allocator's scavenger run to the end through gdb, then PSS read
+    # again ("reclaimed"): what the web process held free then that it could have given back.
+    parser.add_argument("--reclaim", action="store_true")
     args = parser.parse_args()
     binary = os.path.join(args.build, "tests", "zembra_smoke")
     xclose = os.path.join(args.build, "tests", "xclose")
@@ -569,7 +581,9 @@ def main():
                       f"(+{r['pss_after'] - r['pss_warm']:.1f} over the short run)")
             if "pss_settled" in r:
                 print(f"  PSS {args.settle:.0f} s after the run: {r['pss_settled']:.1f} MB (3 s: {r['pss_after']:.1f} MB)")
-            for label in ("before", "warm", "after", "settled"):
+            if "reclaim_s" in r:
+                print(f"  the allocator's scavenger run by hand after the 3 s reading (took {r['reclaim_s']:.1f} s)")
+            for label in ("before", "warm", "after", "reclaimed", "settled"):
                 if r.get("split_" + label):
                     print(f"  PSS by mapping, {label}: " + fmt_split(r["split_" + label]))
             for label in ("before", "warm", "after", "settled"):

@@ -195,6 +195,14 @@ constexpr CommandRow kCommands[] = {
                                r.reject(std::move(caught).error());
                            });
      }},
+    // Asked by a page after work that left garbage and freed memory behind (a collection run):
+    // the window's web process collects and hands it back at once instead of seconds later.
+    {"release_free_memory", Runs::Ui, {}, nullptr,
+     [](Call& c, Responder&& r) {
+       c.app().shell.release_free_memory(c.window_label(), [r = std::move(r)](bool released) mutable {
+         r.resolve(OrderedJson(released));
+       });
+     }},
     {"vscode_themes_installed", Runs::Blocking, {},
      [](Call&) -> Result<OrderedJson> {
        OrderedJson out = OrderedJson::array();

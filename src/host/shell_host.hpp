@@ -110,6 +110,12 @@ class ShellHost {
   virtual void restart() = 0;
   // The version text of the webview engine.
   virtual std::string shell_version() = 0;
+  // Has the web process of window `label`'s page collect the page's JavaScript heap and hand the
+  // memory its allocator then holds free back to the system now rather than at its own pace.
+  // `done` runs on the UI loop: true once the web process has, false when there is no such
+  // window or its web process cannot.
+  virtual void release_free_memory(std::string_view label,
+                                   std::move_only_function<void(bool)> done) = 0;
 };
 
 }  // namespace zembra

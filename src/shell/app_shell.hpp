@@ -135,6 +135,8 @@ class AppShell final : public ShellHost {
   Status reveal_items(const std::vector<std::string>& paths) override;
   void restart() override;
   std::string shell_version() override;
+  void release_free_memory(std::string_view label,
+                           std::move_only_function<void(bool)> done) override;
 
  private:
   // Has our web process extension set the web processes' memory allocator as the

@@ -1,11 +1,14 @@
 // A web process extension of ours, loaded by WebKit into every web process the program starts.
 // It sets how often the web process's memory allocator hands freed memory back to the system,
 // from the values the program passes as the extensions' user data (an a{sv} dictionary; keys
-// below). Nothing else: it adds nothing to the pages and keeps no state.
+// below), and, when the program asks (kReleaseFreeMemoryMessage, which only the UI process can
+// send), collects the page's JavaScript heap and has the allocator hand back what it then holds
+// free at once. Nothing else: it adds nothing to the pages and keeps no state.
 //
-// The allocator's settings are plain exported variables of JavaScriptCore's library. They are
-// looked up by name when the process starts, so that a WebKit built without them, or with a
-// variable of another size, loads this extension and is left exactly as it was.
+// The allocator's settings are plain exported variables of JavaScriptCore's library; its call to
+// give memory back and the collection are exported functions. They are looked up by name, so that
+// a WebKit built without them, or with a variable of another size, loads this extension and is
+// left exactly as it was.
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
@@ -15,6 +18,8 @@
 #include <iterator>
 
 #include <webkit2/webkit-web-extension.h>
+
+#include "shell/web_process_messages.hpp"
 
 namespace {
 
@@ -31,22 +36,62 @@ constexpr Setting kSettings[] = {
     {"returnFreedAfterNs", "pas_scavenger_max_epoch_delta", "t"},
 };
 
-// The address of the exported 8-byte data object `symbol`; null when there is none.
-void* variable(const char* symbol) {
+// The address of the exported symbol `symbol` of ELF type `type` (and, for data, of `size`
+// bytes); null when there is none.
+void* exported(const char* symbol, unsigned type, std::size_t size = 0) {
   void* address = dlsym(RTLD_DEFAULT, symbol);
   if (!address) return nullptr;
   Dl_info info;
   void* found = nullptr;
   if (!dladdr1(address, &info, &found, RTLD_DL_SYMENT) || !found) return nullptr;
   const auto* entry = static_cast<const ElfW(Sym)*>(found);
-  if (ELF64_ST_TYPE(entry->st_info) != STT_OBJECT || entry->st_size != 8) return nullptr;
+  if (ELF64_ST_TYPE(entry->st_info) != type || (size && entry->st_size != size)) return nullptr;
   return address;
+}
+
+// The address of the exported 8-byte data object `symbol`; null when there is none.
+void* variable(const char* symbol) { return exported(symbol, STT_OBJECT, 8); }
+
+// The allocator's own call that returns every free page now, whatever its pace; it runs on the
+// calling thread and takes the allocator's locks as its scavenger thread does.
+using ReleaseNow = void (*)();
+// JavaScriptCore's full collection of a context's heap, finished (swept) before it returns.
+using CollectNow = void (*)(JSContextRef);
+
+gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (std::strcmp(webkit_user_message_get_name(message), zembra::shell::kReleaseFreeMemoryMessage))
+    return FALSE;
+  auto release =
+      reinterpret_cast<ReleaseNow>(exported("pas_scavenger_run_synchronously_now", STT_FUNC));
+  auto collect =
+      reinterpret_cast<CollectNow>(exported("JSSynchronousGarbageCollectForDebugging", STT_FUNC));
+  // What the page stopped using is garbage in its JavaScript heap until a collection frees it,
+  // and that heap collects on its own schedule: collect it first (this is the page's thread),
+  // so that the scavenger finds its freed blocks too.
+  if (release && collect) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    JSGlobalContextRef context =
+        webkit_frame_get_javascript_global_context(webkit_web_page_get_main_frame(page));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (context) collect(context);
+  }
+  if (release) release();
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new(zembra::shell::kReleaseFreeMemoryMessage,
+                                       g_variant_new_boolean(release != nullptr)));
+  return TRUE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), nullptr);
 }
 
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
-    WebKitWebExtension*, const GVariant* user_data) {
+    WebKitWebExtension* extension, const GVariant* user_data) {
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+
   auto* data = const_cast<GVariant*>(user_data);
   if (!data || !g_variant_is_of_type(data, G_VARIANT_TYPE_VARDICT)) return;
 

@@ -3,6 +3,7 @@
 #include "oauth/sign_in.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/font_stack.hpp"
+#include "shell/web_process_messages.hpp"
 
 namespace zembra::shell {
 
@@ -325,6 +326,33 @@ Status AppShell::set_zoom(std::string_view label, double factor) {
   if (!w) return std::unexpected("No window labelled \"" + std::string(label) + "\"");
   webkit_web_view_set_zoom_level(w->view, factor);
   return {};
+}
+
+void AppShell::release_free_memory(std::string_view label,
+                                   std::move_only_function<void(bool)> done) {
+  Window* w = find(label);
+  if (!w) return done(false);
+  using Done = std::move_only_function<void(bool)>;
+  // The answer comes on the UI loop; a web process without our extension answers with an
+  // error, as does one that ends first.
+  webkit_web_view_send_message_to_page(
+      w->view, webkit_user_message_new(kReleaseFreeMemoryMessage, nullptr), nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Done> done(static_cast<Done*>(data));
+        GError* error = nullptr;
+        WebKitUserMessage* reply =
+            webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        bool released = false;
+        if (reply) {
+          GVariant* answer = webkit_user_message_get_parameters(reply);
+          released = answer && g_variant_is_of_type(answer, G_VARIANT_TYPE_BOOLEAN) &&
+                     g_variant_get_boolean(answer);
+          g_object_unref(reply);
+        }
+        if (error) g_error_free(error);
+        (*done)(released);
+      },
+      new Done(std::move(done)));
 }
 
 }  // namespace zembra::shell

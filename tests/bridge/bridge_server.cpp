@@ -193,6 +193,10 @@ class BridgeHost final : public ShellHost {
   Status reveal_items(const std::vector<std::string>& paths) override;
   void restart() override;
   std::string shell_version() override { return "bridge"; }
+  // The page runs in a browser here, with no web process of ours to ask.
+  void release_free_memory(std::string_view, std::move_only_function<void(bool)> done) override {
+    post([done = std::move(done)]() mutable { done(false); });
+  }
 
  private:
   void accept_next();

@@ -341,6 +341,24 @@ class WebProcessMemory(unittest.TestCase):
             self.assertEqual(p.finish(), 0, p.lines)
 
 
+    def test_the_page_has_its_web_process_hand_back_free_memory_through_the_program(self):
+        # The page asks the program, the program its web process's extension, which answers.
+        p = Program(ARGS.smoke, bridge_script(
+            "if (label === 'main') (async () => report('released', await outcome(invoke('release_free_memory'))))();"))
+        try:
+            answer = json.loads(p.wait_line("SMOKE main released "))
+            pid = web_processes(p.proc.pid)[0]
+            with open(f"/proc/{pid}/maps") as f:
+                library = next(line.split()[-1] for line in f if "libjavascriptcoregtk" in line)
+            symbols = subprocess.run(["nm", "-D", "--defined-only", library], capture_output=True,
+                                     text=True, check=True).stdout.split()
+            # A WebKit without the allocator's call answers false, through the extension all the same.
+            self.assertEqual(answer, {"ok": "pas_scavenger_run_synchronously_now" in symbols})
+            self.assertEqual(xclose("close", MAIN).returncode, 0)
+        finally:
+            self.assertEqual(p.finish(), 0, p.lines)
+
+
 class Page(unittest.TestCase):
     def test_the_page_loads_from_the_embedded_table_under_its_policy(self):
         flush = before_close("new Promise(r => setTimeout(() => { console.log('SMOKE-FLUSHED'); r() }, 50))")

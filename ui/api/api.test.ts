@@ -14,6 +14,7 @@ describe('api', () => {
   it.each([
     ['appInfo', () => api.appInfo(), 'app_info', {}],
     ['updatesEnabled', () => api.updatesEnabled(), 'updates_enabled', {}],
+    ['releaseFreeMemory', () => api.releaseFreeMemory(), 'release_free_memory', {}],
     ['send', () => api.send({ id: 'x' } as SendRequest), 'send_request', { req: { id: 'x' } }],
     ['cancel', () => api.cancel('s1'), 'cancel_request', { id: 's1' }],
     ['readStore', () => api.readStore('settings'), 'store_read', { name: 'settings' }],
@@ -67,7 +68,7 @@ describe('api', () => {
     expect(last()).toEqual([cmd, args])
   })
 
-  it('has one method a command, 35 in all', () => {
-    expect(Object.keys(api)).toHaveLength(35)
+  it('has one method a command, 36 in all', () => {
+    expect(Object.keys(api)).toHaveLength(36)
   })
 })

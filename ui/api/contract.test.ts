@@ -12,6 +12,7 @@ import type { ConnectConfig, SendRequest } from './wire'
 const calls: Record<keyof Api, () => Promise<unknown>> = {
   appInfo: () => api.appInfo(),
   updatesEnabled: () => api.updatesEnabled(),
+  releaseFreeMemory: () => api.releaseFreeMemory(),
   send: () => api.send({ id: 's' } as SendRequest),
   cancel: () => api.cancel('s'),
   readStore: () => api.readStore('settings'),

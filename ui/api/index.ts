@@ -22,6 +22,9 @@ export const api = {
   appInfo: () => invoke<AppInfo>('app_info', {}),
   /** Whether this build updates itself. */
   updatesEnabled: () => invoke<boolean>('updates_enabled', {}),
+  /** Has this window's web process collect the page's JavaScript heap and hand the memory it
+   * then holds free back to the system now: true once it has, false where it cannot. */
+  releaseFreeMemory: () => invoke<boolean>('release_free_memory', {}),
   send: (req: SendRequest) => invoke<HttpResponse>('send_request', { req }),
   cancel: (id: string) => invoke<boolean>('cancel_request', { id }),
   /** The store's text, or null when it was never written. */

@@ -24,6 +24,8 @@ function world(answer: (ctx: ScriptContext) => Partial<ScriptResult> | Promise<P
   const sent: SendRequest[] = []
   const entries: ConsoleEntry[] = []
   const cancel = vi.fn(async () => true)
+  // Called with the run's status as the store holds it when the run tells the window it ended.
+  const ended = vi.fn<(status: string | undefined) => void>()
   const store = createRunStore({
     getWorkspace: () => workspace,
     applyScriptChanges: (cid, changes) => void (workspace = writeBackChanges(workspace, cid, changes)),
@@ -40,6 +42,7 @@ function world(answer: (ctx: ScriptContext) => Partial<ScriptResult> | Promise<P
       scripts,
     },
     sleep: o.sleep,
+    ended: () => ended(store.getState().run?.status),
   })
   const options = (extra: Partial<RunOptions> = {}): RunOptions => ({
     targetId: 'C',
@@ -62,6 +65,7 @@ function world(answer: (ctx: ScriptContext) => Partial<ScriptResult> | Promise<P
     entries,
     phases,
     cancel,
+    ended,
     get workspace() {
       return workspace
     },
@@ -129,6 +133,7 @@ describe('a collection run', () => {
     await w.store.getState().start(w.options({ stopOnFailure }))
     expect(w.results()).toEqual(results)
     expect(w.store.getState().run!.status).toBe(status)
+    expect(w.ended.mock.calls).toEqual([[status]])
     expect(runSummary(w.store.getState().run!.results)).toMatchObject({ failed: 1, skipped: 1, passed: 0, errors: 0 })
   })
 
@@ -143,6 +148,7 @@ describe('a collection run', () => {
     w.store.getState().stop()
     await done
     expect(w.store.getState().run!.status).toBe('stopped')
+    expect(w.ended.mock.calls).toEqual([['stopped']])
     expect(w.results()).toEqual(['0:a:done'])
     // A finished run can be cleared.
     w.store.getState().clear()

@@ -29,7 +29,8 @@ export interface RunOptions {
 }
 
 export interface RunResult {
-  key: string
+  /** The result's number in its store, unique over all the store's runs. */
+  key: number
   iteration: number
   requestId: string
   name: string
@@ -171,6 +172,9 @@ export interface RunHost {
   now?: () => number
   /** Waits `ms`, ending early (resolved) when the signal aborts. */
   sleep?: (ms: number, signal: AbortSignal) => Promise<void>
+  /** Called once each run has ended, however it ended: a long run leaves much of the memory it
+   * churned through free but still held by the page's process. */
+  ended?: () => void
 }
 
 export interface RunState {
@@ -278,6 +282,9 @@ export function createRunStore(host: RunHost): StoreApi<RunState> {
     // new run object (subscribers compare by identity), whose results are one array made when
     // they are first read and shared by every later run object over the same results.
     let current: { fields: RunFields; list: ResultBlocks } | null = null
+    // Results are numbered rather than given a random text each: a number costs a run nothing
+    // to hold, a text of its own per result would (50,000 of them for 10,000 iterations).
+    let lastKey = 0
     const publish = (fields: RunFields, list: ResultBlocks) => {
       current = { fields, list }
       set({ run: runOver(fields, list) })
@@ -296,7 +303,7 @@ export function createRunStore(host: RunHost): StoreApi<RunState> {
       publish(c.fields, c.list.append(result))
       return c.list.length
     }
-    const patchResult = (at: number, key: string, fn: (r: RunResult) => RunResult) => {
+    const patchResult = (at: number, key: number, fn: (r: RunResult) => RunResult) => {
       const c = ours()
       const r = c?.list.at(at)
       if (c && r?.key === key) publish(c.fields, c.list.replace(at, fn(r)))
@@ -333,7 +340,7 @@ export function createRunStore(host: RunHost): StoreApi<RunState> {
             continue
           }
           const request = found.node
-          const key = newId()
+          const key = ++lastKey
           const sendId = newId()
           inFlight = sendId
           const startedAt = now()
@@ -427,6 +434,7 @@ export function createRunStore(host: RunHost): StoreApi<RunState> {
           inFlight = null
           const status: Run['status'] = own.signal.aborted ? 'stopped' : failure && options.stopOnFailure ? 'failed' : 'done'
           patchRun(() => ({ status, finishedAt: now() }))
+          host.ended?.()
         }
       },
 

@@ -62,6 +62,7 @@ export function fakeApi(o: FakeApiOptions = {}) {
       }
     },
     updatesEnabled: () => notFaked('updatesEnabled'),
+    releaseFreeMemory: () => notFaked('releaseFreeMemory'),
     send: () => notFaked('send'),
     cancel: async (id) => {
       cancelled.push(id)

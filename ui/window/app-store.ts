@@ -36,6 +36,9 @@ export const runStore = createRunStore({
   addScriptEvents: (id, startedAt, events) => appStore.getState().addScriptEvents(id, startedAt, events),
   loadCurl,
   deps: { send: api.send, cancel: api.cancel, authorize: api.oauthAuthorize, scripts },
+  // The run's sends and script workers leave the web process's allocator holding freed memory,
+  // which it would hand back only after seconds unused: have it hand that back now.
+  ended: () => void api.releaseFreeMemory().catch(() => {}),
 })
 
 // Under the test bridge the end-to-end tests drive the store, as they drive the shell layer.

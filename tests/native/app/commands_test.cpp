@@ -124,6 +124,7 @@ TEST_F(CommandsTest, TheTableHoldsTheCommandsEachWhereItRuns) {
       {"cancel_request", Runs::Inline},
       {"send_request", Runs::Inline},
       {"oauth_authorize", Runs::Ui},
+      {"release_free_memory", Runs::Ui},
       {"mcp_connect", Runs::Task},
       {"mcp_request", Runs::Task},
       {"mcp_notify", Runs::Task},
@@ -149,7 +150,7 @@ TEST_F(CommandsTest, TheTableHoldsTheCommandsEachWhereItRuns) {
   std::map<std::string_view, Runs> got;
   for (const CommandRow& row : command_table())
     EXPECT_TRUE(got.emplace(row.name, row.runs).second) << "listed twice: " << row.name;
-  EXPECT_EQ(command_table().size(), 35u);
+  EXPECT_EQ(command_table().size(), 36u);
   EXPECT_EQ(got, want);
 }
 
@@ -410,6 +411,16 @@ TEST_F(CommandsTest, UpdatesAreEnabledByTheBuiltInConfigurationWhateverTheArgume
     EXPECT_TRUE(d.answer.ok) << args;
     EXPECT_EQ(d.answer.payload, "true") << args;
   }
+}
+
+TEST_F(CommandsTest, ReleasingFreeMemoryAsksTheCallersWindowAndAnswersWhatItSaid) {
+  AnswerLog::Delivered d = call("release_free_memory", Json::object());
+  EXPECT_TRUE(d.answer.ok) << d.answer.payload;
+  EXPECT_EQ(d.answer.payload, "true");
+  std::vector<FakeShell::ShellCall> calls = shell_.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].op, "release_free_memory");
+  EXPECT_EQ(calls[0].label, "main");
 }
 
 // The fake shell runs what is posted to its UI loop at once, so commands for the UI loop answer

@@ -247,6 +247,11 @@ class FakeShell final : public ShellHost {
   }
   void restart() override { record("restart", "", nullptr); }
   std::string shell_version() override { return "fake 1.0"; }
+  void release_free_memory(std::string_view label,
+                           std::move_only_function<void(bool)> done) override {
+    record("release_free_memory", label, nullptr);
+    post([done = std::move(done)]() mutable { done(true); });
+  }
 
  private:
   void run_loop() {

@@ -64,7 +64,7 @@ export function CollectionRunDialog({ targetId }: { targetId?: string }) {
   const [keepResponses, setKeep] = useState(last?.keepResponses ?? true)
   const [data, setData] = useState<{ name: string; rows: DataRow[] } | null>(last && last.data.length > 0 ? { name: last.dataName, rows: last.data } : null)
   const [filter, setFilter] = useState<ResultFilter>('all')
-  const [open, setOpen] = useState<Record<string, boolean>>({})
+  const [open, setOpen] = useState<Record<number, boolean>>({})
   const [now, setNow] = useState(Date.now())
   const running = run?.status === 'running'
 
@@ -130,7 +130,7 @@ export function CollectionRunDialog({ targetId }: { targetId?: string }) {
 
   const results = run?.results
   const summary = useMemo(() => (results ? runSummary(results) : null), [results])
-  const toggle = useCallback((key: string) => setOpen((o) => ({ ...o, [key]: !o[key] })), [])
+  const toggle = useCallback((key: number) => setOpen((o) => ({ ...o, [key]: !o[key] })), [])
 
   return (
     <div className="zembra">
@@ -285,10 +285,11 @@ const ResultList = memo(function ResultList({
   results: readonly RunResult[]
   iterations: number
   filter: ResultFilter
-  open: Record<string, boolean>
-  onToggle: (key: string) => void
+  open: Record<number, boolean>
+  onToggle: (key: number) => void
 }) {
-  const shown = useMemo(() => results.filter((r) => shownBy(filter, r)), [results, filter])
+  // Under "all" the results themselves: no copy of 50,000 entries each time the run is drawn.
+  const shown = useMemo(() => (filter === 'all' ? results : results.filter((r) => shownBy(filter, r))), [results, filter])
   const list = useRef<HTMLDivElement>(null)
   // Heights of the blocks last drawn, by block; a new filter makes new blocks.
   const measured = useRef(new Map<number, number>())
@@ -360,7 +361,7 @@ const ResultRow = memo(function ResultRow({
   result: RunResult
   heading: string | null
   open: boolean
-  onToggle: (key: string) => void
+  onToggle: (key: number) => void
 }) {
   const onToggle = () => toggle(r.key)
   const failed = isFailedResult(r)
