@@ -1,4 +1,5 @@
 import { json } from '@codemirror/lang-json'
+import { ensureSyntaxTree } from '@codemirror/language'
 import { EditorSelection, EditorState } from '@codemirror/state'
 import { describe, expect, it } from 'vitest'
 import { bracketMatches } from './bracket-marks'
@@ -13,7 +14,10 @@ const matchesIn = (marked: string, language = true) => {
     selection: EditorSelection.create(heads.map((h) => EditorSelection.cursor(h))),
     extensions: [EditorState.allowMultipleSelections.of(true), language ? json() : []],
   })
-  return bracketMatches(state).map((m) => [m.matched, [m.start, m.end].filter((e) => e).map((e) => `${e!.from}-${e!.to}`)])
+  // A state's first parse stops after a few milliseconds of work, which a loaded machine can
+  // spend before the end of even a short text: finish it, and take it into a state of its own.
+  ensureSyntaxTree(state, state.doc.length, 5000)
+  return bracketMatches(state.update({}).state).map((m) => [m.matched, [m.start, m.end].filter((e) => e).map((e) => `${e!.from}-${e!.to}`)])
 }
 
 describe('bracket matches', () => {
