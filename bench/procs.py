@@ -21,3 +21,12 @@ def descendants(pid):
         out.append(p)
         todo.extend(children.get(p, []))
     return out
+
+
+def is_web_process(pid):
+    """Whether `pid` is one of WebKit's web processes (false once it has ended)."""
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return "WebKitWebProces" in f.read()
+    except OSError:
+        return False

@@ -6,7 +6,7 @@ import subprocess
 import threading
 import time
 
-from procs import descendants
+from procs import descendants, is_web_process
 
 
 def web_process(root, timeout=60):
@@ -14,12 +14,8 @@ def web_process(root, timeout=60):
     end = time.time() + timeout
     while time.time() < end:
         for p in descendants(root):
-            try:
-                with open(f"/proc/{p}/comm") as f:
-                    if "WebKitWebProces" in f.read():
-                        return p
-            except OSError:
-                pass
+            if is_web_process(p):
+                return p
         time.sleep(0.05)
     return None
 

@@ -26,7 +26,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "smoke"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from procs import descendants  # noqa: E402
+from procs import descendants, is_web_process  # noqa: E402
 from xvfb import start_xvfb  # noqa: E402
 from webproc_gdb import gdb_call, set_when_started, web_process  # noqa: E402
 
@@ -249,10 +249,9 @@ def web_threads(pids):
     """CPU seconds of the web process's threads by thread name (its main thread is "main")."""
     out = {}
     for p in pids:
+        if not is_web_process(p):
+            continue
         try:
-            with open(f"/proc/{p}/comm") as f:
-                if "WebKitWebProces" not in f.read():
-                    continue
             for tid in os.listdir(f"/proc/{p}/task"):
                 with open(f"/proc/{p}/task/{tid}/stat") as f:
                     head, _, rest = f.read().rpartition(")")
@@ -266,10 +265,9 @@ def web_threads(pids):
 
 def web_pss_mb(pids):
     for p in pids:
+        if not is_web_process(p):
+            continue
         try:
-            with open(f"/proc/{p}/comm") as f:
-                if "WebKitWebProces" not in f.read():
-                    continue
             with open(f"/proc/{p}/smaps_rollup") as f:
                 for line in f:
                     if line.startswith("Pss:"):
@@ -284,10 +282,9 @@ def web_smaps(pids):
     mappings (JavaScriptCore's heap and WebKit's own allocator live there, and malloc's larger
     blocks), WebKit's and JavaScriptCore's libraries, other files, and shared memory."""
     for p in pids:
+        if not is_web_process(p):
+            continue
         try:
-            with open(f"/proc/{p}/comm") as f:
-                if "WebKitWebProces" not in f.read():
-                    continue
             out, kind = {}, "anon"
             with open(f"/proc/{p}/smaps") as f:
                 for line in f:

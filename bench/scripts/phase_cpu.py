@@ -26,7 +26,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "smoke"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from procs import descendants  # noqa: E402
+from procs import descendants, is_web_process  # noqa: E402
 from xvfb import start_xvfb  # noqa: E402
 from webproc_gdb import set_when_started  # noqa: E402
 
@@ -123,10 +123,9 @@ def threads_of(pid):
     except (OSError, ValueError, IndexError):
         pass
     for p in descendants(pid):
+        if not is_web_process(p):
+            continue
         try:
-            with open(f"/proc/{p}/comm") as f:
-                if "WebKitWebProces" not in f.read():
-                    continue
             with open(f"/proc/{p}/stat") as f:
                 fields = f.read().rsplit(")", 1)[1].split()
             # The whole process, threads that have ended (the workers') included.

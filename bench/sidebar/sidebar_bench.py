@@ -36,7 +36,7 @@ sys.path.insert(0, os.path.join(REPO, "tests", "smoke"))
 from xvfb import start_xvfb  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(BENCH))
-from procs import descendants  # noqa: E402
+from procs import descendants, is_web_process  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
 
@@ -239,10 +239,9 @@ def web_process(pid):
     """The page's web process below `pid`: its PSS in MB, its main thread's and all its threads'
     CPU in ms so far; None when there is none."""
     for p in descendants(pid):
+        if not is_web_process(p):
+            continue
         try:
-            with open(f"/proc/{p}/comm") as f:
-                if "WebKitWebProces" not in f.read():
-                    continue
             with open(f"/proc/{p}/smaps_rollup") as f:
                 pss = next(int(line.split()[1]) / 1024 for line in f if line.startswith("Pss:"))
 
