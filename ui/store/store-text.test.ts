@@ -2,9 +2,14 @@ import { describe, expect, it } from 'vitest'
 import { newCollection, newFolder, newRequest, newRow } from '../model/factories'
 import type { Workspace } from '../model/records'
 import { insertNode, removeNode, updateNode } from '../model/tree'
-import { createStoreParts, createStoreText, type StoreChunk } from './store-text'
+import { createStoreParts, type StoreChunk } from './store-text'
 
 const joined = (chunks: StoreChunk[]) => chunks.map((c) => c.parts.join('')).join('')
+// The whole text from one writer, which keeps its nodes' texts between calls.
+const storeText = () => {
+  const { chunks } = createStoreParts()
+  return (value: unknown) => joined(chunks(value, Infinity))
+}
 
 function workspace(): Workspace {
   const collection = newCollection('API')
@@ -35,13 +40,13 @@ describe('the text of a store document', () => {
     ['a text at the top', 'text'],
     ['null at the top', null],
   ])('is the text JSON.stringify gives for %s', (_, value) => {
-    expect(createStoreText()(value)).toBe(JSON.stringify(value))
+    expect(storeText()(value)).toBe(JSON.stringify(value))
     // In stretches too, whatever their size.
     for (const size of [1, 40, 1 << 16]) expect(joined(createStoreParts().chunks(value, size))).toBe(JSON.stringify(value))
   })
 
   it('stays the text JSON.stringify gives through edits, moves and removals of the tree', () => {
-    const text = createStoreText()
+    const text = storeText()
     let ws = workspace()
     expect(text(ws)).toBe(JSON.stringify(ws))
     const [api] = ws.collections
@@ -96,13 +101,13 @@ describe('the text of a store document', () => {
   it('a node reached twice is written twice, and a tree that holds itself fails as JSON.stringify does', () => {
     const shared = { id: 's', items: [{ id: 'r' }] }
     const twice = { collections: [shared, shared] }
-    expect(createStoreText()(twice)).toBe(JSON.stringify(twice))
+    expect(storeText()(twice)).toBe(JSON.stringify(twice))
 
     const loop: { id: string; items: unknown[] } = { id: 'l', items: [] }
     loop.items.push(loop)
-    expect(() => createStoreText()({ collections: [loop] })).toThrow(TypeError)
+    expect(() => storeText()({ collections: [loop] })).toThrow(TypeError)
     const back: Record<string, unknown> = { id: 'b', items: [] }
     back.owner = back
-    expect(() => createStoreText()({ collections: [back] })).toThrow(TypeError)
+    expect(() => storeText()({ collections: [back] })).toThrow(TypeError)
   })
 })

@@ -5,9 +5,6 @@
 // rest. A container keeps the list of its pieces, not a copy of its text, so the kept texts
 // cost little more memory than the requests' own.
 
-/** Serialises a store value to exactly the text `JSON.stringify(value)` gives. */
-export type StoreText = (value: unknown) => string
-
 /**
  * A stretch of a document's text. With `nodes`, it is the text of those tree nodes, entries
  * that follow each other in one list, joined by commas (with the comma before the first one
@@ -42,14 +39,12 @@ const holdsTree = (record: Record<string, unknown>) => {
 /**
  * A serialiser that keeps the text of every tree node (an entry of `collections` or of an
  * `items` list) it wrote, for as long as that node object lives, as the list of pieces that
- * make it up. `parts` gives the document as such a list, for a hand-over that goes a piece at
- * a time; `text` joins them. Only values whose nodes are never changed in place once
+ * make it up, and gives the document as stretches (`chunks`) whose texts joined are exactly
+ * what `JSON.stringify` gives. Only values whose nodes are never changed in place once
  * serialised may be given to it.
  */
 export function createStoreParts(): {
-  parts: (value: unknown) => string[]
   chunks: (value: unknown, size: number) => StoreChunk[]
-  text: StoreText
 } {
   // Each node's texts and their length in characters.
   const kept = new WeakMap<object, { pieces: string[]; size: number }>()
@@ -192,19 +187,5 @@ export function createStoreParts(): {
     return out
   }
 
-  const parts = (value: unknown): string[] => {
-    if (value !== null && typeof value === 'object' && isPlainRecord(value) && holdsTree(value)) {
-      const out: string[] = []
-      record(value, out)
-      return out
-    }
-    const text = JSON.stringify(value) as string | undefined
-    return text === undefined ? [] : [text]
-  }
-  return { parts, chunks, text: (value) => parts(value).join('') }
-}
-
-/** `createStoreParts().text`: the document's text, keeping its nodes' texts between calls. */
-export function createStoreText(): StoreText {
-  return createStoreParts().text
+  return { chunks }
 }
