@@ -96,6 +96,25 @@ PROBE = r"""
       return r;
     };
   }
+  // The start-up work that shares the page thread with the load: the rest of the entry module's
+  // evaluation (from the first command it sends to the microtask after it, which runs once the
+  // whole module graph has been evaluated) and React's scheduler tasks (its renders and effects,
+  // "Loading…" among them), each as [start, end].
+  let entryEnd = null;
+  document.addEventListener('zembra:invoke', () => {
+    if (entryEnd === null) entryEnd = -1, queueMicrotask(() => { entryEnd = performance.now(); });
+  });
+  const reactTasks = [];
+  const onmessage = Object.getOwnPropertyDescriptor(MessagePort.prototype, 'onmessage');
+  Object.defineProperty(MessagePort.prototype, 'onmessage', {
+    configurable: true, enumerable: true, get: onmessage.get,
+    set(f) {
+      onmessage.set.call(this, typeof f !== 'function' ? f : function (e) {
+        const t0 = performance.now();
+        try { return f.call(this, e); } finally { if (reactTasks.length < 5000) reactTasks.push([t0, performance.now()]); }
+      });
+    },
+  });
   const longTasks = [];
   try {
     new PerformanceObserver((list) => { for (const t of list.getEntries()) longTasks.push([Math.round(t.startTime), Math.round(t.duration)]); })
@@ -160,10 +179,12 @@ PROBE = r"""
     const mark = (name) => { const m = performance.getEntriesByName(name)[0]; return m ? m.startTime : null; };
     marks.readStart = mark('zembra:stores-read-start');
     marks.readEnd = mark('zembra:stores-read-end');
+    marks.storeLoaded = mark('zembra:store-loaded');
     if (TIMELINE) say('timeline', steps.concat([['Loading', Math.round(marks.loading)], ['.app', Math.round(marks.app)]])
       .sort((a, b) => a[1] - b[1]));
     say('tree', { rows: document.querySelectorAll('.sidebar .tree-row').length, loading: marks.loading, app: marks.app, parses,
-                  readStart: marks.readStart, readEnd: marks.readEnd,
+                  readStart: marks.readStart, readEnd: marks.readEnd, storeLoaded: marks.storeLoaded,
+                  entryEnd, reactTasks: reactTasks.filter(([, end]) => end <= marks.app),
                   parseEnds, painted: performance.now(), reads: loadReads, longTasks: longTasks.slice(), scripts });
     if (!BIG) return say('done', {});
     await new Promise((ok) => setTimeout(ok, 1000));
@@ -288,8 +309,11 @@ def perf_phases(data, found):
                 "others": (len(inside) - len(main)) * ms}
 
     t = found["tree"][1]
+    ready = read_span(t, lambda start, end: cpu(start, end)["main"])
+    if not t["parseEnds"]:
+        return {"ready": ready}
     end = t["parseEnds"][-1]
-    phases = {"parse": cpu(end - t["parses"][-1], end), "load": cpu(t["loading"], t["app"]), "start": cpu(0, t["app"]),
+    phases = {"ready": ready, "parse": cpu(end - t["parses"][-1], end), "load": cpu(t["loading"], t["app"]), "start": cpu(0, t["app"]),
               "after": cpu(end, t["app"]), "paint": cpu(t["app"], t["painted"]),
               "reparses": [cpu(*r["parseAt"])["main"] for r in found.get("read", (0, []))[1] if "parseAt" in r]}
     # With --timeline: the hand-over on the page, from the first part's fetch to the parse's start
@@ -298,6 +322,20 @@ def perf_phases(data, found):
     if fetches:
         phases["handover"] = cpu(min(fetches), end - t["parses"][-1])
     return phases
+
+
+def read_span(t, measure):
+    """From the page asking for the stores (`zembra:stores-read-start`) to the store holding them
+    (`zembra:store-loaded`): `measure(start, end)` of the whole span, of the rest of the entry
+    module's evaluation in it, of React's scheduler tasks in it, and the rest (the load itself);
+    None without the marks."""
+    start, end = t.get("readStart"), t.get("storeLoaded")
+    if start is None or end is None:
+        return None
+    whole = measure(start, end)
+    entry = measure(start, min(t["entryEnd"], end)) if t.get("entryEnd") and t["entryEnd"] > start else 0
+    react = sum(measure(max(a, start), min(b, end)) for a, b in t.get("reactTasks", []) if b > start and a < end)
+    return {"whole": whole, "entry": entry, "react": react, "load": whole - entry - react}
 
 
 def run_once(binary, xclose, display, big, workspace_kind, load_only=False, timeline=False, log=None, perf=None):
@@ -378,7 +416,7 @@ def main():
                         help="write each big run's program output (the web process's stderr included) to "
                              "PREFIX-<run>.log, every line stamped with when it arrived, in ms after page start")
     parser.add_argument("--perf", metavar="DIR",
-                        help="run each big run under `perf record` (as root: page faults are kernel samples), "
+                        help="run each run under `perf record` (as root: page faults are kernel samples), "
                              "keep the data in DIR and print the web process's CPU in the load's phases")
     args = parser.parse_args()
     if args.perf:
@@ -389,7 +427,10 @@ def main():
     try:
         empty, big = [], []
         for i in range(-1, args.runs):
-            e = run_once(binary, xclose, display, False, "empty")
+            data = os.path.join(args.perf, f"empty-{i + 1}.data") if args.perf else None
+            e = run_once(binary, xclose, display, False, "empty", perf=data)
+            if data:
+                e["perf"] = perf_phases(data, e)
             log = [] if args.log else None
             data = os.path.join(args.perf, f"big-{i + 1}.data") if args.perf else None
             b = run_once(binary, xclose, display, True, "big", args.load_only, args.timeline, log, data)
@@ -417,6 +458,19 @@ def main():
         loads = [r["tree"][1]["app"] - r["tree"][1]["loading"] for r in empty if r["tree"][1]["loading"] is not None]
         if loads:
             print(f"  the same for the empty workspace: {fmt(loads)}")
+        for label, runs in (("10,000 requests", big), ("empty workspace", empty)):
+            spans = [x for x in (read_span(r["tree"][1], lambda a, b: b - a) for r in runs) if x]
+            if not spans:
+                continue
+            print(f"  read -> in the store (stores-read-start to store-loaded), {label}: {fmt([x['whole'] for x in spans])}")
+            print(f"    of it the rest of the entry module's evaluation {fmt([x['entry'] for x in spans])}; "
+                  f"React's tasks ('Loading...' and its effects) {fmt([x['react'] for x in spans])}; "
+                  f"the rest (the load) {fmt([x['load'] for x in spans])}")
+            cpus = [r["perf"]["ready"] for r in runs if r.get("perf") and r["perf"].get("ready")]
+            if cpus:
+                print(f"    page thread CPU in it (perf): {fmt([x['whole'] for x in cpus])}; of it the entry module "
+                      f"{fmt([x['entry'] for x in cpus])}, React's tasks {fmt([x['react'] for x in cpus])}, "
+                      f"the rest (the load) {fmt([x['load'] for x in cpus])}")
         native = [r["native"][1]["ms"] for r in big if "native" in r]
         if native:
             print(f"  UI thread holding the inline text answer: {fmt(native)}")
@@ -470,7 +524,7 @@ def main():
                   f"{fmt([w['main'] for w in web])}, all threads {fmt([w['all'] for w in web])}")
         for n, r in enumerate(big):
             p = r.get("perf")
-            if p:
+            if p and "parse" in p:
                 handover = (f"first fetch to the parse {p['handover']['main']:.0f} ({p['handover']['faults']:.0f}); "
                             if "handover" in p else "")
                 print(f"  perf, run {n + 1}: web main thread CPU (page faults) {handover}in the parse {p['parse']['main']:.0f} "
