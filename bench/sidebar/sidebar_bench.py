@@ -96,25 +96,10 @@ PROBE = r"""
       return r;
     };
   }
-  // The start-up work that shares the page thread with the load: the rest of the entry module's
-  // evaluation (from the first command it sends to the microtask after it, which runs once the
-  // whole module graph has been evaluated) and React's scheduler tasks (its renders and effects,
-  // "Loading…" among them), each as [start, end].
-  let entryEnd = null;
-  document.addEventListener('zembra:invoke', () => {
-    if (entryEnd === null) entryEnd = -1, queueMicrotask(() => { entryEnd = performance.now(); });
-  });
-  const reactTasks = [];
-  const onmessage = Object.getOwnPropertyDescriptor(MessagePort.prototype, 'onmessage');
-  Object.defineProperty(MessagePort.prototype, 'onmessage', {
-    configurable: true, enumerable: true, get: onmessage.get,
-    set(f) {
-      onmessage.set.call(this, typeof f !== 'function' ? f : function (e) {
-        const t0 = performance.now();
-        try { return f.call(this, e); } finally { if (reactTasks.length < 5000) reactTasks.push([t0, performance.now()]); }
-      });
-    },
-  });
+  // Injected at the document's end, the probe runs once the entry module (and the microtasks
+  // after it) has been evaluated: its start ends the part of the page's start-up that runs
+  // before any answer can be taken.
+  const probeAt = performance.now();
   const longTasks = [];
   try {
     new PerformanceObserver((list) => { for (const t of list.getEntries()) longTasks.push([Math.round(t.startTime), Math.round(t.duration)]); })
@@ -184,7 +169,7 @@ PROBE = r"""
       .sort((a, b) => a[1] - b[1]));
     say('tree', { rows: document.querySelectorAll('.sidebar .tree-row').length, loading: marks.loading, app: marks.app, parses,
                   readStart: marks.readStart, readEnd: marks.readEnd, storeLoaded: marks.storeLoaded,
-                  entryEnd, reactTasks: reactTasks.filter(([, end]) => end <= marks.app),
+                  probeAt,
                   parseEnds, painted: performance.now(), reads: loadReads, longTasks: longTasks.slice(), scripts });
     if (!BIG) return say('done', {});
     await new Promise((ok) => setTimeout(ok, 1000));
@@ -326,16 +311,22 @@ def perf_phases(data, found):
 
 def read_span(t, measure):
     """From the page asking for the stores (`zembra:stores-read-start`) to the store holding them
-    (`zembra:store-loaded`): `measure(start, end)` of the whole span, of the rest of the entry
-    module's evaluation in it, of React's scheduler tasks in it, and the rest (the load itself);
-    None without the marks."""
+    (`zembra:store-loaded`), `measure(start, end)` of the whole span and of its three stretches:
+    the rest of the entry module's evaluation (to the probe's start), from there to React's
+    "Loading..." on screen (its first render, while the first answers are taken), and from
+    Loading to the store holding the documents (the load's own work, React's first effects
+    beside it). None without the marks."""
     start, end = t.get("readStart"), t.get("storeLoaded")
     if start is None or end is None:
         return None
-    whole = measure(start, end)
-    entry = measure(start, min(t["entryEnd"], end)) if t.get("entryEnd") and t["entryEnd"] > start else 0
-    react = sum(measure(max(a, start), min(b, end)) for a, b in t.get("reactTasks", []) if b > start and a < end)
-    return {"whole": whole, "entry": entry, "react": react, "load": whole - entry - react}
+    cuts = sorted(min(max(x, start), end) for x in (t.get("probeAt") or start, t.get("loading") or start))
+    span = {"whole": measure(start, end), "entry": measure(start, cuts[0]), "first render": measure(cuts[0], cuts[1]),
+            "after": measure(cuts[1], end)}
+    if t.get("parseEnds") and start < t["parseEnds"][-1] <= end:
+        # The large document's parse, and from its end to the store holding it (checks, state).
+        parsed = t["parseEnds"][-1]
+        span.update(parse=measure(parsed - t["parses"][-1], parsed), checks=measure(parsed, end))
+    return span
 
 
 def run_once(binary, xclose, display, big, workspace_kind, load_only=False, timeline=False, log=None, perf=None):
@@ -463,14 +454,20 @@ def main():
             if not spans:
                 continue
             print(f"  read -> in the store (stores-read-start to store-loaded), {label}: {fmt([x['whole'] for x in spans])}")
-            print(f"    of it the rest of the entry module's evaluation {fmt([x['entry'] for x in spans])}; "
-                  f"React's tasks ('Loading...' and its effects) {fmt([x['react'] for x in spans])}; "
-                  f"the rest (the load) {fmt([x['load'] for x in spans])}")
+            print(f"    of it: the rest of the entry module's evaluation {fmt([x['entry'] for x in spans])}; "
+                  f"then to 'Loading...' on screen {fmt([x['first render'] for x in spans])}; "
+                  f"Loading to the store holding it {fmt([x['after'] for x in spans])}")
+            if all("parse" in x for x in spans):
+                print(f"    and in it the document's parse {fmt([x['parse'] for x in spans])}, then to the store "
+                      f"holding it (checks, state) {fmt([x['checks'] for x in spans])}")
             cpus = [r["perf"]["ready"] for r in runs if r.get("perf") and r["perf"].get("ready")]
             if cpus:
                 print(f"    page thread CPU in it (perf): {fmt([x['whole'] for x in cpus])}; of it the entry module "
-                      f"{fmt([x['entry'] for x in cpus])}, React's tasks {fmt([x['react'] for x in cpus])}, "
-                      f"the rest (the load) {fmt([x['load'] for x in cpus])}")
+                      f"{fmt([x['entry'] for x in cpus])}, to 'Loading...' {fmt([x['first render'] for x in cpus])}, "
+                      f"Loading to the store holding it {fmt([x['after'] for x in cpus])}")
+                if all("parse" in x for x in cpus):
+                    print(f"    CPU in the parse {fmt([x['parse'] for x in cpus])}, then to the store holding it "
+                          f"{fmt([x['checks'] for x in cpus])}")
         native = [r["native"][1]["ms"] for r in big if "native" in r]
         if native:
             print(f"  UI thread holding the inline text answer: {fmt(native)}")
