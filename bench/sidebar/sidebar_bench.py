@@ -14,6 +14,9 @@ open, each time with a fresh HOME. It reports:
 - the store's load: from React's first render ("Loading…") to the loaded frame (`.app`), and,
   read again once loaded, the native read with its hand-over, the fetch of the handed-over
   text and its parse;
+- the load as its target names it: from the page asking for the stores to the store holding
+  them (the User Timing marks `zembra:stores-read-start` and `zembra:store-loaded`), with the
+  page's other start-up work in that span, for both workspaces;
 - a filter keystroke: from the input event to the next painted frame, typing and erasing
   "item 250.1" one character at a time;
 - scrolling the whole tree one viewport per frame: the longest frame.
