@@ -14,6 +14,9 @@ open, each time with a fresh HOME. It reports:
 - the store's load: from React's first render ("Loading…") to the loaded frame (`.app`), and,
   read again once loaded, the native read with its hand-over, the fetch of the handed-over
   text and its parse;
+- the load as its target names it: from the page asking for the stores to the store holding
+  them (the User Timing marks `zembra:stores-read-start` and `zembra:store-loaded`), with the
+  page's other start-up work in that span, for both workspaces;
 - a filter keystroke: from the input event to the next painted frame, typing and erasing
   "item 250.1" one character at a time;
 - scrolling the whole tree one viewport per frame: the longest frame.
@@ -96,6 +99,10 @@ PROBE = r"""
       return r;
     };
   }
+  // Injected at the document's end, the probe runs once the entry module (and the microtasks
+  // after it) has been evaluated: its start ends the part of the page's start-up that runs
+  // before any answer can be taken.
+  const probeAt = performance.now();
   const longTasks = [];
   try {
     new PerformanceObserver((list) => { for (const t of list.getEntries()) longTasks.push([Math.round(t.startTime), Math.round(t.duration)]); })
@@ -160,10 +167,12 @@ PROBE = r"""
     const mark = (name) => { const m = performance.getEntriesByName(name)[0]; return m ? m.startTime : null; };
     marks.readStart = mark('zembra:stores-read-start');
     marks.readEnd = mark('zembra:stores-read-end');
+    marks.storeLoaded = mark('zembra:store-loaded');
     if (TIMELINE) say('timeline', steps.concat([['Loading', Math.round(marks.loading)], ['.app', Math.round(marks.app)]])
       .sort((a, b) => a[1] - b[1]));
     say('tree', { rows: document.querySelectorAll('.sidebar .tree-row').length, loading: marks.loading, app: marks.app, parses,
-                  readStart: marks.readStart, readEnd: marks.readEnd,
+                  readStart: marks.readStart, readEnd: marks.readEnd, storeLoaded: marks.storeLoaded,
+                  probeAt,
                   parseEnds, painted: performance.now(), reads: loadReads, longTasks: longTasks.slice(), scripts });
     if (!BIG) return say('done', {});
     await new Promise((ok) => setTimeout(ok, 1000));
@@ -288,8 +297,11 @@ def perf_phases(data, found):
                 "others": (len(inside) - len(main)) * ms}
 
     t = found["tree"][1]
+    ready = read_span(t, lambda start, end: cpu(start, end)["main"])
+    if not t["parseEnds"]:
+        return {"ready": ready}
     end = t["parseEnds"][-1]
-    phases = {"parse": cpu(end - t["parses"][-1], end), "load": cpu(t["loading"], t["app"]), "start": cpu(0, t["app"]),
+    phases = {"ready": ready, "parse": cpu(end - t["parses"][-1], end), "load": cpu(t["loading"], t["app"]), "start": cpu(0, t["app"]),
               "after": cpu(end, t["app"]), "paint": cpu(t["app"], t["painted"]),
               "reparses": [cpu(*r["parseAt"])["main"] for r in found.get("read", (0, []))[1] if "parseAt" in r]}
     # With --timeline: the hand-over on the page, from the first part's fetch to the parse's start
@@ -298,6 +310,26 @@ def perf_phases(data, found):
     if fetches:
         phases["handover"] = cpu(min(fetches), end - t["parses"][-1])
     return phases
+
+
+def read_span(t, measure):
+    """From the page asking for the stores (`zembra:stores-read-start`) to the store holding them
+    (`zembra:store-loaded`), `measure(start, end)` of the whole span and of its three stretches:
+    the rest of the entry module's evaluation (to the probe's start), from there to React's
+    "Loading..." on screen (its first render, while the first answers are taken), and from
+    Loading to the store holding the documents (the load's own work, React's first effects
+    beside it). None without the marks."""
+    start, end = t.get("readStart"), t.get("storeLoaded")
+    if start is None or end is None:
+        return None
+    cuts = sorted(min(max(x, start), end) for x in (t.get("probeAt") or start, t.get("loading") or start))
+    span = {"whole": measure(start, end), "entry": measure(start, cuts[0]), "first render": measure(cuts[0], cuts[1]),
+            "after": measure(cuts[1], end)}
+    if t.get("parseEnds") and start < t["parseEnds"][-1] <= end:
+        # The large document's parse, and from its end to the store holding it (checks, state).
+        parsed = t["parseEnds"][-1]
+        span.update(parse=measure(parsed - t["parses"][-1], parsed), checks=measure(parsed, end))
+    return span
 
 
 def run_once(binary, xclose, display, big, workspace_kind, load_only=False, timeline=False, log=None, perf=None):
@@ -378,7 +410,7 @@ def main():
                         help="write each big run's program output (the web process's stderr included) to "
                              "PREFIX-<run>.log, every line stamped with when it arrived, in ms after page start")
     parser.add_argument("--perf", metavar="DIR",
-                        help="run each big run under `perf record` (as root: page faults are kernel samples), "
+                        help="run each run under `perf record` (as root: page faults are kernel samples), "
                              "keep the data in DIR and print the web process's CPU in the load's phases")
     args = parser.parse_args()
     if args.perf:
@@ -389,7 +421,10 @@ def main():
     try:
         empty, big = [], []
         for i in range(-1, args.runs):
-            e = run_once(binary, xclose, display, False, "empty")
+            data = os.path.join(args.perf, f"empty-{i + 1}.data") if args.perf else None
+            e = run_once(binary, xclose, display, False, "empty", perf=data)
+            if data:
+                e["perf"] = perf_phases(data, e)
             log = [] if args.log else None
             data = os.path.join(args.perf, f"big-{i + 1}.data") if args.perf else None
             b = run_once(binary, xclose, display, True, "big", args.load_only, args.timeline, log, data)
@@ -417,6 +452,25 @@ def main():
         loads = [r["tree"][1]["app"] - r["tree"][1]["loading"] for r in empty if r["tree"][1]["loading"] is not None]
         if loads:
             print(f"  the same for the empty workspace: {fmt(loads)}")
+        for label, runs in (("10,000 requests", big), ("empty workspace", empty)):
+            spans = [x for x in (read_span(r["tree"][1], lambda a, b: b - a) for r in runs) if x]
+            if not spans:
+                continue
+            print(f"  read -> in the store (stores-read-start to store-loaded), {label}: {fmt([x['whole'] for x in spans])}")
+            print(f"    of it: the rest of the entry module's evaluation {fmt([x['entry'] for x in spans])}; "
+                  f"then to 'Loading...' on screen {fmt([x['first render'] for x in spans])}; "
+                  f"Loading to the store holding it {fmt([x['after'] for x in spans])}")
+            if all("parse" in x for x in spans):
+                print(f"    and in it the document's parse {fmt([x['parse'] for x in spans])}, then to the store "
+                      f"holding it (checks, state) {fmt([x['checks'] for x in spans])}")
+            cpus = [r["perf"]["ready"] for r in runs if r.get("perf") and r["perf"].get("ready")]
+            if cpus:
+                print(f"    page thread CPU in it (perf): {fmt([x['whole'] for x in cpus])}; of it the entry module "
+                      f"{fmt([x['entry'] for x in cpus])}, to 'Loading...' {fmt([x['first render'] for x in cpus])}, "
+                      f"Loading to the store holding it {fmt([x['after'] for x in cpus])}")
+                if all("parse" in x for x in cpus):
+                    print(f"    CPU in the parse {fmt([x['parse'] for x in cpus])}, then to the store holding it "
+                          f"{fmt([x['checks'] for x in cpus])}")
         native = [r["native"][1]["ms"] for r in big if "native" in r]
         if native:
             print(f"  UI thread holding the inline text answer: {fmt(native)}")
@@ -470,7 +524,7 @@ def main():
                   f"{fmt([w['main'] for w in web])}, all threads {fmt([w['all'] for w in web])}")
         for n, r in enumerate(big):
             p = r.get("perf")
-            if p:
+            if p and "parse" in p:
                 handover = (f"first fetch to the parse {p['handover']['main']:.0f} ({p['handover']['faults']:.0f}); "
                             if "handover" in p else "")
                 print(f"  perf, run {n + 1}: web main thread CPU (page faults) {handover}in the parse {p['parse']['main']:.0f} "

@@ -203,6 +203,9 @@ export function createAppStore(
           sidebarView: session?.sidebarView ?? 'collections',
           loaded: true,
         })
+        // The store holds the stored documents from here (React draws them after): a profile of
+        // the start-up reads the load from `zembra:stores-read-start` to this mark.
+        performance.mark('zembra:store-loaded')
 
         if (get().tabs.length === 0) {
           const first = workspace.collections[0]?.items.find((i) => i.kind === 'request')
