@@ -380,6 +380,9 @@ def main():
     parser.add_argument("--perf", metavar="DIR",
                         help="run each big run under `perf record` (as root: page faults are kernel samples), "
                              "keep the data in DIR and print the web process's CPU in the load's phases")
+    parser.add_argument("--workspace", default="big", choices=("big", "lean", "skeleton"),
+                        help="the big workspace's form (make-workspace.ts): as stored, or a request's details "
+                             "as unparsed text (lean) or as where its text lies in the stored document (skeleton)")
     args = parser.parse_args()
     if args.perf:
         os.makedirs(args.perf, exist_ok=True)
@@ -392,7 +395,7 @@ def main():
             e = run_once(binary, xclose, display, False, "empty")
             log = [] if args.log else None
             data = os.path.join(args.perf, f"big-{i + 1}.data") if args.perf else None
-            b = run_once(binary, xclose, display, True, "big", args.load_only, args.timeline, log, data)
+            b = run_once(binary, xclose, display, True, args.workspace, args.load_only, args.timeline, log, data)
             if data:
                 b["perf"] = perf_phases(data, b)
             if log is not None:
