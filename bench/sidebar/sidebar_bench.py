@@ -151,7 +151,8 @@ PROBE = r"""
       const t2 = performance.now();
       const value = code === '3' || code === '4' ? text : typeof text === 'string' ? parse(text) : text;
       const t3 = performance.now();
-      if (typeof value === 'string') parse(value);
+      // The "kept" form is not one JSON text: its re-reads' parse stops at the first line's end.
+      if (typeof value === 'string') try { parse(value); } catch (e) {}
       const t4 = typeof value === 'string' ? performance.now() : t3;
       ok({ answered: t1 - t0, fetched: t2 - t1, parsed: t4 - t2, code, parseAt: [t2, t4] });
     };
@@ -412,6 +413,10 @@ def main():
     parser.add_argument("--perf", metavar="DIR",
                         help="run each run under `perf record` (as root: page faults are kernel samples), "
                              "keep the data in DIR and print the web process's CPU in the load's phases")
+    parser.add_argument("--workspace", default="big", choices=("big", "lean", "skeleton", "kept"),
+                        help="the big workspace's form (make-workspace.ts): as stored, or a request's details "
+                             "as unparsed text (lean) or as where its text lies in the stored document (skeleton), "
+                             "or a skeleton line before the stored text (kept: only for a build that reads it)")
     args = parser.parse_args()
     if args.perf:
         os.makedirs(args.perf, exist_ok=True)
@@ -427,7 +432,7 @@ def main():
                 e["perf"] = perf_phases(data, e)
             log = [] if args.log else None
             data = os.path.join(args.perf, f"big-{i + 1}.data") if args.perf else None
-            b = run_once(binary, xclose, display, True, "big", args.load_only, args.timeline, log, data)
+            b = run_once(binary, xclose, display, True, args.workspace, args.load_only, args.timeline, log, data)
             if data:
                 b["perf"] = perf_phases(data, b)
             if log is not None:
