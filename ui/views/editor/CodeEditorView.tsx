@@ -18,7 +18,7 @@ const fill = { height: '100%' }
 const sized = EditorView.theme({ '&': { height: '100%' }, '& .cm-scroller': { height: '100% !important' } })
 
 /** Lines of the throw-away text `warmUpLongText` shows nowhere: about those of a filter's result
- * that lists one member of 40,000 records. A text a quarter as long did not do. */
+ * that lists one member of 40,000 records. One text of 5,000 lines, or four of 10,000, did not do. */
 const warmUpLines = 43000
 
 /**

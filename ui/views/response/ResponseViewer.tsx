@@ -127,7 +127,8 @@ export function ResponseViewer({ response, scripts = null, onSaveExample = null,
     const timer = setTimeout(() => {
       void loadBodyEditor()
       const support = editorLanguage(language)?.catch(() => null) ?? null
-      // A load that fails leaves the editor to try again when it is shown; nothing is warmed.
+      // A language that fails to load is left out of the warm-up; editor code that fails to load is
+      // loaded again by the first editor shown, and nothing is warmed.
       Promise.all([loadCodeEditorView(), support]).then(
         ([view, extension]) => {
           if (!live || warmedUp.current) return
