@@ -17,31 +17,6 @@ const fill = { height: '100%' }
 // What the component adds for `height="100%"` (see its dimension and scroller themes).
 const sized = EditorView.theme({ '&': { height: '100%' }, '& .cm-scroller': { height: '100% !important' } })
 
-/** Lines of the throw-away text `warmUpLongText` shows nowhere: about those of a filter's result
- * that lists one member of 40,000 records. One text of 5,000 lines, or four of 10,000, did not do. */
-const warmUpLines = 43000
-
-/**
- * Runs a read-only editor's code once on a text of many lines, with nothing shown: a state of a
- * short text at once, then in tasks `next` runs (one each) a state of a long text, and a view of
- * it that is never put in the page. JavaScriptCore parses and compiles a function the first time
- * it runs, and compiles the loops over a long text's lines further once they have run for a
- * while, so the first long text an editor is given costs more than the next ones (the state and
- * `setState` most); run while nothing else happens, this takes that cost early, in three tasks
- * rather than one long one.
- */
-export function warmUpLongText(language: Extension | null, next: (fn: () => void) => void) {
-  const basicSetup = { foldGutter: true, highlightActiveLine: false, highlightActiveLineGutter: false, bracketMatching: false, autocompletion: false }
-  const config: Extension[] = [...getDefaultExtensions({ theme: 'none', editable: false, readOnly: true, basicSetup }), bracketMarks, language ?? []]
-  EditorState.create({ doc: '[\n  1\n]', extensions: config })
-  next(() => {
-    const lines = new Array<string>(warmUpLines)
-    for (let i = 0; i < warmUpLines; i++) lines[i] = `  ${100000 + i}`
-    const state = EditorState.create({ doc: `[\n${lines.join(',\n')}\n]`, extensions: config })
-    next(() => new EditorView({ state }).destroy())
-  })
-}
-
 /** A multi-line editor with the settings' font size, wrapping, line numbers and tab size. */
 export default function CodeEditorView(props: CodeEditorProps) {
   const { value, onChange, language = 'text', readOnly = false, varContext, placeholder, className, wrap, extra, onView } = props

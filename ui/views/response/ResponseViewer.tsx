@@ -114,37 +114,16 @@ export function ResponseViewer({ response, scripts = null, onSaveExample = null,
   )
   const language = mode === 'pretty' && (kind === 'json' || kind === 'html' || kind === 'xml') ? kind : 'text'
   // A long text shown in the line window: the code editor a filter's shorter text goes to loads
-  // meanwhile, so the first such filter does not wait for its code. Once per response, a moment
-  // later, the editor's code for a long text runs once on a throw-away text (see
-  // `warmUpLongText`): a filter's result of tens of thousands of lines then shows sooner the
-  // first time.
+  // meanwhile, so the first such filter does not wait for its code.
   const windowDone = windowed && shown.done
-  const warmedUp = useRef(false)
   useEffect(() => {
     if (!windowDone) return
-    let live = true
-    let warmTimer: ReturnType<typeof setTimeout> | undefined
     const timer = setTimeout(() => {
       void loadBodyEditor()
-      const support = editorLanguage(language)?.catch(() => null) ?? null
-      // A language that fails to load is left out of the warm-up; editor code that fails to load is
-      // loaded again by the first editor shown, and nothing is warmed.
-      Promise.all([loadCodeEditorView(), support]).then(
-        ([view, extension]) => {
-          if (!live || warmedUp.current) return
-          warmTimer = setTimeout(() => {
-            warmedUp.current = true
-            view.warmUpLongText(extension, (fn) => (warmTimer = setTimeout(fn, 100)))
-          }, 200)
-        },
-        () => {},
-      )
+      void loadCodeEditorView()
+      void editorLanguage(language)
     }, 300)
-    return () => {
-      live = false
-      clearTimeout(timer)
-      clearTimeout(warmTimer)
-    }
+    return () => clearTimeout(timer)
   }, [windowDone, language])
 
   // The current match starts again at the first whenever what is searched changes.
