@@ -4,6 +4,7 @@ workspace loaded, keys typed by xdotool into the URL bar, a header value and the
 for each key the time from the key event to the frame painted after it."""
 
 import argparse
+import ctypes
 import json
 import os
 import queue
@@ -243,6 +244,56 @@ def write_timeline(path, fields, result, logged, cpu_samples):
                 " | ".join(gcs) or "none", ", ".join(near) or "none"))
 
 
+class KeySender:
+    """Sends keys to the focused window of an X display through the XTEST extension, each press at
+    its own time on a fixed schedule. `xdotool type --delay D` does not keep its delay here: it
+    waits D/2 after each press and each release, so its keys come every D/2 plus its own overhead
+    (26–29 ms for 50)."""
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XStringToKeysym.restype = ctypes.c_ulong
+        self.x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.display = self.x11.XOpenDisplay(display.encode())
+        if not self.display:
+            raise SystemExit("cannot open display " + display)
+
+    def type(self, text, interval_ms):
+        """Presses each character's key `interval_ms` after the one before (a press that falls
+        late does not move the ones after it) and releases it halfway to the next. Takes
+        characters with a key of their own (lower-case letters and digits)."""
+        codes = [self.x11.XKeysymToKeycode(self.display, self.x11.XStringToKeysym(c.encode())) for c in text]
+        if not all(codes):
+            raise SystemExit("no key for one of %r" % text)
+        start = time.monotonic()
+        for i, code in enumerate(codes):
+            for pressed, at in ((1, i), (0, i + 0.5)):
+                wait = start + at * interval_ms / 1000 - time.monotonic()
+                if wait > 0:
+                    time.sleep(wait)
+                self.xtst.XTestFakeKeyEvent(self.display, code, pressed, 0)
+                self.x11.XFlush(self.display)
+
+    def close(self):
+        self.x11.XCloseDisplay(self.display)
+
+
+def median_gap(parts, name):
+    """The median time between two keydowns' time stamps in field `name` (ms): the cadence the
+    page saw (a pause between bursts is one gap in ten and leaves the median alone)."""
+    at = sorted(p["at"] for n, p in parts if n == name and p.get("at") is not None)
+    gaps = sorted(b - a for a, b in zip(at, at[1:]))
+    return gaps[len(gaps) // 2] if gaps else float("nan")
+
+
 def fmt(value):
     return "-" if value is None else "%.1f" % value
 
@@ -253,6 +304,12 @@ def main():
     parser.add_argument("--xclose", default=os.path.join(ROOT, "build", "tests", "xclose"),
                         help="the test helper that reports the window's damage")
     parser.add_argument("--keys", type=int, default=60, help="keys typed into each field")
+    parser.add_argument("--interval", type=float, default=50,
+                        help="milliseconds from one key press to the next (sent through XTEST on a fixed schedule)")
+    parser.add_argument("--xdotool", action="store_true",
+                        help="type with `xdotool type --delay 50` as the passes before the eighth did: a key "
+                             "every 26-29 ms, not 50 (xdotool waits half the delay after a press and half after "
+                             "its release)")
     parser.add_argument("--pause-every", type=int, default=0,
                         help="pause 0.6 s after every N keys, so the workspace is written while typing")
     parser.add_argument("--folders", type=int, default=200, help="folders of the workspace")
@@ -314,6 +371,7 @@ def main():
     if args.timeline:
         threading.Thread(target=sample_cpu, daemon=True).start()
     xdo = lambda *a: subprocess.run(["xdotool", *a], env=dict(env), capture_output=True, text=True, timeout=60)
+    sender = None
 
     def line(prefix, timeout=120):
         deadline = time.monotonic() + timeout
@@ -333,6 +391,8 @@ def main():
         print("window ready with the workspace after %.1f s" % (time.monotonic() - t0), flush=True)
         window = xdo("search", "--onlyvisible", "--name", "Zembra").stdout.split()[0]
         xdo("windowfocus", "--sync", window)
+        if not args.xdotool:
+            sender = KeySender(display)
         painted = {}
         cpu = {}
         by_key = {}
@@ -353,8 +413,8 @@ def main():
             title = xdo("getwindowname", window).stdout.strip()
             damage = subprocess.Popen([args.xclose, "damage", title, "300"], env=dict(env),
                                       stdout=subprocess.PIPE, text=True)
-            # One key every 50 ms, like quick typing; with --pause-every, in bursts with pauses
-            # longer than the store's quiet time, so a write falls between two bursts.
+            # One key every 50 ms (--interval), like quick typing; with --pause-every, in bursts
+            # with pauses longer than the store's quiet time, so a write falls between two bursts.
             recorder = None
             if args.perf:
                 web = web_process(proc.pid)
@@ -380,7 +440,10 @@ def main():
             for i in range(0 if not args.by_key else len(text), len(text), step):
                 if i:
                     time.sleep(0.6)
-                xdo("type", "--delay", "50", text[i:i + step])
+                if args.xdotool:
+                    xdo("type", "--delay", "50", text[i:i + step])
+                else:
+                    sender.type(text[i:i + step], args.interval)
             # Taken before the store's quiet time ends, so a write after the field is not counted.
             time.sleep(0.3)
             after = cpu_ms(proc.pid)
@@ -396,18 +459,18 @@ def main():
         xdo("key", "F8")
         result = line("BENCH samples ")
         samples, gaps, arrivals = result["samples"], result["gaps"], result["arrivals"]
-        print("%-8s %5s %8s %8s %8s %14s %10s %13s %15s %14s" % (
+        print("%-8s %5s %8s %8s %8s %14s %10s %13s %15s %14s %9s" % (
             "field", "keys", "p50 ms", "p95 ms", "max ms", "longest frame", "frames>50", "to page p95",
-            "painted px/key", "largest area"))
+            "painted px/key", "largest area", "key gap"))
         for name in fields:
             ms = [s[1] for s in samples if s[0] == name]
             frames = [g[1] for g in gaps if g[0] == name]
             reached = [a[1] for a in arrivals if a[0] == name]
             total, largest = painted.get(name, (0, 0))
-            print("%-8s %5d %8.1f %8.1f %8.1f %11.1f ms %10d %10.1f ms %15d %14d" % (
+            print("%-8s %5d %8.1f %8.1f %8.1f %11.1f ms %10d %10.1f ms %15d %14d %6.1f ms" % (
                 name, len(ms), percentile(ms, 50), percentile(ms, 95), max(ms or [float("nan")]),
                 max(frames or [float("nan")]), sum(1 for f in frames if f > 50), percentile(reached, 95),
-                total / max(1, len(ms)), largest))
+                total / max(1, len(ms)), largest, median_gap(result.get("parts", []), name)))
         # Which keys were slow: the first keys of a field pay for code run for the first time.
         for name in fields:
             ms = [s[1] for s in samples if s[0] == name]
@@ -436,6 +499,8 @@ def main():
         print("load average: %.2f %.2f %.2f" % os.getloadavg())
     finally:
         sampling.set()
+        if sender is not None:
+            sender.close()
         proc.terminate()
         try:
             proc.wait(20)
