@@ -65,7 +65,7 @@ PROBE = r"""
     arrivals.push([phase, reached - start]);
     // The key's own task (the message posted now runs after it) and the frame after it (from
     // the frame's callbacks to the task after its painting), by the key's place in the field.
-    const part = { task: null, frame: null, at: performance.timeOrigin + start, total: null };
+    const part = { task: null, frame: null, at: performance.timeOrigin + start, reached: performance.timeOrigin + reached, total: null };
     parts.push([phase, part]);
     const ended = new MessageChannel();
     ended.port1.onmessage = () => { part.task = performance.now() - reached; };
@@ -246,9 +246,8 @@ def write_timeline(path, fields, result, logged, cpu_samples):
 
 class KeySender:
     """Sends keys to the focused window of an X display through the XTEST extension, each press at
-    its own time on a fixed schedule. `xdotool type --delay D` does not keep its delay here: it
-    waits D/2 after each press and each release, so its keys come every D/2 plus its own overhead
-    (26–29 ms for 50)."""
+    its own time on a fixed schedule. `xdotool type --delay D` does not keep its delay here: its
+    keys come every D/2 plus its own overhead (26–29 ms for 50)."""
 
     def __init__(self, display):
         self.x11 = ctypes.CDLL("libX11.so.6")
@@ -266,21 +265,25 @@ class KeySender:
         if not self.display:
             raise SystemExit("cannot open display " + display)
 
-    def type(self, text, interval_ms):
-        """Presses each character's key `interval_ms` after the one before (a press that falls
-        late does not move the ones after it) and releases it halfway to the next. Takes
-        characters with a key of their own (lower-case letters and digits)."""
-        codes = [self.x11.XKeysymToKeycode(self.display, self.x11.XStringToKeysym(c.encode())) for c in text]
+    def type(self, keys, interval_ms):
+        """Presses each key `interval_ms` after the one before (a press that falls late does not
+        move the ones after it) and releases it halfway to the next; answers the wall-clock time
+        of each press in milliseconds. Takes key names with a key of their own ("a", "End")."""
+        codes = [self.x11.XKeysymToKeycode(self.display, self.x11.XStringToKeysym(k.encode())) for k in keys]
         if not all(codes):
-            raise SystemExit("no key for one of %r" % text)
+            raise SystemExit("no key for one of %r" % (keys,))
+        pressed_at = []
         start = time.monotonic()
         for i, code in enumerate(codes):
             for pressed, at in ((1, i), (0, i + 0.5)):
                 wait = start + at * interval_ms / 1000 - time.monotonic()
                 if wait > 0:
                     time.sleep(wait)
+                if pressed:
+                    pressed_at.append(time.time() * 1000)
                 self.xtst.XTestFakeKeyEvent(self.display, code, pressed, 0)
                 self.x11.XFlush(self.display)
+        return pressed_at
 
     def close(self):
         self.x11.XCloseDisplay(self.display)
@@ -292,6 +295,22 @@ def median_gap(parts, name):
     at = sorted(p["at"] for n, p in parts if n == name and p.get("at") is not None)
     gaps = sorted(b - a for a, b in zip(at, at[1:]))
     return gaps[len(gaps) // 2] if gaps else float("nan")
+
+
+def from_sent(parts, sent, name):
+    """For the keys of field `name` whose press time the driver took: each key's time from its
+    press to the task after its frame on the machine's wall clock (the page's own clock, not the
+    event's converted X server time stamp), from its press to the page's keydown handler, and the
+    median error of the time stamps (the stamp's wall-clock time less the press's; positive when
+    a key reads late). None when the page saw another number of keys than were pressed."""
+    got = [p for n, p in parts if n == name and p.get("at") is not None]
+    pressed = sent.get(name, [])
+    if not pressed or len(got) != len(pressed):
+        return None
+    latencies = [p["at"] + p["total"] - t for p, t in zip(got, pressed) if p.get("total") is not None]
+    to_page = [p["reached"] - t for p, t in zip(got, pressed)]
+    errors = sorted(p["at"] - t for p, t in zip(got, pressed))
+    return latencies, to_page, errors[len(errors) // 2]
 
 
 def fmt(value):
@@ -396,6 +415,8 @@ def main():
         painted = {}
         cpu = {}
         by_key = {}
+        # The wall-clock time of each key press the driver sent itself, by field.
+        sent = {}
         # The page at rest for 3 s (the probe's frame loop runs), per 50 ms, the time between keys.
         before = cpu_ms(proc.pid)
         time.sleep(3)
@@ -406,7 +427,10 @@ def main():
             at = field["at"]
             xdo("mousemove", "--window", window, str(at["x"]), str(at["y"]))
             xdo("click", "1")
-            xdo("key", "End")
+            if sender is not None and not args.by_key:
+                sent[field["name"]] = sender.type(["End"], 0)
+            else:
+                xdo("key", "End")
             time.sleep(0.3)
             # What the window draws again while the field is typed into: the area a key costs
             # to paint, which the machine's load does not change.
@@ -443,7 +467,7 @@ def main():
                 if args.xdotool:
                     xdo("type", "--delay", "50", text[i:i + step])
                 else:
-                    sender.type(text[i:i + step], args.interval)
+                    sent[field["name"]] += sender.type(list(text[i:i + step]), args.interval)
             # Taken before the store's quiet time ends, so a write after the field is not counted.
             time.sleep(0.3)
             after = cpu_ms(proc.pid)
@@ -471,6 +495,22 @@ def main():
                 name, len(ms), percentile(ms, 50), percentile(ms, 95), max(ms or [float("nan")]),
                 max(frames or [float("nan")]), sum(1 for f in frames if f > 50), percentile(reached, 95),
                 total / max(1, len(ms)), largest, median_gap(result.get("parts", []), name)))
+        if sent:
+            # The event's time stamp comes from the X server's clock, converted by WebKit, and can
+            # be tens of milliseconds off on a loaded machine; the press time the driver took is
+            # on the page's own clock.
+            print("from the key's press (driver's clock) to the task after its frame:")
+            for name in fields:
+                found = from_sent(result.get("parts", []), sent, name)
+                if found is None:
+                    print("  %-8s the page saw %d keys of %d pressed" % (
+                        name, sum(1 for n, _ in result.get("parts", []) if n == name), len(sent.get(name, []))))
+                    continue
+                latencies, to_page, error = found
+                print("  %-8s p50 %5.1f ms  p95 %5.1f ms  max %5.1f ms;  to page p50 %5.1f, p95 %5.1f ms   "
+                      "(the event time stamps read %+.1f ms)" % (
+                          name, percentile(latencies, 50), percentile(latencies, 95), max(latencies),
+                          percentile(to_page, 50), percentile(to_page, 95), error))
         # Which keys were slow: the first keys of a field pay for code run for the first time.
         for name in fields:
             ms = [s[1] for s in samples if s[0] == name]
