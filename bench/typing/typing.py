@@ -198,17 +198,19 @@ def cpu_between(cpu_samples, start, end):
     return (after[0] - before[-1]) / 1e6
 
 
-def write_timeline(path, fields, result, logged, cpu_samples):
+def write_timeline(path, fields, result, logged, cpu_samples, shift=0.0):
     """Writes keys, long frame gaps, the workspace's writes and JavaScriptCore's collections in time
-    order to `path`, and prints what overlapped each field's slowest keys."""
+    order to `path`, and prints what overlapped each field's slowest keys. `shift` is how late the
+    keys' event time stamps read (ms); each key is placed that much earlier, at its press."""
     events = []
     keys = {}
     for name, part in result.get("parts", []):
         if part.get("at") is None:
             continue
         keys.setdefault(name, []).append(part)
-        events.append((part["at"], "key %s #%d: %s ms (task %s, frame %s)" % (
-            name, len(keys[name]) - 1, fmt(part.get("total")), fmt(part.get("task")), fmt(part.get("frame")))))
+        total = None if part.get("total") is None else part["total"] + shift
+        events.append((part["at"] - shift, "key %s #%d: %s ms (task %s, frame %s)" % (
+            name, len(keys[name]) - 1, fmt(total), fmt(part.get("task")), fmt(part.get("frame")))))
     for name, gap, at in result.get("gaps", []):
         if gap > 20:
             events.append((at - gap, "frame gap %s %.0f ms" % (name, gap)))
@@ -236,11 +238,11 @@ def write_timeline(path, fields, result, logged, cpu_samples):
         median = order[len(order) // 2]
         for i in sorted(order[:4]) + [median]:
             p = got[i]
-            start, end = p["at"], p["at"] + p["total"]
+            start, end = p["at"] - shift, p["at"] + p["total"]
             gcs = [t.strip()[:90] for at, t in collections if start - 5 <= at <= end + 5]
             near = ["%s %+.0f ms" % (w, at - start) for w, at, _ in marks if start - 2000 <= at <= end]
             print("  %-8s #%d%s %5.0f ms, web main CPU %.1f ms; collections: %s; writes: %s" % (
-                name, i, " (median)" if i == median else "", p["total"], cpu_between(cpu_samples, start, end),
+                name, i, " (median)" if i == median else "", end - start, cpu_between(cpu_samples, start, end),
                 " | ".join(gcs) or "none", ", ".join(near) or "none"))
 
 
@@ -495,6 +497,7 @@ def main():
                 name, len(ms), percentile(ms, 50), percentile(ms, 95), max(ms or [float("nan")]),
                 max(frames or [float("nan")]), sum(1 for f in frames if f > 50), percentile(reached, 95),
                 total / max(1, len(ms)), largest, median_gap(result.get("parts", []), name)))
+        shift = 0.0
         if sent:
             # The event's time stamp comes from the X server's clock, converted by WebKit, and can
             # be tens of milliseconds off on a loaded machine; the press time the driver took is
@@ -507,6 +510,7 @@ def main():
                         name, sum(1 for n, _ in result.get("parts", []) if n == name), len(sent.get(name, []))))
                     continue
                 latencies, to_page, error = found
+                shift = error
                 print("  %-8s p50 %5.1f ms  p95 %5.1f ms  max %5.1f ms;  to page p50 %5.1f, p95 %5.1f ms   "
                       "(the event time stamps read %+.1f ms)" % (
                           name, percentile(latencies, 50), percentile(latencies, 95), max(latencies),
@@ -535,7 +539,7 @@ def main():
                 print("  %-8s %s   6+: %.1f" % (name, "  ".join("%d: %.1f" % (i, ms) for i, ms in enumerate(spent[:6])),
                                                 rest[len(rest) // 2] if rest else float("nan")))
         if args.timeline:
-            write_timeline(args.timeline, fields, result, logged, cpu_samples)
+            write_timeline(args.timeline, fields, result, logged, cpu_samples, shift)
         print("load average: %.2f %.2f %.2f" % os.getloadavg())
     finally:
         sampling.set()
