@@ -109,6 +109,27 @@ PROBE = r"""
 """
 
 
+def bare_page(page, home):
+    """Builds the bare window (bare/bare_typing.c) and the folder it serves for `page` in `home`;
+    answers the command to run, less the probe's path, which goes after the program."""
+    out = os.path.join(home, "bare")
+    os.makedirs(out)
+    binary = os.path.join(out, "bare_typing")
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "webkit2gtk-4.1"], capture_output=True,
+                           text=True, check=True).stdout.split()
+    subprocess.run(["gcc", "-O2", "-Wall", os.path.join(HERE, "bare", "bare_typing.c"), "-o", binary, *flags], check=True)
+    served = os.path.join(out, "page")
+    os.makedirs(served)
+    shutil.copy(os.path.join(HERE, "bare", page + ".html"), os.path.join(served, "index.html"))
+    if page == "editors":
+        # Bundled for production as the program's page is (React's production build, minified).
+        subprocess.run(["npx", "esbuild", os.path.join(HERE, "bare", "editors.tsx"), "--bundle", "--format=esm",
+                        "--minify", "--target=es2022", "--jsx=automatic", "--log-level=warning",
+                        "--define:process.env.NODE_ENV=\"production\"",
+                        "--outfile=" + os.path.join(served, "editors.js")], cwd=ROOT, check=True)
+    return [binary, served]
+
+
 def percentile(values, p):
     values = sorted(values)
     if not values:
@@ -347,6 +368,13 @@ def main():
                         help="write every key, frame gap over 20 ms, workspace write, JavaScriptCore collection "
                              "(run with JSC_logGC=true in the environment) and the web main thread's CPU per 10 ms "
                              "to PATH on one clock, and name what overlapped each field's slowest keys")
+    parser.add_argument("--empty", action="store_true",
+                        help="an empty workspace whose one tab is a new request (not saved anywhere) holding the "
+                             "same request: what the workspace's size adds is the gap to the run without")
+    parser.add_argument("--page", choices=("plain", "editors"),
+                        help="the floor instead of the program: a bare WebKitGTK window (bare/bare_typing.c) showing "
+                             "plain form controls (plain) or the program's URL field and body editor views alone "
+                             "(editors), with the same probe and driver")
     parser.add_argument("--fields", default="url,headers,body",
                         help="the fields in the order typed into (the first pays for the code run for the first time)")
     args = parser.parse_args()
@@ -356,8 +384,15 @@ def main():
 
     home = tempfile.mkdtemp(prefix="zembra-typing-")
     data = os.path.join(home, "data", "com.kestrov.zembra")
-    subprocess.run(["npx", "vite-node", os.path.join(HERE, "data.ts"), data,
-                    str(args.folders), str(args.per_folder)], cwd=ROOT, check=True)
+    command = [args.smoke]
+    title = "Zembra"
+    if args.page:
+        command, title = bare_page(args.page, home), "Bare"
+    elif args.empty:
+        subprocess.run(["npx", "vite-node", os.path.join(HERE, "data.ts"), data, "1", "2", "empty"], cwd=ROOT, check=True)
+    else:
+        subprocess.run(["npx", "vite-node", os.path.join(HERE, "data.ts"), data,
+                        str(args.folders), str(args.per_folder)], cwd=ROOT, check=True)
     if args.no_autosave:
         with open(os.path.join(data, "settings.json"), "w") as f:
             json.dump({"autoSave": False}, f)
@@ -367,7 +402,9 @@ def main():
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), DISPLAY=display,
                WEBKIT_DISABLE_DMABUF_RENDERER="1", ZEMBRA_TEST_SCRIPT=os.path.join(home, "probe.js"))
-    proc = subprocess.Popen([args.smoke], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if args.page:
+        command.insert(1, os.path.join(home, "probe.js"))
+    proc = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     lines = queue.Queue()
     # Every line the program and its web process print, with the wall-clock time it arrived (the
     # collections JSC_logGC=true reports end when their line is printed).
@@ -410,7 +447,7 @@ def main():
         t0 = time.monotonic()
         line("BENCH ready ")
         print("window ready with the workspace after %.1f s" % (time.monotonic() - t0), flush=True)
-        window = xdo("search", "--onlyvisible", "--name", "Zembra").stdout.split()[0]
+        window = xdo("search", "--onlyvisible", "--name", title).stdout.split()[0]
         xdo("windowfocus", "--sync", window)
         if not args.xdotool:
             sender = KeySender(display)
