@@ -6,7 +6,7 @@
 // holding the same request, with the collection's variable as a global one)
 import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import type { Tab, Workspace } from '../../ui/model/records'
+import type { Request, Tab, Workspace } from '../../ui/model/records'
 import { bigWorkspace } from '../workspace/big-workspace'
 
 const dir = process.argv[2]
@@ -16,7 +16,7 @@ const workspace = bigWorkspace(folders, perFolder)
 const collection = workspace.collections[0]
 const folder = collection.items[0]
 if (folder.kind !== 'folder') throw new Error('the big workspace starts with a folder')
-const request = folder.items.find((r) => r.kind === 'request' && r.method === 'POST')!
+const request = folder.items.find((r): r is Request => r.kind === 'request' && r.method === 'POST')!
 const empty = process.argv[5] === 'empty'
 const tab: Tab = empty
   ? { id: 'bench-tab', requestId: null, collectionId: null, draft: structuredClone(request), dirty: false }
