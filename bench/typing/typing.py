@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Typing latency in the real window, run by hand (see bench/README.md): with the 10,000-request
 workspace loaded, keys typed by xdotool into the URL bar, a header value and the body editor;
-for each key the time from the key event to the frame painted after it."""
+for each key the time from the key event to the frame painted after it. With --empty the program
+shows an empty workspace instead, and with --page a bare WebKitGTK window shows plain form
+controls or the program's editors alone: the floor under the same probe and driver."""
 
 import argparse
 import ctypes
