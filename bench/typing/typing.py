@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Typing latency in the real window, run by hand (see bench/README.md): with the 10,000-request
 workspace loaded, keys typed by xdotool into the URL bar, a header value and the body editor;
-for each key the time from the key event to the frame painted after it."""
+for each key the time from the key event to the frame painted after it. With --empty the program
+shows an empty workspace instead, and with --page a bare WebKitGTK window shows plain form
+controls or the program's editors alone: the floor under the same probe and driver."""
 
 import argparse
+import ctypes
 import json
 import os
 import queue
@@ -64,7 +67,7 @@ PROBE = r"""
     arrivals.push([phase, reached - start]);
     // The key's own task (the message posted now runs after it) and the frame after it (from
     // the frame's callbacks to the task after its painting), by the key's place in the field.
-    const part = { task: null, frame: null, at: performance.timeOrigin + start, total: null };
+    const part = { task: null, frame: null, at: performance.timeOrigin + start, reached: performance.timeOrigin + reached, total: null };
     parts.push([phase, part]);
     const ended = new MessageChannel();
     ended.port1.onmessage = () => { part.task = performance.now() - reached; };
@@ -106,6 +109,27 @@ PROBE = r"""
   wait();
 })();
 """
+
+
+def bare_page(page, home):
+    """Builds the bare window (bare/bare_typing.c) and the folder it serves for `page` in `home`;
+    answers the command to run, less the probe's path, which goes after the program."""
+    out = os.path.join(home, "bare")
+    os.makedirs(out)
+    binary = os.path.join(out, "bare_typing")
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "webkit2gtk-4.1"], capture_output=True,
+                           text=True, check=True).stdout.split()
+    subprocess.run(["gcc", "-O2", "-Wall", os.path.join(HERE, "bare", "bare_typing.c"), "-o", binary, *flags], check=True)
+    served = os.path.join(out, "page")
+    os.makedirs(served)
+    shutil.copy(os.path.join(HERE, "bare", page + ".html"), os.path.join(served, "index.html"))
+    if page == "editors":
+        # Bundled for production as the program's page is (React's production build, minified).
+        subprocess.run(["npx", "esbuild", os.path.join(HERE, "bare", "editors.tsx"), "--bundle", "--format=esm",
+                        "--minify", "--target=es2022", "--jsx=automatic", "--log-level=warning",
+                        "--define:process.env.NODE_ENV=\"production\"",
+                        "--outfile=" + os.path.join(served, "editors.js")], cwd=ROOT, check=True)
+    return [binary, served]
 
 
 def percentile(values, p):
@@ -197,17 +221,19 @@ def cpu_between(cpu_samples, start, end):
     return (after[0] - before[-1]) / 1e6
 
 
-def write_timeline(path, fields, result, logged, cpu_samples):
+def write_timeline(path, fields, result, logged, cpu_samples, shift=0.0):
     """Writes keys, long frame gaps, the workspace's writes and JavaScriptCore's collections in time
-    order to `path`, and prints what overlapped each field's slowest keys."""
+    order to `path`, and prints what overlapped each field's slowest keys. `shift` is how late the
+    keys' event time stamps read (ms); each key is placed that much earlier, at its press."""
     events = []
     keys = {}
     for name, part in result.get("parts", []):
         if part.get("at") is None:
             continue
         keys.setdefault(name, []).append(part)
-        events.append((part["at"], "key %s #%d: %s ms (task %s, frame %s)" % (
-            name, len(keys[name]) - 1, fmt(part.get("total")), fmt(part.get("task")), fmt(part.get("frame")))))
+        total = None if part.get("total") is None else part["total"] + shift
+        events.append((part["at"] - shift, "key %s #%d: %s ms (task %s, frame %s)" % (
+            name, len(keys[name]) - 1, fmt(total), fmt(part.get("task")), fmt(part.get("frame")))))
     for name, gap, at in result.get("gaps", []):
         if gap > 20:
             events.append((at - gap, "frame gap %s %.0f ms" % (name, gap)))
@@ -235,12 +261,81 @@ def write_timeline(path, fields, result, logged, cpu_samples):
         median = order[len(order) // 2]
         for i in sorted(order[:4]) + [median]:
             p = got[i]
-            start, end = p["at"], p["at"] + p["total"]
+            start, end = p["at"] - shift, p["at"] + p["total"]
             gcs = [t.strip()[:90] for at, t in collections if start - 5 <= at <= end + 5]
             near = ["%s %+.0f ms" % (w, at - start) for w, at, _ in marks if start - 2000 <= at <= end]
             print("  %-8s #%d%s %5.0f ms, web main CPU %.1f ms; collections: %s; writes: %s" % (
-                name, i, " (median)" if i == median else "", p["total"], cpu_between(cpu_samples, start, end),
+                name, i, " (median)" if i == median else "", end - start, cpu_between(cpu_samples, start, end),
                 " | ".join(gcs) or "none", ", ".join(near) or "none"))
+
+
+class KeySender:
+    """Sends keys to the focused window of an X display through the XTEST extension, each press at
+    its own time on a fixed schedule. `xdotool type --delay D` does not keep its delay here: its
+    keys come every D/2 plus its own overhead (26–29 ms for 50)."""
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XStringToKeysym.restype = ctypes.c_ulong
+        self.x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.display = self.x11.XOpenDisplay(display.encode())
+        if not self.display:
+            raise SystemExit("cannot open display " + display)
+
+    def type(self, keys, interval_ms):
+        """Presses each key `interval_ms` after the one before (a press that falls late does not
+        move the ones after it) and releases it halfway to the next; answers the wall-clock time
+        of each press in milliseconds. Takes key names with a key of their own ("a", "End")."""
+        codes = [self.x11.XKeysymToKeycode(self.display, self.x11.XStringToKeysym(k.encode())) for k in keys]
+        if not all(codes):
+            raise SystemExit("no key for one of %r" % (keys,))
+        pressed_at = []
+        start = time.monotonic()
+        for i, code in enumerate(codes):
+            for pressed, at in ((1, i), (0, i + 0.5)):
+                wait = start + at * interval_ms / 1000 - time.monotonic()
+                if wait > 0:
+                    time.sleep(wait)
+                if pressed:
+                    pressed_at.append(time.time() * 1000)
+                self.xtst.XTestFakeKeyEvent(self.display, code, pressed, 0)
+                self.x11.XFlush(self.display)
+        return pressed_at
+
+    def close(self):
+        self.x11.XCloseDisplay(self.display)
+
+
+def median_gap(parts, name):
+    """The median time between two keydowns' time stamps in field `name` (ms): the cadence the
+    page saw (a pause between bursts is one gap in ten and leaves the median alone)."""
+    at = sorted(p["at"] for n, p in parts if n == name and p.get("at") is not None)
+    gaps = sorted(b - a for a, b in zip(at, at[1:]))
+    return gaps[len(gaps) // 2] if gaps else float("nan")
+
+
+def from_sent(parts, sent, name):
+    """For the keys of field `name` whose press time the driver took: each key's time from its
+    press to the task after its frame on the machine's wall clock (the page's own clock, not the
+    event's converted X server time stamp), from its press to the page's keydown handler, and the
+    median error of the time stamps (the stamp's wall-clock time less the press's; positive when
+    a key reads late). None when the page saw another number of keys than were pressed."""
+    got = [p for n, p in parts if n == name and p.get("at") is not None]
+    pressed = sent.get(name, [])
+    if not pressed or len(got) != len(pressed):
+        return None
+    latencies = [p["at"] + p["total"] - t for p, t in zip(got, pressed) if p.get("total") is not None]
+    to_page = [p["reached"] - t for p, t in zip(got, pressed)]
+    errors = sorted(p["at"] - t for p, t in zip(got, pressed))
+    return latencies, to_page, errors[len(errors) // 2]
 
 
 def fmt(value):
@@ -253,6 +348,12 @@ def main():
     parser.add_argument("--xclose", default=os.path.join(ROOT, "build", "tests", "xclose"),
                         help="the test helper that reports the window's damage")
     parser.add_argument("--keys", type=int, default=60, help="keys typed into each field")
+    parser.add_argument("--interval", type=float, default=50,
+                        help="milliseconds from one key press to the next (sent through XTEST on a fixed schedule)")
+    parser.add_argument("--xdotool", action="store_true",
+                        help="type with `xdotool type --delay 50` as the passes before the eighth did: a key "
+                             "every 26-29 ms, not 50 (xdotool waits half the delay after a press and half after "
+                             "its release)")
     parser.add_argument("--pause-every", type=int, default=0,
                         help="pause 0.6 s after every N keys, so the workspace is written while typing")
     parser.add_argument("--folders", type=int, default=200, help="folders of the workspace")
@@ -269,6 +370,13 @@ def main():
                         help="write every key, frame gap over 20 ms, workspace write, JavaScriptCore collection "
                              "(run with JSC_logGC=true in the environment) and the web main thread's CPU per 10 ms "
                              "to PATH on one clock, and name what overlapped each field's slowest keys")
+    parser.add_argument("--empty", action="store_true",
+                        help="an empty workspace whose one tab is a new request (not saved anywhere) holding the "
+                             "same request: what the workspace's size adds is the gap to the run without")
+    parser.add_argument("--page", choices=("plain", "editors"),
+                        help="the floor instead of the program: a bare WebKitGTK window (bare/bare_typing.c) showing "
+                             "plain form controls (plain) or the program's URL field and body editor views alone "
+                             "(editors), with the same probe and driver")
     parser.add_argument("--fields", default="url,headers,body",
                         help="the fields in the order typed into (the first pays for the code run for the first time)")
     args = parser.parse_args()
@@ -278,8 +386,15 @@ def main():
 
     home = tempfile.mkdtemp(prefix="zembra-typing-")
     data = os.path.join(home, "data", "com.kestrov.zembra")
-    subprocess.run(["npx", "vite-node", os.path.join(HERE, "data.ts"), data,
-                    str(args.folders), str(args.per_folder)], cwd=ROOT, check=True)
+    command = [args.smoke]
+    title = "Zembra"
+    if args.page:
+        command, title = bare_page(args.page, home), "Bare"
+    elif args.empty:
+        subprocess.run(["npx", "vite-node", os.path.join(HERE, "data.ts"), data, "1", "2", "empty"], cwd=ROOT, check=True)
+    else:
+        subprocess.run(["npx", "vite-node", os.path.join(HERE, "data.ts"), data,
+                        str(args.folders), str(args.per_folder)], cwd=ROOT, check=True)
     if args.no_autosave:
         with open(os.path.join(data, "settings.json"), "w") as f:
             json.dump({"autoSave": False}, f)
@@ -289,7 +404,9 @@ def main():
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), DISPLAY=display,
                WEBKIT_DISABLE_DMABUF_RENDERER="1", ZEMBRA_TEST_SCRIPT=os.path.join(home, "probe.js"))
-    proc = subprocess.Popen([args.smoke], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if args.page:
+        command.insert(1, os.path.join(home, "probe.js"))
+    proc = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     lines = queue.Queue()
     # Every line the program and its web process print, with the wall-clock time it arrived (the
     # collections JSC_logGC=true reports end when their line is printed).
@@ -314,6 +431,7 @@ def main():
     if args.timeline:
         threading.Thread(target=sample_cpu, daemon=True).start()
     xdo = lambda *a: subprocess.run(["xdotool", *a], env=dict(env), capture_output=True, text=True, timeout=60)
+    sender = None
 
     def line(prefix, timeout=120):
         deadline = time.monotonic() + timeout
@@ -331,11 +449,15 @@ def main():
         t0 = time.monotonic()
         line("BENCH ready ")
         print("window ready with the workspace after %.1f s" % (time.monotonic() - t0), flush=True)
-        window = xdo("search", "--onlyvisible", "--name", "Zembra").stdout.split()[0]
+        window = xdo("search", "--onlyvisible", "--name", title).stdout.split()[0]
         xdo("windowfocus", "--sync", window)
+        if not args.xdotool:
+            sender = KeySender(display)
         painted = {}
         cpu = {}
         by_key = {}
+        # The wall-clock time of each key press the driver sent itself, by field.
+        sent = {}
         # The page at rest for 3 s (the probe's frame loop runs), per 50 ms, the time between keys.
         before = cpu_ms(proc.pid)
         time.sleep(3)
@@ -346,15 +468,18 @@ def main():
             at = field["at"]
             xdo("mousemove", "--window", window, str(at["x"]), str(at["y"]))
             xdo("click", "1")
-            xdo("key", "End")
+            if sender is not None and not args.by_key:
+                sent[field["name"]] = sender.type(["End"], 0)
+            else:
+                xdo("key", "End")
             time.sleep(0.3)
             # What the window draws again while the field is typed into: the area a key costs
             # to paint, which the machine's load does not change.
             title = xdo("getwindowname", window).stdout.strip()
             damage = subprocess.Popen([args.xclose, "damage", title, "300"], env=dict(env),
                                       stdout=subprocess.PIPE, text=True)
-            # One key every 50 ms, like quick typing; with --pause-every, in bursts with pauses
-            # longer than the store's quiet time, so a write falls between two bursts.
+            # One key every 50 ms (--interval), like quick typing; with --pause-every, in bursts
+            # with pauses longer than the store's quiet time, so a write falls between two bursts.
             recorder = None
             if args.perf:
                 web = web_process(proc.pid)
@@ -380,7 +505,10 @@ def main():
             for i in range(0 if not args.by_key else len(text), len(text), step):
                 if i:
                     time.sleep(0.6)
-                xdo("type", "--delay", "50", text[i:i + step])
+                if args.xdotool:
+                    xdo("type", "--delay", "50", text[i:i + step])
+                else:
+                    sent[field["name"]] += sender.type(list(text[i:i + step]), args.interval)
             # Taken before the store's quiet time ends, so a write after the field is not counted.
             time.sleep(0.3)
             after = cpu_ms(proc.pid)
@@ -396,18 +524,36 @@ def main():
         xdo("key", "F8")
         result = line("BENCH samples ")
         samples, gaps, arrivals = result["samples"], result["gaps"], result["arrivals"]
-        print("%-8s %5s %8s %8s %8s %14s %10s %13s %15s %14s" % (
+        print("%-8s %5s %8s %8s %8s %14s %10s %13s %15s %14s %9s" % (
             "field", "keys", "p50 ms", "p95 ms", "max ms", "longest frame", "frames>50", "to page p95",
-            "painted px/key", "largest area"))
+            "painted px/key", "largest area", "key gap"))
         for name in fields:
             ms = [s[1] for s in samples if s[0] == name]
             frames = [g[1] for g in gaps if g[0] == name]
             reached = [a[1] for a in arrivals if a[0] == name]
             total, largest = painted.get(name, (0, 0))
-            print("%-8s %5d %8.1f %8.1f %8.1f %11.1f ms %10d %10.1f ms %15d %14d" % (
+            print("%-8s %5d %8.1f %8.1f %8.1f %11.1f ms %10d %10.1f ms %15d %14d %6.1f ms" % (
                 name, len(ms), percentile(ms, 50), percentile(ms, 95), max(ms or [float("nan")]),
                 max(frames or [float("nan")]), sum(1 for f in frames if f > 50), percentile(reached, 95),
-                total / max(1, len(ms)), largest))
+                total / max(1, len(ms)), largest, median_gap(result.get("parts", []), name)))
+        shift = 0.0
+        if sent:
+            # The event's time stamp comes from the X server's clock, converted by WebKit, and can
+            # be tens of milliseconds off on a loaded machine; the press time the driver took is
+            # on the page's own clock.
+            print("from the key's press (driver's clock) to the task after its frame:")
+            for name in fields:
+                found = from_sent(result.get("parts", []), sent, name)
+                if found is None:
+                    print("  %-8s the page saw %d keys of %d pressed" % (
+                        name, sum(1 for n, _ in result.get("parts", []) if n == name), len(sent.get(name, []))))
+                    continue
+                latencies, to_page, error = found
+                shift = error
+                print("  %-8s p50 %5.1f ms  p95 %5.1f ms  max %5.1f ms;  to page p50 %5.1f, p95 %5.1f ms   "
+                      "(the event time stamps read %+.1f ms)" % (
+                          name, percentile(latencies, 50), percentile(latencies, 95), max(latencies),
+                          percentile(to_page, 50), percentile(to_page, 95), error))
         # Which keys were slow: the first keys of a field pay for code run for the first time.
         for name in fields:
             ms = [s[1] for s in samples if s[0] == name]
@@ -432,10 +578,12 @@ def main():
                 print("  %-8s %s   6+: %.1f" % (name, "  ".join("%d: %.1f" % (i, ms) for i, ms in enumerate(spent[:6])),
                                                 rest[len(rest) // 2] if rest else float("nan")))
         if args.timeline:
-            write_timeline(args.timeline, fields, result, logged, cpu_samples)
+            write_timeline(args.timeline, fields, result, logged, cpu_samples, shift)
         print("load average: %.2f %.2f %.2f" % os.getloadavg())
     finally:
         sampling.set()
+        if sender is not None:
+            sender.close()
         proc.terminate()
         try:
             proc.wait(20)
