@@ -1,13 +1,46 @@
-/* The floor for the start-up benchmark: one GtkWindow with one WebKitWebView showing a static
- * page from memory over a custom scheme, with the console written to stdout and the script
- * file named by argv[1] injected at document end, as the program does. */
+/* The floor for the start-up and typing benchmarks: one GtkWindow with one WebKitWebView, with
+ * the console written to stdout and the script file named by argv[1] injected at document end, as
+ * the program does. It shows a static page from memory over a custom scheme, or, given a folder
+ * as argv[2], that folder's files (bare://localhost/<name>, the page itself at index.html). */
+#include <string.h>
 #include <webkit2/webkit2.h>
 
 static const char kPage[] =
     "<!doctype html><html><head><meta charset=\"UTF-8\"><title>Bare</title></head>"
     "<body><div id=\"root\">Loading…</div></body></html>";
 
+static const char* folder;
+
+static const char* type_of(const char* path) {
+  if (g_str_has_suffix(path, ".html")) return "text/html";
+  if (g_str_has_suffix(path, ".js")) return "text/javascript";
+  if (g_str_has_suffix(path, ".css")) return "text/css";
+  return "application/octet-stream";
+}
+
+static void serve_file(WebKitURISchemeRequest* request) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  gchar* file = g_build_filename(folder, path && *path ? path : "/", NULL);
+  gchar* contents = NULL;
+  gsize length = 0;
+  if (strstr(path ? path : "", "..") || !g_file_get_contents(file, &contents, &length, NULL)) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no %s", path);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    g_free(file);
+    return;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_data(contents, length, g_free);
+  webkit_uri_scheme_request_finish(request, stream, length, type_of(path));
+  g_object_unref(stream);
+  g_free(file);
+}
+
 static void serve(WebKitURISchemeRequest* request, G_GNUC_UNUSED gpointer data) {
+  if (folder) {
+    serve_file(request);
+    return;
+  }
   GInputStream* stream = g_memory_input_stream_new_from_data(kPage, sizeof kPage - 1, NULL);
   webkit_uri_scheme_request_finish(request, stream, sizeof kPage - 1, "text/html");
   g_object_unref(stream);
@@ -15,6 +48,7 @@ static void serve(WebKitURISchemeRequest* request, G_GNUC_UNUSED gpointer data) 
 
 int main(int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) return 101;
+  if (argc > 2) folder = argv[2];
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, "bare", serve, NULL, NULL);
   webkit_security_manager_register_uri_scheme_as_secure(

@@ -8,7 +8,10 @@ No load dependence: the figure is a count of bytes. Run by hand:
 
     /usr/bin/python3 bench/run/heap_jsc.py [--iterations N] [--no-keep]
 """
-import argparse, os, re, subprocess, sys, tempfile
+import argparse, os, subprocess, sys, tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from jsc_heap import heap_marks  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -59,15 +62,8 @@ def main():
         env = dict(os.environ, JSC_logGC="true", JSC_useGenerationalGC="false")
         argv = [sys.executable, __file__, "--child", bundle, "--iterations", str(args.iterations)] + (["--no-keep"] if args.no_keep else [])
         p = subprocess.run(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    size, marks, status = None, {}, ""
-    for line in p.stdout.splitlines():
-        found = re.findall(r"=> ([0-9.]+)kb", line)
-        if line.rstrip().endswith("END]") and found:
-            size = float(found[-1])
-        elif line.startswith("MARK "):
-            marks[line.split()[1]] = size
-        elif line.startswith("STATUS "):
-            status = line[7:]
+    marks = heap_marks(p.stdout.splitlines())
+    status = next((line[7:] for line in p.stdout.splitlines() if line.startswith("STATUS ")), "")
     if p.returncode != 0 or "before" not in marks or "after" not in marks or not marks["before"]:
         sys.exit(p.stdout[-3000:])
     grown = (marks["after"] - marks["before"]) * 1024

@@ -24,7 +24,10 @@ with every collection full. Run by hand:
 
     /usr/bin/python3 bench/sidebar/lazy_jsc.py [--runs 7] [--heap]
 """
-import argparse, os, re, resource, statistics, subprocess, sys, tempfile, time
+import argparse, os, resource, statistics, subprocess, sys, tempfile, time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from jsc_heap import heap_marks  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -170,14 +173,9 @@ def main():
                                    env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
                 if p.returncode != 0:
                     sys.exit(p.stdout[-3000:])
-                size, marks = None, {}
+                marks = heap_marks(p.stdout.splitlines())
                 for line in p.stdout.splitlines():
-                    found = re.findall(r"=> ([0-9.]+)kb", line)
-                    if line.rstrip().endswith("END]") and found:
-                        size = float(found[-1])
-                    elif line.startswith("MARK "):
-                        marks[line.split()[1]] = size
-                    elif line.startswith("RESULT "):
+                    if line.startswith("RESULT "):
                         _, key, thread, process, wall, faults, rss, value = line.split(" ", 7)
                         results[form].setdefault(key, []).append((float(thread), float(process), float(wall), int(faults), float(rss), value))
                 if args.heap:

@@ -112,14 +112,15 @@ PROBE = r"""
 
 
 def bare_page(page, home):
-    """Builds the bare window (bare/bare_typing.c) and the folder it serves for `page` in `home`;
-    answers the command to run, less the probe's path, which goes after the program."""
+    """Builds the bare window (bench/bare_window.c, which serves the folder it is given) and the
+    folder it serves for `page` in `home`; answers the command to run, less the probe's path,
+    which goes after the program."""
     out = os.path.join(home, "bare")
     os.makedirs(out)
-    binary = os.path.join(out, "bare_typing")
+    binary = os.path.join(out, "bare_window")
     flags = subprocess.run(["pkg-config", "--cflags", "--libs", "webkit2gtk-4.1"], capture_output=True,
                            text=True, check=True).stdout.split()
-    subprocess.run(["gcc", "-O2", "-Wall", os.path.join(HERE, "bare", "bare_typing.c"), "-o", binary, *flags], check=True)
+    subprocess.run(["gcc", "-O2", "-Wall", os.path.join(HERE, "..", "bare_window.c"), "-o", binary, *flags], check=True)
     served = os.path.join(out, "page")
     os.makedirs(served)
     shutil.copy(os.path.join(HERE, "bare", page + ".html"), os.path.join(served, "index.html"))
@@ -374,7 +375,7 @@ def main():
                         help="an empty workspace whose one tab is a new request (not saved anywhere) holding the "
                              "same request: what the workspace's size adds is the gap to the run without")
     parser.add_argument("--page", choices=("plain", "editors"),
-                        help="the floor instead of the program: a bare WebKitGTK window (bare/bare_typing.c) showing "
+                        help="the floor instead of the program: a bare WebKitGTK window (bench/bare_window.c) showing "
                              "plain form controls (plain) or the program's URL field and body editor views alone "
                              "(editors), with the same probe and driver")
     parser.add_argument("--fields", default="url,headers,body",

@@ -1,7 +1,7 @@
 // The typing benchmark's second floor: the program's URL field and body editor (the same views,
 // so the same extensions) and a header value input, each owned by a React state that takes every
 // edit as the program's store does, with nothing else of the program around them. Bundled by
-// typing.py (--page editors) and served by bare_typing.c.
+// typing.py (--page editors) and served by bench/bare_window.c.
 import { StrictMode, useState } from 'react'
 import { createRoot } from 'react-dom/client'
 import { createStore } from 'zustand/vanilla'
