@@ -5,9 +5,8 @@
 import type { HttpResponse, SendRequest } from '../../ui/api/wire'
 import { newCollection, newRequest, newRow } from '../../ui/model/factories'
 import type { Workspace } from '../../ui/model/records'
-import { defaultSettings } from '../../ui/model/settings'
-import { createRunStore } from '../../ui/run/run'
 import { fakeScriptHost } from '../../ui/testing/fake-script-host'
+import { createHeadlessRunStore } from '../../ui/testing/headless-run'
 
 const names = ['one', 'two', 'three', 'four', 'five']
 const requests = names.map((name) => newRequest({ name, url: `{{base}}/${name}?id={{$randomInt}}` }))
@@ -30,16 +29,10 @@ function answer(r: SendRequest): HttpResponse {
   ) as HttpResponse
 }
 
-const store = createRunStore({
-  getWorkspace: () => workspace,
-  applyScriptChanges: () => {},
-  storeToken: () => {},
-  getSettings: defaultSettings,
-  appVersion: () => 'bench',
-  pushConsoleEntry: () => {},
-  finishConsoleEntry: () => {},
-  addScriptEvents: () => {},
+const { store } = createHeadlessRunStore({
+  workspace,
   deps: { send: async (r) => answer(r), cancel: async () => true, authorize: async () => ({}) as never, scripts: fakeScriptHost(() => ({})).scripts },
+  appVersion: 'bench',
 })
 
 /** Runs `iterations` of the five requests, keeping response bodies unless `keep` is false; the

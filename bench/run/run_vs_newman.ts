@@ -19,11 +19,9 @@ import { join } from 'node:path'
 import type { HttpResponse, SendRequest } from '../../ui/api/wire'
 import { readPostmanCollection } from '../../ui/interchange/postman'
 import type { Workspace } from '../../ui/model/records'
-import { defaultSettings } from '../../ui/model/settings'
 import { parseDataFile } from '../../ui/run/data-file'
-import { createRunStore } from '../../ui/run/run'
 import { createScriptHost } from '../../ui/scripts/host'
-import { writeBackChanges } from '../../ui/scripts/write-back'
+import { createHeadlessRunStore } from '../../ui/testing/headless-run'
 import { nodeSandboxFactory } from '../../ui/testing/node-sandbox'
 import { benchCollection, type ScriptKind } from './collection'
 
@@ -99,18 +97,13 @@ async function main(): Promise<void> {
     }
     if (only === 'newman') return
 
-    let workspace: Workspace = { version: 1, collections: readPostmanCollection(doc as never).collections, environments: [], globals: [], activeEnvironmentId: null }
+    const workspace: Workspace = { version: 1, collections: readPostmanCollection(doc as never).collections, environments: [], globals: [], activeEnvironmentId: null }
     const { factory } = await nodeSandboxFactory()
-    const store = createRunStore({
-      getWorkspace: () => workspace,
-      applyScriptChanges: (cid, changes) => void (workspace = writeBackChanges(workspace, cid, changes)),
-      storeToken: () => {},
-      getSettings: defaultSettings,
-      appVersion: () => 'bench',
-      pushConsoleEntry: () => {},
-      finishConsoleEntry: () => {},
-      addScriptEvents: () => {},
+    const { store } = createHeadlessRunStore({
+      workspace,
       deps: { send: nodeSend, cancel: async () => true, authorize: () => Promise.reject(new Error('none')), scripts: createScriptHost({ createWorker: factory, send: nodeSend, spareWorkers: spares }) },
+      appVersion: 'bench',
+      keepChanges: true,
     })
     const c = workspace.collections[0]
     gc?.()

@@ -14,11 +14,9 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { HttpResponse, SendRequest } from '../api/wire'
 import { readPostmanCollection } from '../interchange/postman'
 import type { Workspace } from '../model/records'
-import { defaultSettings } from '../model/settings'
 import { parseDataFile } from '../run/data-file'
-import { createRunStore } from '../run/run'
 import { createScriptHost } from '../scripts/host'
-import { writeBackChanges } from '../scripts/write-back'
+import { createHeadlessRunStore } from './headless-run'
 import { nodeSandboxFactory } from './node-sandbox'
 
 const load = createRequire(import.meta.url)
@@ -283,7 +281,7 @@ async function nodeSend(req: SendRequest): Promise<HttpResponse> {
 async function runOurs(s: Scenario): Promise<Outcome> {
   log = []
   const imported = readPostmanCollection(s.doc as never)
-  let workspace: Workspace = {
+  const workspace: Workspace = {
     version: 1,
     collections: imported.collections,
     environments: [],
@@ -293,16 +291,11 @@ async function runOurs(s: Scenario): Promise<Outcome> {
   const c = workspace.collections[0]
   const { factory } = await nodeSandboxFactory()
   const scripts = createScriptHost({ createWorker: factory, send: nodeSend })
-  const store = createRunStore({
-    getWorkspace: () => workspace,
-    applyScriptChanges: (cid, changes) => void (workspace = writeBackChanges(workspace, cid, changes)),
-    storeToken: () => {},
-    getSettings: defaultSettings,
-    appVersion: () => 'test',
-    pushConsoleEntry: () => {},
-    finishConsoleEntry: () => {},
-    addScriptEvents: () => {},
+  const { store, workspace: after } = createHeadlessRunStore({
+    workspace,
     deps: { send: nodeSend, cancel: async () => true, authorize: async () => Promise.reject(new Error('no sign-in here')), scripts },
+    appVersion: 'test',
+    keepChanges: true,
   })
   const data = s.data ? parseDataFile(s.data[1], s.data[0]) : []
   const all: string[] = []
@@ -321,8 +314,8 @@ async function runOurs(s: Scenario): Promise<Outcome> {
   })
   const run = store.getState().run!
   const tests = run.results.flatMap((r) => (r.scripts?.tests ?? []).map((t) => `${r.iteration}|${r.name}|${t.name}|${t.skipped ? 'skip' : t.passed ? 'pass' : 'fail'}`))
-  const collectionVars = Object.fromEntries(workspace.collections[0].variables.map((v) => [v.key, v.value]))
-  const globals = Object.fromEntries(workspace.globals.map((v) => [v.key, v.value]))
+  const collectionVars = Object.fromEntries(after().collections[0].variables.map((v) => [v.key, v.value]))
+  const globals = Object.fromEntries(after().globals.map((v) => [v.key, v.value]))
   return { requests: log, tests, variables: variablesText(collectionVars, globals) }
 }
 
