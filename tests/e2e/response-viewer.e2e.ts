@@ -277,10 +277,19 @@ describe.skipIf(browserMissing())('the response viewer', () => {
     await input.press('Shift+Enter')
     await expect.poll(count).toBe('11 of 11')
     await expect.poll(() => page.locator('.line-window .cm-search-current').textContent()).toBe('item 7999')
-    // A short filtered text goes back to the code editor.
+    // A filter's text over it stays in the line window: shown from its first line and searched
+    // by the find bar; a text of one line and a filter's message too.
+    await page.fill('.json-filter input', '$..name')
+    await expect.poll(async () => (await shownLines()).slice(0, 2)).toEqual(['[', '  "item 0",'])
+    await expect.poll(count).toMatch(/ of 11$/)
+    await expect.poll(() => page.locator('.line-window .cm-search-current').textContent()).toBe('item 7999')
     await input.press('Escape')
     await page.fill('.json-filter input', '$.items[-1].name')
-    await page.waitForFunction(() => document.querySelector('.response-editor .cm-content')?.textContent === '"item 79999"')
+    await expect.poll(shownLines).toEqual(['"item 79999"'])
+    expect(await copied(page)).toBe('"item 79999"')
+    await page.fill('.json-filter input', '$.items[')
+    await expect.poll(async () => (await shownLines())[0]).toMatch(/^\/\/ ./)
+    expect(await page.locator('.response-editor .cm-content').count()).toBe(0)
   })
 
   it('finds and steps through matches in the body and in the headers', async () => {

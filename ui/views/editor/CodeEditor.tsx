@@ -3,9 +3,7 @@
 import { lazy, Suspense } from 'react'
 import type { CodeEditorProps } from './types'
 
-/** Loads the editor's code; a view may start it early, before the first editor is shown. */
-export const loadCodeEditorView = () => import('./CodeEditorView')
-const CodeEditorView = lazy(loadCodeEditorView)
+const CodeEditorView = lazy(() => import('./CodeEditorView'))
 
 /** A multi-line code editor (see `CodeEditorProps`). */
 export function CodeEditor(props: CodeEditorProps) {

@@ -1,7 +1,7 @@
 // The editors views share: the code editor, the URL field, `{{name}}` references in them, and the
 // markup beautifier. Everything here is light; the editors load their code on first use. Code
 // that is itself loaded lazily may import `variable-marks.ts` (the editor extensions) directly.
-export { CodeEditor, loadCodeEditorView } from './CodeEditor'
+export { CodeEditor } from './CodeEditor'
 export { UrlEditor } from './UrlEditor'
 export type { CodeEditorProps, UrlEditorProps } from './types'
 export { editorLanguage } from './languages'

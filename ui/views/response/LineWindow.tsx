@@ -58,20 +58,30 @@ function marked(text: string, start: number, matches: readonly FindMatch[], curr
 }
 
 /** The lines of `pieces` in sight, with the matches marked and the current one centred. Drawn
- * again only when those change: a filter typed over the whole document keeps its pieces. */
+ * again only when those change: a filter typed over the whole document keeps its pieces, and
+ * another text starts at its first line. */
 export const LineWindow = memo(function LineWindow({ pieces, matches, current }: LineWindowProps) {
   const { fontSize, lineNumbers } = useEditorSettings()
   const lineHeight = Math.ceil(fontSize * 1.4)
   const index = useRef<TextLines | null>(null)
   index.current ??= new TextLines()
   const lines = index.current
-  const count = useMemo(() => {
-    lines.update(pieces)
-    return lines.lineCount
-  }, [lines, pieces])
+  const indexed = useMemo(() => ({ other: lines.update(pieces), count: lines.lineCount }), [lines, pieces])
+  const count = indexed.count
   const scroller = useRef<HTMLDivElement>(null)
   const [top, setTop] = useState(0)
   const [height, setHeight] = useState(0)
+
+  // Another text (a filter's) is shown from its first line, as the code editor shows one. Only
+  // when scrolled: setting the position lays the page out at once, before the frame does.
+  useLayoutEffect(() => {
+    const el = scroller.current
+    if (!el || !indexed.other || top === 0) return
+    el.scrollTop = 0
+    setTop(0)
+    // Only another text moves the view.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [indexed])
 
   useLayoutEffect(() => {
     const el = scroller.current

@@ -9,7 +9,6 @@ import { useAppStore } from '../app-context'
 import { copyRich } from '../export/copy-rich'
 import { shareAsHtml, shareAsMarkdown } from '../export/render'
 import { buildShareDocument } from '../export/share-document'
-import { editorLanguage, loadCodeEditorView } from '../editor'
 import { EmptyState, Icon, SubTabs, type SubTabItem } from '../kit'
 import { bodyKind, copiedBodyText, initialViewMode, offersPreview, statusLineTexts, type ViewMode } from './body'
 import { BodyPreview } from './BodyPreview'
@@ -20,7 +19,7 @@ import { Marked } from './Marked'
 import { ResponseTimeline } from './ResponseTimeline'
 import { TestResults } from './TestResults'
 import { cutPieces, joinPieces, nextStream } from './text-chunks'
-import { windowLimit } from './text-lines'
+import { showsInLineWindow } from './text-lines'
 import { useBodyMatches } from './use-body-matches'
 import { usePrettyText, type PrettyText } from './use-pretty-text'
 import {
@@ -34,8 +33,7 @@ import {
   type ScriptsView,
 } from './viewer-texts'
 
-const loadBodyEditor = () => import('./BodyEditor')
-const BodyEditor = lazy(loadBodyEditor)
+const BodyEditor = lazy(() => import('./BodyEditor'))
 
 /** What the share document names as the request. */
 export interface SentRequestView {
@@ -95,7 +93,11 @@ export function ResponseViewer({ response, scripts = null, onSaveExample = null,
   const textView = subTab === 'body' && !showsPreview && raw !== null
   const pretty = usePrettyText(kind, raw ?? '', filter, indent, raw !== null && mode === 'pretty')
   const rawText = useMemo<PrettyText | null>(
-    () => (mode === 'raw' ? { pieces: cutPieces(raw ?? ''), done: true, whole: true, length: raw?.length ?? 0, stream: nextStream(), text: raw ?? '' } : null),
+    () => {
+      if (mode !== 'raw') return null
+      const text = raw ?? ''
+      return { pieces: cutPieces(text), done: true, whole: true, length: text.length, stream: nextStream(), documentLength: text.length, text }
+    },
     [mode, raw],
   )
   const shown = rawText ?? pretty
@@ -106,25 +108,8 @@ export function ResponseViewer({ response, scripts = null, onSaveExample = null,
   // The shown text is searched once it is finished.
   const { matches: bodyMatches, searching } = useBodyMatches(textView && pattern && shown.done ? shown : null, pattern)
   const count = textView ? bodyMatches.length : domCount
-  // A long text goes to the line window, unless it has lines too long for it (a whole body on
-  // one line), which the code editor shows in parts.
-  const windowed = useMemo(
-    () => shown.length > windowLimit && shown.pieces.every((p, i) => i === shown.pieces.length - 1 || p.endsWith('\n')),
-    [shown],
-  )
+  const windowed = useMemo(() => showsInLineWindow(shown.pieces, shown.length, shown.documentLength), [shown])
   const language = mode === 'pretty' && (kind === 'json' || kind === 'html' || kind === 'xml') ? kind : 'text'
-  // A long text shown in the line window: the code editor a filter's shorter text goes to loads
-  // meanwhile, so the first such filter does not wait for its code.
-  const windowDone = windowed && shown.done
-  useEffect(() => {
-    if (!windowDone) return
-    const timer = setTimeout(() => {
-      void loadBodyEditor()
-      void loadCodeEditorView()
-      void editorLanguage(language)
-    }, 300)
-    return () => clearTimeout(timer)
-  }, [windowDone, language])
 
   // The current match starts again at the first whenever what is searched changes.
   useEffect(() => setCurrent(0), [options, subTab, mode])

@@ -253,6 +253,33 @@ describe('the formatter worker and the page', () => {
     }
   })
 
+  it('name the length of the whole document with every text once the document has begun to arrive', () => {
+    const { client, run, texts } = pair()
+    client.load('json', body)
+    // A filter answered before the document was printed knows no document.
+    client.ask('$.price', 2, 'price')
+    run()
+    expect(texts[texts.length - 1]).toMatchObject({ key: 'price', documentLength: null })
+    const whole = formatSession('json', body).format('', 2)
+    client.ask('', 2, 'all')
+    run(2) // the format and the document's first piece
+    expect(texts[texts.length - 1]).toMatchObject({ key: 'all', done: false, documentLength: whole.length })
+    run()
+    // A filter's text in pieces, and one answered by a word.
+    for (const [filter, key] of [['$.price', 'price again'], ['$', 'doc']]) {
+      client.ask(filter, 2, key)
+      run()
+      expect(texts[texts.length - 1], filter).toMatchObject({ key, done: true, documentLength: whole.length })
+    }
+    // Printed with another indent, the document is another length.
+    client.ask('$.themes[0]', 4, 'four')
+    run()
+    expect(texts[texts.length - 1].documentLength).toBe(whole.length)
+    client.ask('', 4, 'all four')
+    run()
+    expect(texts[texts.length - 1].documentLength).toBe(formatSession('json', body).format('', 4).length)
+  })
+
   it('answer the empty text with one empty piece', () => {
     const { client, run, texts } = pair()
     client.load('text', '')

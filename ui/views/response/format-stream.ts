@@ -175,6 +175,8 @@ export interface StreamedText {
   stream: number
   /** The id the filter was sent with (see `FormatClient.find`). */
   id: number
+  /** The length of the whole document printed, once the worker has begun handing it over. */
+  documentLength: number | null
 }
 
 /** The whole document's text is kept on the page, beside a filter's, only up to this many
@@ -195,6 +197,7 @@ export class FormatClient {
   private lastDone: StreamedText | null = null
   private wholeDone: StreamedText | null = null
   private readonly keepWholeUpTo = keptWholeChars
+  private documentLength: number | null = null
   private finds = new Map<number, (matches: FindMatch[] | null) => void>()
 
   /** The body is still being sent, a part a turn. */
@@ -283,11 +286,13 @@ export class FormatClient {
         return
       }
       // The same pieces under the same stream: the view keeps what it shows.
-      text = { ...kept, key: wanted!.key, id: p.id }
+      text = { ...kept, key: wanted!.key, id: p.id, documentLength: this.documentLength }
       if (this.wholeDone === kept) this.wholeDone = text
     } else {
+      if (p.whole) this.documentLength = p.length
       const pieces = going ? [...going.pieces, p.piece] : [p.piece]
-      text = { key: going?.key ?? wanted!.key, pieces, done: p.last, length: p.length, stream: going?.stream ?? nextStream(), id: p.id }
+      const stream = going?.stream ?? nextStream()
+      text = { key: going?.key ?? wanted!.key, pieces, done: p.last, length: p.length, stream, id: p.id, documentLength: this.documentLength }
       if (p.last && p.whole && p.length <= this.keepWholeUpTo) this.wholeDone = text
     }
     this.current = { id: p.id, text }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { cutPieces } from './text-chunks'
-import { TextLines } from './text-lines'
+import { showsInLineWindow, TextLines, windowLimit } from './text-lines'
 
 const texts: Array<[string, string]> = [
   ['empty', ''],
@@ -52,5 +52,38 @@ describe('TextLines', () => {
     expect(lines.lines(0, 10).map((l) => l.text)).toEqual(['x', 'y'])
     lines.update([...pieces.slice(0, 2), 'tail\nend'])
     expect(lines.lines(0, 1e6).map((l) => l.text)).toEqual((pieces[0] + pieces[1] + 'tail\nend').split('\n'))
+  })
+})
+
+describe('showsInLineWindow', () => {
+  const long = windowLimit + 1
+  const lines = ['[\n  1,\n', '  2\n]']
+  const cutInALine = ['[\n  "abc', 'def"\n]']
+  it.each<[string, readonly string[], number, number, boolean]>([
+    ['a short text of a short document', lines, 100, 100, false],
+    ['a short text at the limit, its document too', lines, windowLimit, windowLimit, false],
+    ['a long text', lines, long, long, true],
+    ['a short text (a filter\'s) of a long document', lines, 100, long, true],
+    ['one piece (the failure\'s message) of a long document', ['// No such member'], 17, long, true],
+    ['a long text (a filter\'s) of a shorter document', lines, long, 100, true],
+    ['a long text cut inside a line', cutInALine, long, long, false],
+    ['a short text cut inside a line, of a long document', cutInALine, 100, long, false],
+  ])('%s', (_, pieces, length, documentLength, want) => {
+    expect(showsInLineWindow(pieces, length, documentLength)).toBe(want)
+  })
+})
+
+describe('TextLines.update', () => {
+  it('tells another text from the same one grown or begun again', () => {
+    const lines = new TextLines()
+    const cases: Array<[readonly string[], boolean]> = [
+      [['[\n  {'], false], // the first text
+      [['[\n  {\n    "id": 0\n', '  }\n]'], false], // a longer text beginning with it (the first lines, then the document)
+      [['[\n  {\n    "id": 0\n', '  }\n]'], false], // the same pieces
+      [['[\n  0\n]'], true], // a filter's text
+      [['// No such member'], true],
+      [['// No such member', '\nmore'], false],
+    ]
+    for (const [pieces, other] of cases) expect(lines.update(pieces), JSON.stringify(pieces)).toBe(other)
   })
 })

@@ -19,11 +19,13 @@ export class TextLines {
   private breaks = 0
 
   /** Indexes `pieces`; when they begin with the pieces indexed before (the same strings), only
-   * the new ones are read. */
-  update(pieces: readonly string[]): void {
+   * the new ones are read. True when they are another text: not the one indexed before, nor a
+   * longer text beginning with its first piece. */
+  update(pieces: readonly string[]): boolean {
     let keep = 0
     const old = this.pieces
     while (keep < old.length && keep < pieces.length && old[keep] === pieces[keep]) keep++
+    const other = keep === 0 && old.length > 0 && !(pieces[0] ?? '').startsWith(old[0])
     if (keep < old.length) {
       this.starts.length = keep
       this.breaksBefore.length = keep
@@ -37,6 +39,7 @@ export class TextLines {
       this.breaks += countBreaks(pieces[i])
     }
     this.pieces = pieces
+    return other
   }
 
   /** The whole text's length. */
@@ -138,3 +141,15 @@ function countBreaks(text: string): number {
 /** Texts longer than this are shown in the line window rather than the code editor, and
  * searched away from the page's thread. */
 export const windowLimit = 4 * 1024 * 1024
+
+/**
+ * Whether a text goes to the line window rather than the code editor: a text longer than
+ * `windowLimit`, and any text taken from a document that long (a filter's result over it), so the
+ * view keeps one look while a filter is typed over a long body, and a result of many lines costs
+ * only the lines in sight. A text cut inside a line (a whole body on one line) goes to the code
+ * editor, which shows such a line in parts.
+ */
+export function showsInLineWindow(pieces: readonly string[], length: number, documentLength: number): boolean {
+  if (length <= windowLimit && documentLength <= windowLimit) return false
+  return pieces.every((p, i) => i === pieces.length - 1 || p.endsWith('\n'))
+}

@@ -23,6 +23,9 @@ export interface PrettyText {
   length: number
   /** Pieces under one stream number only grow at the end (see `nextStream`). */
   stream: number
+  /** The length of the whole document the text is taken from (filtered or not): the body's own
+   * length until the worker has printed the document. */
+  documentLength: number
   /** The whole text in one string, when the page holds it so. */
   text?: string
   /** Finds a pattern's matches in the finished text away from the page (null: the text is no
@@ -30,7 +33,7 @@ export interface PrettyText {
   search?: (pattern: RegExp) => Promise<FindMatch[] | null>
 }
 
-const nothing: PrettyText = { pieces: [''], done: false, whole: false, length: 0, stream: 0 }
+const nothing: PrettyText = { pieces: [''], done: false, whole: false, length: 0, stream: 0, documentLength: 0 }
 /** While pieces stream in, the view is given them at most this often. */
 const handOverMs = 30
 
@@ -56,7 +59,7 @@ function startWorker(): Worker | null {
   }
 }
 
-const wholeText = (text: string, key: string): StreamedText => ({ key, pieces: cutPieces(text), done: true, length: text.length, stream: nextStream(), id: 0 })
+const wholeText = (text: string, key: string): StreamedText => ({ key, pieces: cutPieces(text), done: true, length: text.length, stream: nextStream(), id: 0, documentLength: null })
 
 /** The pretty text of `raw` (see `prettyBodyText`); `active` false computes nothing. */
 export function usePrettyText(kind: BodyKind, raw: string, filter: string, indent: number, active: boolean): PrettyText {
@@ -64,7 +67,7 @@ export function usePrettyText(kind: BodyKind, raw: string, filter: string, inden
   const small = useMemo<PrettyText | null>(() => {
     if (!active || large) return null
     const text = prettyBodyText(kind, raw, filter, indent)
-    return { pieces: cutPieces(text), done: true, whole: true, length: text.length, stream: nextStream(), text }
+    return { pieces: cutPieces(text), done: true, whole: true, length: text.length, stream: nextStream(), documentLength: raw.length, text }
   }, [active, large, kind, raw, filter, indent])
   const [answer, setAnswer] = useState<StreamedText | null>(null)
   const client = useRef<FormatClient | null>(null)
@@ -118,15 +121,16 @@ export function usePrettyText(kind: BodyKind, raw: string, filter: string, inden
   const firstLines = useMemo<PrettyText | null>(() => {
     if (!large || !active || answer) return null
     const text = kind === 'json' && filter.trim() === '' ? firstPrettyLines(raw, indent) : ''
-    return { pieces: [text], done: false, whole: false, length: raw.length, stream: nextStream() }
+    return { pieces: [text], done: false, whole: false, length: raw.length, stream: nextStream(), documentLength: raw.length }
   }, [large, active, answer, kind, raw, filter, indent])
   const streaming = useMemo<PrettyText | null>(() => {
     if (!answer) return null
     const done = answer.done && answer.key === key
     const c = client.current
     const search = done && c && answer.id > 0 ? (pattern: RegExp) => c.find(answer.id, pattern) : undefined
-    return { pieces: answer.pieces, done, whole: answer.done, length: answer.length, stream: answer.stream, search }
-  }, [answer, key])
+    const documentLength = answer.documentLength ?? raw.length
+    return { pieces: answer.pieces, done, whole: answer.done, length: answer.length, stream: answer.stream, documentLength, search }
+  }, [answer, key, raw])
 
   if (!active) return nothing
   if (!large) return small ?? nothing
