@@ -1,10 +1,10 @@
 // What both editors take from the settings and the current theme.
 import type { Extension } from '@codemirror/state'
-import { githubDark, githubLight } from '@uiw/codemirror-theme-github'
-import { useEffect, useState } from 'react'
+import { githubDark, githubDarkStyle, githubLight, githubLightStyle } from '@uiw/codemirror-theme-github'
+import { useEffect, useMemo, useState } from 'react'
 import { useAppStore } from '../app-context'
 import { useColorScheme, useCurrentTheme } from '../theme'
-import { editorThemeOf } from '../theme/editor-theme'
+import { editorThemeOf, editorThemeOptions } from '../theme/editor-theme'
 import { editorLanguage } from './languages'
 
 /** The editor theme: the current record's, else GitHub dark or light after the scheme. */
@@ -13,6 +13,16 @@ export function useEditorTheme(): Extension {
   const scheme = useColorScheme()
   if (record) return editorThemeOf(record)
   return scheme === 'dark' ? githubDark : githubLight
+}
+
+/** The highlighting styles of that theme (what colours each kind of token). */
+export function useEditorTokenStyles() {
+  const record = useCurrentTheme()
+  const scheme = useColorScheme()
+  return useMemo(() => {
+    if (record) return editorThemeOptions(record).styles
+    return (scheme === 'dark' ? githubDarkStyle : githubLightStyle) ?? []
+  }, [record, scheme])
 }
 
 /** The editor settings of the main window. */

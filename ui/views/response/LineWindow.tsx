@@ -4,9 +4,10 @@
 // it in and measuring it, and more on each jump to its end; this view costs the same at any
 // length. Browsers cap an element's height (some near 16.7 million pixels), so a taller text
 // scrolls a shorter track whose positions are scaled to the lines.
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react'
-import { useEditorSettings } from '../editor/editor-look'
+import { Fragment, memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react'
+import { useEditorSettings, useEditorTokenStyles } from '../editor/editor-look'
 import type { FindMatch } from './find'
+import { jsonLineTokens, jsonTokenColours, jsonTokenKinds, type JsonToken, type JsonTokenKind, type TagStyle } from './json-line-tokens'
 import { TextLines } from './text-lines'
 
 /** The tallest scroll track used, in pixels. */
@@ -21,6 +22,8 @@ export interface LineWindowProps {
   /** The find bar's matches in the whole text, in order, and the current one's index (-1 for none). */
   matches: readonly FindMatch[]
   current: number
+  /** "json": the tokens of the lines in sight are coloured as the code editor colours them. */
+  language: string
 }
 
 /** The first match ending after `offset` (matches are in order and do not overlap). */
@@ -35,33 +38,77 @@ function firstMatchAfter(matches: readonly FindMatch[], offset: number): number 
   return lo
 }
 
-/** A line's text with the matches in it marked. */
-function marked(text: string, start: number, matches: readonly FindMatch[], current: number): ReactNode {
+/** A line's text from `from` to `to` (offsets in the line), its tokens coloured (none: plain). */
+function painted(text: string, tokens: readonly JsonToken[] | null, from: number, to: number): ReactNode {
+  if (!tokens || tokens.length === 0) return text.slice(from, to)
+  const out: ReactNode[] = []
+  let at = from
+  for (const token of tokens) {
+    if (token.to <= from) continue
+    if (token.from >= to) break
+    const a = Math.max(token.from, from)
+    const b = Math.min(token.to, to)
+    if (a > at) out.push(text.slice(at, a))
+    out.push(
+      <span key={a} className={tokenClass[token.kind]}>
+        {text.slice(a, b)}
+      </span>,
+    )
+    at = b
+  }
+  if (at < to) out.push(text.slice(at, to))
+  return out
+}
+
+/** A line's text, its tokens coloured and the matches in it marked. */
+function lineContent(text: string, start: number, tokens: readonly JsonToken[] | null, matches: readonly FindMatch[], current: number): ReactNode {
   const end = start + text.length
   let i = firstMatchAfter(matches, start)
-  if (i >= matches.length || matches[i].from >= end) return text
+  if (i >= matches.length || matches[i].from >= end) return painted(text, tokens, 0, text.length)
   const out: ReactNode[] = []
   let at = start
   for (; i < matches.length && matches[i].from < end; i++) {
     const from = Math.max(matches[i].from, start)
     const to = Math.min(matches[i].to, end)
-    if (from > at) out.push(text.slice(at - start, from - start))
+    if (from > at) out.push(<Fragment key={`t${at}`}>{painted(text, tokens, at - start, from - start)}</Fragment>)
     out.push(
       <mark key={i} className={i === current ? 'cm-search-hit cm-search-current' : 'cm-search-hit'}>
-        {text.slice(from - start, to - start)}
+        {painted(text, tokens, from - start, to - start)}
       </mark>,
     )
     at = to
   }
-  if (at < end) out.push(text.slice(at - start))
+  if (at < end) out.push(<Fragment key={`t${at}`}>{painted(text, tokens, at - start, text.length)}</Fragment>)
   return out
+}
+
+/** Each kind's name in the stylesheet: the class `lw-<name>`, coloured by the variable `--lw-<name>`. */
+const tokenNames: Record<JsonTokenKind, string> = {
+  propertyName: 'property',
+  string: 'string',
+  number: 'number',
+  bool: 'bool',
+  null: 'null',
+  separator: 'separator',
+  squareBracket: 'bracket',
+  brace: 'brace',
+}
+const tokenClass = Object.fromEntries(jsonTokenKinds.map((k) => [k, `lw-${tokenNames[k]}`])) as Record<JsonTokenKind, string>
+
+/** The colours of the tokens under the editor's theme, as the variables the token classes read. */
+function colourVariables(styles: readonly TagStyle[]): Record<string, string> {
+  const colours = jsonTokenColours(styles)
+  return Object.fromEntries(jsonTokenKinds.flatMap((k) => (colours[k] ? [[`--lw-${tokenNames[k]}`, colours[k]]] : [])))
 }
 
 /** The lines of `pieces` in sight, with the matches marked and the current one centred. Drawn
  * again only when those change: a filter typed over the whole document keeps its pieces, and
  * another text starts at its first line. */
-export const LineWindow = memo(function LineWindow({ pieces, matches, current }: LineWindowProps) {
+export const LineWindow = memo(function LineWindow({ pieces, matches, current, language }: LineWindowProps) {
   const { fontSize, lineNumbers } = useEditorSettings()
+  const json = language === 'json'
+  const tokenStyles = useEditorTokenStyles()
+  const style = useMemo(() => ({ fontSize: `${fontSize}px`, ...(json ? colourVariables(tokenStyles) : {}) }), [fontSize, json, tokenStyles])
   const lineHeight = Math.ceil(fontSize * 1.4)
   const index = useRef<TextLines | null>(null)
   index.current ??= new TextLines()
@@ -121,7 +168,7 @@ export const LineWindow = memo(function LineWindow({ pieces, matches, current }:
     <div
       ref={scroller}
       className="code-editor response-body-editor line-window"
-      style={{ fontSize: `${fontSize}px` }}
+      style={style}
       tabIndex={0}
       data-lines={count}
       onScroll={(e) => setTop(e.currentTarget.scrollTop)}
@@ -140,7 +187,7 @@ export const LineWindow = memo(function LineWindow({ pieces, matches, current }:
                   {n + 1}
                 </span>
               ) : null}
-              <span className="line-window-text">{marked(line.text, line.start, matches, current)}</span>
+              <span className="line-window-text">{lineContent(line.text, line.start, json ? jsonLineTokens(line.text) : null, matches, current)}</span>
             </div>
           )
         })}

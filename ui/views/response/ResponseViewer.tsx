@@ -230,7 +230,7 @@ export function ResponseViewer({ response, scripts = null, onSaveExample = null,
       <>
         <div className="response-editor" aria-busy={!pretty.done && mode === 'pretty'}>
           {windowed ? (
-            <LineWindow pieces={shown.pieces} matches={findOpen ? bodyMatches : noMatches} current={findOpen ? current : -1} />
+            <LineWindow pieces={shown.pieces} matches={findOpen ? bodyMatches : noMatches} current={findOpen ? current : -1} language={language} />
           ) : (
             <Suspense fallback={<div className="code-editor" />}>
               <BodyEditor
