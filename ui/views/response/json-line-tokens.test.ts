@@ -23,7 +23,7 @@ describe('jsonLineTokens', () => {
     ['  "tags": ["alpha", "beta"] },', ['propertyName "tags"', 'separator :', 'squareBracket [', 'string "alpha"', 'separator ,', 'string "beta"', 'squareBracket ]', 'brace }', 'separator ,']],
     ['  "ü😀\\u00e9"', ['string "ü😀\\u00e9"']],
     // Not JSON: the odd words are left plain, an unclosed string runs to the line's end.
-    ['  nope - "open', ['string "open']],
+    ['  nope - -x nullable true "open', ['bool true', 'string "open']],
     ['// No value at $.items[9]: "x"', []],
     ['', []],
   ])('%s', (line, want) => {

@@ -29,7 +29,7 @@ export const jsonTokenKinds = Object.keys(kindTags) as JsonTokenKind[]
 
 // Spaces, a string (to the line's end if unclosed), a number, a literal, punctuation, or a run of
 // anything else (left plain).
-const tokenAt = /\s+|"(?:[^"\\]|\\.)*"?|-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?|true|false|null|[[\]{},:]|[^\s"[\]{},:]+/y
+const tokenAt = /\s+|"(?:[^"\\]|\\.)*"?|-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?|(?:true|false|null)(?![^\s"[\]{},:])|[[\]{},:]|[^\s"[\]{},:]+/y
 const colonAt = /\s*:/y
 const punctuation: Record<string, JsonTokenKind> = { ',': 'separator', ':': 'separator', '[': 'squareBracket', ']': 'squareBracket', '{': 'brace', '}': 'brace' }
 
@@ -46,7 +46,7 @@ export function jsonLineTokens(line: string): JsonToken[] {
     if (c === '"') {
       colonAt.lastIndex = to
       kind = colonAt.test(line) ? 'propertyName' : 'string'
-    } else if (c === '-' || (c >= '0' && c <= '9')) kind = text === '-' ? null : 'number'
+    } else if ((c >= '0' && c <= '9') || (c === '-' && text[1] >= '0' && text[1] <= '9')) kind = 'number'
     else if (text === 'true' || text === 'false') kind = 'bool'
     else if (text === 'null') kind = 'null'
     else kind = punctuation[text] ?? null
