@@ -252,6 +252,13 @@ describe.skipIf(browserMissing())('the response viewer', () => {
     expect(first.length).toBeGreaterThan(5)
     expect(first.length).toBeLessThan(300)
     expect(first).toEqual(pretty.split('\n').slice(0, first.length))
+    // Its JSON coloured as the code editor colours it, in the theme's colours.
+    expect(await page.locator('.line-window-line').nth(3).locator('[class^="lw-"]').allTextContents()).toEqual(['"id"', ':', '0', ','])
+    const keyColour = () => page.locator('.line-window .lw-property').first().evaluate((el) => getComputedStyle(el).color)
+    for (const [theme, colour] of [['light', 'rgb(111, 66, 193)'], ['dark', 'rgb(210, 168, 255)']]) {
+      await page.evaluate((theme) => (globalThis as WithStore).__zembraStore.getState().updateSettings({ theme }), theme)
+      await expect.poll(keyColour, { message: theme }).toBe(colour)
+    }
     expect(await copied(page)).toBe(pretty)
     // Its end.
     await page.$eval('.line-window', (el) => (el.scrollTop = el.scrollHeight))
