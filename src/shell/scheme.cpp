@@ -3,6 +3,7 @@
 #include <random>
 
 #include "app/assets.hpp"
+#include "shell/scheme_stream.hpp"
 
 namespace zembra::shell {
 namespace {
@@ -78,7 +79,7 @@ void fail_request(WebKitURISchemeRequest* request, const std::string& text) {
 void finish_request(WebKitURISchemeRequest* request, GBytes* bytes, std::string_view content_type,
                     const std::optional<std::string>& policy,
                     std::optional<std::string_view> cache_control) {
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  GObjectPtr<GInputStream> stream(scheme_stream_new(bytes));
   gint64 length = static_cast<gint64>(g_bytes_get_size(bytes));
   g_bytes_unref(bytes);
 
