@@ -112,10 +112,11 @@ PROBE = r"""
 """
 
 
-def bare_page(page, home, core=()):
+def bare_page(page, home, core=(), url_width=None):
     """Builds the bare window (bench/bare_window.c, which serves the folder it is given) and the
-    folder it serves for `page` in `home` (for the core page, with the parts named in `core`);
-    answers the command to run, less the probe's path, which goes after the program."""
+    folder it serves for `page` in `home` (for the core page, with the parts named in `core`; with
+    the URL field `url_width` pixels wide when given); answers the command to run, less the
+    probe's path, which goes after the program."""
     out = os.path.join(home, "bare")
     os.makedirs(out)
     binary = os.path.join(out, "bare_window")
@@ -124,7 +125,14 @@ def bare_page(page, home, core=()):
     subprocess.run(["gcc", "-O2", "-Wall", os.path.join(HERE, "..", "bare_window.c"), "-o", binary, *flags], check=True)
     served = os.path.join(out, "page")
     os.makedirs(served)
-    shutil.copy(os.path.join(HERE, "bare", page + ".html"), os.path.join(served, "index.html"))
+    with open(os.path.join(HERE, "bare", page + ".html")) as f:
+        html = f.read()
+    if url_width:
+        # The program's URL field scrolls sideways with its scroll bar hidden.
+        html = html.replace("</head>", "<style>.url-bar, .url-bar input { width: %dpx; } .url-editor .cm-scroller::-webkit-scrollbar "
+                            "{ display: none; }</style></head>" % url_width)
+    with open(os.path.join(served, "index.html"), "w") as f:
+        f.write(html)
     if page in ("editors", "core"):
         # Bundled for production as the program's page is (React's production build, minified).
         source = {"editors": "editors.tsx", "core": "core.ts"}[page]
@@ -386,6 +394,9 @@ def main():
                              "(drawSelection, both), json and lines (the body's language and line numbers), setup "
                              "(the editor component's default configuration as the program's views ask for it); "
                              "none unless told")
+    parser.add_argument("--url-width", type=int,
+                        help="with --page, the URL field's width in pixels (900 unless told; the program's is 204 in "
+                             "this window, narrower than its URL, so that field scrolls sideways on every key)")
     parser.add_argument("--fields", default="url,headers,body",
                         help="the fields in the order typed into (the first pays for the code run for the first time)")
     args = parser.parse_args()
@@ -395,13 +406,15 @@ def main():
     core = [c for c in args.core.split(",") if c]
     if any(c not in ("selection", "json", "lines", "setup") for c in core) or (core and args.page != "core"):
         parser.error("--core takes selection, json, lines and setup, separated by commas, with --page core")
+    if args.url_width and not args.page:
+        parser.error("--url-width goes with --page")
 
     home = tempfile.mkdtemp(prefix="zembra-typing-")
     data = os.path.join(home, "data", "com.kestrov.zembra")
     command = [args.smoke]
     title = "Zembra"
     if args.page:
-        command, title = bare_page(args.page, home, core), "Bare"
+        command, title = bare_page(args.page, home, core, args.url_width), "Bare"
     elif args.empty:
         subprocess.run(["npx", "vite-node", os.path.join(HERE, "data.ts"), data, "1", "2", "empty"], cwd=ROOT, check=True)
     else:
