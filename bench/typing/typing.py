@@ -3,7 +3,8 @@
 workspace loaded, keys typed by xdotool into the URL bar, a header value and the body editor;
 for each key the time from the key event to the frame painted after it. With --empty the program
 shows an empty workspace instead, and with --page a bare WebKitGTK window shows plain form
-controls or the program's editors alone: the floor under the same probe and driver."""
+controls, the program's editors alone or CodeMirror's bare editor views: the floor under the same
+probe and driver."""
 
 import argparse
 import ctypes
@@ -111,10 +112,11 @@ PROBE = r"""
 """
 
 
-def bare_page(page, home):
+def bare_page(page, home, core=(), url_width=None):
     """Builds the bare window (bench/bare_window.c, which serves the folder it is given) and the
-    folder it serves for `page` in `home`; answers the command to run, less the probe's path,
-    which goes after the program."""
+    folder it serves for `page` in `home` (for the core page, with the parts named in `core`; with
+    the URL field `url_width` pixels wide when given); answers the command to run, less the
+    probe's path, which goes after the program."""
     out = os.path.join(home, "bare")
     os.makedirs(out)
     binary = os.path.join(out, "bare_window")
@@ -123,13 +125,21 @@ def bare_page(page, home):
     subprocess.run(["gcc", "-O2", "-Wall", os.path.join(HERE, "..", "bare_window.c"), "-o", binary, *flags], check=True)
     served = os.path.join(out, "page")
     os.makedirs(served)
-    shutil.copy(os.path.join(HERE, "bare", page + ".html"), os.path.join(served, "index.html"))
-    if page == "editors":
+    with open(os.path.join(HERE, "bare", page + ".html")) as f:
+        html = f.read()
+    if url_width:
+        # The program's URL field scrolls sideways with its scroll bar hidden.
+        html = html.replace("</head>", "<style>.url-bar, .url-bar input { width: %dpx; } .url-editor .cm-scroller::-webkit-scrollbar "
+                            "{ display: none; }</style></head>" % url_width)
+    with open(os.path.join(served, "index.html"), "w") as f:
+        f.write(html)
+    if page in ("editors", "core"):
         # Bundled for production as the program's page is (React's production build, minified).
-        subprocess.run(["npx", "esbuild", os.path.join(HERE, "bare", "editors.tsx"), "--bundle", "--format=esm",
+        source = {"editors": "editors.tsx", "core": "core.ts"}[page]
+        subprocess.run(["npx", "esbuild", os.path.join(HERE, "bare", source), "--bundle", "--format=esm",
                         "--minify", "--target=es2022", "--jsx=automatic", "--log-level=warning",
-                        "--define:process.env.NODE_ENV=\"production\"",
-                        "--outfile=" + os.path.join(served, "editors.js")], cwd=ROOT, check=True)
+                        "--define:process.env.NODE_ENV=\"production\"", "--define:CORE_OPTIONS=" + json.dumps(list(core)),
+                        "--outfile=" + os.path.join(served, page + ".js")], cwd=ROOT, check=True)
     return [binary, served]
 
 
@@ -374,23 +384,37 @@ def main():
     parser.add_argument("--empty", action="store_true",
                         help="an empty workspace whose one tab is a new request (not saved anywhere) holding the "
                              "same request: what the workspace's size adds is the gap to the run without")
-    parser.add_argument("--page", choices=("plain", "editors"),
+    parser.add_argument("--page", choices=("plain", "editors", "core"),
                         help="the floor instead of the program: a bare WebKitGTK window (bench/bare_window.c) showing "
-                             "plain form controls (plain) or the program's URL field and body editor views alone "
-                             "(editors), with the same probe and driver")
+                             "plain form controls (plain), the program's URL field and body editor views alone "
+                             "(editors), or CodeMirror's own editor views with no React and none of the program's "
+                             "code (core, see --core), with the same probe and driver")
+    parser.add_argument("--core", default="",
+                        help="with --page core, what to add to the editor views, separated by commas: selection "
+                             "(drawSelection, both), json and lines (the body's language and line numbers), setup "
+                             "(the editor component's default configuration as the program's views ask for it); "
+                             "none unless told")
+    parser.add_argument("--url-width", type=int,
+                        help="with --page, the URL field's width in pixels (900 unless told; the program's is 204 in "
+                             "this window, narrower than its URL, so that field scrolls sideways on every key)")
     parser.add_argument("--fields", default="url,headers,body",
                         help="the fields in the order typed into (the first pays for the code run for the first time)")
     args = parser.parse_args()
     fields = [f for f in args.fields.split(",") if f]
     if not fields or any(f not in ("url", "headers", "body") for f in fields):
         parser.error("--fields takes url, headers and body, separated by commas")
+    core = [c for c in args.core.split(",") if c]
+    if any(c not in ("selection", "json", "lines", "setup") for c in core) or (core and args.page != "core"):
+        parser.error("--core takes selection, json, lines and setup, separated by commas, with --page core")
+    if args.url_width and not args.page:
+        parser.error("--url-width goes with --page")
 
     home = tempfile.mkdtemp(prefix="zembra-typing-")
     data = os.path.join(home, "data", "com.kestrov.zembra")
     command = [args.smoke]
     title = "Zembra"
     if args.page:
-        command, title = bare_page(args.page, home), "Bare"
+        command, title = bare_page(args.page, home, core, args.url_width), "Bare"
     elif args.empty:
         subprocess.run(["npx", "vite-node", os.path.join(HERE, "data.ts"), data, "1", "2", "empty"], cwd=ROOT, check=True)
     else:
