@@ -1475,6 +1475,8 @@ class StoreRead(unittest.TestCase):
         p = Program(ARGS.smoke, bridge_script(scenario), data={"workspace.json": workspace})
         try:
             self.assertEqual(json.loads(p.wait_line("SMOKE main tree ", timeout=60)), ["Store read", name])
+            # The window's own read went through its workers, not the page's fallback.
+            self.assertFalse([l for l in p.lines if "read on the page" in l], p.lines)
             got = json.loads(p.wait_line("SMOKE main workspace "))
             self.assertEqual(got, {"code": "4", "parts": 2, "length": len(workspace.encode("utf-16-le")) // 2,
                                    "checksum": self.store_read_checksum(workspace)})

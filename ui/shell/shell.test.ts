@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest'
-import { webkitTransport } from './webkit-transport'
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { AnswerReaders, textsInWorkers, webkitTransport, type ReadJob } from './webkit-transport'
 import { emit, invoke, listen, onBeforeClose, useTransport, windows } from './index'
 import type { Transport } from './transport'
 
@@ -91,10 +91,13 @@ describe('the page bridge transport', () => {
     const t = webkitTransport(
       doc,
       async (token) => JSON.parse(served[token]) as unknown,
-      async (token) => {
-        if (token in served) return served[token]
-        throw new Error('The answer could not be fetched (404)')
-      },
+      (tokens) =>
+        Promise.all(
+          tokens.map(async (token) => {
+            if (token in served) return served[token]
+            throw new Error('The answer could not be fetched (404)')
+          }),
+        ),
     )
     await expect(t.invoke('store_read', { name: 'workspace' })).resolves.toBe('{"a": 1}')
     await expect(t.invoke('read_text_file', { path: '/big' })).resolves.toEqual({ a: 1 })
@@ -114,17 +117,89 @@ describe('the page bridge transport', () => {
     const t = webkitTransport(
       doc,
       async () => null,
-      (token) => {
-        started.push(token)
-        if (!(token in served)) return Promise.reject(new Error('The answer could not be fetched (404)'))
-        const [text, delay] = served[token]
-        return new Promise((ok) => setTimeout(() => ok(text), delay))
-      },
+      (tokens) =>
+        Promise.all(
+          tokens.map((token) => {
+            started.push(token)
+            if (!(token in served)) return Promise.reject(new Error('The answer could not be fetched (404)'))
+            const [text, delay] = served[token]
+            return new Promise<string>((ok) => setTimeout(() => ok(text), delay))
+          }),
+        ),
     )
     const read = t.invoke('store_read', { name: 'workspace' })
     expect(started).toEqual(['pa', 'pb', 'pc'])
     await expect(read).resolves.toBe('{"name": "caf\u00e9 \u65e5"}')
     await expect(t.invoke('store_read', { name: 'workspace' })).rejects.toThrow('(404)')
+  })
+})
+
+describe('the readers of handed-over answers', () => {
+  afterEach(() => vi.unstubAllGlobals())
+  const tokenOf = (url: string) => url.slice(url.lastIndexOf('/') + 1)
+
+  it('shares a text\'s parts out to at most four workers, every n-th part each, and gives the texts in order', async () => {
+    vi.stubGlobal('location', { href: 'zembra://localhost/index.html' })
+    for (const [parts, shares] of [
+      [1, [['p0']]],
+      [2, [['p0'], ['p1']]],
+      [9, [['p0', 'p4', 'p8'], ['p1', 'p5'], ['p2', 'p6'], ['p3', 'p7']]],
+    ] as const) {
+      const tokens = Array.from({ length: parts }, (_, i) => `p${i}`)
+      const jobs: string[][] = []
+      // The later shares answer first: the order comes from the tokens, not from the arrivals.
+      const run = (job: ReadJob) => {
+        const share = 'parts' in job ? job.parts.map(tokenOf) : []
+        jobs.push(share)
+        return new Promise<string[]>((ok) => setTimeout(() => ok(share.map((t) => `<${t}>`)), 10 - jobs.length))
+      }
+      await expect(textsInWorkers(tokens, run)).resolves.toEqual(tokens.map((t) => `<${t}>`))
+      expect(jobs).toEqual(shares)
+    }
+  })
+
+  it('reads every part on the page when a worker fails', async () => {
+    vi.stubGlobal('location', { href: 'zembra://localhost/index.html' })
+    const texts: Record<string, string> = { a: '{"name": "caf\u00e9 ', b: '\u65e5\ud83d\ude00"}' }
+    const fetched: string[] = []
+    vi.stubGlobal('fetch', async (url: string) => {
+      fetched.push(tokenOf(url))
+      const body = new Blob([texts[tokenOf(url)]]).stream().pipeThrough(new CompressionStream('deflate-raw'))
+      return new Response(body)
+    })
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    let calls = 0
+    const run = () => (calls++ === 1 ? Promise.reject(new Error('The answer could not be read')) : Promise.resolve(['x']))
+    await expect(textsInWorkers(['a', 'b'], run)).resolves.toEqual([texts.a, texts.b])
+    expect(fetched).toEqual(['a', 'b'])
+    expect(warn).toHaveBeenCalledTimes(1)
+    warn.mockRestore()
+  })
+
+  it('takes the workers started ahead first, and closes those not taken when let go', async () => {
+    const made: FakeWorker[] = []
+    class FakeWorker {
+      terminated = false
+      onmessage: ((e: { data: unknown }) => void) | null = null
+      onerror: (() => void) | null = null
+      postMessage(job: ReadJob) {
+        setTimeout(() => this.onmessage?.({ data: 'url' in job ? { ok: true, value: job.url } : { ok: false, error: 'no parts here' } }))
+      }
+      terminate() {
+        this.terminated = true
+      }
+    }
+    const readers = new AnswerReaders(() => made[made.push(new FakeWorker()) - 1] as unknown as Worker)
+    const letGo = readers.warm(3)
+    expect(made).toHaveLength(3)
+    await expect(readers.run({ url: 'u1' })).resolves.toBe('u1')
+    await expect(readers.run({ parts: ['p'] })).rejects.toThrow('no parts here')
+    expect(made.map((w) => w.terminated)).toEqual([true, true, false])
+    letGo()
+    expect(made.map((w) => w.terminated)).toEqual([true, true, true])
+    // Once let go, a read starts a worker of its own.
+    await expect(readers.run({ url: 'u2' })).resolves.toBe('u2')
+    expect(made).toHaveLength(4)
   })
 })
 

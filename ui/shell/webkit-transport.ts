@@ -10,18 +10,18 @@ import { PendingCalls, type Transport } from './transport'
  * An answer too large to cross inline (2) is fetched from "/__answer/<token>" (compressed)
  * and parsed in a worker, so its size never stalls the page. A text answer (3), such as a
  * store's document, is the value itself: a string that needs no parsing; a large one (4) comes
- * as the tokens of its parts ("<token> <token> …"), each compressed on its own: they are all
- * fetched at once, on the page, where each is only inflated and decoded, then joined in order,
- * never parsed.
+ * as the tokens of its parts ("<token> <token> …"), each compressed on its own: a few workers
+ * fetch them side by side, each inflating and decoding its share, and the page only joins the
+ * texts in order, never parsing them.
  *   "zembra:event"   "<JSON {event, payload}>"
  */
 export function webkitTransport(
   doc: Document | EventTarget = document,
   fetchLarge: (token: string) => Promise<unknown> = fetchInWorker,
-  fetchText: (token: string) => Promise<string> = (token) => readHandedOverText(answerUrl(token)),
+  fetchTexts: (tokens: string[]) => Promise<string[]> = (tokens) => textsInWorkers(tokens, (job) => readers.run(job)),
 ): Transport {
   const pending = new PendingCalls()
-  const fetchParts = async (tokens: string[]) => (await Promise.all(tokens.map((t) => fetchText(t)))).join('')
+  const fetchParts = async (tokens: string[]) => (await fetchTexts(tokens)).join('')
   let receiver: ((event: string, payload: unknown) => void) | null = null
 
   doc.addEventListener('zembra:answer', (e) => {
@@ -57,30 +57,84 @@ export function webkitTransport(
     onEvent(receive) {
       receiver = receive
     },
+    prepareLargeText: () => readers.warm(kTextReaders),
   }
 }
 
-/** Fetches and parses a handed-over answer in a worker of its own, one per answer; when the
- * worker fails, reads it on the page thread instead. */
 const answerUrl = (token: string) => new URL(`/__answer/${token}`, location.href).href
 
-function fetchInWorker(token: string): Promise<unknown> {
-  const url = answerUrl(token)
-  return parseInWorker(url).catch(() => readHandedOver(url))
+/** What a worker reading handed-over answers is given: a JSON answer to fetch and parse, or
+ * the parts of a text answer to fetch and decode. */
+export type ReadJob = { url: string } | { parts: string[] }
+
+/** Workers that read handed-over answers, one answer or share of one each, closed after it.
+ * Some can be started ahead of a large answer known to come, so that it does not wait for
+ * their start: those not taken are closed when they are let go. */
+export class AnswerReaders {
+  private ready: Worker[] = []
+
+  constructor(private readonly spawn: () => Worker) {}
+
+  warm(count: number): () => void {
+    const started = Array.from({ length: count }, () => this.spawn())
+    this.ready.push(...started)
+    return () => {
+      for (const worker of started.filter((w) => this.ready.includes(w))) worker.terminate()
+      this.ready = this.ready.filter((w) => !started.includes(w))
+    }
+  }
+
+  /** Runs one job in a worker and closes it; rejects when the worker fails. */
+  run(job: ReadJob): Promise<unknown> {
+    const worker = this.ready.shift() ?? this.spawn()
+    return new Promise((resolve, reject) => {
+      worker.onmessage = (e: MessageEvent<{ ok: boolean; value?: unknown; error?: string }>) => {
+        worker.terminate()
+        if (e.data.ok) resolve(e.data.value)
+        else reject(new Error(e.data.error))
+      }
+      worker.onerror = () => {
+        worker.terminate()
+        reject(new Error('The answer could not be read'))
+      }
+      worker.postMessage(job)
+    })
+  }
 }
 
-function parseInWorker(url: string): Promise<unknown> {
-  return new Promise((resolve, reject) => {
-    const worker = new Worker(new URL('./answer.worker.ts', import.meta.url), { type: 'module' })
-    worker.onmessage = (e: MessageEvent<{ ok: boolean; value?: unknown; error?: string }>) => {
-      worker.terminate()
-      if (e.data.ok) resolve(e.data.value)
-      else reject(new Error(e.data.error))
-    }
-    worker.onerror = () => {
-      worker.terminate()
-      reject(new Error('The answer could not be read'))
-    }
-    worker.postMessage({ url })
+const readers = new AnswerReaders(() => new Worker(new URL('./answer.worker.ts', import.meta.url), { type: 'module' }))
+
+/** How many workers read a large text's parts side by side: more inflate sooner, but each
+ * costs its start on a core of its own. */
+const kTextReaders = 4
+
+/** Says that a worker could not read an answer, which the page then reads itself. */
+function readOnPage(e: unknown): void {
+  console.warn('A handed-over answer is read on the page: its worker failed', e)
+}
+
+/** Fetches and parses a handed-over answer in a worker; when the worker fails, reads it on
+ * the page thread instead. */
+function fetchInWorker(token: string): Promise<unknown> {
+  const url = answerUrl(token)
+  return readers.run({ url }).catch((e: unknown) => {
+    readOnPage(e)
+    return readHandedOver(url)
   })
+}
+
+/** The texts of a large text's parts, in order, read by up to `kTextReaders` workers (`run`),
+ * each taking every n-th part; when a worker fails, the parts are read on the page thread
+ * (the scheme keeps them a while for that). */
+export function textsInWorkers(tokens: string[], run: (job: ReadJob) => Promise<unknown>): Promise<string[]> {
+  const urls = tokens.map(answerUrl)
+  const count = Math.min(urls.length, kTextReaders)
+  const shares = Array.from({ length: count }, (_, w) => urls.filter((_, i) => i % count === w))
+  return Promise.all(shares.map((parts) => run({ parts }) as Promise<string[]>)).then(
+    (texts) => urls.map((_, i) => texts[i % count][Math.floor(i / count)]),
+    (e: unknown) => {
+      readOnPage(e)
+      return Promise.all(urls.map(readHandedOverText))
+    },
+  )
 }
