@@ -285,9 +285,12 @@ describe.skipIf(browserMissing())('the response viewer', () => {
     await expect.poll(count).toBe('11 of 11')
     await expect.poll(() => page.locator('.line-window .cm-search-current').textContent()).toBe('item 7999')
     // A filter's text over it stays in the line window: shown from its first line and searched
-    // by the find bar; a text of one line and a filter's message too.
+    // by the find bar; a text of one line and a filter's message too. (The find bar is closed
+    // first: its matches in the new text would bring the current one into sight.)
+    await input.press('Escape')
     await page.fill('.json-filter input', '$..name')
     await expect.poll(async () => (await shownLines()).slice(0, 2)).toEqual(['[', '  "item 0",'])
+    await page.keyboard.press('Control+f')
     await expect.poll(count).toMatch(/ of 11$/)
     await expect.poll(() => page.locator('.line-window .cm-search-current').textContent()).toBe('item 7999')
     await input.press('Escape')
