@@ -1343,10 +1343,12 @@ if (window === window.top && label === 'main') {
       const status = document.querySelector('.mcp-status');
       if (!status || (!status.classList.contains('connected') && !status.classList.contains('error')))
         return waits++ < 600 ? setTimeout(connected, 50) : report('mcp-status', { cls: status && status.className });
+      // The tool list is asked for once connected, so it can come a moment after the status.
+      const tools = () => [...document.querySelectorAll('.mcp-item .mcp-item-title .mono')].map((e) => e.textContent);
+      if (status.classList.contains('connected') && tools().length === 0 && waits++ < 600) return setTimeout(connected, 50);
       // Two frames for the lists to paint before the picture.
       requestAnimationFrame(() => requestAnimationFrame(() => report('mcp-status', {
-        cls: status.className, text: status.textContent,
-        tools: [...document.querySelectorAll('.mcp-item .mcp-item-title .mono')].map((e) => e.textContent),
+        cls: status.className, text: status.textContent, tools: tools(),
       })));
     };
     connected();
