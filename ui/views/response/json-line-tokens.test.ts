@@ -4,7 +4,7 @@ import { githubDarkStyle, githubLightStyle } from '@uiw/codemirror-theme-github'
 import { describe, expect, it } from 'vitest'
 import { bundledThemeList } from '../theme'
 import { editorThemeOptions } from '../theme/editor-theme'
-import { jsonLineTokens, jsonTokenColours, jsonTokenKinds, type TagStyle } from './json-line-tokens'
+import { jsonLineTokens, jsonTokenColours, jsonTokenKinds, jsonTokenTags, type TagStyle } from './json-line-tokens'
 
 /** The line's tokens as `kind text`. */
 const read = (line: string) => jsonLineTokens(line).map((k) => `${k.kind} ${line.slice(k.from, k.to)}`)
@@ -53,7 +53,6 @@ function editorColour(styles: readonly TagStyle[], tag: Tag): string | undefined
 }
 
 describe('jsonTokenColours', () => {
-  const tagOf = { propertyName: t.propertyName, string: t.string, number: t.number, bool: t.bool, null: t.null, separator: t.separator, squareBracket: t.squareBracket, brace: t.brace }
   const themes: Array<[string, readonly TagStyle[]]> = [
     ['GitHub light', githubLightStyle ?? []],
     ['GitHub dark', githubDarkStyle ?? []],
@@ -64,7 +63,7 @@ describe('jsonTokenColours', () => {
   ]
   it.each(themes)('%s: each kind the colour the editor gives it', (_, styles) => {
     const colours = jsonTokenColours(styles)
-    for (const kind of jsonTokenKinds) expect(colours[kind], kind).toBe(editorColour(styles, tagOf[kind]))
+    for (const kind of jsonTokenKinds) expect(colours[kind], kind).toBe(editorColour(styles, jsonTokenTags[kind]))
   })
 
   it('finds the colours of GitHub light through the more general categories, and leaves the separators alone', () => {

@@ -13,7 +13,8 @@ export interface JsonToken {
   kind: JsonTokenKind
 }
 
-const kindTags: Record<JsonTokenKind, Tag> = {
+/** The category the code editor's JSON language gives each kind. */
+export const jsonTokenTags: Record<JsonTokenKind, Tag> = {
   propertyName: t.propertyName,
   string: t.string,
   number: t.number,
@@ -25,7 +26,7 @@ const kindTags: Record<JsonTokenKind, Tag> = {
 }
 
 /** The kinds, in a fixed order. */
-export const jsonTokenKinds = Object.keys(kindTags) as JsonTokenKind[]
+export const jsonTokenKinds = Object.keys(jsonTokenTags) as JsonTokenKind[]
 
 // Spaces, a string (to the line's end if unclosed), a number, a literal, punctuation, or a run of
 // anything else (left plain).
@@ -73,7 +74,7 @@ export function jsonTokenColours(styles: readonly TagStyle[]): Partial<Record<Js
   for (const style of styles) for (const tag of Array.isArray(style.tag) ? style.tag : [style.tag as Tag]) byTag.set(tag, style)
   const out: Partial<Record<JsonTokenKind, string>> = {}
   for (const kind of jsonTokenKinds) {
-    const style = kindTags[kind].set.map((tag) => byTag.get(tag)).find((s) => s !== undefined)
+    const style = jsonTokenTags[kind].set.map((tag) => byTag.get(tag)).find((s) => s !== undefined)
     if (style?.color) out[kind] = style.color
   }
   return out
