@@ -68,6 +68,45 @@ describe.skipIf(browserMissing())('the request editor', () => {
     return page
   }
 
+  it('a new tab takes the caret into its URL field, from either shortcut and from the tab bar', async () => {
+    const page = await openNewTab()
+    const typedInto = async (text: string) => {
+      await page.keyboard.type(text)
+      await expect.poll(async () => (await activeDraft(page)).draft.url).toBe(text)
+    }
+    await typedInto('http://{{host}}/from-mod-t')
+    await page.keyboard.press('Control+n')
+    await typedInto('http://{{host}}/from-mod-n')
+    await page.click('.tab-new')
+    await typedInto('http://{{host}}/from-the-button')
+    // Each tab kept what was typed into it.
+    const tabs = await page.evaluate(() => (globalThis as WithStore).__zembraStore.getState().tabs.map((t) => t.draft.url))
+    expect(tabs.slice(-3)).toEqual(['http://{{host}}/from-mod-t', 'http://{{host}}/from-mod-n', 'http://{{host}}/from-the-button'])
+  })
+
+  it('Beautify lays out a GraphQL query and keeps its comments; a query that does not parse stays with a toast', async () => {
+    const page = await openNewTab()
+    await subTab(page, 'Body')
+    await page.selectOption('select[aria-label="Body type"]', 'graphql')
+    await page.waitForSelector('.gql-query .cm-content')
+    const setQuery = (query: string) =>
+      page.evaluate((query) => {
+        const s = (globalThis as WithStore).__zembraStore.getState()
+        s.updateDraft(s.activeTabId!, (d) => ({ ...d, body: { ...d.body, graphql: { ...d.body.graphql, query, variables: '{"id":1}' } } }))
+      }, query)
+    await setQuery('# list users\nquery Users { users { id } } # end')
+    await page.getByRole('button', { name: 'Beautify' }).click()
+    const laidOut = '# list users\nquery Users {\n  users {\n    id\n  }\n} # end\n'
+    await expect.poll(async () => (await activeDraft(page)).draft.body.graphql.query).toBe(laidOut)
+    expect((await page.locator('.gql-query .cm-content').innerText()).trimEnd()).toBe(laidOut.trimEnd())
+    expect((await activeDraft(page)).draft.body.graphql.variables).toBe('{\n  "id": 1\n}')
+
+    await setQuery('query { users { id ')
+    await page.getByRole('button', { name: 'Beautify' }).click()
+    await page.getByText('Query has syntax errors, so it was left as is').waitFor()
+    expect((await activeDraft(page)).draft.body.graphql.query).toBe('query { users { id ')
+  })
+
   it('sends exactly the method, URL, headers and body it shows', async () => {
     const page = await openNewTab()
     await page.selectOption('.url-bar select.method', 'POST')

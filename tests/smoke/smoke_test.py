@@ -513,6 +513,19 @@ if (window === window.top && label === 'main') {
   window.addEventListener('keydown', (e) => {
     if (e.ctrlKey && e.key === 'n') setTimeout(() => report('tabs', { count: document.querySelectorAll('.tab').length, active: activeIndex() }), 50)
   })
+  // Mod+Shift+N: the collections before the key, and once one more is drawn, whether it is being renamed.
+  const collections = () => document.querySelectorAll('.tree-row.collection').length
+  window.addEventListener('keydown', (e) => {
+    if (!(e.ctrlKey && e.shiftKey && e.code === 'KeyN')) return
+    const before = collections()
+    let tries = 0
+    const poll = () => {
+      if (collections() > before || tries++ >= 200)
+        return report('new-collection', { before, after: collections(), renaming: !!document.querySelector('.tree-row.collection input') })
+      setTimeout(poll, 50)
+    }
+    poll()
+  })
 }
 """
 
@@ -628,6 +641,11 @@ class Keys(unittest.TestCase):
             xdotool("key", "ctrl+shift+Tab")
             got = json.loads(p.wait_line("SMOKE main prev-tab "))
             self.assertEqual(got, {"key": "Unidentified", "prevented": True, "active": count - 2})
+            xdotool("key", "ctrl+shift+n")
+            made = json.loads(p.wait_line("SMOKE main new-collection "))
+            self.assertEqual(made["after"], made["before"] + 1, p.lines)
+            self.assertTrue(made["renaming"], made)
+            shot(MAIN, "keys-new-collection")
             self.assertEqual(xclose("close", MAIN).returncode, 0)
         finally:
             self.assertEqual(p.finish(), 0, p.lines)
@@ -943,9 +961,6 @@ if (window === window.top && label === 'main') {
     setTimeout(() => waitField(key, tries - 1), 100);
   };
   waitField('url-field', 100);
-  window.addEventListener('keydown', (e) => {
-    if (e.ctrlKey && e.key === 'n') setTimeout(() => waitField('new-url-field', 100), 300);
-  });
 }
 """
 
@@ -961,11 +976,8 @@ class RequestEditorWindow(unittest.TestCase):
                 found = xdotool("search", "--name", "^(" + MAIN + ")$")
                 window = found.stdout.split()[0]
                 xdotool("windowfocus", "--sync", window)
-                xdotool("key", "ctrl+n")
-                field = json.loads(p.wait_line("SMOKE main new-url-field "))
-                self.assertEqual(field["text"], "Enter a URL, or paste a cURL command")
-                xdotool("mousemove", "--window", window, str(field["x"]), str(field["y"]))
-                xdotool("click", "1")
+                # A new tab takes the caret into its URL field: the user types at once, no click.
+                xdotool("key", "ctrl+t")
                 url = "http://127.0.0.1:%d/typed-in-window?n=1" % port
                 xdotool("type", "--delay", "20", url)
                 xdotool("key", "ctrl+Return")

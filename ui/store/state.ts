@@ -100,6 +100,8 @@ export interface AppStore
   /** The notices shown now, oldest first; each goes when its own time is up. */
   toasts: Toast[]
   renamingId: string | null
+  /** The tab whose URL field takes the caret when it is next shown: a tab just made by `newTab`. */
+  urlFocusTabId: string | null
   /** Oldest first; memory only. */
   console: ConsoleEntry[]
 
@@ -118,8 +120,11 @@ export interface AppStore
   /** Replaces the workspace's collections. */
   setCollections: (collections: Collection[]) => void
 
-  /** A scratch tab (or one holding `draft`, marked dirty), made active. */
+  /** A scratch tab (or one holding `draft`, marked dirty), made active, its URL field to take
+   * the caret. */
   newTab: (draft?: Draft) => void
+  /** The URL field of `tabId` took the caret: no later showing of it takes it again. */
+  urlFocused: (tabId: string) => void
   /** Shows the tab of a saved request, opening one when none shows it; an unknown id does nothing. */
   openRequest: (requestId: string) => void
   setActiveTab: (id: string | null) => void

@@ -32,6 +32,24 @@ async function setup(settings: Record<string, unknown> = {}, answers: boolean[] 
   return { store, get, tab, saved, confirm, ...f }
 }
 
+describe('new tabs', () => {
+  it('a new tab asks for the caret in its URL field until that field has taken it', async () => {
+    const { get } = await setup()
+    expect(get().urlFocusTabId).toBeNull()
+    get().newTab()
+    const first = get().activeTabId!
+    expect(get().urlFocusTabId).toBe(first)
+    get().newTab()
+    const second = get().activeTabId!
+    get().urlFocused(first) // a field that no longer asks changes nothing
+    expect(get().urlFocusTabId).toBe(second)
+    get().urlFocused(second)
+    expect(get().urlFocusTabId).toBeNull()
+    get().openRequest('two')
+    expect(get().urlFocusTabId).toBeNull()
+  })
+})
+
 describe('editing drafts', () => {
   it('with autoSave on, an edit of a saved request is stored at once: the tab is edited, not dirty', async () => {
     const { get, tab, saved } = await setup()

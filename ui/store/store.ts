@@ -172,6 +172,7 @@ export function createAppStore(
       modal: null,
       toasts: [],
       renamingId: null,
+      urlFocusTabId: null,
       console: [],
 
       init: async () => {
@@ -236,14 +237,13 @@ export function createAppStore(
       resetSettings: () => set((s) => ({ settings: resetSettings(s.settings) })),
       setCollections: setWorkspaceCollections,
 
-      newTab: (draft) =>
-        addTab({
-          id: newId(),
-          requestId: null,
-          collectionId: null,
-          draft: draft ?? newRequest({}, get().settings.defaultMethod),
-          dirty: draft !== undefined,
-        }),
+      newTab: (draft) => {
+        const tab: Tab = { id: newId(), requestId: null, collectionId: null, draft: draft ?? newRequest({}, get().settings.defaultMethod), dirty: draft !== undefined }
+        set((s) => ({ tabs: [...s.tabs, tab], activeTabId: tab.id, urlFocusTabId: tab.id }))
+      },
+      urlFocused: (tabId) => {
+        if (get().urlFocusTabId === tabId) set({ urlFocusTabId: null })
+      },
       openRequest: (requestId) => {
         const { tabs, workspace } = get()
         const open = tabs.find((t) => t.requestId === requestId)

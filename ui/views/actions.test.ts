@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import { createAppStore } from '../store/store'
 import { fakeApi } from '../testing/fake-api'
-import { createActionRunner, handleShortcut, shortcutAction, type KeyPress } from './actions'
+import { createActionRunner, handleShortcut, shortcutAction, type ActionContext, type KeyPress } from './actions'
 
 const press = (p: Partial<KeyPress>): KeyPress => ({ key: '', code: '', ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...p })
 const ctrl = (key: string, code = '', more: Partial<KeyPress> = {}) => press({ key, code, ctrlKey: true, ...more })
@@ -61,10 +61,127 @@ function setup() {
     openConsoleWindow: vi.fn(),
     closeConsoleWindow: vi.fn(),
     dispatchFind: vi.fn(),
-  }
+    checkForUpdates: vi.fn(),
+    exportWorkspace: vi.fn(),
+    mcp: { status: vi.fn((): string | undefined => undefined), connect: vi.fn(), disconnect: vi.fn() },
+  } satisfies ActionContext
   const run = createActionRunner(ctx)
   return { store, ctx, run, tick: (ms: number) => (clock += ms) }
 }
+
+type Setup = ReturnType<typeof setup>
+
+/** Every action id, what it needs in place first, and what it must have done. */
+const everyAction: Array<[string, (t: Setup) => void, (t: Setup) => void]> = [
+  ['about', () => {}, ({ store }) => expect(store.getState().modal).toEqual({ kind: 'about' })],
+  ['check-updates', () => {}, ({ store, ctx }) => {
+    expect(store.getState().modal).toEqual({ kind: 'about' })
+    expect(ctx.checkForUpdates).toHaveBeenCalledWith(true)
+  }],
+  ['settings', () => {}, ({ store }) => expect(store.getState().modal).toEqual({ kind: 'settings' })],
+  ['new-request', () => {}, ({ store }) => expect(store.getState().tabs).toHaveLength(1)],
+  ['new-tab', () => {}, ({ store }) => expect(store.getState().tabs).toHaveLength(1)],
+  ['new-collection', ({ store }) => {
+    store.getState().updateSettings({ showSidebar: false })
+    store.getState().setSidebarView('history')
+  }, ({ store }) => {
+    const s = store.getState()
+    expect(s.workspace.collections).toHaveLength(1)
+    expect(s.workspace.collections[0].name).toBe('New Collection')
+    expect(s.renamingId).toBe(s.workspace.collections[0].id)
+    expect(s.settings.showSidebar).toBe(true)
+    expect(s.sidebarView).toBe('collections')
+  }],
+  ['save', ({ store }) => store.getState().newTab(), ({ store }) => expect(store.getState().modal).toMatchObject({ kind: 'save' })],
+  ['close-tab', ({ store }) => store.getState().newTab(), ({ store, ctx }) => {
+    expect(store.getState().tabs).toHaveLength(0)
+    expect(ctx.closeWindow).not.toHaveBeenCalled()
+  }],
+  ['import', () => {}, ({ store }) => expect(store.getState().modal).toEqual({ kind: 'import' })],
+  ['import-postman', () => {}, ({ store }) => expect(store.getState().modal).toEqual({ kind: 'import', tab: 'postman' })],
+  ['import-insomnia', () => {}, ({ store }) => expect(store.getState().modal).toEqual({ kind: 'import', tab: 'insomnia' })],
+  ['export', () => {}, ({ ctx }) => expect(ctx.exportWorkspace).toHaveBeenCalledOnce()],
+  ['github', () => {}, ({ store }) => expect(store.getState().modal).toEqual({ kind: 'github' })],
+  ['send', ({ store }) => {
+    store.getState().newTab()
+    store.setState({ send: vi.fn(async () => {}) })
+  }, ({ store }) => expect(store.getState().send).toHaveBeenCalledWith(store.getState().activeTabId)],
+  ['find-mcp', () => {}, ({ store }) => expect(store.getState().modal).toEqual({ kind: 'mcp-finder' })],
+  ['new-mcp', () => {}, ({ store }) => {
+    const s = store.getState()
+    expect(s.workspace.collections.map((c) => c.name)).toEqual(['MCP Servers'])
+    const entry = s.workspace.collections[0].items[0]
+    expect(entry).toMatchObject({ kind: 'request', protocol: 'mcp' })
+    expect(s.renamingId).toBe(entry.id)
+    expect(s.tabs.find((t) => t.id === s.activeTabId)?.draft.protocol).toBe('mcp')
+  }],
+  ['code', ({ store }) => store.getState().newTab(), ({ store }) =>
+    expect(store.getState().modal).toEqual({ kind: 'codegen', tabId: store.getState().activeTabId })],
+  ['environments', () => {}, ({ store }) => expect(store.getState().modal).toEqual({ kind: 'environments' })],
+  ['cookies', () => {}, ({ store }) => expect(store.getState().modal).toEqual({ kind: 'cookies' })],
+  ['zembra', ({ store }) => store.getState().addCollection('First'), ({ store }) =>
+    expect(store.getState().modal).toEqual({ kind: 'zembra', targetId: store.getState().workspace.collections[0].id })],
+  ['toggle-sidebar', () => {}, ({ store }) => expect(store.getState().settings.showSidebar).toBe(false)],
+  ['toggle-console', () => {}, ({ store, ctx }) => {
+    expect(store.getState().settings.showConsole).toBe(true)
+    expect(ctx.openConsoleWindow).not.toHaveBeenCalled()
+  }],
+  ['detach-console', () => {}, ({ store, ctx }) => {
+    expect(store.getState().settings).toMatchObject({ consoleDetached: true, showConsole: true })
+    expect(ctx.openConsoleWindow).toHaveBeenCalledOnce()
+  }],
+  ['attach-console', () => {}, ({ store, ctx }) => {
+    expect(store.getState().settings).toMatchObject({ consoleDetached: false, showConsole: true })
+    expect(ctx.closeConsoleWindow).toHaveBeenCalledOnce()
+  }],
+  ['toggle-layout', () => {}, ({ store }) => expect(store.getState().settings.layout).toBe('vertical')],
+  ['find', () => {}, ({ ctx }) => expect(ctx.dispatchFind).toHaveBeenCalledOnce()],
+  ['zoom-in', () => {}, ({ store }) => expect(store.getState().settings.zoom).toBe(1.1)],
+  ['zoom-out', () => {}, ({ store }) => expect(store.getState().settings.zoom).toBe(0.9)],
+  ['zoom-reset', ({ store }) => store.getState().updateSettings({ zoom: 2 }), ({ store }) => expect(store.getState().settings.zoom).toBe(1)],
+  ['next-tab', ({ store }) => {
+    store.getState().newTab()
+    store.getState().newTab()
+  }, ({ store }) => expect(store.getState().activeTabId).toBe(store.getState().tabs[0].id)],
+  ['prev-tab', ({ store }) => {
+    store.getState().newTab()
+    store.getState().newTab()
+    store.getState().cycleTab(1)
+  }, ({ store }) => expect(store.getState().activeTabId).toBe(store.getState().tabs[1].id)],
+]
+
+describe('every action id', () => {
+  it('covers the whole list', () => expect(everyAction).toHaveLength(31))
+
+  it.each(everyAction)('%s', (id, prepare, check) => {
+    const t = setup()
+    prepare(t)
+    t.run(id)
+    check(t)
+  })
+
+  it('new-mcp adds to the first collection when there is one, without renaming it', () => {
+    const t = setup()
+    const first = t.store.getState().addCollection('Mine')
+    t.store.getState().addCollection('Other')
+    t.run('new-mcp')
+    const s = t.store.getState()
+    expect(s.workspace.collections.map((c) => c.items.length)).toEqual([1, 0])
+    expect(s.workspace.collections[0].id).toBe(first)
+  })
+
+  it('send on an MCP tab connects unless the session is connected', () => {
+    const t = setup()
+    t.run('new-mcp')
+    const tabId = t.store.getState().activeTabId!
+    t.run('send')
+    expect(t.ctx.mcp.connect).toHaveBeenCalledWith(tabId)
+    t.ctx.mcp.status.mockReturnValue('connected')
+    t.tick(300)
+    t.run('send')
+    expect(t.ctx.mcp.disconnect).toHaveBeenCalledWith(tabId)
+  })
+})
 
 describe('runAction', () => {
   it('drops a repeat of one id within 250 ms of its last run, not of other ids', () => {

@@ -5,24 +5,27 @@ import { isMac } from '../model/platform'
 import { stepZoom } from '../model/zoom'
 import type { AppStore } from '../store/state'
 
-/** What actions reach beyond the store. Features not in this build leave theirs out, and
- * their actions then do nothing. */
+/** What the "send" action needs of the window's MCP sessions. */
+export interface McpActionPort {
+  /** The session status of a tab ("connected", "connecting", ...), undefined without a session. */
+  status: (tabId: string) => string | undefined
+  connect: (tabId: string) => void
+  disconnect: (tabId: string) => void
+}
+
+/** What actions reach beyond the store. Everything the store itself does (tabs, the tree,
+ * sending, settings, dialogs) is called on the store, so a window cannot leave it out. */
 export interface ActionContext {
   store: StoreApi<AppStore>
   closeWindow: () => void
   openConsoleWindow: () => void
   closeConsoleWindow: () => void
   dispatchFind: () => void
+  checkForUpdates: (explicit: boolean) => void
+  exportWorkspace: () => void
+  mcp: McpActionPort
   /** The monotonic clock in milliseconds. */
   now?: () => number
-  checkForUpdates?: (explicit: boolean) => void
-  exportWorkspace?: () => void
-  send?: (tabId: string) => void
-  addCollection?: (name?: string) => string
-  addMcpRequest?: (containerId: string) => void
-  mcpStatus?: (tabId: string) => string | undefined
-  connectMcp?: (tabId: string) => void
-  disconnectMcp?: (tabId: string) => void
 }
 
 /** Runs an action id; a repeat of one id within 250 ms of its last run is dropped. */
@@ -38,7 +41,7 @@ export function createActionRunner(ctx: ActionContext): RunAction {
     about: (s) => s.openModal({ kind: 'about' }),
     'check-updates': (s) => {
       s.openModal({ kind: 'about' })
-      ctx.checkForUpdates?.(true)
+      ctx.checkForUpdates(true)
     },
     settings: (s) => s.openModal({ kind: 'settings' }),
     'new-request': (s) => s.newTab(),
@@ -46,7 +49,7 @@ export function createActionRunner(ctx: ActionContext): RunAction {
     'new-collection': (s) => {
       s.setSidebarView('collections')
       if (!s.settings.showSidebar) s.updateSettings({ showSidebar: true })
-      ctx.addCollection?.()
+      s.addCollection()
     },
     save: (s) => {
       if (s.activeTabId) s.saveTab(s.activeTabId)
@@ -58,22 +61,21 @@ export function createActionRunner(ctx: ActionContext): RunAction {
     import: (s) => s.openModal({ kind: 'import' }),
     'import-postman': (s) => s.openModal({ kind: 'import', tab: 'postman' }),
     'import-insomnia': (s) => s.openModal({ kind: 'import', tab: 'insomnia' }),
-    export: () => ctx.exportWorkspace?.(),
+    export: () => ctx.exportWorkspace(),
     github: (s) => s.openModal({ kind: 'github' }),
     send: (s) => {
       const tab = s.tabs.find((t) => t.id === s.activeTabId)
       if (tab && tab.draft.protocol === 'mcp') {
-        if (ctx.mcpStatus?.(tab.id) === 'connected') ctx.disconnectMcp?.(tab.id)
-        else ctx.connectMcp?.(tab.id)
+        if (ctx.mcp.status(tab.id) === 'connected') ctx.mcp.disconnect(tab.id)
+        else ctx.mcp.connect(tab.id)
       } else if (s.activeTabId) {
-        ctx.send?.(s.activeTabId)
+        void s.send(s.activeTabId)
       }
     },
     'find-mcp': (s) => s.openModal({ kind: 'mcp-finder' }),
     'new-mcp': (s) => {
-      if (!ctx.addCollection || !ctx.addMcpRequest) return
       const first = s.workspace.collections[0]
-      ctx.addMcpRequest(first ? first.id : ctx.addCollection('MCP Servers'))
+      s.addMcpRequest(first ? first.id : s.addCollection('MCP Servers'))
     },
     code: (s) => {
       const tab = s.tabs.find((t) => t.id === s.activeTabId)

@@ -31,10 +31,9 @@ export const runAction = createActionRunner({
   openConsoleWindow: () => void openConsoleWindow(appStore),
   closeConsoleWindow: () => void closeConsoleWindow().catch(() => {}),
   dispatchFind: () => window.dispatchEvent(new Event('zembra-find')),
-  send: (tabId) => void appStore.getState().send(tabId),
   exportWorkspace: () => void exportWorkspace(appStore.getState),
   checkForUpdates: (explicit) => void updates.checkForUpdates(explicit),
-  ...mcpActions,
+  mcp: mcpActions,
 })
 
 const updateServices: UpdateServices = { updates, copyText: (text) => navigator.clipboard.writeText(text) }

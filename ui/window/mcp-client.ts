@@ -5,6 +5,7 @@ import type { McpTraffic } from '../api/wire'
 import { createMcpClient } from '../mcp/client'
 import { sessionOf } from '../mcp/session'
 import { listen } from '../shell'
+import type { McpActionPort } from '../views/actions'
 import type { McpServices } from '../views/mcp/mcp-context'
 import { appStore } from './app-store'
 
@@ -23,13 +24,13 @@ export const mcpServices: McpServices = {
 }
 
 /** What the "send" action does on an MCP tab. */
-export const mcpActions = {
-  mcpStatus: (tabId: string) => sessionOf(client.sessions, tabId).status,
-  connectMcp: (tabId: string) => {
+export const mcpActions: McpActionPort = {
+  status: (tabId) => sessionOf(client.sessions, tabId).status,
+  connect: (tabId) => {
     const tab = appStore.getState().tabs.find((t) => t.id === tabId)
     if (tab) void client.connectMcp(tab)
   },
-  disconnectMcp: (tabId: string) => void client.disconnectMcp(tabId),
+  disconnect: (tabId) => void client.disconnectMcp(tabId),
 }
 
 // Under the test bridge the end-to-end tests read the sessions, as they read the store.

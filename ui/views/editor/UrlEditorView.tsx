@@ -36,7 +36,7 @@ const basicSetup = {
 }
 
 /** The one-line URL field: Enter submits, a pasted cURL command goes to `onCurl`. */
-export default function UrlEditorView({ value, onChange, onSubmit, onCurl, varContext }: UrlEditorProps) {
+export default function UrlEditorView({ value, onChange, onSubmit, onCurl, varContext, autoFocus, onFocused }: UrlEditorProps) {
   const { fontSize } = useEditorSettings()
   const theme = useEditorTheme()
   const handlers = useRef({ onChange, onSubmit, onCurl })
@@ -84,7 +84,13 @@ export default function UrlEditorView({ value, onChange, onSubmit, onCurl, varCo
     [keys, curlPaste, changed, context],
   )
   const style = useMemo(() => ({ fontSize: `${fontSize}px` }), [fontSize])
-  const { initial, onCreate } = useOutsideValue(value)
+  const focusOnCreate = useRef({ autoFocus, onFocused })
+  const { initial, onCreate } = useOutsideValue(value, (view) => {
+    const { autoFocus, onFocused } = focusOnCreate.current
+    if (!autoFocus) return
+    view.focus()
+    onFocused?.()
+  })
 
   return (
     <CodeMirrorOnce

@@ -36,4 +36,7 @@ export interface UrlEditorProps {
   /** A pasted cURL command, whole; the field keeps its text. */
   onCurl?: (text: string) => void
   varContext?: VariableContext
+  /** Puts the caret into the field once its editor is there; then calls `onFocused`. */
+  autoFocus?: boolean
+  onFocused?: () => void
 }

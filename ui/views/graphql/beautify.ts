@@ -1,7 +1,7 @@
 // Beautify of a GraphQL body: the query laid out by the formatter, which keeps the user's
 // comments (a parse-and-print round trip would drop every "# comment"), and the variables
-// re-indented. The formatter loads on first use.
-import { reindentJson } from '../../model/format'
+// re-indented token by token (numbers stay as written). The formatter loads on first use.
+import { beautifyJson } from '../editor/beautify'
 import type { Body } from '../../model/records'
 
 /** The toast of a query that could not be laid out. */
@@ -31,6 +31,6 @@ export async function beautifyGraphql(graphql: Body['graphql'], indent: number):
   } catch {
     error = queryNotBeautified
   }
-  const variables = graphql.variables.trim() === '' ? graphql.variables : (reindentJson(graphql.variables, indent) ?? graphql.variables)
+  const variables = graphql.variables.trim() === '' ? graphql.variables : (beautifyJson(graphql.variables, indent) ?? graphql.variables)
   return { graphql: { ...graphql, query, variables }, error }
 }

@@ -293,5 +293,8 @@ describe('GraphQL Beautify', () => {
   it('keeps variables that are not JSON', async () => {
     const { graphql } = await beautifyGraphql({ query: '{ a }', variables: '{ "id": {{id}} }' }, 2)
     expect(graphql.variables).toBe('{ "id": {{id}} }')
+    // Numbers beyond a double's precision stay exactly as typed.
+    const big = await beautifyGraphql({ query: '{ a }', variables: '{"id":12345678901234567890}' }, 2)
+    expect(big.graphql.variables).toBe('{\n  "id": 12345678901234567890\n}')
   })
 })

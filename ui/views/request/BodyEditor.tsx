@@ -5,7 +5,8 @@ import type { Body, BodyMode, Tab } from '../../model/records'
 import { useAppStore } from '../app-context'
 import { CodeEditor } from '../editor'
 import type { VariableContext } from '../editor/variable-info'
-import { beautifyGraphql, beautifyModes, beautifyRaw, bodyModes, withMode } from './body-model'
+import { beautifyGraphql } from '../graphql/beautify'
+import { beautifyModes, beautifyRaw, bodyModes, withMode } from './body-model'
 import { KeyValueEditor } from './KeyValueEditor'
 
 // The GraphQL pane brings the GraphQL toolkit: it loads when a body first shows that mode.

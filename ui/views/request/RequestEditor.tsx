@@ -156,6 +156,8 @@ const UrlBar = memo(function UrlBar({ tabId, method, url, dirty, collectionId, s
   const saveTab = useAppStore((s) => s.saveTab)
   const openModal = useAppStore((s) => s.openModal)
   const notify = useAppStore((s) => s.notify)
+  const takesFocus = useAppStore((s) => s.urlFocusTabId === tabId)
+  const urlFocused = useAppStore((s) => s.urlFocused)
   const varContext = useVariableContext(collectionId)
   const mod = modKeyLabel()
 
@@ -194,6 +196,8 @@ const UrlBar = memo(function UrlBar({ tabId, method, url, dirty, collectionId, s
           onSubmit={() => void send(tabId)}
           onCurl={(text) => void onCurl(text)}
           varContext={varContext}
+          autoFocus={takesFocus}
+          onFocused={() => urlFocused(tabId)}
         />
       </div>
       {sending ? (

@@ -25,7 +25,6 @@ export const withMode = (body: Body, mode: BodyMode): Body => (body.mode === mod
 export type Beautified = { ok: true; text: string } | { ok: false; error: string }
 
 export const jsonRefused = 'Body is not valid JSON (variables outside strings can cause this)'
-export const queryRefused = 'Query has syntax errors, so it was left as is'
 
 /**
  * The raw text of a JSON, XML or HTML body re-indented by `indent` spaces. JSON is re-indented
@@ -40,21 +39,4 @@ export function beautifyRaw(mode: BodyMode, raw: string, indent: number): Beauti
   if (mode === 'xml') return { ok: true, text: beautifyXml(raw, indent) }
   if (mode === 'html') return { ok: true, text: beautifyHtml(raw, indent) }
   return { ok: true, text: raw }
-}
-
-/**
- * A GraphQL body's query printed in the toolkit's layout and its variables re-indented; each
- * part that does not parse is kept as it is, and a query that does not parse gives the notice.
- */
-export async function beautifyGraphql(graphql: Body['graphql'], indent: number): Promise<{ graphql: Body['graphql']; error: string | null }> {
-  const { parse, print } = await import('graphql')
-  let query = graphql.query
-  let error: string | null = null
-  try {
-    query = print(parse(graphql.query))
-  } catch {
-    error = queryRefused
-  }
-  const variables = graphql.variables.trim() === '' ? graphql.variables : (beautifyJson(graphql.variables, indent) ?? graphql.variables)
-  return { graphql: { ...graphql, query, variables }, error }
 }

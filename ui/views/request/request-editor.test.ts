@@ -4,7 +4,7 @@ import type { Auth, KeyValRow, Tab, Workspace } from '../../model/records'
 import { defaultSettings } from '../../model/settings'
 import { prepareRequest } from '../../send/prepare'
 import { expiryText, inheritText, tokenPreview, tokenState } from './auth-model'
-import { beautifyGraphql, beautifyRaw, jsonRefused, queryRefused, withMode } from './body-model'
+import { beautifyRaw, jsonRefused, withMode } from './body-model'
 import { applyBulkText, parseBulkText, rowsToBulkText, type BulkLine } from './kv-rows'
 import { automaticHeaders, maskHeaderPreview, methodOptions, ratioAt, subTabsShowSame, withParams, withUrl } from './request-model'
 
@@ -185,16 +185,6 @@ describe('body modes and Beautify', () => {
 
   it.each(['{"id": {{id}}}', '{"a": 1,}', ''])('refuses %j and says why', (raw) => {
     expect(beautifyRaw('json', raw, 2)).toEqual({ ok: false, error: jsonRefused })
-  })
-
-  it('keeps a GraphQL query that does not parse but re-indents valid variables', async () => {
-    const broken = { query: 'query { user(id: 1) {', variables: '{"id":1}' }
-    expect(await beautifyGraphql(broken, 2)).toEqual({ graphql: { query: broken.query, variables: '{\n  "id": 1\n}' }, error: queryRefused })
-    const good = { query: 'query Q{user(id:1){name}}', variables: 'not json' }
-    expect(await beautifyGraphql(good, 2)).toEqual({
-      graphql: { query: 'query Q {\n  user(id: 1) {\n    name\n  }\n}', variables: 'not json' },
-      error: null,
-    })
   })
 })
 
