@@ -74,27 +74,26 @@ describe('the script host with the real worker entry', () => {
     expect(result.requestChanged).toBe(false)
   })
 
-  it('stops at the time limit and keeps what the scripts did before', async () => {
+  it('stops at the time limit and applies nothing the scripts did before, keeping their log lines', async () => {
     const code = 'pm.globals.set("before", "1"); pm.test("early", () => {}); console.log("looping"); while (true) {}'
     // The limit counts from the worker's start, so it is generous: a heavily loaded machine has
     // taken over three seconds just to load the sandbox.
     const result = await host().runScripts(request(code), context(), { settings, timeoutMs: 8000 })
     expect(result.error).toBe('Scripts did not finish within 8 seconds and were stopped.')
     expect(result.logs.map((l) => l.text)).toEqual(['looping'])
-    expect(result.tests).toEqual([{ name: 'early', passed: true }])
-    expect(result.changes.globals.set).toEqual({ before: '1' })
-    expect(result.local).toEqual({ carried: 'yes' })
+    expect(result).toEqual({ ...emptyResult({ carried: 'yes' }, result.error), logs: result.logs })
   })
 
-  it('keeps what the scripts did when the phase is cancelled', async () => {
+  it('applies nothing the scripts did when the phase is cancelled, keeping their log lines', async () => {
     const cancel = new AbortController()
     // The script's request tells the test that the script got that far; then it is cancelled.
     const cancelling = createScriptHost({ createWorker: factory, send: () => (cancel.abort(), new Promise(() => {})) })
     const code = 'pm.collectionVariables.set("c", "v"); console.warn("waiting"); await pm.sendRequest("http://127.0.0.1:9/")'
     const result = await cancelling.runScripts(request(code), context(), { settings, signal: cancel.signal })
-    expect(result.error).toBe('Cancelled')
-    expect(result.changes.collection.set).toEqual({ c: 'v' })
-    expect(result.logs).toEqual([{ level: 'warn', phase: 'pre', source: 'Request', text: 'waiting' }])
+    expect(result).toEqual({
+      ...emptyResult({ carried: 'yes' }, 'Cancelled'),
+      logs: [{ level: 'warn', phase: 'pre', source: 'Request', text: 'waiting' }],
+    })
   })
 
   it('sends script requests through the native send, each with a fresh id and the settings', async () => {

@@ -115,12 +115,9 @@ export function scriptSendArgument(given: unknown, settings: Settings): SendRequ
   return { id: newId(), method: method.toUpperCase(), url, headers, body, options: sendOptions(settings) }
 }
 
-/** Lays a progress report over what the host has of a phase so far. */
+/** Keeps the log lines of a progress report: all of a phase that outlives its stopping. */
 function addProgress(partial: ScriptResult, p: PhaseProgress): void {
   partial.logs.push(...p.logs)
-  for (const [at, test] of p.tests) partial.tests[at] = test
-  if (p.changes) partial.changes = p.changes
-  if (p.local) partial.local = p.local
 }
 
 /** The host the pipeline calls, and the serving of one script request (`pm.sendRequest`). */
@@ -207,9 +204,9 @@ export function createScriptHost(deps: ScriptHostDeps): PageScriptHost {
 
   /**
    * Runs one phase and never fails: every failure comes back as the result's `error`. With no
-   * scripts no worker starts. A phase stopped by its time limit or by `signal` returns what the
-   * scripts had reported so far (logs, tests, variable changes) with the error; a worker that
-   * cannot start, fails, or sends a message that is not valid gives the empty result and error.
+   * scripts no worker starts. A phase stopped by its time limit or by `signal` gives the empty
+   * result with the error and only the log lines reported so far; a worker that cannot start,
+   * fails, or sends a message that is not valid gives the empty result and error.
    */
   function runScripts(scripts: readonly ScriptSource[], ctx: ScriptContext, options: RunScriptsOptions): Promise<ScriptResult> {
     const local = ctx.vars.local
@@ -240,12 +237,14 @@ export function createScriptHost(deps: ScriptHostDeps): PageScriptHost {
         worker.terminate()
         resolve(result)
       }
-      const keepPartial = (error: string): ScriptResult => ({ ...partial, tests: partial.tests.filter(Boolean), error })
+      // A stopped phase changes nothing: no variable, request or test result of it is applied.
+      // Its log lines, already shown as they came, stay with it.
+      const stopped = (error: string): ScriptResult => ({ ...emptyResult(local, error), logs: partial.logs })
       const timer = setTimeout(
-        () => end(keepPartial(`Scripts did not finish within ${Math.round(timeoutMs / 1000)} seconds and were stopped.`)),
+        () => end(stopped(`Scripts did not finish within ${Math.round(timeoutMs / 1000)} seconds and were stopped.`)),
         timeoutMs,
       )
-      const onAbort = () => end(keepPartial('Cancelled'))
+      const onAbort = () => end(stopped('Cancelled'))
       options.signal?.addEventListener('abort', onAbort)
 
       worker.onerror = (event) => {

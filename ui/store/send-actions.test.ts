@@ -8,6 +8,8 @@ import { noChanges, noScopeChanges } from '../scripts/context'
 import type { ConsoleEntry } from '../send/console-entry'
 import { fakeApi } from '../testing/fake-api'
 import { fakeScriptHost, textResponse, type PhaseAnswer } from '../testing/fake-script-host'
+import { nodeSandboxFactory } from '../testing/node-sandbox'
+import { createScriptHost } from '../scripts/host'
 import { createAppStore } from './store'
 
 // Collection "c" holding request "one" (GET http://{{host}}/one).
@@ -128,6 +130,29 @@ describe('the store\'s send', () => {
     expect(get().console[0]).toMatchObject({ state: 'error', error: 'Skipped by a pre-request script' })
     expect(get().console[0].events.map((e) => e.message)).toEqual(['Could not prepare request: Skipped by a pre-request script', 'skipping'])
     expect(get().history).toEqual([])
+  })
+
+  it('a cancelled pre-request script in the real sandbox changes no variable, and its log line stays', async () => {
+    vi.useRealTimers()
+    const { factory } = await nodeSandboxFactory()
+    const pre = 'pm.globals.set("g", "changed"); pm.collectionVariables.set("host", "other"); console.log("about to wait"); await pm.sendRequest("http://127.0.0.1:9/")'
+    const f = fakeApi({ stores: { workspace: JSON.stringify(workspace({ scripts: { pre, post: '' } })) } })
+    // The script's own request tells the test that the script got that far; it never answers.
+    let waiting = false
+    const scripts = createScriptHost({ createWorker: factory, send: () => ((waiting = true), new Promise(() => {})) })
+    const store = createAppStore(f.api, undefined, { scripts, loadCurl: async () => (p) => `curl ${p.url}` })
+    await store.getState().init()
+    const get = store.getState
+    get().setGlobals([newRow('g', 'kept')])
+    const tabId = get().activeTabId!
+    const sending = get().send(tabId)
+    await vi.waitFor(() => expect(waiting).toBe(true), { timeout: 20_000 })
+    get().cancel(tabId)
+    await sending
+    expect(get().responses[tabId]).toMatchObject({ status: 'error', error: 'Request cancelled' })
+    expect(get().workspace.globals.map((r) => [r.key, r.value])).toEqual([['g', 'kept']])
+    expect(get().workspace.collections[0].variables.map((r) => [r.key, r.value])).toEqual([['host', 'h.test']])
+    expect(JSON.stringify(get().console[0])).toContain('about to wait')
   })
 
   it('cancel during a long pre-request script: "Request cancelled", a cancelled-send entry and no history', async () => {

@@ -5,7 +5,6 @@ import type { Body, BodyMode, Tab } from '../../model/records'
 import { useAppStore } from '../app-context'
 import { CodeEditor } from '../editor'
 import type { VariableContext } from '../editor/variable-info'
-import { beautifyGraphql } from '../graphql/beautify'
 import { beautifyModes, beautifyRaw, bodyModes, withMode } from './body-model'
 import { KeyValueEditor } from './KeyValueEditor'
 
@@ -33,6 +32,7 @@ export function BodyEditor({ body, onChange, varContext, tab }: BodyEditorProps)
 
   const beautify = async () => {
     if (mode === 'graphql') {
+      const { beautifyGraphql } = await import('../graphql/beautify')
       const { graphql, error } = await beautifyGraphql(body.graphql, indent)
       if (error) notify(error, 'error')
       onChange({ ...body, graphql })
