@@ -399,7 +399,10 @@ Result<OutgoingRequest> build_outgoing(const SendRequest& request) {
       remove_headers(headers, "content-type");
       remove_headers(headers, "content-length");
       headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
-      headers.emplace_back("Content-Length", std::to_string(out.body->size()));
+      // HEAD goes out without its body, like every other body: a length would have the server
+      // wait for bytes that never come.
+      if (out.method != "HEAD")
+        headers.emplace_back("Content-Length", std::to_string(out.body->size()));
       break;
     }
     case RequestBody::Kind::File: {

@@ -12,6 +12,7 @@
 
 #include "cookies/cookie_jar.hpp"
 #include "http/reply.hpp"
+#include "lib/text.hpp"
 #include "support/scripted_server.hpp"
 #include "support/servers.hpp"
 
@@ -306,6 +307,35 @@ TEST_F(EngineHttpbin, EveryBodyKindArrivesAsSent) {
     e = o.echo();
     EXPECT_EQ(e["data"], "data:application/octet-stream;base64," + base64_encode(bin_bytes));
     EXPECT_EQ(e["headers"]["Content-Type"], "application/octet-stream");
+  }
+}
+
+TEST_F(EngineHttpbin, HeadGoesOutWithoutABodyWhateverBodyTheRequestHolds) {
+  fs::path doc = dir_.path() / "notes.txt";
+  testing::write_file(doc, "file content");
+  RequestBody form;
+  form.kind = RequestBody::Kind::Form;
+  form.fields = {{"a", "1"}};
+  RequestBody multipart;
+  multipart.kind = RequestBody::Kind::Multipart;
+  multipart.parts = {{"text", "value", false, std::nullopt}, {"doc", doc.string(), true, std::nullopt}};
+  const std::pair<const char*, RequestBody> bodies[] = {
+      {"none", RequestBody{}},
+      {"text", text_body("some text")},
+      {"form", form},
+      {"multipart", multipart},
+      {"file", RequestBody{RequestBody::Kind::File, {}, {}, {}, doc.string()}},
+  };
+  for (const auto& [kind, body] : bodies) {
+    SCOPED_TRACE(kind);
+    SendRequest request = make_request("HEAD", url("/anything"), {}, body);
+    // A server left waiting for a promised body holds the send until this limit ends it.
+    request.options.timeoutMs = 20'000;
+    Outcome o = send(request);
+    ASSERT_TRUE(o.result) << o.error();
+    EXPECT_EQ(o.result->status, 200);
+    for (const auto& [name, value] : o.result->requestHeaders)
+      EXPECT_NE(ascii_lower(name), "content-length") << value;
   }
 }
 
