@@ -75,6 +75,8 @@ while True:
 watcher = os.fork() if "--watcher" in sys.argv[2:] else None
 if watcher == 0:
     os.setsid()
+    # Written once it is out of the server's group, where nothing the group is sent reaches it.
+    report({"watcher": os.getpid()})
     end = time.monotonic() + LIFETIME
     while time.monotonic() < end:
         ready, _, _ = select.select([0], [], [], 1)
@@ -82,6 +84,4 @@ if watcher == 0:
             report({"eof": os.getpid()})
             os._exit(0)
     os._exit(1)
-if watcher:
-    report({"watcher": watcher})
 time.sleep(LIFETIME)
