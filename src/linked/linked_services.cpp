@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "http/engine.hpp"
+#include "http/service_base.hpp"
 #include "http/url.hpp"
 #include "lib/json_parse.hpp"
 #include "lib/text.hpp"
@@ -18,11 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kUserAgent = "Zembra/0.1.0";
-
-std::string base_from(const char* variable, std::string_view fallback) {
-  const char* value = std::getenv(variable);
-  return value ? std::string(value) : std::string(fallback);
-}
 
 // One HTTP exchange and what went wrong, if anything.
 struct Exchange {
@@ -162,7 +158,7 @@ bool is_allowed_postman_path(std::string_view path) {
   return false;
 }
 
-std::string postman_api_base() { return base_from("ZEMBRA_POSTMAN_API", "https://api.getpostman.com"); }
+Result<std::string> postman_api_base() { return http::service_base("ZEMBRA_POSTMAN_API", "https://api.getpostman.com"); }
 
 std::string postman_error_message(int status, const Json& body, const std::optional<std::string>& retry_after) {
   std::optional<std::string> detail;
@@ -191,13 +187,15 @@ std::string postman_error_message(int status, const Json& body, const std::optio
 Result<Json> postman_get(std::string_view path, const std::optional<std::string>& key, bool verify_tls,
                          CredentialStore& store, const Pause& pause) {
   if (!is_allowed_postman_path(path)) return std::unexpected("Not a Postman import endpoint: " + std::string(path));
+  Result<std::string> base = postman_api_base();
+  if (!base) return std::unexpected(base.error());
   std::optional<std::string> secret;
   if (key && !trim_ascii_space(*key).empty()) secret = std::string(trim_ascii_space(*key));
   else secret = load_secret(store, kPostmanKey);
   if (!secret) return std::unexpected(std::string("Enter your Postman API key"));
 
   for (int attempt = 1;; ++attempt) {
-    Exchange x = exchange("GET", postman_api_base() + std::string(path),
+    Exchange x = exchange("GET", *base + std::string(path),
                           {{"X-API-Key", *secret}, {"Accept", "application/json"}}, std::nullopt, 30000, verify_tls);
     if (!x.reply) {
       if (x.head_seen) {
@@ -264,7 +262,7 @@ bool is_allowed_github_route(std::string_view method, std::string_view path) {
   return contents && (method == "GET" || method == "PUT" || method == "DELETE");
 }
 
-std::string github_api_base() { return base_from("ZEMBRA_GITHUB_API", "https://api.github.com"); }
+Result<std::string> github_api_base() { return http::service_base("ZEMBRA_GITHUB_API", "https://api.github.com"); }
 
 Result<OrderedJson> github_request(std::string_view method_text, std::string_view path, const Json& body,
                                    const std::optional<std::string>& token, bool verify_tls,
@@ -272,6 +270,8 @@ Result<OrderedJson> github_request(std::string_view method_text, std::string_vie
   std::string method = ascii_upper(method_text);
   if (!is_allowed_github_route(method, path))
     return std::unexpected("Not a Zembra GitHub endpoint: " + method + " " + std::string(path));
+  Result<std::string> base = github_api_base();
+  if (!base) return std::unexpected(base.error());
   std::optional<std::string> secret;
   if (token && !trim_ascii_space(*token).empty()) secret = std::string(trim_ascii_space(*token));
   else secret = load_secret(store, kGithubToken);
@@ -286,7 +286,7 @@ Result<OrderedJson> github_request(std::string_view method_text, std::string_vie
     headers.emplace_back("Content-Type", "application/json");
   }
   for (int attempt = 1;; ++attempt) {
-    Exchange x = exchange(method, github_api_base() + std::string(path), headers, payload, 60000, verify_tls);
+    Exchange x = exchange(method, *base + std::string(path), headers, payload, 60000, verify_tls);
     if (!x.reply) {
       if (x.head_seen) return std::unexpected("GitHub stopped answering part-way: " + x.error);
       if ((x.timed_out || x.no_connection) && method == "GET" && attempt < 3) {

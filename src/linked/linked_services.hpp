@@ -24,8 +24,8 @@ void sleep_for(std::chrono::milliseconds wait);
 // is checked as the server will read it: refused when a segment, percent-decoded and with "\"
 // taken as "/", is "." or "..", or when it holds a control character or ends in white space.
 bool is_allowed_postman_path(std::string_view path);
-// ZEMBRA_POSTMAN_API when set, else the public Postman API.
-std::string postman_api_base();
+// ZEMBRA_POSTMAN_API when set (a server on this computer only), else the public Postman API.
+Result<std::string> postman_api_base();
 // The user's text for a reply that is not a success.
 std::string postman_error_message(int status, const Json& body, const std::optional<std::string>& retry_after);
 // GET `path` with the API key (`key` when not blank, else the saved one): the reply parsed
@@ -38,8 +38,8 @@ Result<Json> postman_get(std::string_view path, const std::optional<std::string>
 // The routes the GitHub save and load use; `method` upper case. The path is checked as for
 // Postman.
 bool is_allowed_github_route(std::string_view method, std::string_view path);
-// ZEMBRA_GITHUB_API when set, else the public GitHub REST API.
-std::string github_api_base();
+// ZEMBRA_GITHUB_API when set (a server on this computer only), else the public GitHub REST API.
+Result<std::string> github_api_base();
 // One GitHub REST call: {status, body} for any HTTP status, or the user's error text. A route
 // that is not allowed is refused before any token is read; a redirect to another origin is
 // not followed (its status is the answer).

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "http/engine.hpp"
+#include "http/service_base.hpp"
 #include "lib/json.hpp"
 #include "lib/json_parse.hpp"
 #include "lib/text.hpp"
@@ -49,8 +50,8 @@ Pairs named_pairs(const Json& list, const char* value_key) {
 
 }  // namespace
 
-std::string registry_api_base() {
-  return env("ZEMBRA_MCP_REGISTRY_API").value_or("https://registry.modelcontextprotocol.io");
+Result<std::string> registry_api_base() {
+  return http::service_base("ZEMBRA_MCP_REGISTRY_API", "https://registry.modelcontextprotocol.io");
 }
 
 std::vector<DiscoveredServer> registry_records(const Json& element) {
@@ -118,7 +119,9 @@ std::vector<DiscoveredServer> registry_records(const Json& element) {
 }
 
 Result<OrderedJson> search_registry(std::string_view query, const std::optional<std::string>& cursor) {
-  std::string url = registry_api_base() + "/v0/servers?limit=40&version=latest";
+  Result<std::string> base = registry_api_base();
+  if (!base) return std::unexpected(base.error());
+  std::string url = *base + "/v0/servers?limit=40&version=latest";
   if (std::string_view q = trim_ascii_space(query); !q.empty()) url += "&search=" + form_encode(q);
   if (cursor) url += "&cursor=" + form_encode(*cursor);
 

@@ -13,9 +13,9 @@
 
 namespace zembra::mcp {
 
-// ZEMBRA_MCP_REGISTRY_API when set (tests point it at a loopback server), else the public
-// registry.
-std::string registry_api_base();
+// ZEMBRA_MCP_REGISTRY_API when set (tests point it at a server on this computer; no other is
+// accepted), else the public registry.
+Result<std::string> registry_api_base();
 // One page of the registry's server list for `query`: [records, next cursor or null]. An
 // answer larger than a few MiB, or nested deeper than kMaxJsonDepth, is an error.
 Result<nlohmann::ordered_json> search_registry(std::string_view query, const std::optional<std::string>& cursor);

@@ -1,10 +1,12 @@
 #include "mcp/session.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/connect_pipe.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -18,7 +20,9 @@
 #include <boost/process/v2/environment.hpp>
 // Boost 1.81's header-only mode leaves out the definition of process_environment's set-up.
 #include <boost/process/v2/impl/environment.ipp>
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -128,16 +132,54 @@ void end_group(pid_t pid) {
   asio::post(Loop::shared().io(), [pid] { reap_group(pid, std::chrono::steady_clock::now()); });
 }
 
-// In the child, between fork and exec: its own process group, so that the whole tree it
-// starts can be ended together, and the default SIGPIPE the program itself ignores.
+// Closes every descriptor from `low` to `high`; async-signal-safe.
+void close_descriptors(int low, int high) {
+  if (low > high) return;
+  if (::close_range(static_cast<unsigned>(low), static_cast<unsigned>(high), 0) == 0) return;
+  rlimit limit{};
+  int last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                 ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20)) - 1
+                 : 65535;
+  for (int fd = low; fd <= std::min(high, last); ++fd) ::close(fd);
+}
+
+// In the child, between fork and exec (after its standard streams were put in place): its
+// own process group, so that the whole tree it starts can be ended together; the default
+// SIGPIPE the program itself ignores; nothing open but its three streams, so that it reads
+// the end of its input once the program has gone, however the program ended; and, should it
+// not read its input, ended with the program all the same.
 struct ChildSetup {
+  pid_t parent = ::getpid();
+
   template <class Launcher>
-  bp::error_code on_exec_setup(Launcher&, const bp::filesystem::path&, const char* const*) {
+  bp::error_code on_exec_setup(Launcher& launcher, const bp::filesystem::path&, const char* const*) {
     if (::setpgid(0, 0) != 0) return bp::error_code(errno, boost::system::system_category());
     ::signal(SIGPIPE, SIG_DFL);
+    // A stream that was already at its number was not duplicated and keeps close-on-exec.
+    for (int fd = 0; fd <= 2; ++fd) ::fcntl(fd, F_SETFD, 0);
+    // The launcher's own error report is close-on-exec and must stay until the exec.
+    int keep = -1;
+    for (int fd : launcher.fd_whitelist)
+      if (fd > 2) keep = fd;
+    if (keep < 0) {
+      close_descriptors(3, INT_MAX);
+    } else {
+      close_descriptors(3, keep - 1);
+      close_descriptors(keep + 1, INT_MAX);
+    }
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+      return bp::error_code(errno, boost::system::system_category());
+    // The program may have ended before the request above was made.
+    if (::getppid() != parent) ::_exit(127);
     return {};
   }
 };
+
+// A pipe whose two ends are close-on-exec: the child gets only the end it is handed.
+Status open_pipe(int (&ends)[2]) {
+  if (::pipe2(ends, O_CLOEXEC) != 0) return Fail(os_error_text(errno));
+  return {};
+}
 
 // `name` found on `path` as execvp would, or `name` itself when it holds a slash.
 std::string find_program(const std::string& name, std::string_view path) {
@@ -716,33 +758,46 @@ Result<SessionPtr> start_stdio(const ConnectConfig& config, TrafficSink sink, mi
 
   auto s = std::make_shared<Session>(config.sessionId, std::move(sink), timeout, Kind::Stdio);
   asio::io_context& io = Loop::shared().io();
-  s->stdin_ = std::make_unique<asio::writable_pipe>(io);
-  s->stdout_ = std::make_unique<asio::readable_pipe>(io);
-  s->stderr_ = std::make_unique<asio::readable_pipe>(io);
-  asio::readable_pipe child_in(io);
-  asio::writable_pipe child_out(io), child_err(io);
-  boost::system::error_code ec;
-  asio::connect_pipe(child_in, *s->stdin_, ec);
-  if (!ec) asio::connect_pipe(*s->stdout_, child_out, ec);
-  if (!ec) asio::connect_pipe(*s->stderr_, child_err, ec);
-  if (ec) return Fail(start_fail + os_error_text(ec.value()));
-  std::vector<std::string> args(argv->begin() + 1, argv->end());
-  try {
-    bp::process child(io, bp::filesystem::path(program), args,
-                      bp::process_stdio{child_in, child_out, child_err},
-                      bp::process_start_dir{bp::filesystem::path(cwd.empty() ? "." : cwd)},
-                      bp::process_environment{env}, ChildSetup{});
-    s->pid_ = child.id();
-    {
-      std::scoped_lock l(groups().mutex);
-      groups().live.insert(s->pid_);
-    }
-    child.detach();
-  } catch (const boost::system::system_error& e) {
-    return Fail(start_fail + os_error_text(e.code().value()));
-  } catch (const std::exception& e) {
-    return Fail(start_fail + e.what());
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+  Status piped = open_pipe(in);
+  if (piped) piped = open_pipe(out);
+  if (piped) piped = open_pipe(err);
+  if (!piped) {
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+      if (fd >= 0) ::close(fd);
+    return Fail(start_fail + piped.error());
   }
+  s->stdin_ = std::make_unique<asio::writable_pipe>(io, in[1]);
+  s->stdout_ = std::make_unique<asio::readable_pipe>(io, out[0]);
+  s->stderr_ = std::make_unique<asio::readable_pipe>(io, err[0]);
+  asio::readable_pipe child_in(io, in[0]);
+  asio::writable_pipe child_out(io, out[1]), child_err(io, err[1]);
+  std::vector<std::string> args(argv->begin() + 1, argv->end());
+  // Started from the loop's thread, which lives as long as the program: the child is ended
+  // when the thread that started it ends.
+  std::promise<Result<pid_t>> spawned;
+  asio::post(io, [&] {
+    try {
+      bp::process child(io, bp::filesystem::path(program), args,
+                        bp::process_stdio{child_in, child_out, child_err},
+                        bp::process_start_dir{bp::filesystem::path(cwd.empty() ? "." : cwd)},
+                        bp::process_environment{env}, ChildSetup{});
+      pid_t pid = child.id();
+      {
+        std::scoped_lock l(groups().mutex);
+        groups().live.insert(pid);
+      }
+      child.detach();
+      spawned.set_value(pid);
+    } catch (const boost::system::system_error& e) {
+      spawned.set_value(Fail(start_fail + os_error_text(e.code().value())));
+    } catch (const std::exception& e) {
+      spawned.set_value(Fail(start_fail + e.what()));
+    }
+  });
+  Result<pid_t> pid = spawned.get_future().get();
+  if (!pid) return Fail(pid.error());
+  s->pid_ = *pid;
   {
     std::scoped_lock l(s->child_mutex_);
     s->child_running_ = true;
@@ -976,27 +1031,9 @@ void disconnect(SessionTable& table, const std::string& session_id) {
   if (SessionPtr s = std::dynamic_pointer_cast<Session>(table.take(session_id))) disconnect_session(s);
 }
 
-void end_server_processes(milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    std::vector<pid_t> live;
-    {
-      std::scoped_lock l(groups().mutex);
-      for (auto it = groups().live.begin(); it != groups().live.end();)
-        it = group_gone(*it) ? groups().live.erase(it) : std::next(it);
-      live.assign(groups().live.begin(), groups().live.end());
-    }
-    if (live.empty()) return;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      for (pid_t pid : live) {
-        ::kill(-pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        forget_group(pid);
-      }
-      return;
-    }
-    std::this_thread::sleep_for(milliseconds(20));
-  }
+void kill_server_processes() {
+  std::scoped_lock l(groups().mutex);
+  for (pid_t pid : groups().live) ::kill(-pid, SIGKILL);
 }
 
 std::size_t live_server_processes() {

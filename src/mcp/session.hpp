@@ -56,10 +56,10 @@ Status notify(SessionTable& table, const std::string& session_id, const std::str
 // "Disconnected" is reported. Nothing happens for an unknown id.
 void disconnect(SessionTable& table, const std::string& session_id);
 
-// Waits until every server process group that sessions started has ended, for at most
-// `limit`, then kills the groups that remain and reaps what it can. For the program's exit,
-// after the sessions were closed.
-void end_server_processes(std::chrono::milliseconds limit);
+// Kills every server process group that sessions started and that has not been reaped yet,
+// without waiting for any of them. For the program's exit, after the sessions were closed:
+// the groups are not given the grace period a disconnect gives them.
+void kill_server_processes();
 
 // How many server process groups are still running or not yet reaped.
 std::size_t live_server_processes();

@@ -36,9 +36,9 @@ void SessionTable::close_all() {
     sessions.swap(sessions_);
   }
   for (auto& [id, session] : sessions) session->close();
-  // The program is going away: the servers' process groups must not outlive it, and their
-  // leaders are reaped here since nothing will be left to do it later.
-  end_server_processes(std::chrono::milliseconds(1500));
+  // The program is going away and does not wait for anyone: the servers' process groups must
+  // not outlive it, those that ignore the request to end included.
+  kill_server_processes();
 }
 
 std::size_t SessionTable::size() const {

@@ -83,7 +83,16 @@ Result<PublicKey> parse_public_key(std::string_view text) {
   return key;
 }
 
-Result<Verified> verify(const PublicKey& key, std::string_view data, std::string_view signature) {
+namespace {
+
+// A signature file's parts, its key id checked and its signed comment verified.
+struct Parsed {
+  std::vector<std::uint8_t> sig;  // algorithm, key id, signature over the data
+  bool prehashed = false;
+  std::string comment;
+};
+
+Result<Parsed> parse_signature(const PublicKey& key, std::string_view signature) {
   init_sodium_once();
   std::string file = file_text(trim_ascii_space(signature));
   std::vector<std::string_view> lines = lines_of(file);
@@ -94,19 +103,41 @@ Result<Verified> verify(const PublicKey& key, std::string_view data, std::string
   auto global = from_base64(lines[3]);
   if (!sig || sig->size() != 74 || !global || global->size() != crypto_sign_BYTES)
     return Fail(std::string("The update's signature is malformed"));
-  bool prehashed;
+  Parsed out;
   if ((*sig)[0] == 'E' && (*sig)[1] == 'd')
-    prehashed = false;
+    out.prehashed = false;
   else if ((*sig)[0] == 'E' && (*sig)[1] == 'D')
-    prehashed = true;
+    out.prehashed = true;
   else
     return Fail(std::string("The update's signature uses an unknown algorithm"));
   if (std::memcmp(sig->data() + 2, key.key_id.data(), 8) != 0)
     return Fail(std::string("The update was signed with another key"));
-  const std::uint8_t* detached = sig->data() + 10;
 
+  std::string_view comment = lines[2].substr(kTrustedPrefix.size());
+  std::vector<std::uint8_t> signed_part(sig->data() + 10, sig->data() + 10 + crypto_sign_BYTES);
+  signed_part.insert(signed_part.end(), comment.begin(), comment.end());
+  if (crypto_sign_verify_detached(global->data(), signed_part.data(), signed_part.size(),
+                                  key.key.data()) != 0)
+    return Fail(std::string("The update's signed comment was changed"));
+  out.sig = std::move(*sig);
+  out.comment = std::string(comment);
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> signed_comment(const PublicKey& key, std::string_view signature) {
+  auto parsed = parse_signature(key, signature);
+  if (!parsed) return Fail(parsed.error());
+  return std::move(parsed->comment);
+}
+
+Result<Verified> verify(const PublicKey& key, std::string_view data, std::string_view signature) {
+  auto parsed = parse_signature(key, signature);
+  if (!parsed) return Fail(parsed.error());
+  const std::uint8_t* detached = parsed->sig.data() + 10;
   bool good;
-  if (prehashed) {
+  if (parsed->prehashed) {
     std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
     crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(data.data()),
                        data.size(), nullptr, 0);
@@ -116,14 +147,7 @@ Result<Verified> verify(const PublicKey& key, std::string_view data, std::string
                                        data.size(), key.key.data()) == 0;
   }
   if (!good) return Fail(std::string("The update's signature does not match its file"));
-
-  std::string_view comment = lines[2].substr(kTrustedPrefix.size());
-  std::vector<std::uint8_t> signed_part(detached, detached + crypto_sign_BYTES);
-  signed_part.insert(signed_part.end(), comment.begin(), comment.end());
-  if (crypto_sign_verify_detached(global->data(), signed_part.data(), signed_part.size(),
-                                  key.key.data()) != 0)
-    return Fail(std::string("The update's signed comment was changed"));
-  return Verified{std::string(comment), prehashed};
+  return Verified{std::move(parsed->comment), parsed->prehashed};
 }
 
 }  // namespace zembra::updater

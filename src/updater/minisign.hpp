@@ -26,6 +26,10 @@ struct Verified {
   bool prehashed = false;
 };
 
+// The signed ("trusted") comment of `signature`, once the key id is `key`'s and the global
+// signature over the signature and the comment holds; the file is not looked at.
+Result<std::string> signed_comment(const PublicKey& key, std::string_view signature);
+
 // Checks `signature` (the text of a .minisig file, or the base64 of that text) over `data`:
 // the key id must be `key`'s, the signature over the data must hold, and so must the global
 // signature over the signature and the trusted comment, so an edited comment is refused too.

@@ -1,6 +1,7 @@
 #include "updater/updater.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <charconv>
 #include <future>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "http/cancel.hpp"
@@ -182,7 +184,33 @@ Result<std::optional<Offer>> offer_from_manifest(const Json& manifest, std::stri
   if (offer.url.empty() || offer.signature.empty())
     return Fail("The update manifest's release for " + std::string(platform) +
                 " lacks its url or signature");
+  if (auto size = entry.find("size"); size != entry.end() && !size->is_null()) {
+    if (!size->is_number_unsigned())
+      return Fail("The update manifest's size for " + std::string(platform) + " is not a number of bytes");
+    offer.size = size->get<std::uint64_t>();
+  }
   return std::optional<Offer>(std::move(offer));
+}
+
+Status check_signed_version(std::string_view trusted_comment, std::string_view offered,
+                            std::string_view current) {
+  std::optional<std::string_view> named;
+  for (std::string_view rest = trusted_comment; !rest.empty() && !named;) {
+    std::size_t end = rest.find_first_of(" \t");
+    std::string_view word = rest.substr(0, end);
+    if (word.starts_with("version:")) named = word.substr(8);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  }
+  if (!named || named->empty())
+    return Fail(std::string("This update is refused: its signature names no version"));
+  if (*named != offered)
+    return Fail("This update is refused: its signature is for version " + clip_text(*named) +
+                ", but the update manifest offers " + clip_text(offered));
+  auto newer = compare_versions(*named, current);
+  if (!newer || *newer <= 0)
+    return Fail("This update is refused: its signed version " + clip_text(*named) +
+                " is not newer than this version (" + std::string(current) + ")");
+  return {};
 }
 
 const std::filesystem::path& own_executable() {
@@ -217,6 +245,11 @@ Result<std::optional<Offer>> Updater::check(std::chrono::milliseconds time_limit
   if (manifest.is_discarded()) return Fail(std::string("The update manifest is not valid JSON"));
   auto offer = offer_from_manifest(manifest, config_.platform, config_.current_version);
   if (!offer || !*offer) return offer;
+  // What the release's signature says it is, before anything is offered or downloaded.
+  auto comment = signed_comment(*key, (*offer)->signature);
+  if (!comment) return Fail(comment.error());
+  if (Status bound = check_signed_version(*comment, (*offer)->version, config_.current_version); !bound)
+    return Fail(bound.error());
   std::scoped_lock l(mutex_);
   (*offer)->id = next_id_++;
   offers_[(*offer)->id] = **offer;
@@ -241,58 +274,86 @@ Status Updater::download_and_install(std::uint64_t id,
   if (!key) return Fail(key.error());
   if (!can_replace_executable()) return Fail(std::string(kSystemPackageText));
 
-  // The file stays in memory until its signature holds: nothing is written where it could
-  // run before that.
-  std::string bytes;
+  auto comment = signed_comment(*key, offer.signature);
+  if (!comment) return Fail("The update was not installed: " + comment.error());
+  if (Status bound = check_signed_version(*comment, offer.version, config_.current_version); !bound)
+    return bound;
+
+  // The file goes beside the executable, readable by no one else, and runs nowhere until its
+  // signature holds.
+  const std::filesystem::path& target = config_.executable;
+  struct stat target_stat{};
+  if (::stat(target.c_str(), &target_stat) != 0)
+    return Fail("Could not install the update: " + target.string() + ": " + os_error_text(errno));
+  std::string tmp = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0)
+    return Fail("Could not install the update: " + target.parent_path().string() + ": " + os_error_text(errno));
+  struct Cleanup {
+    int& fd;
+    const std::string& path;
+    bool keep = false;
+    ~Cleanup() {
+      if (fd >= 0) ::close(fd);
+      if (!keep) ::unlink(path.c_str());
+    }
+  } cleanup{fd, tmp};
+  auto failed = [&](const std::string& path, int err) -> Status {
+    return Fail("Could not install the update: " + path + ": " + os_error_text(err));
+  };
+
+  const std::uint64_t cap = std::min(offer.size.value_or(config_.max_download), config_.max_download);
+  std::uint64_t written = 0;
+  bool too_large = false;
+  int write_error = 0;
   auto fetched = fetch(
       config_, offer.url, std::nullopt,
       [&](std::optional<std::uint64_t> length) {
-        if (length && *length <= (512ull << 20)) bytes.reserve(*length);
+        too_large = length && *length > cap;
         on_event({UpdateEvent::Kind::Started, length, 0});
       },
       [&](std::string_view chunk) {
-        bytes.append(chunk);
+        if (too_large || written + chunk.size() > cap) {
+          too_large = true;
+          return false;
+        }
+        for (std::size_t done = 0; done < chunk.size();) {
+          ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) {
+            write_error = n < 0 ? errno : EIO;
+            return false;
+          }
+          done += static_cast<std::size_t>(n);
+        }
+        written += chunk.size();
         on_event({UpdateEvent::Kind::Progress, std::nullopt, chunk.size()});
         return true;
       });
+  if (write_error) return failed(tmp, write_error);
+  if (too_large)
+    return Fail("The update was not installed: its download is larger than " + std::to_string(cap) + " bytes");
   if (!fetched) return Fail(fetched.error());
   on_event({UpdateEvent::Kind::Finished, std::nullopt, 0});
-  auto verified = verify(*key, bytes, offer.signature);
-  if (!verified) return Fail("The update was not installed: " + verified.error());
-  return replace_executable(config_.executable, bytes);
-}
 
-Status replace_executable(const std::filesystem::path& target, std::string_view bytes) {
-  struct stat st{};
-  if (::stat(target.c_str(), &st) != 0)
-    return Fail("Could not install the update: " + target.string() + ": " + os_error_text(errno));
-  std::string tmp = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0)
-    return Fail("Could not install the update: " + target.parent_path().string() + ": " +
-                os_error_text(errno));
-  auto failed = [&](int err) -> Status {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return Fail("Could not install the update: " + tmp + ": " + os_error_text(err));
-  };
-  for (std::size_t done = 0; done < bytes.size();) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return failed(errno);
-    done += static_cast<std::size_t>(n);
+  // Checked as it lies on disk: what is renamed is what was verified.
+  void* mapped = nullptr;
+  if (written > 0) {
+    mapped = ::mmap(nullptr, written, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED) return failed(tmp, errno);
   }
-  if (::fchmod(fd, st.st_mode & 07777) != 0 || ::fsync(fd) != 0) return failed(errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return Fail("Could not install the update: " + tmp + ": " + os_error_text(err));
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return Fail("Could not install the update: " + target.string() + ": " + os_error_text(err));
-  }
+  auto verified = verify(*key, std::string_view(static_cast<const char*>(mapped), mapped ? written : 0),
+                         offer.signature);
+  if (mapped) ::munmap(mapped, written);
+  if (!verified) return Fail("The update was not installed: " + verified.error());
+  if (Status bound = check_signed_version(verified->trusted_comment, offer.version, config_.current_version); !bound)
+    return bound;
+
+  if (::fchmod(fd, target_stat.st_mode & 07777) != 0 || ::fsync(fd) != 0) return failed(tmp, errno);
+  int closing = std::exchange(fd, -1);
+  if (::close(closing) != 0) return failed(tmp, errno);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return failed(target.string(), errno);
+  cleanup.keep = true;
   int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);

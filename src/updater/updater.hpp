@@ -5,9 +5,14 @@
 //
 // Manifest (our own format):
 //   {"version": "0.1.17", "notes": "…", "pub_date": "…",
-//    "platforms": {"linux-x86_64": {"url": "https://…", "signature": "<base64 of .minisig>"}}}
-// The manifest itself is not signed: the version check is what keeps an old signed release
-// from being offered again.
+//    "platforms": {"linux-x86_64": {"url": "https://…", "signature": "<base64 of .minisig>",
+//                                   "size": 12345678}}}
+// ("size", the file's length in bytes, is optional). The manifest itself is not signed: the
+// release's signed comment names its version ("… version:0.1.17 …"), which must be the one the
+// manifest offers and newer than the running one, so an old signed release cannot be passed
+// off as a new one. The download goes to a file of its own beside the executable, never past
+// the manifest's size nor kMaxDownloadBytes, and only a file whose signature holds is renamed
+// over the executable.
 #pragma once
 
 #include <chrono>
@@ -26,6 +31,9 @@
 
 namespace zembra::updater {
 
+// The most an update's download may hold, whatever its manifest says.
+inline constexpr std::uint64_t kMaxDownloadBytes = 512ull << 20;
+
 struct UpdaterConfig {
   std::string endpoint;         // the manifest's address; only https:// is accepted
   std::string public_key;       // the configuration's base64 of the public-key file
@@ -33,6 +41,7 @@ struct UpdaterConfig {
   std::string platform = "linux-x86_64";
   std::filesystem::path executable;  // what an install replaces
   std::string ca_file;               // tests only: their own trusted root; "": the system's
+  std::uint64_t max_download = kMaxDownloadBytes;
 };
 
 // One release on offer.
@@ -43,6 +52,7 @@ struct Offer {
   std::string date;
   std::string url;
   std::string signature;
+  std::optional<std::uint64_t> size;  // the file's length the manifest declares
 };
 
 // A download's events, in order: one Started, any number of Progress, one Finished.
@@ -67,6 +77,11 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b);
 Result<std::optional<Offer>> offer_from_manifest(const Json& manifest, std::string_view platform,
                                                  std::string_view current);
 
+// Refuses a release whose signed comment (`trusted_comment`) does not name the version the
+// manifest offers (`offered`), or names one that is not newer than `current`.
+Status check_signed_version(std::string_view trusted_comment, std::string_view offered,
+                            std::string_view current);
+
 // The program's own executable, read from /proc/self/exe the first time and kept, so that a
 // restart after an install starts the new file at the same path (the link then names the old,
 // deleted file).
@@ -80,7 +95,8 @@ class Updater {
 
   // Reads the manifest; a newer release is kept under a fresh id and returned.
   Result<std::optional<Offer>> check(std::chrono::milliseconds time_limit);
-  // Downloads the offer's file, checks its signature and replaces the executable.
+  // Downloads the offer's file beside the executable, checks its signature and renames it
+  // over the executable; the downloaded file is removed on any failure.
   Status download_and_install(std::uint64_t id, const std::function<void(const UpdateEvent&)>& on_event);
   // Forgets an offer; an unknown id is not an error.
   void release(std::uint64_t id);
@@ -94,9 +110,5 @@ class Updater {
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, Offer> offers_;
 };
-
-// Writes `bytes` next to `target` and renames the new file over it, keeping its permission
-// bits; the old file stays when anything fails.
-Status replace_executable(const std::filesystem::path& target, std::string_view bytes);
 
 }  // namespace zembra::updater

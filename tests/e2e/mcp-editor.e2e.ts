@@ -61,11 +61,13 @@ describe.skipIf(browserMissing())('the MCP editor against the reference server',
     await page.waitForSelector('.mcp-editor')
     expect(await page.textContent('.mcp-status')).toBe('Not connected. Configure the server, then Connect.')
     expect(await page.textContent('.mcp-command-line code')).toBe(`node ${shellQuote(everything)} stdio`)
+    expect(await page.locator('.mcp-command-env code').allTextContents()).toEqual(['GREETING=hello'])
     await page.click('.mcp-bar .send')
     await page.waitForSelector('.mcp-status.connected', { timeout: 20000 })
     const status = await page.textContent('.mcp-status')
     expect(status).toMatch(/Connected to .+ · protocol \S+ · \d+ tools · \d+ prompts · \d+ resources/)
     expect(await page.isVisible('.mcp-command-line')).toBe(false)
+    expect(await page.isVisible('.mcp-command-env')).toBe(false)
     expect(await page.evaluate(() => (globalThis as Globals).__zembraStore.getState().toasts.map((t) => t.text))).toEqual([])
     // The left pane went from the settings to the tools.
     await item(page, 'echo').waitFor()

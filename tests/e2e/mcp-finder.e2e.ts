@@ -127,9 +127,11 @@ describe.skipIf(browserMissing())('finding MCP servers', () => {
       ['GITHUB_TOKEN', '{{TOKEN}}', true],
       ['PATH', '/bin', false],
     ])
-    // Nothing started: no session, and the editor shows what Connect would run.
+    // Nothing started: no session, and the editor shows what Connect would run, with the
+    // environment it would run in (secret values masked).
     expect(sessions[tab!.id]?.status ?? 'closed').toBe('closed')
     expect(await page.textContent('.mcp-command-line code')).toBe("npx -y 'my pkg'")
+    expect((await page.locator('.mcp-command-env code').allTextContents()).sort()).toEqual(['AUTHOR=••••••', 'GITHUB_TOKEN=••••••', 'PATH=/bin'])
   })
 
   it('adds the next server into the same collection, its credential header masked', async () => {

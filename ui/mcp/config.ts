@@ -72,6 +72,17 @@ export async function buildConnectConfig(tab: Tab, env: ConfigEnv): Promise<Conn
   }
 }
 
+/** How a secret value is shown beside the command. */
+export const maskedValue = '••••••'
+
+/** The environment entries a stdio config adds for its command, as the editor shows them
+ * beside the command line before Connect: "NAME=value" in order, the value of a row marked
+ * secret masked. Entries the native side drops (a name that holds "=") are left out. */
+export function commandEnvironmentOf(mcp: McpServerSettings, config: ConnectConfig): string[] {
+  const rows = enabledRows(mcp.env)
+  return config.env.flatMap(([name, value], i) => (name === '' || name.includes('=') ? [] : [`${name}=${rows[i]?.secret ? maskedValue : value}`]))
+}
+
 /** The config as text without the members that do not change the connection; two configs of
  * one tab connect alike when their signatures are equal. */
 export function mcpConfigSignature(config: ConnectConfig): string {

@@ -1,6 +1,10 @@
 #include "bridge/bridge_server.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,15 +16,20 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_config.hpp"
 #include "app/app_state.hpp"
 #include "app/assets.hpp"
+#include "support/servers.hpp"
 
 namespace zembra::bridge {
 namespace {
@@ -594,6 +603,236 @@ TEST_F(BridgeTest, APageThatLeavesWithCallsInFlightDisturbsNoOne) {
   }
   EXPECT_EQ(main->next_of_type("event").value_or(nullptr)["payload"], (Json{{"label", "console"}}));
   EXPECT_EQ(main->call("updates_enabled", Json::object())["value"], true);
+}
+
+
+// The bridge as its own program, the way the end-to-end runner starts it: its standard input
+// is a pipe held here, and its READY line is read from its output.
+class BridgeProcess {
+ public:
+  explicit BridgeProcess(const fs::path& home) {
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+      std::string_view entry(*e);
+      if (!entry.starts_with("HOME=") && !entry.starts_with("XDG_DATA_HOME=")) env_text.emplace_back(entry);
+    }
+    env_text.push_back("HOME=" + home.string());
+    env_text.push_back("XDG_DATA_HOME=" + (home / "data").string());
+    std::vector<char*> envp;
+    for (std::string& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = ZEMBRA_TEST_BRIDGE;
+    char* argv[] = {program.data(), nullptr};
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "no pipes";
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::execve(argv[0], argv, envp.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+    std::string line = read_line();
+    std::istringstream words(line);
+    std::string bridge, ready, port, token;
+    words >> bridge >> ready >> port >> token;
+    if (bridge != "BRIDGE" || !port.starts_with("port=") || !token.starts_with("token=")) {
+      ADD_FAILURE() << "no READY line: " << line;
+      return;
+    }
+    port_ = static_cast<std::uint16_t>(std::stoi(port.substr(5)));
+    token_ = token.substr(6);
+  }
+  ~BridgeProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (input_ >= 0) ::close(input_);
+    if (output_ >= 0) ::close(output_);
+  }
+
+  // A page of the bridge, greeted.
+  std::unique_ptr<Peer> page() {
+    auto peer = std::make_unique<Peer>(port_);
+    std::string host = "127.0.0.1:" + std::to_string(port_);
+    EXPECT_EQ(peer->open(host, "http://" + host), 101u);
+    peer->send({{"type", "hello"}, {"token", token_}, {"label", "main"}});
+    auto ready = peer->next();
+    EXPECT_TRUE(ready && ready->value("type", "") == "ready");
+    return peer;
+  }
+
+  void kill() { ::kill(pid_, SIGKILL); }
+  // Closes its input, which is how the runner ends it.
+  void end_input() {
+    ::close(input_);
+    input_ = -1;
+  }
+  // Waits for it to end; false when it is still running after `limit`.
+  bool ended(std::chrono::milliseconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+ private:
+  std::string read_line() {
+    std::string line;
+    auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{output_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char c;
+      if (::read(output_, &c, 1) != 1) break;
+      if (c == '\n') return line;
+      line += c;
+    }
+    return line;
+  }
+
+  pid_t pid_ = -1;
+  int input_ = -1, output_ = -1;
+  std::uint16_t port_ = 0;
+  std::string token_;
+};
+
+// True while the process runs; a zombie has ended.
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  std::size_t paren = text.rfind(')');
+  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
+}
+
+// Waits (generously) until none of the processes runs.
+bool all_end(const std::vector<pid_t>& pids) {
+  for (int i = 0; i < 1000; ++i) {
+    bool any = false;
+    for (pid_t pid : pids) any |= running(pid);
+    if (!any) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// The records the descriptors server wrote, one JSON object a line.
+std::vector<Json> report_lines(const fs::path& report) {
+  std::ifstream in(report);
+  std::vector<Json> out;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.push_back(Json::parse(line));
+  return out;
+}
+
+// The first value under `key` in the report, waiting for it to be written.
+std::optional<Json> reported(const fs::path& report, const std::string& key) {
+  for (int i = 0; i < 1000; ++i) {
+    for (const Json& line : report_lines(report))
+      if (line.contains(key)) return line[key];
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
+
+const std::string kDescriptors = ZEMBRA_SOURCE_DIR "/tests/native/mcp/servers/descriptors.py";
+
+// What the server holds when started with nothing but its three streams: whatever the
+// interpreter opens by itself, by number and what each names.
+std::map<std::string, std::string> baseline_descriptors(const fs::path& dir) {
+  fs::path report = dir / "baseline.jsonl";
+  std::string python = testing::kPython, script = kDescriptors, path = report.string(), flag = "--baseline";
+  char* argv[] = {python.data(), script.data(), path.data(), flag.data(), nullptr};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::close_range(3, ~0U, 0);
+    ::execv(argv[0], argv);
+    ::_exit(127);
+  }
+  ::waitpid(pid, nullptr, 0);
+  auto fds = reported(report, "fds");
+  EXPECT_TRUE(fds) << "the baseline run wrote nothing";
+  return fds ? fds->get<std::map<std::string, std::string>>() : std::map<std::string, std::string>{};
+}
+
+Json descriptors_config(const fs::path& report, std::vector<std::string> flags) {
+  Json args = Json::array({kDescriptors, report.string()});
+  for (std::string& f : flags) args.push_back(std::move(f));
+  return {{"sessionId", "tab-1"}, {"transport", "stdio"}, {"url", nullptr}, {"headers", Json::array()},
+          {"command", testing::kPython}, {"args", args}, {"env", Json::array()}, {"cwd", nullptr},
+          {"verifyTls", true}, {"proxy", nullptr}, {"timeoutMs", 30000}, {"clientVersion", "1"}};
+}
+
+// Only the numbers of the descriptors beyond the three streams, with what each names.
+std::map<std::string, std::string> beyond_streams(std::map<std::string, std::string> fds) {
+  for (const char* n : {"0", "1", "2"}) fds.erase(n);
+  return fds;
+}
+
+TEST(BridgeProgram, AServerHoldsOnlyItsStreamsAndEndsWhenTheProgramIsKilled) {
+  ZEMBRA_REQUIRE_PROGRAM(testing::kPython);
+  testing::TempDir dir;
+  auto baseline = beyond_streams(baseline_descriptors(dir.path()));
+  fs::path report = dir.path() / "server.jsonl";
+  BridgeProcess bridge(dir.path());
+  auto main = bridge.page();
+  Json connected = main->call("mcp_connect", {{"config", descriptors_config(report, {"--watcher"})}});
+  ASSERT_EQ(connected["ok"], true) << connected.dump();
+  auto pid = reported(report, "pid");
+  auto watcher = reported(report, "watcher");
+  ASSERT_TRUE(pid && watcher);
+
+  auto fds = reported(report, "fds");
+  ASSERT_TRUE(fds);
+  auto held = fds->get<std::map<std::string, std::string>>();
+  for (const char* n : {"0", "1", "2"}) EXPECT_TRUE(held[n].starts_with("pipe:")) << n << " " << held[n];
+  // Its three streams are three different pipes.
+  EXPECT_EQ((std::set<std::string>{held["0"], held["1"], held["2"]}.size()), 3u);
+  EXPECT_EQ(beyond_streams(held), baseline) << fds->dump();
+
+  // Killed, the program closes nothing on purpose: the server's input ends all the same, which
+  // its watcher (in a session of its own, out of reach of any signal) sees, and the server,
+  // which reads nothing more, is ended with the program.
+  bridge.kill();
+  ASSERT_TRUE(bridge.ended(20s));
+  EXPECT_TRUE(reported(report, "eof")) << "the server's input did not end";
+  EXPECT_TRUE(all_end({pid->get<pid_t>(), watcher->get<pid_t>()}));
+}
+
+TEST(BridgeProgram, ExitEndsAServerThatIgnoresTerminationAndItsGroup) {
+  ZEMBRA_REQUIRE_PROGRAM(testing::kPython);
+  testing::TempDir dir;
+  fs::path report = dir.path() / "server.jsonl";
+  BridgeProcess bridge(dir.path());
+  auto main = bridge.page();
+  Json connected = main->call("mcp_connect", {{"config", descriptors_config(report, {"--watcher", "--ignore-term"})}});
+  ASSERT_EQ(connected["ok"], true) << connected.dump();
+  auto pid = reported(report, "pid");
+  auto helper = reported(report, "helper");
+  auto watcher = reported(report, "watcher");
+  ASSERT_TRUE(pid && helper && watcher);
+
+  bridge.end_input();
+  EXPECT_TRUE(bridge.ended(20s));
+  // Nothing of the server is left: the helper in its group is ended with it, and the watcher
+  // outside the group reads the end of its input.
+  EXPECT_TRUE(all_end({pid->get<pid_t>(), helper->get<pid_t>(), watcher->get<pid_t>()}));
+  EXPECT_TRUE(reported(report, "eof"));
 }
 
 }  // namespace

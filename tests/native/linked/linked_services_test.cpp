@@ -239,6 +239,42 @@ TEST_F(Services, AnswersNestedTooDeepAreRefused) {
       << "500 levels are fine";
 }
 
+TEST_F(Services, OnlyServersOnThisComputerMayStandInForTheServices) {
+  ScriptedServer server({{200, R"({"user": {}})"}, {200, R"({"login": "ada"})"}});
+  store_.secrets["com.kestrov.zembra.postman"] = "PMAK-saved";
+  std::string port = server.base().substr(server.base().rfind(':') + 1);
+  // Every one of these would take the saved key somewhere else.
+  for (const std::string& elsewhere : std::vector<std::string>{"https://example.com", "http://localhost.example.com:" + port,
+                                "http://127.0.0.1:" + port + "@example.com", "http://127.0.0.2:" + port,
+                                "http://user@127.0.0.1:" + port, "ftp://127.0.0.1:" + port,
+                                "http://[::2]:" + port, server.base() + "/?x=1", "127.0.0.1:" + port}) {
+    SCOPED_TRACE(elsewhere);
+    ::setenv("ZEMBRA_POSTMAN_API", elsewhere.c_str(), 1);
+    ::setenv("ZEMBRA_GITHUB_API", elsewhere.c_str(), 1);
+    EXPECT_EQ(postman_get("/me", std::nullopt, true, store_, waits_.pause()).error(),
+              "ZEMBRA_POSTMAN_API may only name a server on this computer (http://127.0.0.1, localhost or "
+              "[::1]), not " + elsewhere);
+    EXPECT_EQ(github_request("GET", "/user", nullptr, "ghp-typed", true, store_, waits_.pause()).error(),
+              "ZEMBRA_GITHUB_API may only name a server on this computer (http://127.0.0.1, localhost or "
+              "[::1]), not " + elsewhere);
+  }
+  EXPECT_TRUE(server.seen().empty());
+  // Loopback in its spellings still works; a path is kept and a trailing slash dropped.
+  ::setenv("ZEMBRA_POSTMAN_API", ("http://localhost:" + port + "/").c_str(), 1);
+  EXPECT_TRUE(postman_get("/me", std::nullopt, true, store_, waits_.pause()));
+  ::setenv("ZEMBRA_GITHUB_API", (server.base() + "/api/").c_str(), 1);
+  EXPECT_TRUE(github_request("GET", "/user", nullptr, "ghp-typed", true, store_, waits_.pause()));
+  auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].target, "/me");
+  EXPECT_EQ(seen[1].target, "/api/user");
+  // Unset or empty: the public services.
+  ::setenv("ZEMBRA_GITHUB_API", "", 1);
+  ::unsetenv("ZEMBRA_POSTMAN_API");
+  EXPECT_EQ(github_api_base().value(), "https://api.github.com");
+  EXPECT_EQ(postman_api_base().value(), "https://api.getpostman.com");
+}
+
 TEST_F(Services, TransportFailuresHaveTheirOwnTexts) {
   ScriptedServer server({{200, "{\"partial", {}, true}});
   use(server);

@@ -91,6 +91,19 @@ TEST_F(RegistrySearch, AnAnswerTooLargeOrTooDeepIsAnError) {
             "The MCP Registry's answer nests deeper than 512 levels");
 }
 
+TEST_F(RegistrySearch, OnlyARegistryOnThisComputerMayStandInForThePublicOne) {
+  ScriptedServer server({{200, R"({"servers": []})"}});
+  ::setenv("ZEMBRA_MCP_REGISTRY_API", "https://registry.example.com", 1);
+  EXPECT_EQ(search_registry("x", std::nullopt).error(),
+            "ZEMBRA_MCP_REGISTRY_API may only name a server on this computer (http://127.0.0.1, localhost or "
+            "[::1]), not https://registry.example.com");
+  ::setenv("ZEMBRA_MCP_REGISTRY_API", (server.base() + "/").c_str(), 1);
+  ASSERT_TRUE(search_registry("x", std::nullopt));
+  EXPECT_EQ(server.seen().at(0).target, "/v0/servers?limit=40&version=latest&search=x");
+  ::unsetenv("ZEMBRA_MCP_REGISTRY_API");
+  EXPECT_EQ(registry_api_base().value(), "https://registry.modelcontextprotocol.io");
+}
+
 TEST_F(RegistrySearch, AnUnreachableRegistryIsOneText) {
   ::setenv("ZEMBRA_MCP_REGISTRY_API", ("http://127.0.0.1:" + std::to_string(zembra::testing::free_port())).c_str(), 1);
   auto failed = search_registry("x", std::nullopt);

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "lib/json_parse.hpp"
+#include "support/servers.hpp"
 
 namespace zembra::mcp {
 namespace {
@@ -343,9 +344,36 @@ TEST(McpStdio, AnUnansweredRequestTimesOutAndIsCancelled) {
   for (const Json& m : traffic.of("out"))
     if (m.value("method", "") == "notifications/cancelled") cancel = m;
   EXPECT_EQ(cancel["params"], (Json{{"requestId", 2}, {"reason", "Timed out in Zembra"}}));
-  // Closing every session (the program's exit) ends the server's group before it returns.
+  // Closing every session (the program's exit) ends the server's group.
   table.close_all();
-  EXPECT_TRUE(group_members(pid).empty());
+  EXPECT_TRUE(group_ends(pid));
+}
+
+TEST(McpStdio, ClosingEverySessionAtExitWaitsForNoServerAndLeavesNoneBehind) {
+  ZEMBRA_REQUIRE_PROGRAM(zembra::testing::kPython);
+  zembra::testing::TempDir dir;
+  fs::path report = dir.path() / "server.jsonl";
+  SessionTable table;
+  Traffic traffic;
+  // A server that ignores SIGTERM, with a helper in its group that ignores it too.
+  ConnectConfig config = stdio_config("exit", {kServers + "/descriptors.py", report.string(), "--ignore-term"});
+  config.command = zembra::testing::kPython;
+  ASSERT_TRUE(connect_session(config, table, traffic.sink()));
+  pid_t pid = started_pid(traffic);
+  bool helper_started = false;
+  for (int i = 0; i < 500 && !helper_started; ++i) {
+    helper_started = zembra::testing::read_file(report).find("\"helper\"") != std::string::npos;
+    if (!helper_started) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(helper_started);
+  ASSERT_EQ(group_members(pid).size(), 2u);
+
+  auto start = std::chrono::steady_clock::now();
+  table.close_all();
+  // It only signals: far below the grace period a disconnect gives a server.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_TRUE(group_ends(pid)) << group_members(pid).size() << " left";
+  for (int i = 0; i < 500 && live_server_processes() > 0; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(live_server_processes(), 0u);
 }
 

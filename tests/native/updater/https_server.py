@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """A loopback HTTPS file server for the updater's tests: serves the files of a folder, with
-Content-Length, or chunked (no length) under the path prefix /chunked/.
+Content-Length, or chunked (no length) under the path prefix /chunked/. Under /endless/ it
+answers with a chunked body that does not end until the client goes away (4 GiB at most).
 Usage: https_server.py PORT DOCROOT CERT KEY"""
 import http.server
 import pathlib
@@ -14,6 +15,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def do_GET(self):
+        if self.path.startswith("/endless/"):
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            piece = b"#" * 65536
+            try:
+                for _ in range(65536):
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            except OSError:
+                pass
+            self.close_connection = True
+            return
         chunked = self.path.startswith("/chunked/")
         name = self.path[len("/chunked/"):] if chunked else self.path.lstrip("/")
         path = ROOT / name

@@ -91,7 +91,7 @@ class UpdaterTest : public ::testing::Test {
     std::string key = "key";
     bool legacy = false;
     bool chunked = false;
-    std::string trusted = "timestamp:1 file:zembra version:0.1.17";
+    std::string trusted;  // "": names the release's version
   };
 
   // Signs the release's file with minisign and publishes it with its manifest; answers the
@@ -100,7 +100,8 @@ class UpdaterTest : public ::testing::Test {
     fs::path file = www_ / ("zembra-" + r.version);
     write_file(file, r.bytes);
     std::vector<std::string> argv{kMinisign, "-S", "-s", (dir_.path() / (r.key + ".sec")).string(),
-                                  "-m", file.string(), "-t", r.trusted};
+                                  "-m", file.string(), "-t",
+                                  r.trusted.empty() ? "timestamp:1 file:zembra version:" + r.version : r.trusted};
     if (r.legacy) argv.push_back("-l");
     EXPECT_TRUE(testing::run_program(argv));
     std::string sig = read_file(file.string() + ".minisig");
@@ -108,12 +109,24 @@ class UpdaterTest : public ::testing::Test {
     return sig;
   }
 
-  void manifest(const std::string& version, const std::string& path, const std::string& signature) {
+  void manifest(const std::string& version, const std::string& path, const std::string& signature,
+                std::optional<std::uint64_t> size = std::nullopt) {
     Json m = {{"version", version},
               {"notes", "Faster sends"},
               {"pub_date", "2026-12-01T00:00:00Z"},
               {"platforms", {{"linux-x86_64", {{"url", base() + path}, {"signature", signature}}}}}};
+    if (size) m["platforms"]["linux-x86_64"]["size"] = *size;
     write_file(www_ / "latest.json", m.dump());
+  }
+
+  // Checks and installs: the error of the step that refused, or "(installed)".
+  std::string refusal(const UpdaterConfig& c) {
+    Updater u(c);
+    auto offer = u.check(30s);
+    if (!offer) return offer.error();
+    if (!*offer) return "(no offer)";
+    auto installed = u.download_and_install((*offer)->id, [](const UpdateEvent&) {});
+    return installed ? "(installed)" : installed.error();
   }
 
   // Files in the program's folder besides the program.
@@ -224,14 +237,105 @@ TEST_F(UpdaterTest, ReleasesThatDoNotCheckOutLeaveTheOldProgram) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.make(*this);
-    Updater u(config());
-    auto offer = u.check(30s);
-    ASSERT_TRUE(offer && *offer) << (offer ? "no offer" : offer.error());
-    auto installed = u.download_and_install((*offer)->id, [](const UpdateEvent&) {});
-    ASSERT_FALSE(installed);
-    EXPECT_NE(installed.error().find(c.error), std::string::npos) << installed.error();
+    std::string refused = refusal(config());
+    EXPECT_NE(refused.find(c.error), std::string::npos) << refused;
     EXPECT_EQ(run(exe_), "old\n");
     EXPECT_TRUE(leftovers().empty());
+  }
+}
+
+TEST_F(UpdaterTest, ADownloadLargerThanItMayBeIsStoppedAndRemoved) {
+  struct Case {
+    const char* name;
+    std::function<void(UpdaterTest&)> make;
+    std::uint64_t max_download;
+    const char* error;
+  };
+  const std::string big = program("new") + "#" + std::string(300'000, 'x') + "\n";
+  const Case cases[] = {
+      // A body that never ends, with no size in the manifest: the fixed bound stops it.
+      {"endless body",
+       [](UpdaterTest& t) {
+         std::string sig = t.publish({});
+         t.manifest("0.1.17", "/endless/zembra-0.1.17", base64(sig));
+       },
+       1 << 20, "its download is larger than 1048576 bytes"},
+      // The manifest's size is the bound, announced length or not.
+      {"larger than the manifest says",
+       [&big](UpdaterTest& t) {
+         std::string sig = t.publish({.bytes = big});
+         t.manifest("0.1.17", "/zembra-0.1.17", base64(sig), 100'000);
+       },
+       kMaxDownloadBytes, "its download is larger than 100000 bytes"},
+      {"chunked and larger than the manifest says",
+       [&big](UpdaterTest& t) {
+         std::string sig = t.publish({.bytes = big, .chunked = true});
+         t.manifest("0.1.17", "/chunked/zembra-0.1.17", base64(sig), 100'000);
+       },
+       kMaxDownloadBytes, "its download is larger than 100000 bytes"},
+      // A manifest cannot raise the bound.
+      {"a size above the bound",
+       [&big](UpdaterTest& t) {
+         std::string sig = t.publish({.bytes = big});
+         t.manifest("0.1.17", "/zembra-0.1.17", base64(sig), 1ull << 40);
+       },
+       100'000, "its download is larger than 100000 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make(*this);
+    UpdaterConfig limited = config();
+    limited.max_download = c.max_download;
+    EXPECT_EQ(refusal(limited), std::string("The update was not installed: ") + c.error);
+    EXPECT_EQ(run(exe_), "old\n");
+    EXPECT_TRUE(leftovers().empty());
+  }
+  // The exact size passes.
+  std::string sig = publish({.bytes = big});
+  manifest("0.1.17", "/zembra-0.1.17", base64(sig), big.size());
+  EXPECT_EQ(refusal(config()), "(installed)");
+  EXPECT_EQ(run(exe_), "new\n");
+}
+
+TEST_F(UpdaterTest, TheSignedVersionMustBeTheOfferedOneAndNewer) {
+  // An old release, validly signed, offered as a new one.
+  std::string old_sig = publish({.version = "0.1.10"});
+  manifest("9.9.9", "/zembra-0.1.10", base64(old_sig));
+  EXPECT_EQ(refusal(config()),
+            "This update is refused: its signature is for version 0.1.10, but the update manifest offers 9.9.9");
+  // A signature that names no version at all.
+  publish({.trusted = "timestamp:1 file:zembra"});
+  EXPECT_EQ(refusal(config()), "This update is refused: its signature names no version");
+  EXPECT_EQ(run(exe_), "old\n");
+  EXPECT_TRUE(leftovers().empty());
+  // A manifest that is not newer offers nothing, whatever it points at.
+  publish({.version = "0.1.16"});
+  auto offer = Updater(config()).check(30s);
+  ASSERT_TRUE(offer) << offer.error();
+  EXPECT_FALSE(*offer);
+}
+
+TEST(UpdaterVersions, TheSignedCommentNamesTheOfferedNewerVersion) {
+  struct Case {
+    const char* comment;
+    const char* offered;
+    const char* error;  // "" when accepted
+  };
+  const Case cases[] = {
+      {"timestamp:1 file:zembra version:0.1.17", "0.1.17", ""},
+      {"version:0.1.17\tfile:zembra", "0.1.17", ""},
+      {"timestamp:1 version:0.1.16", "0.1.16",
+       "This update is refused: its signed version 0.1.16 is not newer than this version (0.1.16)"},
+      {"timestamp:1 version:0.1.2", "0.1.2",
+       "This update is refused: its signed version 0.1.2 is not newer than this version (0.1.16)"},
+      {"version:0.1.170", "0.1.17",
+       "This update is refused: its signature is for version 0.1.170, but the update manifest offers 0.1.17"},
+      {"file:zembra-version:0.1.17", "0.1.17", "This update is refused: its signature names no version"},
+      {"version: 0.1.17", "0.1.17", "This update is refused: its signature names no version"},
+  };
+  for (const Case& c : cases) {
+    Status bound = check_signed_version(c.comment, c.offered, "0.1.16");
+    EXPECT_EQ(bound ? "" : bound.error(), c.error) << c.comment;
   }
 }
 

@@ -5,7 +5,7 @@ import type { JsonValue } from '../../api/wire'
 import type { McpServerSettings, Tab } from '../../model/records'
 import { modKeyLabel } from '../../model/platform'
 import { ancestorsOf, effectiveAuth } from '../../send/prepare'
-import { buildConnectConfig, connectionMissingVariables, defaultMcpSettings, mcpConfigSignature, mcpTransports } from '../../mcp/config'
+import { buildConnectConfig, commandEnvironmentOf, connectionMissingVariables, defaultMcpSettings, mcpConfigSignature, mcpTransports } from '../../mcp/config'
 import { commandLineOf } from '../../mcp/finder'
 import { closedSession, type McpItem, type McpSession } from '../../mcp/session'
 import { useAppStore } from '../app-context'
@@ -205,6 +205,7 @@ function ConnectionNotes({ tab, session }: { tab: Tab; session: McpSession }) {
   const missing = useMemo(() => connectionMissingVariables(tab, workspace), [tab, workspace])
   const [stale, setStale] = useState(false)
   const [commandLine, setCommandLine] = useState<string | null>(null)
+  const [commandEnv, setCommandEnv] = useState<string[]>([])
   const stdio = tab.draft.mcp?.transport === 'stdio'
 
   useEffect(() => {
@@ -214,11 +215,13 @@ function ConnectionNotes({ tab, session }: { tab: Tab; session: McpSession }) {
         if (!live) return
         setStale(session.status === 'connected' && session.configSig !== undefined && mcpConfigSignature(config) !== session.configSig)
         setCommandLine(config.transport === 'stdio' ? commandLineOf({ command: config.command, args: config.args }) : null)
+        setCommandEnv(config.transport === 'stdio' ? commandEnvironmentOf(tab.draft.mcp ?? defaultMcpSettings(), config) : [])
       },
       () => {
         if (!live) return
         setStale(false)
         setCommandLine(null)
+        setCommandEnv([])
       },
     )
     return () => {
@@ -226,7 +229,8 @@ function ConnectionNotes({ tab, session }: { tab: Tab; session: McpSession }) {
     }
   }, [tab, workspace, settings, appInfo, session.status, session.configSig])
 
-  // A stdio server runs on this computer: the whole command is shown before it is started.
+  // A stdio server runs on this computer: the whole command, and what it finds in its
+  // environment besides the user's own, is shown before it is started.
   const showCommand = stdio && commandLine !== null && session.status !== 'connected' && session.status !== 'connecting'
   if (missing.length === 0 && !stale && !showCommand) return null
   return (
@@ -247,6 +251,16 @@ function ConnectionNotes({ tab, session }: { tab: Tab; session: McpSession }) {
       {showCommand ? (
         <div className="mcp-command-line">
           <span className="muted">Connect starts this command on your computer:</span> <code className="mono">{commandLine}</code>
+        </div>
+      ) : null}
+      {showCommand && commandEnv.length > 0 ? (
+        <div className="mcp-command-env">
+          <span className="muted">with these environment variables:</span>
+          {commandEnv.map((entry, i) => (
+            <code key={i} className="mono">
+              {entry}
+            </code>
+          ))}
         </div>
       ) : null}
     </div>
