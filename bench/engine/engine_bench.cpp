@@ -4,6 +4,9 @@
 //   engine_bench [--rounds N] [--small N] [--big N] [--big-mb N] [--type text|binary]
 //   engine_bench --url URL [--rounds N] [--small N]   (the engine alone, against another server)
 //   engine_bench --first URL [--cold 1] [--insecure 1] (a fresh process's first send)
+//   engine_bench --fresh N [--big-mb N] [--type binary]  (one big GET in a fresh process, N rounds)
+//   engine_bench --close 1 [--small N] [--rounds N]      (small GETs, a new connection each)
+//   engine_bench --one URL                               (one GET and exit: --fresh runs this)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -43,6 +46,9 @@ struct Config {
   std::size_t big_bytes = 50u << 20;
   bool binary = false;  // serve the big body as application/octet-stream (captured as base64)
   std::string url;      // when set: only the engine, small GETs of this URL
+  int fresh = 0;        // --fresh N: N rounds of one big GET in a fresh process each
+  bool close = false;   // --close 1: every small GET on a new connection
+  std::string one_url;  // --one URL: one GET of URL, then exit
 };
 
 // --- The server: HTTP/1.1 with keep-alive, one thread per connection, bodies from memory. ---
@@ -112,7 +118,7 @@ double process_cpu_seconds() {
 }
 
 double engine_run(const std::string& url, int count, std::uint64_t* bytes,
-                  std::vector<double>* cpu = nullptr) {
+                  std::vector<double>* cpu = nullptr, bool close = false) {
   using namespace zembra::http;
   SendRequest request;
   request.id = "bench";
@@ -120,6 +126,7 @@ double engine_run(const std::string& url, int count, std::uint64_t* bytes,
   request.url = url;
   request.options.timeoutMs = 0;
   request.options.useCookies = false;
+  if (close) request.headers = {{"Connection", "close"}};
   std::size_t trace_bytes = 0;
   Tracer tracer;
   tracer.id = "bench";
@@ -143,8 +150,42 @@ double engine_run(const std::string& url, int count, std::uint64_t* bytes,
   return seconds;
 }
 
-double curl_run(const std::string& url, int count) {
-  std::vector<std::string> args = {"curl", "-s", "--noproxy", "*", "-o", "/dev/null"};
+// The CPU seconds (user and system) of a child that ended, from wait4.
+double child_cpu_seconds(const rusage& use) {
+  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(use.ru_utime) + seconds(use.ru_stime);
+}
+
+// Starts `args` and waits for it; returns its wall seconds, and its CPU seconds in `cpu`.
+double run_child(std::vector<std::string> args, double* cpu) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  auto start = Clock::now();
+  pid_t pid;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    std::perror("posix_spawn");
+    std::exit(1);
+  }
+  int status = 0;
+  rusage use{};
+  ::wait4(pid, &status, 0, &use);
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed\n", argv[0]);
+    std::exit(1);
+  }
+  if (cpu) *cpu = child_cpu_seconds(use);
+  return seconds;
+}
+
+double curl_run(const std::string& url, int count, std::vector<double>* cpu = nullptr,
+                bool close = false) {
+  std::vector<std::string> args = {"/usr/bin/curl", "-s", "--noproxy", "*", "-o", "/dev/null"};
+  if (close) {
+    args.push_back("-H");
+    args.push_back("Connection: close");
+  }
   // One output per URL, all to /dev/null; curl fetches them in order over one connection.
   for (int i = 0; i < count; ++i) {
     args.push_back(url);
@@ -153,22 +194,9 @@ double curl_run(const std::string& url, int count) {
       args.push_back("/dev/null");
     }
   }
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  auto start = Clock::now();
-  pid_t pid;
-  if (posix_spawn(&pid, "/usr/bin/curl", nullptr, nullptr, argv.data(), environ) != 0) {
-    std::perror("posix_spawn curl");
-    std::exit(1);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "curl failed\n");
-    std::exit(1);
-  }
+  double used = 0;
+  double seconds = run_child(std::move(args), &used);
+  if (cpu) cpu->push_back(used);
   return seconds;
 }
 
@@ -188,6 +216,24 @@ void report(const char* what, const std::vector<double>& engine, const std::vect
       *std::max_element(engine.begin(), engine.end()), c,
       *std::min_element(curl.begin(), curl.end()), *std::max_element(curl.begin(), curl.end()),
       e / c, e / (c - startup));
+}
+
+// CPU seconds (user and system, every thread) of the two sides, medians over the rounds.
+// `startup`: curl's CPU seconds for a single small GET, which its figures include.
+void report_cpu(const char* what, const std::vector<double>& engine,
+                const std::vector<double>& curl, double startup) {
+  double e = median(engine), c = median(curl);
+  std::printf(
+      "%-10s CPU: engine %.1f ms (min %.1f)   curl %.1f ms (min %.1f)   ratio %.2f; "
+      "%.2f without curl's start-up\n",
+      what, e * 1000, *std::min_element(engine.begin(), engine.end()) * 1000, c * 1000,
+      *std::min_element(curl.begin(), curl.end()) * 1000, e / c, e / (c - startup));
+}
+
+void print_load() {
+  double load[3] = {};
+  if (::getloadavg(load, 3) == 3)
+    std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
 }
 
 }  // namespace
@@ -214,6 +260,18 @@ int main(int argc, char** argv) {
       config.cold = std::string(argv[i + 1]) == "1";
     else if (flag == "--insecure")
       config.insecure = std::string(argv[i + 1]) == "1";
+    else if (flag == "--fresh")
+      config.fresh = std::atoi(argv[i + 1]);
+    else if (flag == "--close")
+      config.close = std::string(argv[i + 1]) == "1";
+    else if (flag == "--one")
+      config.one_url = argv[i + 1];
+  }
+  if (!config.one_url.empty()) {
+    // What --fresh times: a process that makes one send and ends, as curl does.
+    std::uint64_t bytes = 0;
+    engine_run(config.one_url, 1, &bytes);
+    return 0;
   }
   if (!config.first_url.empty()) {
     // The first send of a fresh process against a later one, each on a new connection
@@ -282,32 +340,76 @@ int main(int argc, char** argv) {
               config.rounds, config.small_count, config.big_count, config.big_bytes >> 20,
               config.binary ? "application/octet-stream" : "text/plain");
 
+  print_load();
   std::uint64_t bytes = 0;
+  if (config.fresh) {
+    // One big GET in a fresh process each: this program started again with --one, and curl.
+    char self[4096];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+      std::perror("readlink /proc/self/exe");
+      return 1;
+    }
+    self[n] = 0;
+    run_child({self, "--one", big}, nullptr);  // warm-up: page cache, the server's threads
+    curl_run(big, 1);
+    std::vector<double> ew, cw, ec, cc;
+    for (int round = 0; round < config.fresh; ++round) {
+      double cpu = 0;
+      auto engine = [&] {
+        ew.push_back(run_child({self, "--one", big}, &cpu));
+        ec.push_back(cpu);
+      };
+      if (round % 2 == 0) engine();
+      cw.push_back(curl_run(big, 1, &cc));
+      if (round % 2 == 1) engine();
+    }
+    report("fresh big", ew, cw, 0);
+    report_cpu("fresh big", ec, cc, 0);
+    print_load();
+    ::kill(server, SIGKILL);
+    ::waitpid(server, nullptr, 0);
+    return 0;
+  }
+
   engine_run(small, 50, &bytes);  // warm-up: libcurl's init, page cache, the server's threads
   curl_run(small, 50);
 
-  std::vector<double> es, cs, eb, cb, c1, eb_cpu;
+  std::vector<double> es, cs, eb, cb, c1, c1_cpu, es_cpu, cs_cpu, eb_cpu, cb_cpu;
+  const bool close = config.close;
+  auto engine_small = [&] {
+    es.push_back(engine_run(small, config.small_count, &bytes, &es_cpu, close));
+  };
+  auto curl_small = [&] { cs.push_back(curl_run(small, config.small_count, &cs_cpu, close)); };
+  auto engine_big = [&] { eb.push_back(engine_run(big, config.big_count, &bytes, &eb_cpu)); };
+  auto curl_big = [&] { cb.push_back(curl_run(big, config.big_count, &cb_cpu)); };
   for (int round = 0; round < config.rounds; ++round) {
-    c1.push_back(curl_run(small, 1));
+    c1.push_back(curl_run(small, 1, &c1_cpu));
     // Alternate who goes first, so neither always meets a warmer machine.
     if (round % 2 == 0) {
-      es.push_back(engine_run(small, config.small_count, &bytes));
-      cs.push_back(curl_run(small, config.small_count));
-      eb.push_back(engine_run(big, config.big_count, &bytes, &eb_cpu));
-      cb.push_back(curl_run(big, config.big_count));
+      engine_small();
+      curl_small();
+      if (config.big_count) engine_big(), curl_big();
     } else {
-      cs.push_back(curl_run(small, config.small_count));
-      es.push_back(engine_run(small, config.small_count, &bytes));
-      cb.push_back(curl_run(big, config.big_count));
-      eb.push_back(engine_run(big, config.big_count, &bytes, &eb_cpu));
+      curl_small();
+      engine_small();
+      if (config.big_count) curl_big(), engine_big();
     }
   }
   double startup = median(c1);
-  std::printf("curl with one small GET (its start-up): %.3f s\n", startup);
-  report("small GETs", es, cs, startup);
-  report("big GETs", eb, cb, startup);
-  std::printf("big GETs: the engine's CPU time %.1f ms a send (median over rounds)\n",
-              median(eb_cpu) * 1000 / config.big_count);
+  double startup_cpu = median(c1_cpu);
+  std::printf("curl with one small GET (its start-up): %.3f s, CPU %.1f ms\n", startup,
+              startup_cpu * 1000);
+  const char* small_name = close ? "new conn." : "small GETs";
+  report(small_name, es, cs, startup);
+  report_cpu(small_name, es_cpu, cs_cpu, startup_cpu);
+  if (config.big_count) {
+    report("big GETs", eb, cb, startup);
+    report_cpu("big GETs", eb_cpu, cb_cpu, startup_cpu);
+    std::printf("big GETs: the engine's CPU time %.1f ms a send (median over rounds)\n",
+                median(eb_cpu) * 1000 / config.big_count);
+  }
+  print_load();
 
   ::kill(server, SIGKILL);
   ::waitpid(server, nullptr, 0);

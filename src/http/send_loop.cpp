@@ -203,7 +203,6 @@ void SendLoop::run() {
     std::scoped_lock l(mutex_);
     multi_ = multi;
   }
-  warm_up_tls();
 
   std::vector<curl_waitfd> watched;
   for (;;) {
@@ -216,6 +215,13 @@ void SendLoop::run() {
     {
       std::scoped_lock l(mutex_);
       if (!inbox_.empty()) continue;
+    }
+    // The warm-up waits for the loop's first idle moment: a send that is already here (a
+    // fresh process's first) is not held up by loading trusted roots it may not need.
+    if (warm_up_due_ && running_.empty()) {
+      warm_up_due_ = false;
+      warm_up_tls();
+      continue;
     }
 
     watched.clear();

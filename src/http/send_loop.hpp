@@ -26,8 +26,8 @@ class SendLoop {
   static SendLoop& shared();
 
   // Starts the loop's thread now, if it has not started, and returns at once: the thread then
-  // initialises libcurl and loads the TLS set-up, so the first send pays no more than a new
-  // connection does.
+  // initialises libcurl and, once nothing is running, loads the TLS set-up, so the first send
+  // pays no more than a new connection does.
   static void warm_up() { shared(); }
 
   // Runs `job` on the loop's thread soon, in the order posted.
@@ -67,6 +67,7 @@ class SendLoop {
   std::unordered_map<curl_socket_t, bool> sockets_;
   struct WarmUp;
   WarmUp* warm_up_ = nullptr;
+  bool warm_up_due_ = true;  // until the loop first finds nothing running
 
   std::thread thread_;
 };
