@@ -51,6 +51,19 @@ describe.skipIf(browserMissing())('the Import dialog and the workspace export', 
     await dialog.locator('.banner.error').waitFor({ state: 'detached' })
     expect(await dialog.getByRole('button', { name: 'Import', exact: true }).isDisabled()).toBe(true)
 
+    // What the command does that its request cannot hold is listed under it.
+    await text.fill(`curl -H @headers.txt --data-urlencode 'note@notes.txt' --digest http://127.0.0.1:9/in`)
+    await expect
+      .poll(() => dialog.locator('.banner.ok').innerText())
+      .toBe(
+        [
+          'cURL',
+          'POST http://127.0.0.1:9/in (opens in a new tab)',
+          'Warning: -H @headers.txt: curl reads headers from this file, which is not imported',
+          "Warning: --data-urlencode note@notes.txt: the file's content is not imported; the field note is left empty",
+          'Warning: Not imported, though curl acts on them: --digest',
+        ].join('\n'),
+      )
     await text.fill(`curl -X POST 'http://127.0.0.1:9/orders?x=1' -H 'X-Trace: 7' -d '{"n":1}'`)
     await expect.poll(() => dialog.locator('.banner.ok').innerText()).toBe('cURL\nPOST http://127.0.0.1:9/orders?x=1 (opens in a new tab)')
     // The result is kept on the file tab, and Import applies it from there.

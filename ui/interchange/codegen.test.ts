@@ -64,7 +64,9 @@ describe('generateCode', () => {
     expect(generateCode('httpie', json, { includeOptions: true, timeoutMs: 30000 })).toBe(
       `http --ignore-stdin --follow --timeout=30 --raw '{"name":"it'\\''s"}' POST 'https://api.test/items?x=1' \\\n  'Content-Type:application/json'`,
     )
-    expect(generateCode('httpie', form)).toBe(`http --ignore-stdin --form POST 'https://api.test/items?x=1' \\\n  'a b=c&d' \\\n  'e=é'`)
+    expect(generateCode('httpie', form)).toBe(
+      `http --ignore-stdin --form POST 'https://api.test/items?x=1' \\\n  'Content-Type:application/x-www-form-urlencoded' \\\n  'a b=c&d' \\\n  'e=é'`,
+    )
     expect(generateCode('wget', multipart).split('\n')[0]).toBe("# wget can't send multipart forms; this command sends no body. Use cURL or HTTPie.")
     expect(generateCode('wget', prepared({ body: { type: 'file', path: '/d/b.bin' } }), { includeOptions: true, followRedirects: false })).toBe(
       ['wget --no-verbose \\', '  --method GET \\', '  --max-redirect=0 \\', "  --body-file '/d/b.bin' \\", '  --output-document \\', '  - \\', "  'https://api.test/items?x=1'"].join('\n'),
@@ -142,6 +144,12 @@ describe('the generated commands, run', () => {
     await run(generateCode(target, request))
     expect(last()).toMatchObject({ method: 'POST', url: '/items?x=1&y=a%20b', body: `{"name":"it's","path":"C:\\\\x"}` })
     expect(last().headers).toMatchObject({ 'content-type': 'application/json', 'x-quote': `it's "quoted"` })
+  })
+
+  it('HTTPie sends a form with the prepared Content-Type, without a charset of its own', async () => {
+    await run(generateCode('httpie', { ...form, url: `${ctx.base}/f` }))
+    expect(last().headers['content-type']).toBe('application/x-www-form-urlencoded')
+    expect(last().body).toBe('a+b=c%26d&e=%C3%A9')
   })
 
   it('cURL sends forms, parts and files', async () => {

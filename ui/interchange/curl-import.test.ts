@@ -127,8 +127,24 @@ describe('cURL import: real curl and our send of the imported command agree', ()
 })
 
 describe('cURL import: what the request cannot hold is named', () => {
+  const recordingServerOnce = recordingServer('ok', 'zembra-curl-warn-')
+  let fileDir = ''
+  beforeAll(() => {
+    fileDir = mkdtempSync(join(tmpdir(), 'zembra-curl-note-'))
+    writeFileSync(join(fileDir, 'note.txt'), 'a b\n')
+  })
+  afterAll(() => rmSync(fileDir, { recursive: true, force: true }))
+
   it.each([
-    [`curl --data-urlencode 'name@/etc/hostname' https://h.test/`, "--data-urlencode name@/etc/hostname: the file's content is not imported"],
+    [`curl --data-urlencode 'name@/etc/hostname' https://h.test/`, "--data-urlencode name@/etc/hostname: the file's content is not imported; the field name is left empty"],
+    [`curl --data-urlencode '@/etc/hostname' https://h.test/`, "--data-urlencode @/etc/hostname: the file's content is not imported"],
+    // From curl's option pages (header.md, request-target.md).
+    [`curl -H @headers.txt https://h.test/`, '-H @headers.txt: curl reads headers from this file, which is not imported'],
+    [`curl --request-target "*" -X OPTIONS https://h.test/`, "--request-target *: curl sends this as the request target; the request is sent to the URL's own path"],
+    [`curl --request-target /a/../b https://h.test/`, "--request-target /a/../b: curl sends this as the request target; the request is sent to the URL's own path"],
+    [`curl -d x=1 -r 0-99 https://h.test/`, '--range 0-99: curl sends a Content-Range header with the body, which is not imported'],
+    [`curl -u a:b --digest -z "1 Jan 2024" -C 10 --digest -K cfg https://h.test/`, 'Not imported, though curl acts on them: --digest, -z, -C, -K'],
+    [`curl -sSLv -: https://h.test/a https://h.test/b`, 'Not imported, though curl acts on them: -:'],
     [`curl -F 'note=</etc/hostname' https://h.test/`, "-F note=</etc/hostname: curl sends the file's content as a text part; it is imported as a file part"],
     [`curl -d @- https://h.test/`, '-d @-: curl reads the data from its standard input, which is not imported'],
     [`curl -d @a.txt https://h.test/`, "-d @a.txt: curl strips the file's line breaks; the file is sent as it is"],
@@ -138,6 +154,36 @@ describe('cURL import: what the request cannot hold is named', () => {
   ])('%s', (command, warning) => {
     expect(warningsOfCurlImport(parseCurl(command))).toContain(warning)
   })
+
+  it('passes over, without a word, what concerns only curl: its output, transport and client settings', () => {
+    for (const command of [
+      'curl -sSL --compressed -k --max-time 5 -o /dev/null -w "%{http_code}" --retry 3 -x http://127.0.0.1:3128 https://h.test/',
+      'curl -#fiv --http1.1 --no-progress-meter --no-buffer -c jar.txt --cacert ca.pem --globoff https://h.test/',
+    ])
+      expect(warningsOfCurlImport(parseCurl(command)), command).toEqual([])
+    const generated = generateCode('curl', { method: 'POST', url: 'https://h.test/x', headers: [['X-A', '1']], body: { type: 'text', content: 'x' }, bodyText: null, bodyMode: 'text', vars: new Map() }, { includeOptions: true, insecure: true, timeoutMs: 1500 })
+    expect(warningsOfCurlImport(parseCurl(generated))).toEqual([])
+  })
+
+  it('reads short options run together as curl does', () => {
+    expect(parseCurl('curl -sI https://h.test/').method).toBe('HEAD')
+    expect(parseCurl('curl -sXPATCH https://h.test/').method).toBe('PATCH')
+    const request = parseCurl("curl -sH 'X-A: 1' -kd a=1 https://h.test/")
+    expect(request.headers.map((h) => [h.key, h.value])).toEqual([['X-A', '1']])
+    expect(request.body.form.map((r) => [r.key, r.value])).toEqual([['a', '1']])
+  })
+
+  it('keeps a POST whose --data-urlencode names a file, with the field where curl puts its content', async () => {
+    const ctx = recordingServerOnce
+    const command = `curl --data-urlencode 'note@${join(fileDir, 'note.txt')}' -d x=1 ${ctx.base}/d`
+    await runProgram('/bin/bash', ['-c', command.replace(/^curl /, 'curl -s -o /dev/null --max-time 10 ')])
+    const sent = ctx.seen.at(-1)!
+    const ours = await prepare(command)
+    expect(ours.method).toBe(sent.method)
+    expect(ours.headers).toContainEqual(['Content-Type', sent.headers['content-type']])
+    expect(ours.body).toEqual({ type: 'form', fields: [['note', ''], ['x', '1']] })
+    expect(sent.body).toBe('note=a+b%0A&x=1')
+  }, 30000)
 
   it('takes the value of every option that has one, so the URL stays the URL', () => {
     for (const option of ['--oauth2-bearer T', '-T f', '--unix-socket /s', '--max-redirs 5', '--retry-delay 1', '--proxy-header X:1', '--resolve a:80:1.2.3.4', '-K cfg', '--trace-ascii -'])

@@ -116,17 +116,83 @@ const headerOptions: Record<string, string> = {
   '-e': 'Referer', '--referer': 'Referer',
 }
 
-const sameName = (a: string, b: string) => a.toLowerCase() === b.toLowerCase()
+// Options that change neither what the request sends nor where: curl's own output, progress and
+// error reporting, its transport, TLS, proxy, redirect, retry and time-out settings (the program
+// has its own), and protocols other than HTTP. They are read and passed over without a word;
+// every other option the import does not act on is named in a warning.
+const quietOptions = new Set(
+  [
+    '-s --silent -S --show-error -v --verbose -i --include -o --output -O --remote-name --remote-name-all --output-dir',
+    '--create-dirs --create-file-mode -J --remote-header-name -R --remote-time --remove-on-error --no-clobber --xattr',
+    '-# --progress-bar --no-progress-meter -w --write-out -D --dump-header --trace --trace-ascii --trace-time --stderr',
+    '--styled-output --libcurl -f --fail --fail-early --fail-with-body -N --no-buffer -q --disable --etag-save',
+    '--suppress-connect-headers -Z --parallel --parallel-immediate --parallel-max --rate -M --manual -h --help -V --version',
+    '-m --max-time --connect-timeout --retry --retry-delay --retry-max-time --retry-all-errors --retry-connrefused',
+    '-L --location --location-trusted --max-redirs --post301 --post302 --post303 -g --globoff --path-as-is --raw',
+    '-k --insecure -E --cert --key --cacert --capath --cert-type --key-type --cert-status --ciphers --curves --crlfile',
+    '--pinnedpubkey --pass --engine --egd-file --random-file --ssl --ssl-reqd --ssl-no-revoke --ssl-revoke-best-effort',
+    '--ssl-allow-beast --ssl-auto-client-cert --false-start --no-alpn --no-npn --no-sessionid --tls-max --tls13-ciphers',
+    '-1 --tlsv1 --tlsv1.0 --tlsv1.1 --tlsv1.2 --tlsv1.3 -2 --sslv2 -3 --sslv3 --tlsauthtype --tlspassword --tlsuser',
+    '-0 --http1.0 --http1.1 --http2 --http2-prior-knowledge --http3 --http3-only --compressed --ignore-content-length',
+    '-4 --ipv4 -6 --ipv6 --limit-rate -Y --speed-limit -y --speed-time --keepalive-time --no-keepalive --tcp-nodelay',
+    '--tcp-fastopen --expect100-timeout --happy-eyeballs-timeout-ms --proto --proto-default --proto-redir',
+    '--dns-interface --dns-ipv4-addr --dns-ipv6-addr --dns-servers --doh-url --doh-insecure --doh-cert-status',
+    '--interface --local-port --hsts --alt-svc --max-filesize --disallow-username-in-url -c --cookie-jar',
+    '-j --junk-session-cookies -x --proxy --noproxy --preproxy -U --proxy-user --proxy1.0 -p --proxytunnel',
+    '--proxy-anyauth --proxy-basic --proxy-cacert --proxy-capath --proxy-cert --proxy-cert-type --proxy-ciphers',
+    '--proxy-crlfile --proxy-digest --proxy-header --proxy-insecure --proxy-key --proxy-key-type --proxy-negotiate',
+    '--proxy-ntlm --proxy-pass --proxy-pinnedpubkey --proxy-service-name --proxy-ssl-allow-beast',
+    '--proxy-ssl-auto-client-cert --proxy-tls13-ciphers --proxy-tlsauthtype --proxy-tlspassword --proxy-tlsuser',
+    '--proxy-tlsv1 --socks4 --socks4a --socks5 --socks5-hostname --socks5-basic --socks5-gssapi --socks5-gssapi-nec',
+    '--socks5-gssapi-service --service-name --delegation --krb --basic --hostpubmd5 --hostpubsha256 --pubkey',
+    '-a --append --compressed-ssh --crlf -B --use-ascii --disable-eprt --disable-epsv --ftp-account',
+    '--ftp-alternative-to-user --ftp-create-dirs --ftp-method --ftp-pasv -P --ftp-port --ftp-pret --ftp-skip-pasv-ip',
+    '--ftp-ssl-ccc --ftp-ssl-ccc-mode --ftp-ssl-control -l --list-only --login-options --mail-auth --mail-from',
+    '--mail-rcpt --mail-rcpt-allowfails -Q --quote -t --telnet-option --tftp-blksize --tftp-no-options --sasl-authzid',
+    '--sasl-ir --metalink',
+  ]
+    .join(' ')
+    .split(' '),
+)
 
-/** The option and its value of a word that carries both ("--data=x", "-XPOST"), else null. */
-function splitOptionWord(word: string): { option: string; value: string } | null {
-  if (word.startsWith('--')) {
-    const eq = word.indexOf('=')
-    return eq < 0 ? null : { option: word.slice(0, eq), value: word.slice(eq + 1) }
+/** Passed over without a word: a quiet option, or the "--no-" form of a quiet flag. */
+const isQuiet = (option: string) => quietOptions.has(option) || (option.startsWith('--no-') && quietOptions.has(`--${option.slice(5)}`))
+
+/**
+ * The options and the positional words after "curl", as curl reads them: "--name=value",
+ * short options run together ("-sSL", "-sXPOST", "-HAccept:json"), where the first one that
+ * takes a value takes the rest of the word, or else the next word (the empty text at the end).
+ */
+function curlArguments(words: string[]): { options: Array<{ option: string; value: string }>; positional: string[] } {
+  const options: Array<{ option: string; value: string }> = []
+  const positional: string[] = []
+  for (let i = 0; i < words.length; i++) {
+    const word = words[i]
+    if (!word.startsWith('-') || word === '-') positional.push(word)
+    else if (word.startsWith('--')) {
+      const eq = word.indexOf('=')
+      const option = eq < 0 ? word : word.slice(0, eq)
+      if (eq >= 0) options.push({ option, value: word.slice(eq + 1) })
+      else if (valueOptions.has(option)) options.push({ option, value: words[++i] ?? '' })
+      else options.push({ option, value: '' })
+    } else
+      for (let k = 1; k < word.length; k++) {
+        const option = `-${word[k]}`
+        if (!valueOptions.has(option)) {
+          options.push({ option, value: '' })
+          continue
+        }
+        options.push({ option, value: k + 1 < word.length ? word.slice(k + 1) : (words[++i] ?? '') })
+        break
+      }
   }
-  if (/^-[A-Za-z]./s.test(word) && valueOptions.has(word.slice(0, 2))) return { option: word.slice(0, 2), value: word.slice(2) }
-  return null
+  return { options, positional }
 }
+
+/** What curl sends for -r: "Range: bytes=" and the range, a lone number given its dash. */
+const rangeHeader = (range: string) => `bytes=${/^\d+$/.test(range) ? `${range}-` : range}`
+
+const sameName = (a: string, b: string) => a.toLowerCase() === b.toLowerCase()
 
 /** curl's --data-urlencode and --url-query encoding: "+" for a space, the rest as URI components. */
 const curlEncode = (text: string) => percentEncode(text).replace(/%20/g, '+')
@@ -156,7 +222,7 @@ export function parseCurl(text: string): Request {
   const words = isCmdLine(text) ? splitCmdWords(text.trim()) : splitShellWords(text.trim())
   if (words.length === 0 || !isCurlWord(words[0])) throw new Error('Not a cURL command')
 
-  let positionalUrl: string | null = null
+  const { options, positional } = curlArguments(words.slice(1))
   let optionUrl: string | null = null
   let method: string | null = null
   let head = false
@@ -165,8 +231,13 @@ export function parseCurl(text: string): Request {
   let bearer: string | null = null
   let binaryPath: string | null = null
   let uploadPath: string | null = null
+  let range: string | null = null
+  let requestTarget: string | null = null
   let jsonData = false
+  // Any data option makes curl send a POST, also when the import cannot take its data.
+  let sendsData = false
   const warnings: string[] = []
+  const notImported: string[] = []
   const headers: Array<[string, string]> = []
   const data: string[] = []
   const query: string[] = []
@@ -174,31 +245,17 @@ export function parseCurl(text: string): Request {
   const parts: MultipartRow[] = []
   const hasHeader = (name: string) => headers.some(([n]) => sameName(n, name))
 
-  for (let i = 1; i < words.length; i++) {
-    const word = words[i]
-    if (!word.startsWith('-') || word === '-') {
-      positionalUrl ??= word
-      continue
-    }
-    const split = splitOptionWord(word)
-    const option = split ? split.option : word
-    if (!valueOptions.has(option)) {
-      if (option === '-G' || option === '--get') get = true
-      else if (option === '-I' || option === '--head') head = true
-      continue
-    }
-    let value: string
-    if (split) value = split.value
-    else {
-      value = words[i + 1] ?? ''
-      i++
-    }
-    if (option === '-X' || option === '--request') method = importedMethod(value)
+  for (const { option, value } of options) {
+    if (option === '-G' || option === '--get') get = true
+    else if (option === '-I' || option === '--head') head = true
+    else if (option === '-X' || option === '--request') method = importedMethod(value)
     else if (option === '-H' || option === '--header') {
-      // "Name:" with nothing after it removes the header; "Name;" sends it empty.
+      // "Name:" with nothing after it removes the header; "Name;" sends it empty; "@file" reads
+      // the headers from a file, which a pasted command may name without its reader knowing.
       const colon = value.indexOf(':')
       const empty = /^[^:;\s]+;\s*$/.exec(value)
-      if (empty) headers.push([value.slice(0, value.indexOf(';')).trim(), ''])
+      if (value.startsWith('@')) warnings.push(`${option} ${value}: curl reads headers from this file, which is not imported`)
+      else if (empty) headers.push([value.slice(0, value.indexOf(';')).trim(), ''])
       else if (colon > 0) {
         const name = value.slice(0, colon).trim()
         const headerValue = value.slice(colon + 1).trim()
@@ -206,6 +263,7 @@ export function parseCurl(text: string): Request {
         else headers.push([name, headerValue])
       }
     } else if (rawDataOptions.has(option)) {
+      sendsData = true
       if (fileDataOptions.has(option) && value === '@-') warnings.push(`${option} @-: curl reads the data from its standard input, which is not imported`)
       else if (fileDataOptions.has(option) && value.startsWith('@')) {
         // curl sends the file's content; the request can send the file as a binary body.
@@ -214,14 +272,21 @@ export function parseCurl(text: string): Request {
         if (option !== '--data-binary') warnings.push(`${option} ${value}: curl strips the file's line breaks; the file is sent as it is`)
       } else data.push(value)
     } else if (option === '--data-urlencode') {
+      sendsData = true
       const piece = urlencodedPiece(value)
-      if (piece === null) warnings.push(`--data-urlencode ${value}: the file's content is not imported`)
-      else data.push(piece)
+      if (piece !== null) data.push(piece)
+      else {
+        // "name@file": the field stays, empty, where curl puts the file's content.
+        const name = value.slice(0, value.indexOf('@'))
+        if (name !== '') data.push(`${name}=`)
+        warnings.push(`--data-urlencode ${value}: the file's content is not imported${name !== '' ? `; the field ${name} is left empty` : ''}`)
+      }
     } else if (option === '--url-query') {
       const piece = value.startsWith('+') ? value.slice(1) : urlencodedPiece(value)
       if (piece === null) warnings.push(`--url-query ${value}: the file's content is not imported`)
       else query.push(piece)
     } else if (option === '--json') {
+      sendsData = true
       // curl joins several --json values with nothing between them; "@file" reads the file.
       if (value.startsWith('@') && value !== '@-' && binaryPath === null && data.length === 0) binaryPath = value.slice(1)
       else if (value.startsWith('@')) warnings.push(`--json ${value}: the file's content is not imported`)
@@ -248,19 +313,24 @@ export function parseCurl(text: string): Request {
     } else if (option in headerOptions) headers.push([headerOptions[option], value])
     else if (option === '--url') optionUrl = value
     else if (option === '--unix-socket' || option === '--abstract-unix-socket') warnings.push(`${option} ${value}: the request is sent over TCP`)
-    // The remaining value options (output, time-outs, proxy, certificates...) are read and ignored.
+    else if (option === '-r' || option === '--range') range = value
+    else if (option === '--request-target') requestTarget = value
+    else if (!isQuiet(option) && !notImported.includes(option)) notImported.push(option)
   }
+  if (notImported.length > 0) warnings.push(`Not imported, though curl acts on them: ${notImported.join(', ')}`)
 
-  let url = optionUrl ?? positionalUrl ?? ''
+  let url = optionUrl ?? positional[0] ?? ''
   if (get && data.length > 0) {
     url += `${url.includes('?') ? '&' : '?'}${data.join('&')}`
     data.length = 0
   }
   if (query.length > 0) url += `${url.includes('?') ? '&' : '?'}${query.join('&')}`
+  if (get) sendsData = false
+  if (requestTarget !== null) url = withRequestTarget(url, requestTarget, warnings)
   const request = newRequest({ name: 'Imported from cURL', url, params: paramsFromUrl(url, []) })
   // -T sends the file with PUT (to the URL as given; curl adds the file name to a URL ending in "/").
   if (uploadPath !== null && uploadPath !== '-' && binaryPath === null && data.length === 0) binaryPath = uploadPath
-  request.method = method ?? (head ? 'HEAD' : uploadPath !== null ? 'PUT' : data.length > 0 || parts.length > 0 || binaryPath !== null ? 'POST' : 'GET')
+  request.method = method ?? (head ? 'HEAD' : uploadPath !== null ? 'PUT' : sendsData || parts.length > 0 || binaryPath !== null ? 'POST' : 'GET')
 
   const contentType = (headers.find(([n]) => sameName(n, 'content-type'))?.[1] ?? '').toLowerCase()
   let dropContentType = false
@@ -311,6 +381,12 @@ export function parseCurl(text: string): Request {
   // too, where its body mode would send another type (JSON found in the data is sent as JSON).
   const curlFormLabel = contentType === '' && !jsonData && uploadPath === null && (data.length > 0 || binaryPath !== null)
   if (curlFormLabel && ['text', 'xml', 'html', 'binary'].includes(body.mode)) rows.push(['Content-Type', 'application/x-www-form-urlencoded'])
+  if (range !== null) {
+    // curl asks for a range with a request without a body (none with a multipart one), and
+    // sends a Content-Range of its own with any other body.
+    if (sendsData || uploadPath !== null) warnings.push(`--range ${range}: curl sends a Content-Range header with the body, which is not imported`)
+    else if (parts.length === 0 && !rows.some(([n]) => sameName(n, 'range'))) rows.push(['Range', rangeHeader(range)])
+  }
   request.headers = rows.map(([n, v]) => newRow(n, v))
   for (const name of removedHeaders)
     if (!sameName(name, 'host') && !rows.some(([n]) => sameName(n, name)))
@@ -324,6 +400,21 @@ export function parseCurl(text: string): Request {
   }
   if (warnings.length > 0) curlWarnings.set(request, warnings)
   return request
+}
+
+/** The URL with the path and query of a --request-target, when the target is that (a path that
+ * reads back unchanged); another target ("*", a whole URL) is named in a warning. */
+function withRequestTarget(url: string, target: string, warnings: string[]): string {
+  try {
+    if (target.startsWith('/') && !target.startsWith('//')) {
+      const moved = new URL(target, url.includes('://') ? url : `http://${url}`)
+      if (moved.pathname + moved.search === target) return moved.href
+    }
+  } catch {
+    // A URL that does not parse keeps its path; the warning says so.
+  }
+  warnings.push(`--request-target ${target}: curl sends this as the request target; the request is sent to the URL's own path`)
+  return url
 }
 
 /** "-H 'Name:'": the earlier headers of that name are dropped, and the name remembered. */

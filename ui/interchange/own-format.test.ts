@@ -194,7 +194,7 @@ describe('files other tools save', () => {
   })
 
   it('passes the warnings of a cURL command on', () => {
-    expect(detectImport(`curl --data-urlencode 'n@/etc/hostname' https://h.test/`).warnings).toEqual(['--data-urlencode n@/etc/hostname: the file\'s content is not imported'])
+    expect(detectImport(`curl --data-urlencode 'n@/etc/hostname' https://h.test/`).warnings).toEqual(['--data-urlencode n@/etc/hostname: the file\'s content is not imported; the field n is left empty'])
     expect(detectImport('curl https://h.test/').warnings).toBeUndefined()
   })
 })

@@ -1,13 +1,13 @@
 // Code generators for C: libcurl.
 import { quoteC } from './quoting'
-import { joinLines, sentHeaders, type Generator } from './snippets'
+import { curlHeaderLine, filePartType, joinLines, sentHeaders, type Generator } from './snippets'
 
 /** C with libcurl. */
 export const generateCLibcurl: Generator = (input, o) => {
   const q = quoteC
   const I = o.indent
   const parts = input.parts.length > 0
-  let body: string[] = []
+  let body: Array<string | false> = []
   if (parts)
     body = [
       `${I}curl_mime *mime = curl_mime_init(curl);`,
@@ -16,6 +16,7 @@ export const generateCLibcurl: Generator = (input, o) => {
         `${I}part = curl_mime_addpart(mime);`,
         `${I}curl_mime_name(part, ${q(p.name)});`,
         p.isFile ? `${I}curl_mime_filedata(part, ${q(p.value)});` : `${I}curl_mime_data(part, ${q(p.value)}, CURL_ZERO_TERMINATED);`,
+        (p.isFile || !!p.contentType) && `${I}curl_mime_type(part, ${q(p.isFile ? filePartType(p) : (p.contentType ?? ''))});`,
       ]),
       `${I}curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);`,
     ]
@@ -47,7 +48,7 @@ export const generateCLibcurl: Generator = (input, o) => {
     o.includeOptions && o.timeoutMs > 0 && `${I}curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, ${o.timeoutMs}L);`,
     o.includeOptions && o.insecure && `${I}curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);`,
     `${I}struct curl_slist *headers = NULL;`,
-    ...sentHeaders(input).map(([name, value]) => `${I}headers = curl_slist_append(headers, ${q(`${name}: ${value}`)});`),
+    ...sentHeaders(input).map(([name, value]) => `${I}headers = curl_slist_append(headers, ${q(curlHeaderLine(name, value))});`),
     `${I}curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);`,
     ...body,
     `${I}CURLcode res = curl_easy_perform(curl);`,

@@ -1,6 +1,6 @@
 // Code generators for Clojure: clj-http.
 import { quoteJson } from './quoting'
-import { joinLines, sentHeaders, type Generator } from './snippets'
+import { filePartType, joinLines, sentHeaders, type Generator } from './snippets'
 
 /** Clojure with clj-http. */
 export const generateClojure: Generator = (input, o) => {
@@ -12,7 +12,7 @@ export const generateClojure: Generator = (input, o) => {
   if (headers.length) entries.push(`:headers {${headers.map(([name, value]) => `${q(name)} ${q(value)}`).join(`\n${I.repeat(6)}`)}}`)
   if (input.parts.length)
     entries.push(
-      `:multipart [${input.parts.map((p) => `{:name ${q(p.name)} :content ${p.isFile ? `(clojure.java.io/file ${q(p.value)})` : q(p.value)}}`).join(' ')}]`,
+      `:multipart [${input.parts.map((p) => `{:name ${q(p.name)} :content ${p.isFile ? `(clojure.java.io/file ${q(p.value)}) :mime-type ${q(filePartType(p))}` : q(p.value)}}`).join(' ')}]`,
     )
   else if (input.text !== null) entries.push(`:body ${q(input.text)}`)
   else if (input.file !== null) entries.push(`:body (clojure.java.io/file ${q(input.file)})`)

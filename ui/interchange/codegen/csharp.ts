@@ -1,6 +1,6 @@
 // Code generators for C#: HttpClient and RestSharp.
 import { quoteC } from './quoting'
-import { fileBaseName, joinLines, sentHeaders, when, type Generator } from './snippets'
+import { fileBaseName, filePartType, joinLines, sentHeaders, when, type Generator } from './snippets'
 
 /** C# with HttpClient. */
 export const generateCsharpHttpClient: Generator = (input, o) => {
@@ -12,7 +12,7 @@ export const generateCsharpHttpClient: Generator = (input, o) => {
       'var content = new MultipartFormDataContent();',
       ...input.parts.map((p) =>
         p.isFile
-          ? `content.Add(new StreamContent(File.OpenRead(${q(p.value)})), ${q(p.name)}, ${q(fileBaseName(p.value))});`
+          ? `content.Add(new StreamContent(File.OpenRead(${q(p.value)})) { Headers = { ContentType = System.Net.Http.Headers.MediaTypeHeaderValue.Parse(${q(filePartType(p))}) } }, ${q(p.name)}, ${q(fileBaseName(p.value))});`
           : `content.Add(new StringContent(${q(p.value)}), ${q(p.name)});`,
       ),
       'request.Content = content;',
@@ -52,7 +52,7 @@ export const generateCsharpRestSharp: Generator = (input, o) => {
   if (input.parts.length)
     body = [
       'request.AlwaysMultipartFormData = true;',
-      ...input.parts.map((p) => (p.isFile ? `request.AddFile(${q(p.name)}, ${q(p.value)});` : `request.AddParameter(${q(p.name)}, ${q(p.value)});`)),
+      ...input.parts.map((p) => (p.isFile ? `request.AddFile(${q(p.name)}, ${q(p.value)}, ${q(filePartType(p))});` : `request.AddParameter(${q(p.name)}, ${q(p.value)});`)),
     ]
   else if (input.text !== null) body = [`request.AddStringBody(${q(input.text)}, ${q(input.contentType || 'text/plain')});`]
   else if (input.file !== null) body = [`request.AddFile(${q('file')}, ${q(input.file)});`]

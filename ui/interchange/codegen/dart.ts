@@ -1,6 +1,6 @@
 // Code generators for Dart: http and dio.
 import { quoteDart } from './quoting'
-import { fileBodyNotice, type Generator, joinLines, sentHeaders, when } from './snippets'
+import { fileBodyNotice, filePartType, type Generator, joinLines, sentHeaders, when } from './snippets'
 
 /** Dart with the http package. */
 export const generateDartHttp: Generator = (input, o) => {
@@ -10,12 +10,13 @@ export const generateDartHttp: Generator = (input, o) => {
   if (input.parts.length)
     return joinLines([
       "import 'package:http/http.dart' as http;",
+      input.parts.some((p) => p.isFile) && "import 'package:http_parser/http_parser.dart';",
       '',
       'void main() async {',
       `${I}var request = http.MultipartRequest(${q(input.method)}, Uri.parse(${q(input.url)}));`,
       ...input.headersNoCT.map(([name, value]) => `${I}request.headers[${q(name)}] = ${q(value)};`),
       ...input.parts.map((p) =>
-        p.isFile ? `${I}request.files.add(await http.MultipartFile.fromPath(${q(p.name)}, ${q(p.value)}));` : `${I}request.fields[${q(p.name)}] = ${q(p.value)};`,
+        p.isFile ? `${I}request.files.add(await http.MultipartFile.fromPath(${q(p.name)}, ${q(p.value)}, contentType: MediaType.parse(${q(filePartType(p))})));` : `${I}request.fields[${q(p.name)}] = ${q(p.value)};`,
       ),
       ...closing,
     ])
@@ -52,12 +53,13 @@ export const generateDartDio: Generator = (input, o) => {
   return joinLines([
     input.file !== null && fileBodyNotice('dio'),
     "import 'package:dio/dio.dart';",
+    input.parts.some((p) => p.isFile) && "import 'package:http_parser/http_parser.dart';",
     '',
     'void main() async {',
     ...(parts
       ? [
           `${I}var data = FormData.fromMap({`,
-          ...input.parts.map((p) => `${I}${I}${q(p.name)}: ${p.isFile ? `await MultipartFile.fromFile(${q(p.value)})` : q(p.value)},`),
+          ...input.parts.map((p) => `${I}${I}${q(p.name)}: ${p.isFile ? `await MultipartFile.fromFile(${q(p.value)}, contentType: MediaType.parse(${q(filePartType(p))}))` : q(p.value)},`),
           `${I}});`,
         ]
       : when(input.text !== null, [`${I}var data = ${q(input.text ?? '')};`])),

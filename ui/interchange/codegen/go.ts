@@ -1,6 +1,9 @@
 // Code generators for Go: net/http.
 import { quoteC } from './quoting'
-import { joinLines, sentHeaders, type Generator } from './snippets'
+import { fileBaseName, filePartType, joinLines, sentHeaders, type Generator } from './snippets'
+
+/** A name inside the double quotes of a Content-Disposition, escaped as Go's multipart writer does. */
+const goQuoted = (s: string) => s.replace(/[\\"]/g, '\\$&')
 
 /** Go with net/http. */
 export const generateGo: Generator = (input, o) => {
@@ -10,7 +13,7 @@ export const generateGo: Generator = (input, o) => {
   const imports = new Set(['fmt', 'io', 'net/http'])
   if (parts) {
     imports.add('bytes').add('mime/multipart')
-    if (input.parts.some((p) => p.isFile)) imports.add('os').add('path/filepath')
+    if (input.parts.some((p) => p.isFile)) imports.add('os').add('net/textproto')
   }
   if (input.text !== null) imports.add('strings')
   if (input.file !== null) imports.add('os')
@@ -26,7 +29,11 @@ export const generateGo: Generator = (input, o) => {
           `${T}{`,
           `${T}${T}file, _ := os.Open(${q(p.value)})`,
           `${T}${T}defer file.Close()`,
-          `${T}${T}part, _ := writer.CreateFormFile(${q(p.name)}, filepath.Base(${q(p.value)}))`,
+          // CreateFormFile would label every file application/octet-stream.
+          `${T}${T}part, _ := writer.CreatePart(textproto.MIMEHeader{`,
+          `${T}${T}${T}"Content-Disposition": {${q(`form-data; name="${goQuoted(p.name)}"; filename="${goQuoted(fileBaseName(p.value))}"`)}},`,
+          `${T}${T}${T}"Content-Type": {${q(filePartType(p))}},`,
+          `${T}${T}})`,
           `${T}${T}io.Copy(part, file)`,
           `${T}}`,
         )

@@ -1,5 +1,5 @@
 // The raw HTTP/1.1 request as a code generation target.
-import { fileBaseName, type CodegenInput } from './snippets'
+import { fileBaseName, filePartType, type CodegenInput } from './snippets'
 
 const boundary = '----ZembraBoundary7MA4YWxkTrZu0gW'
 
@@ -14,7 +14,7 @@ export function generateRawHttp(input: CodegenInput): string {
     for (const p of input.parts) {
       lines.push(`--${boundary}`)
       lines.push(`Content-Disposition: form-data; name="${p.name}"${p.isFile ? `; filename="${fileBaseName(p.value)}"` : ''}`)
-      if (p.isFile) lines.push(`Content-Type: ${p.contentType || 'application/octet-stream'}`, '', `(contents of ${p.value})`)
+      if (p.isFile) lines.push(`Content-Type: ${filePartType(p)}`, '', `(contents of ${p.value})`)
       else lines.push('', p.value)
     }
     lines.push(`--${boundary}--`)

@@ -1,22 +1,28 @@
 // Code generators for JavaScript and Node.js: fetch, axios, jQuery, XMLHttpRequest and the http module.
 import { commentText, quoteJson } from './quoting'
-import { fileBaseName, fileBodyNotice, hasFile, joinLines, multipartNotice, parseUrl, sentHeaders, when, type CodegenInput, type Generator, type Pairs } from './snippets'
+import { fileBaseName, fileBodyNotice, filePartType, hasFile, joinLines, multipartNotice, parseUrl, sentHeaders, when, type CodegenInput, type Generator, type Pairs } from './snippets'
 
-function jsHeaders(headers: Pairs, I: string): string {
-  if (!headers.length) return '{}'
-  return `{\n${headers.map(([name, value]) => `${I}${I}${quoteJson(name)}: ${quoteJson(value)},`).join('\n')}\n${I}}`
+/** A headers object; `extra` lines (written as they are) follow the pairs. */
+function jsHeaders(headers: Pairs, I: string, extra: string[] = []): string {
+  const lines = [...headers.map(([name, value]) => `${quoteJson(name)}: ${quoteJson(value)},`), ...extra]
+  if (!lines.length) return '{}'
+  return `{\n${lines.map((line) => `${I}${I}${line}`).join('\n')}\n${I}}`
 }
 
+/** The form of the parts; file parts carry the type the send gives them. */
 function jsFormData(input: CodegenInput, node: boolean): string[] {
   const q = quoteJson
   return [
+    // FormData itself turns every line break of a text value into CR LF.
+    input.parts.some((p) => !p.isFile && /[\r\n]/.test(p.value)) && '// FormData sends the line breaks of text parts as CR LF.',
     'const form = new FormData();',
     ...input.parts.map((p) => {
       if (!p.isFile) return `form.append(${q(p.name)}, ${q(p.value)});`
-      if (node) return `form.append(${q(p.name)}, new Blob([fs.readFileSync(${q(p.value)})]), ${q(fileBaseName(p.value))});`
-      return `form.append(${q(p.name)}, fileInput.files[0], ${q(fileBaseName(p.value))}); // ${commentText(p.value)}`
+      const type = `{ type: ${q(filePartType(p))} }`
+      if (node) return `form.append(${q(p.name)}, new Blob([fs.readFileSync(${q(p.value)})], ${type}), ${q(fileBaseName(p.value))});`
+      return `form.append(${q(p.name)}, new Blob([fileInput.files[0]], ${type}), ${q(fileBaseName(p.value))}); // ${commentText(p.value)}`
     }),
-  ]
+  ].filter((line): line is string => line !== false)
 }
 
 /** fetch in the browser, or in Node.js with `node`. */
@@ -55,6 +61,8 @@ export const generateAxios: Generator = (input, o) => {
   if (parts) data = `${I}data: form,`
   else if (input.text !== null) data = `${I}data: ${q(input.text)},`
   else if (input.file !== null) data = `${I}data: fs.readFileSync(${q(input.file)}),`
+  // axios gives a POST, PUT or PATCH without a Content-Type a form type of its own; false keeps it out.
+  const untyped = !parts && ['POST', 'PUT', 'PATCH'].includes(input.method.toUpperCase()) && !input.headers.some(([name]) => name.toLowerCase() === 'content-type')
   return joinLines([
     "import axios from 'axios';",
     hasFile(input) && "import fs from 'node:fs';",
@@ -63,7 +71,7 @@ export const generateAxios: Generator = (input, o) => {
     'const response = await axios.request({',
     `${I}method: ${q(input.method.toLowerCase())},`,
     `${I}url: ${q(input.url)},`,
-    `${I}headers: ${jsHeaders(sentHeaders(input), I)},`,
+    `${I}headers: ${jsHeaders(sentHeaders(input), I, untyped ? ['"Content-Type": false,'] : [])},`,
     data,
     o.includeOptions && !o.followRedirects && `${I}maxRedirects: 0,`,
     o.includeOptions && o.timeoutMs > 0 && `${I}timeout: ${o.timeoutMs},`,

@@ -1,6 +1,6 @@
 // Code generators for Java and Kotlin: OkHttp, java.net.http and Unirest.
 import { quoteC, quoteDart } from './quoting'
-import { fileBaseName, hasFile, joinLines, multipartNotice, sentHeaders, when, type Generator } from './snippets'
+import { fileBaseName, filePartType, hasFile, joinLines, multipartNotice, sentHeaders, when, type Generator } from './snippets'
 
 /** Java with OkHttp. */
 export const generateJavaOkhttp: Generator = (input, o) => {
@@ -12,7 +12,7 @@ export const generateJavaOkhttp: Generator = (input, o) => {
       'RequestBody body = new MultipartBody.Builder().setType(MultipartBody.FORM)',
       ...input.parts.map((p) =>
         p.isFile
-          ? `${I}.addFormDataPart(${q(p.name)}, ${q(fileBaseName(p.value))}, RequestBody.create(new File(${q(p.value)}), MediaType.parse(${q(p.contentType || 'application/octet-stream')})))`
+          ? `${I}.addFormDataPart(${q(p.name)}, ${q(fileBaseName(p.value))}, RequestBody.create(new File(${q(p.value)}), MediaType.parse(${q(filePartType(p))})))`
           : `${I}.addFormDataPart(${q(p.name)}, ${q(p.value)})`,
       ),
       `${I}.build();`,
@@ -103,7 +103,7 @@ export const generateJavaUnirest: Generator = (input, o) => {
     o.includeOptions && config,
     `HttpResponse<String> response = ${call}`,
     ...sentHeaders(input).map(([name, value]) => `${I}.header(${q(name)}, ${q(value)})`),
-    ...input.parts.map((p) => (p.isFile ? `${I}.field(${q(p.name)}, new File(${q(p.value)}))` : `${I}.field(${q(p.name)}, ${q(p.value)})`)),
+    ...input.parts.map((p) => (p.isFile ? `${I}.field(${q(p.name)}, new File(${q(p.value)}), ${q(filePartType(p))})` : `${I}.field(${q(p.name)}, ${q(p.value)})`)),
     input.text !== null && `${I}.body(${q(input.text)})`,
     input.file !== null && `${I}.body(Files.readAllBytes(Path.of(${q(input.file)})))`,
     `${I}.asString();`,
@@ -122,7 +122,7 @@ export const generateKotlinOkhttp: Generator = (input, o) => {
       'val body = MultipartBody.Builder().setType(MultipartBody.FORM)',
       ...input.parts.map((p) =>
         p.isFile
-          ? `${I}.addFormDataPart(${q(p.name)}, ${q(fileBaseName(p.value))}, File(${q(p.value)}).asRequestBody(${q(p.contentType || 'application/octet-stream')}.toMediaType()))`
+          ? `${I}.addFormDataPart(${q(p.name)}, ${q(fileBaseName(p.value))}, File(${q(p.value)}).asRequestBody(${q(filePartType(p))}.toMediaType()))`
           : `${I}.addFormDataPart(${q(p.name)}, ${q(p.value)})`,
       ),
       `${I}.build()`,

@@ -1,4 +1,4 @@
-import { writeFileSync } from 'node:fs'
+import { readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { beforeAll, describe, expect, it } from 'vitest'
 import type { MultipartPart, RequestBody } from '../../api/wire'
@@ -6,6 +6,7 @@ import type { PreparedRequest } from '../../send/prepare'
 import { recordingServer, runProgram } from '../../testing/loopback'
 import { generateCode } from '../codegen'
 import { languageGenerators } from '../codegen'
+import { guessMediaType, knownMediaTypes } from './media-types'
 
 function prepared(fields: { method?: string; url?: string; headers?: Array<[string, string]>; body?: RequestBody; bodyText?: string | null }): PreparedRequest {
   return { method: 'GET', url: 'https://api.test/items?x=1', headers: [], body: { type: 'none' }, bodyText: null, bodyMode: 'none', vars: new Map(), ...fields }
@@ -78,7 +79,7 @@ describe('the language generators', () => {
       lines(
         'const form = new FormData();',
         'form.append("note", "hi");',
-        'form.append("up", fileInput.files[0], "a.png"); // /tmp/dir/a.png',
+        'form.append("up", new Blob([fileInput.files[0]], { type: "image/png" }), "a.png"); // /tmp/dir/a.png',
         '',
         'const response = await fetch("https://api.test/items?x=1", {',
         '  method: "POST",',
@@ -94,7 +95,7 @@ describe('the language generators', () => {
     )
     const node = generateCode('node-fetch', multipart).split('\n')
     expect(node.slice(0, 2)).toEqual(["import fs from 'node:fs';", ''])
-    expect(node[4]).toBe('form.append("up", new Blob([fs.readFileSync("/tmp/dir/a.png")]), "a.png");')
+    expect(node[4]).toBe('form.append("up", new Blob([fs.readFileSync("/tmp/dir/a.png")], { type: "image/png" }), "a.png");')
     expect(generateCode('fetch', fileBody)).toContain('\n  body: fileInput.files[0], // /data/photo.png\n')
     expect(generateCode('node-fetch', fileBody)).toContain('\n  body: fs.readFileSync("/data/photo.png"),\n')
     for (const [request, options] of [[json, {}], [multipart, allOptions], [fileBody, {}]] as const)
@@ -178,14 +179,12 @@ describe('the language generators', () => {
         'headers = {',
         '  "X-A": "1",',
         '}',
-        'data = {',
-        '  "note": "hi",',
-        '}',
-        'files = {',
-        '  "up": ("a.png", open("/tmp/dir/a.png", "rb"), "image/png"),',
-        '}',
+        'files = [',
+        '  ("note", (None, "hi")),',
+        '  ("up", ("a.png", open("/tmp/dir/a.png", "rb"), "image/png")),',
+        ']',
         '',
-        'response = requests.request("POST", url, headers=headers, data=data, files=files, timeout=1.5, allow_redirects=False, verify=False)',
+        'response = requests.request("POST", url, headers=headers, files=files, timeout=1.5, allow_redirects=False, verify=False)',
         '',
         'print(response.status_code)',
         'print(response.text)',
@@ -214,7 +213,7 @@ describe('the language generators', () => {
   it('indents Go with tabs whatever the indent option says', () => {
     const code = generateCode('go', multipart, { indent: '    ', includeOptions: true, timeoutMs: 1500 })
     const importList = code.slice(code.indexOf('import (\n') + 9, code.indexOf('\n)'))
-    expect(importList.split('\n')).toEqual(['\t"bytes"', '\t"fmt"', '\t"io"', '\t"mime/multipart"', '\t"net/http"', '\t"os"', '\t"path/filepath"', '\t"time"'])
+    expect(importList.split('\n')).toEqual(['\t"bytes"', '\t"fmt"', '\t"io"', '\t"mime/multipart"', '\t"net/http"', '\t"net/textproto"', '\t"os"', '\t"time"'])
     expect(code).not.toMatch(/^ /m)
     expect(code).toContain(
       lines(
@@ -224,7 +223,10 @@ describe('the language generators', () => {
         '\t{',
         '\t\tfile, _ := os.Open("/tmp/dir/a.png")',
         '\t\tdefer file.Close()',
-        '\t\tpart, _ := writer.CreateFormFile("up", filepath.Base("/tmp/dir/a.png"))',
+        '\t\tpart, _ := writer.CreatePart(textproto.MIMEHeader{',
+        '\t\t\t"Content-Disposition": {"form-data; name=\\"up\\"; filename=\\"a.png\\""},',
+        '\t\t\t"Content-Type": {"image/png"},',
+        '\t\t})',
         '\t\tio.Copy(part, file)',
         '\t}',
         '\twriter.Close()',
@@ -242,7 +244,7 @@ describe('the language generators', () => {
         '    .build()?;',
         '  let form = reqwest::blocking::multipart::Form::new()',
         '    .text("note", "hi")',
-        '    .file("up", "/tmp/dir/a.png")?;',
+        '    .part("up", reqwest::blocking::multipart::Part::file("/tmp/dir/a.png")?.mime_str("image/png")?);',
         '  let response = client',
         '    .request(reqwest::Method::from_bytes(b"POST")?, "https://api.test/items?x=1")',
         '    .header("X-A", "1")',
@@ -382,7 +384,7 @@ describe('the language generators', () => {
         '  ],',
         "  'multipart' => [",
         "    ['name' => 'note', 'contents' => 'hi'],",
-        "    ['name' => 'up', 'contents' => fopen('/tmp/dir/a.png', 'r')],",
+        "    ['name' => 'up', 'contents' => fopen('/tmp/dir/a.png', 'r'), 'headers' => ['Content-Type' => 'image/png']],",
         '  ],',
         "  'timeout' => 1.5,",
         ']);',
@@ -404,7 +406,7 @@ describe('the language generators', () => {
         '',
         'request = Net::HTTP::Post.new(url)',
         "request['X-A'] = '1'",
-        "request.set_form([['note', 'hi'], ['up', File.open('/tmp/dir/a.png')]], 'multipart/form-data')",
+        "request.set_form([['note', 'hi'], ['up', File.open('/tmp/dir/a.png'), { content_type: 'image/png' }]], 'multipart/form-data')",
         '',
         'response = http.request(request)',
         'puts response.code',
@@ -412,7 +414,7 @@ describe('the language generators', () => {
       ),
     )
     expect(generateCode('ruby', prepared({ method: 'PROPFIND', url: 'http://h/' }))).toContain(
-      "http = Net::HTTP.new(url.host, url.port)\n\nrequest = Net::HTTPGenericRequest.new('PROPFIND', true, true, url)\n",
+      "http = Net::HTTP.new(url.host, url.port)\n\nrequest = Net::HTTPGenericRequest.new('PROPFIND', false, true, url)\n",
     )
   })
 
@@ -434,12 +436,13 @@ describe('the language generators', () => {
     expect(generateCode('dart-http', multipart, allOptions)).toBe(
       lines(
         "import 'package:http/http.dart' as http;",
+        "import 'package:http_parser/http_parser.dart';",
         '',
         'void main() async {',
         '  var request = http.MultipartRequest("POST", Uri.parse("https://api.test/items?x=1"));',
         '  request.headers["X-A"] = "1";',
         '  request.fields["note"] = "hi";',
-        '  request.files.add(await http.MultipartFile.fromPath("up", "/tmp/dir/a.png"));',
+        '  request.files.add(await http.MultipartFile.fromPath("up", "/tmp/dir/a.png", contentType: MediaType.parse("image/png")));',
         '  var response = await request.send();',
         '  print(response.statusCode);',
         '  print(await response.stream.bytesToString());',
@@ -488,6 +491,7 @@ describe('the language generators', () => {
         '  part = curl_mime_addpart(mime);',
         '  curl_mime_name(part, "up");',
         '  curl_mime_filedata(part, "/tmp/dir/a.png");',
+        '  curl_mime_type(part, "image/png");',
         '  curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);',
         '  CURLcode res = curl_easy_perform(curl);',
         '  long status = 0;',
@@ -510,7 +514,7 @@ describe('the language generators', () => {
         '',
         'response <- VERB("POST", "https://api.test/items?x=1",',
         '  add_headers("X-A" = "1"),',
-        '  body = list("note" = "hi", "up" = upload_file("/tmp/dir/a.png")),',
+        '  body = list("note" = "hi", "up" = upload_file("/tmp/dir/a.png", type = "image/png")),',
         '  encode = "multipart",',
         '  timeout(1.5),',
         '  config(ssl_verifypeer = FALSE),',
@@ -561,6 +565,40 @@ describe('the language generators', () => {
         '  (println (:body response)))',
       ),
     )
+  })
+})
+
+describe('what the libraries would send otherwise', () => {
+  it('types each file part as the send does, in every generator that writes the parts', () => {
+    const untyped = prepared({ method: 'POST', body: { type: 'multipart', parts: [{ name: 'f', value: '/d/notes.TOML', isFile: true, contentType: null }] } })
+    const quiet = ['node-http', 'python-http-client', 'java-httpclient', 'swift', 'objc', 'ocaml']
+    for (const id of ids.filter((id) => !quiet.includes(id))) expect(generateCode(id, untyped), id).toContain('application/toml')
+    expect(guessMediaType('a/b.tar')).toBe('application/x-tar')
+    expect(guessMediaType('noext')).toBe('application/octet-stream')
+    expect(guessMediaType('.png')).toBe('application/octet-stream')
+  })
+
+  it("keeps the media-type table in step with the native send's", () => {
+    const source = readFileSync(join(__dirname, '../../../src/http/outgoing.cpp'), 'utf8')
+    const table = source.slice(source.indexOf('guess_media_type'), source.indexOf('is_valid_media_type'))
+    expect(knownMediaTypes()).toEqual([...table.matchAll(/\{"([^"]+)", "([^"]+)"\}/g)].map((m) => [m[1], m[2]]))
+  })
+
+  it('keeps axios from giving a POST, PUT or PATCH without a Content-Type its form type', () => {
+    for (const method of ['POST', 'PUT', 'PATCH']) expect(generateCode('axios', prepared({ method })), method).toContain('"Content-Type": false,')
+    expect(generateCode('axios', prepared({ method: 'PROPFIND' }))).not.toContain('false')
+    expect(generateCode('axios', json)).not.toContain('false')
+    expect(generateCode('js-axios', multipart)).not.toContain('"Content-Type"')
+  })
+
+  it('writes an empty header value as libcurl sends it, and notes what Net::HTTP does with an untyped body', () => {
+    const empty = prepared({ headers: [['X-Empty', '']] })
+    expect(generateCode('php-curl', empty)).toContain("    'X-Empty;',")
+    expect(generateCode('c-libcurl', empty)).toContain('headers = curl_slist_append(headers, "X-Empty;");')
+    const untypedText = generateCode('ruby', prepared({ method: 'PATCH', body: { type: 'text', content: 'x' } }))
+    expect(untypedText).toContain('# Net::HTTP sends a body without a Content-Type as application/x-www-form-urlencoded.')
+    expect(generateCode('ruby', json)).not.toContain('# Net::HTTP')
+    expect(generateCode('ruby', prepared({ method: 'POST' }))).toContain("request = Net::HTTPGenericRequest.new('POST', false, true, url)")
   })
 })
 
@@ -631,6 +669,53 @@ describe('the generated programs, run', () => {
     expect(body).toMatch(/name="note"\r\n(Content-Type: [^\r]*\r\n)?\r\nhi "there"\r\n/)
     expect(body).toMatch(/name="up"; filename="upload.txt"/)
     expect(body).toContain('file body é')
+  }, 180000)
+
+  it.each(['node-fetch', 'python', 'c-libcurl', 'ruby'])('%s sends the parts in order, each file with the type the send gives it', async (target) => {
+    writeFileSync(join(ctx.dir, 'notes.toml'), 'a = 1')
+    const text = 'line 1\nline 2'
+    const code = generateCode(
+      target,
+      prepared({
+        method: 'POST',
+        url: `${ctx.base}/order`,
+        body: {
+          type: 'multipart',
+          parts: [
+            { name: 'first', value: join(ctx.dir, 'notes.toml'), isFile: true, contentType: null },
+            { name: 'note', value: text, isFile: false, contentType: null },
+            { name: 'up', value: join(ctx.dir, 'upload.txt'), isFile: true, contentType: 'text/x-own' },
+          ],
+        },
+      }),
+    )
+    const before = ctx.seen.length
+    await runners[target](code)
+    expect(ctx.seen.length).toBe(before + 1)
+    const body = ctx.seen[before].body.toString()
+    expect([...body.matchAll(/form-data; name="([^"]+)"/g)].map((m) => m[1])).toEqual(['first', 'note', 'up'])
+    // The send's own types: by extension when the part has none, else the part's.
+    expect(body).toMatch(/name="first"; filename="notes.toml"\r\nContent-Type: application\/toml\r\n/)
+    expect(body).toMatch(/name="up"; filename="upload.txt"\r\nContent-Type: text\/x-own\r\n/)
+    // FormData writes line breaks as CR LF, which the code says; the others send the text as it is.
+    if (target === 'node-fetch') {
+      expect(code).toContain('// FormData sends the line breaks of text parts as CR LF.')
+      expect(body).toContain('\r\n\r\nline 1\r\nline 2\r\n')
+    } else expect(body).toContain(`\r\n\r\n${text}\r\n`)
+  }, 180000)
+
+  it.each(Object.keys(runners))('%s sends a header with an empty value', async (target) => {
+    const got = await send(target, prepared({ url: `${ctx.base}/e`, headers: [['X-Empty', ''], ['X-Full', '1']] }))
+    expect(got.headers).toMatchObject({ 'x-empty': '', 'x-full': '1' })
+  }, 180000)
+
+  it.each(Object.keys(runners))('%s sends a POST and a method of its own without a body and without a Content-Type', async (target) => {
+    for (const method of ['POST', 'PROPFIND']) {
+      const got = await send(target, prepared({ method, url: `${ctx.base}/none` }))
+      expect(got.method).toBe(method)
+      expect(got.headers['content-type'], `${target} ${method}`).toBeUndefined()
+      expect(got.body).toBe('')
+    }
   }, 180000)
 
   it.each(['node-fetch', 'node-http', 'python', 'python-http-client', 'c-libcurl', 'java-httpclient', 'ruby'])('%s sends a file body', async (target) => {

@@ -1,6 +1,6 @@
 // Code generators for PHP: cURL and Guzzle.
 import { quotePhp } from './quoting'
-import { joinLines, seconds, sentHeaders, when, type Generator } from './snippets'
+import { curlHeaderLine, filePartType, joinLines, seconds, sentHeaders, when, type Generator } from './snippets'
 
 /** PHP with its cURL extension. */
 export const generatePhpCurl: Generator = (input, o) => {
@@ -11,7 +11,7 @@ export const generatePhpCurl: Generator = (input, o) => {
   if (input.parts.length)
     body = [
       `${I}CURLOPT_POSTFIELDS => [`,
-      ...input.parts.map((p) => `${I}${I}${q(p.name)} => ${p.isFile ? `new CURLFile(${q(p.value)})` : q(p.value)},`),
+      ...input.parts.map((p) => `${I}${I}${q(p.name)} => ${p.isFile ? `new CURLFile(${q(p.value)}, ${q(filePartType(p))})` : q(p.value)},`),
       `${I}],`,
     ]
   else if (input.text !== null) body = [`${I}CURLOPT_POSTFIELDS => ${q(input.text)},`]
@@ -29,7 +29,7 @@ export const generatePhpCurl: Generator = (input, o) => {
     o.includeOptions && o.timeoutMs > 0 && `${I}CURLOPT_TIMEOUT_MS => ${o.timeoutMs},`,
     o.includeOptions && o.insecure && `${I}CURLOPT_SSL_VERIFYPEER => false,`,
     ...body,
-    ...when(headers.length > 0, [`${I}CURLOPT_HTTPHEADER => [`, ...headers.map(([name, value]) => `${I}${I}${q(`${name}: ${value}`)},`), `${I}],`]),
+    ...when(headers.length > 0, [`${I}CURLOPT_HTTPHEADER => [`, ...headers.map(([name, value]) => `${I}${I}${q(curlHeaderLine(name, value))},`), `${I}],`]),
     ']);',
     '',
     '$response = curl_exec($curl);',
@@ -49,7 +49,9 @@ export const generatePhpGuzzle: Generator = (input, o) => {
   if (input.parts.length)
     body = [
       `${I}'multipart' => [`,
-      ...input.parts.map((p) => `${I}${I}['name' => ${q(p.name)}, 'contents' => ${p.isFile ? `fopen(${q(p.value)}, 'r')` : q(p.value)}],`),
+      ...input.parts.map(
+        (p) => `${I}${I}['name' => ${q(p.name)}, 'contents' => ${p.isFile ? `fopen(${q(p.value)}, 'r'), 'headers' => ['Content-Type' => ${q(filePartType(p))}]` : q(p.value)}],`,
+      ),
       `${I}],`,
     ]
   else if (input.text !== null) body = [`${I}'body' => ${q(input.text)},`]

@@ -1,6 +1,6 @@
 // Code generators for Python: Requests, HTTPX and http.client.
 import { quoteJson, quotePython } from './quoting'
-import { fileBaseName, joinLines, multipartNotice, parseUrl, seconds, sentHeaders, type Generator, type Pairs } from './snippets'
+import { fileBaseName, filePartType, joinLines, multipartNotice, parseUrl, seconds, sentHeaders, type Generator, type Pairs } from './snippets'
 
 function pyDict(pairs: Pairs, I: string): string {
   if (!pairs.length) return '{}'
@@ -13,25 +13,24 @@ export function pythonGenerator(module: 'requests' | 'httpx'): Generator {
     const q = quoteJson
     const I = o.indent
     const headers = sentHeaders(input)
-    const textParts = input.parts.filter((p) => !p.isFile)
-    const fileParts = input.parts.filter((p) => p.isFile)
     const setup: string[] = []
     if (headers.length) setup.push(`headers = ${pyDict(headers, I)}`)
     if (input.parts.length) {
-      if (textParts.length) setup.push(`data = ${pyDict(textParts.map((p) => [p.name, p.value] as const), I)}`)
-      if (fileParts.length) {
-        const entries = fileParts.map(
-          (p) => `${I}${q(p.name)}: (${q(fileBaseName(p.value))}, open(${q(p.value)}, ${q('rb')})${p.contentType ? `, ${q(p.contentType)}` : ''}),`,
-        )
-        setup.push(`files = {\n${entries.join('\n')}\n}`)
-      }
+      // One list of the parts in their order (a dict of fields would go before the files, and
+      // fields alone would make a urlencoded form); a text part has no file name (None).
+      const entries = input.parts.map((p) => {
+        const content = p.isFile
+          ? `${q(fileBaseName(p.value))}, open(${q(p.value)}, ${q('rb')}), ${q(filePartType(p))}`
+          : `None, ${q(p.value)}${p.contentType ? `, ${q(p.contentType)}` : ''}`
+        return `${I}(${q(p.name)}, (${content})),`
+      })
+      setup.push(`files = [\n${entries.join('\n')}\n]`)
     } else if (input.text !== null) setup.push(`payload = ${quotePython(input.text)}`)
     else if (input.file !== null) setup.push(`payload = open(${q(input.file)}, ${q('rb')}).read()`)
 
     const args = ['url']
     if (headers.length) args.push('headers=headers')
-    if (input.parts.length && textParts.length) args.push('data=data')
-    if (input.parts.length && fileParts.length) args.push('files=files')
+    if (input.parts.length) args.push('files=files')
     if (!input.parts.length && input.text !== null) args.push(module === 'httpx' ? 'content=payload' : `data=payload.encode(${q('utf-8')})`)
     else if (!input.parts.length && input.file !== null) args.push(module === 'httpx' ? 'content=payload' : 'data=payload')
     if (o.includeOptions) {

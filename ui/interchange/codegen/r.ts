@@ -1,6 +1,6 @@
 // Code generators for R: httr.
 import { quoteJson } from './quoting'
-import { joinLines, seconds, sentHeaders, type Generator } from './snippets'
+import { filePartType, joinLines, seconds, sentHeaders, type Generator } from './snippets'
 
 /** R with httr. */
 export const generateRHttr: Generator = (input, o) => {
@@ -11,7 +11,7 @@ export const generateRHttr: Generator = (input, o) => {
   if (headers.length) args.push(`add_headers(${headers.map(([name, value]) => `${q(name)} = ${q(value)}`).join(', ')})`)
   if (input.parts.length)
     args.push(
-      `body = list(${input.parts.map((p) => `${q(p.name)} = ${p.isFile ? `upload_file(${q(p.value)})` : q(p.value)}`).join(', ')})`,
+      `body = list(${input.parts.map((p) => `${q(p.name)} = ${p.isFile ? `upload_file(${q(p.value)}, type = ${q(filePartType(p))})` : q(p.value)}`).join(', ')})`,
       `encode = ${q('multipart')}`,
     )
   else if (input.text !== null) args.push(`body = ${q(input.text)}`)

@@ -1,6 +1,6 @@
 // Code generators for Rust: reqwest.
 import { quoteC } from './quoting'
-import { joinLines, sentHeaders, when, type Generator } from './snippets'
+import { filePartType, joinLines, sentHeaders, when, type Generator } from './snippets'
 
 /** Rust with reqwest. */
 export const generateRust: Generator = (input, o) => {
@@ -17,7 +17,7 @@ export const generateRust: Generator = (input, o) => {
   ]
     .filter((x): x is string => typeof x === 'string')
     .map((line) => II + line)
-  const form = input.parts.map((p) => II + (p.isFile ? `.file(${q(p.name)}, ${q(p.value)})?` : `.text(${q(p.name)}, ${q(p.value)})`))
+  const form = input.parts.map((p) => II + (p.isFile ? `.part(${q(p.name)}, reqwest::blocking::multipart::Part::file(${q(p.value)})?.mime_str(${q(filePartType(p))})?)` : `.text(${q(p.name)}, ${q(p.value)})`))
   if (form.length) form[form.length - 1] += ';'
   let body: string | false = false
   if (parts) body = `${II}.multipart(form)`

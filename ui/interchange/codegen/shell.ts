@@ -3,7 +3,7 @@
 // "read this file" (curl's "@file" and "<file", HTTPie's "@", "=@" and ":=@").
 import { percentEncode } from '../../model/query-params'
 import { cmdCannotCarry, httpieItem, quoteCmdLine, quotePs, quoteSh } from './quoting'
-import { joinLines, seconds, type CodegenInput, type CodegenOptions } from './snippets'
+import { curlHeaderLine, joinLines, seconds, type CodegenInput, type CodegenOptions } from './snippets'
 
 /** What cURL's -F takes as text or a file name between double quotes (with `\"` and `\\`). */
 const formQuoted = (s: string) => `"${s.replace(/[\\"]/g, '\\$&')}"`
@@ -25,9 +25,6 @@ function shellTexts(input: CodegenInput): string[] {
  * else quoted; a method is an HTTP token, which may still hold "|", "&", "$", "`" and "'". */
 const methodWord = (method: string, q: (s: string) => string) => (/^[A-Za-z0-9_-]+$/.test(method) ? method : q(method))
 
-/** One cURL header option: an empty value is written "Name;", since "Name:" removes the header. */
-const curlHeader = (name: string, value: string) => (value === '' ? `${name};` : `${name}: ${value}`)
-
 /** cURL, with the line continuation of the options (POSIX shell, cmd.exe or PowerShell). */
 export function generateCurl(input: CodegenInput, o: CodegenOptions): string {
   const cmd = o.continuation === '^'
@@ -44,7 +41,7 @@ export function generateCurl(input: CodegenInput, o: CodegenOptions): string {
     if (o.insecure) lines.push(flag('--insecure', '-k'))
     if (o.timeoutMs > 0) lines.push(`${flag('--max-time', '-m')} ${seconds(o.timeoutMs)}`)
   }
-  for (const [name, value] of input.parts.length ? input.headersNoCT : input.headers) lines.push(`${flag('--header', '-H')} ${q(curlHeader(name, value))}`)
+  for (const [name, value] of input.parts.length ? input.headersNoCT : input.headers) lines.push(`${flag('--header', '-H')} ${q(curlHeaderLine(name, value))}`)
   // cURL encodes only what follows the "=" and takes the name as already encoded; with the "="
   // always there, a "@" in the value never names a file.
   if (input.form) for (const [name, value] of input.form) lines.push(`--data-urlencode ${q(`${percentEncode(name)}=${value}`)}`)
@@ -72,8 +69,9 @@ export function generateHttpie(input: CodegenInput, o: CodegenOptions): string {
   }
   if (input.text !== null && !input.form) flags.push(`--raw ${q(input.text)}`)
   const items: Array<string | null> = []
-  // "Name;" is HTTPie's empty header; "Name:" would remove it.
-  for (const [name, value] of input.parts.length || input.form ? input.headersNoCT : input.headers)
+  // "Name;" is HTTPie's empty header; "Name:" would remove it. A form keeps its Content-Type,
+  // which HTTPie would otherwise write with a charset.
+  for (const [name, value] of input.parts.length ? input.headersNoCT : input.headers)
     items.push(value === '' ? httpieItem(name, ';', '') : httpieItem(name, ':', value))
   for (const [name, value] of input.form ?? []) items.push(httpieItem(name, '=', value))
   for (const p of input.parts) items.push(p.isFile ? httpieItem(p.name, '@', p.value) : httpieItem(p.name, '=', p.value))

@@ -1,5 +1,6 @@
 // What every code generator reads and the small helpers they share.
 import type { MultipartPart } from '../../api/wire'
+import { guessMediaType } from './media-types'
 
 /** The normalised request every generator reads. */
 export interface CodegenInput {
@@ -68,6 +69,13 @@ export type Pairs = ReadonlyArray<readonly [string, string]>
 
 /** Libraries that build a multipart body set its Content-Type (with the boundary) themselves. */
 export const sentHeaders = (input: CodegenInput): Pairs => (input.parts.length ? input.headersNoCT : input.headers)
+
+/** The Content-Type the send gives a file part: its own, else the one its file's extension names. */
+export const filePartType = (part: MultipartPart) => part.contentType?.trim() || guessMediaType(part.value)
+
+/** A header line for libcurl: it leaves out "Name: " with nothing after it, and sends "Name;" as
+ * the header with an empty value. */
+export const curlHeaderLine = (name: string, value: string) => (value === '' ? `${name};` : `${name}: ${value}`)
 
 /** The body reads a file: a file body or a file part. */
 export const hasFile = (input: CodegenInput) => input.file !== null || input.parts.some((p) => p.isFile)
