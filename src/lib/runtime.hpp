@@ -6,7 +6,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
 
 namespace zembra {
 
@@ -31,6 +34,15 @@ class Runtime {
     boost::asio::post(files_, std::forward<Fn>(fn));
   }
   boost::asio::thread_pool::executor_type executor() { return tasks_.get_executor(); }
+
+  // Waits at most `bound` for every file job spawned before this call to end; answers whether
+  // they all did.
+  bool drain_files(std::chrono::milliseconds bound) {
+    auto reached = std::make_shared<std::promise<void>>();
+    std::future<void> done = reached->get_future();
+    boost::asio::post(files_, [reached] { reached->set_value(); });
+    return done.wait_for(bound) == std::future_status::ready;
+  }
 
   // Waits for every job to end; used by tests and at shutdown.
   void join() {

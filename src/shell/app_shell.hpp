@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
@@ -45,8 +46,12 @@ inline constexpr std::string_view kHandOverPath = "/__answer/";
 // fails on a busy machine can take seconds before the page reads the answer again itself.
 inline constexpr guint kHandOverGraceMs = 30000;
 
-// How long the page may take to write what it has not yet stored before "main" goes.
-inline constexpr guint kFlushTimeoutMs = 1000;
+// How long the page may take to write what it has not yet stored before "main" goes. An
+// import of a hundred thousand requests is tens of megabytes, handed over and parsed before
+// the write starts: that takes seconds on a busy machine.
+inline constexpr guint kFlushTimeoutMs = 10000;
+// How long the ending program waits for the file writes the pages asked for to land.
+inline constexpr std::chrono::milliseconds kExitWriteWait{10000};
 
 // Prints `line` and ends the program with the fatal exit code.
 [[noreturn]] void fatal(const std::string& line);
@@ -146,6 +151,9 @@ class AppShell final : public ShellHost {
                      double height, std::optional<double> min_width,
                      std::optional<double> min_height, const std::string& url);
   void exit(int code);
+  // SIGTERM, SIGINT and SIGHUP close "main" as its close button does.
+  void watch_exit_signals();
+  static gboolean on_exit_signal(gpointer self);
   void begin_close(Window& w);
   void finish_close(const std::string& label);
   void deliver(Window& w, const std::string& event_json);

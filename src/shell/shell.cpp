@@ -1,5 +1,7 @@
 #include "shell/app_shell.hpp"
 
+#include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -105,6 +107,7 @@ void AppShell::build() {
   for (const WindowConfig& w : ctx_.config.windows)
     if (w.create) add_window(w.label, w.title, w.width, w.height, w.min_width, w.min_height, w.url);
 
+  watch_exit_signals();
   auto state = setup_app(ctx_.config);
   if (!state) fatal("error while setting up Zembra: " + state.error());
   state_ = std::move(*state);
@@ -150,6 +153,23 @@ gboolean AppShell::on_delete(GtkWidget* widget, GdkEvent*, gpointer self) {
   if (!w || w->label != "main") return FALSE;
   if (!w->closing) shell->begin_close(*w);
   return TRUE;
+}
+
+void AppShell::watch_exit_signals() {
+  // GLib turns each signal into a call on the UI loop, where closing runs.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, &AppShell::on_exit_signal, this);
+}
+
+gboolean AppShell::on_exit_signal(gpointer self) {
+  auto* shell = static_cast<AppShell*>(self);
+  // The page writes what it holds back first, within the close's own bound; a repeated signal
+  // while that runs changes nothing.
+  if (Window* main = shell->find("main")) {
+    if (!main->closing) shell->begin_close(*main);
+  } else {
+    shell->exit(0);
+  }
+  return G_SOURCE_CONTINUE;
 }
 
 void AppShell::begin_close(Window& w) {
@@ -207,6 +227,10 @@ void AppShell::run_event_loop() {
     windows_.erase(windows_.begin());
     gtk_widget_destroy(widget);
   }
+  // A store write the page handed over may still be running: it lands before the process
+  // goes (the file jobs run in order, so the last one queued ending means all have).
+  if (!runtime_.drain_files(kExitWriteWait))
+    std::fprintf(stderr, "zembra: a file write was still running at exit\n");
   std::fflush(stdout);
   if (restart_) {
     std::vector<std::string> args = own_command_line();

@@ -106,6 +106,50 @@ describe.skipIf(browserMissing())('the console', () => {
       .poll(() => main.evaluate(() => (({ showConsole, consoleDetached }) => ({ showConsole, consoleDetached }))((globalThis as WithStores).__zembraStore.getState().settings)))
       .toEqual({ showConsole: false, consoleDetached: true })
   })
+
+  it('a pre-request script logging 100,000 lines: the request goes out, the page keeps answering, the console shows the first lines and the count of the rest', async () => {
+    const bridge = await bridges.start()
+    const main = await bridge.open('main')
+    await main.waitForSelector('.app')
+    await settings(main, { showConsole: true })
+    await main.waitForSelector('section.console >> text=Send a request to watch it run here.')
+    // The page's longest wait between the ticks of a 10 ms timer, from here on.
+    await main.evaluate(() => {
+      const g = globalThis as unknown as { __longestGap: number }
+      g.__longestGap = 0
+      let last = performance.now()
+      setInterval(() => {
+        const now = performance.now()
+        g.__longestGap = Math.max(g.__longestGap, now - last)
+        last = now
+      }, 10)
+    })
+    seen.length = 0
+    const sending = send(main, { url: `${base}/ok?noisy`, scripts: { pre: 'for (let i = 0; i < 100000; i++) console.log("line " + i)', post: '' } })
+    // While the script runs and its lines come in, a click is answered.
+    const errorsOnly = main.locator('section.console').getByLabel('Errors only')
+    await errorsOnly.check()
+    await errorsOnly.uncheck()
+    await sending
+    expect(seen).toEqual(['GET /ok?noisy'])
+
+    const docked = main.locator('section.console')
+    const entry = docked.locator('.console-entry', { hasText: '/ok?noisy' })
+    await expect.poll(() => entry.locator('.console-row').getAttribute('aria-expanded')).toBe('true')
+    await expect.poll(() => entry.locator('.ev-m').first().textContent()).toBe('line 0')
+    // The timeline draws the lines near the visible part only; at the end of the list, the count.
+    expect(await entry.locator('.ev').count()).toBeLessThan(1000)
+    await docked.locator('.console-list').evaluate((el) => el.scrollTo(0, el.scrollHeight))
+    await entry.locator('.ev-m', { hasText: '… 99000 more lines not shown' }).waitFor()
+    expect(await entry.locator('.ev-m', { hasText: /^line 999$/ }).count()).toBe(1)
+    expect(await entry.locator('.ev').count()).toBeLessThan(1000)
+
+    // And after: a click still collapses the entry at once. No wait of the page's timer came
+    // near the stalls of seconds that drawing every line gave.
+    await entry.locator('.console-row').click()
+    await expect.poll(() => entry.locator('.console-row').getAttribute('aria-expanded')).toBe('false')
+    expect(await main.evaluate(() => (globalThis as unknown as { __longestGap: number }).__longestGap)).toBeLessThan(5000)
+  })
 })
 
 describe.skipIf(browserMissing())('the collection run dialog', () => {

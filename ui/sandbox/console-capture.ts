@@ -9,7 +9,7 @@ export function scriptConsole(state: PhaseState) {
   const at =
     (level: 'log' | 'info' | 'warn' | 'error' | 'debug') =>
     (...args: unknown[]) =>
-      state.log(level, formatLogArgs(args))
+      state.log(level, () => formatLogArgs(args))
   const nothing = () => {}
   return {
     log: at('log'),
@@ -21,7 +21,7 @@ export function scriptConsole(state: PhaseState) {
     debug: at('debug'),
     trace: at('debug'),
     assert: (condition?: unknown, ...args: unknown[]) => {
-      if (!condition) state.log('error', formatLogArgs(['Assertion failed:', ...args]))
+      if (!condition) state.log('error', () => formatLogArgs(['Assertion failed:', ...args]))
     },
     clear: nothing,
     group: nothing,

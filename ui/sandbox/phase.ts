@@ -58,7 +58,8 @@ export async function runPhase(
   let outstanding: Array<Promise<unknown>> = []
   const api = createPhaseApi(ctx, {
     console: scriptConsole(state),
-    sendRequest: (request) => requests.send(request),
+    // The page hears of the lines logged so far before the request, which it may cancel.
+    sendRequest: (request) => (state.reportLogs(), requests.send(request)),
     track: (work) => void outstanding.push(work),
     currentSource: () => state.source,
     changed: (change) => state.changed(change),
@@ -92,11 +93,12 @@ export async function runPhase(
     await Promise.all(now)
   }
 
+  state.close()
   const outcome = api.finish()
   // The tests object is read only now: its entries are reported with the rest of the result.
   for (let at = state.testsReported; at < outcome.tests.length; at++) state.changed({ test: [at, outcome.tests[at]] })
   const { error, ...rest } = outcome
-  const result: ScriptResult = { ...rest, logs: [...state.logs] }
+  const result: ScriptResult = { ...rest, logs: state.allLogs() }
   const first = state.error ?? error
   if (first !== undefined) result.error = first
   return result

@@ -5,6 +5,7 @@ import { defaultSettings } from '../model/settings'
 import { nodeSandboxFactory } from '../testing/node-sandbox'
 import { emptyResult, toScriptRequest, toScriptResponse } from './context'
 import { createScriptHost, type SandboxWorker, type SandboxWorkerFactory } from './host'
+import { maxPhaseLogChars, maxPhaseLogs } from './log-limit'
 import type { ScriptContext, ScriptSource } from './records'
 import { fromScriptRequest } from './write-back'
 
@@ -141,6 +142,83 @@ describe('the script host with the real worker entry', () => {
     expect(result.error).toBeUndefined()
     expect(result.changes.globals.set).toEqual({ a: '{"deep":[1]}', b: '5', c: 'null' })
     expect(result.local).toEqual({ n: '1' })
+  })
+
+  describe('console output past the phase bounds', () => {
+    /** A host whose worker factory counts the messages each phase's worker posts to the page. */
+    const counting = () => {
+      let messages = 0
+      const counted: SandboxWorkerFactory = (expected) => {
+        const worker = factory(expected)
+        return {
+          postMessage: (m) => worker.postMessage(m),
+          terminate: () => worker.terminate(),
+          get onerror() {
+            return worker.onerror
+          },
+          set onerror(fn) {
+            worker.onerror = fn
+          },
+          get onmessage() {
+            return worker.onmessage
+          },
+          set onmessage(fn) {
+            worker.onmessage = fn && ((event) => (messages++, fn(event)))
+          },
+        }
+      }
+      return { host: createScriptHost({ createWorker: counted, send: async () => reply() }), messages: () => messages }
+    }
+
+    it('keeps the first 1,000 of 100,000 lines and says how many more there were, in a few batched messages', async () => {
+      const { host: bounded, messages } = counting()
+      const result = await bounded.runScripts(request('for (let i = 0; i < 100000; i++) console.log("line " + i)'), context(), { settings })
+      expect(result.error).toBeUndefined()
+      expect(result.logs).toHaveLength(maxPhaseLogs + 1)
+      expect(result.logs.slice(0, 3).map((l) => l.text)).toEqual(['line 0', 'line 1', 'line 2'])
+      expect(result.logs[maxPhaseLogs - 1].text).toBe('line 999')
+      expect(result.logs[maxPhaseLogs]).toEqual({ level: 'info', phase: 'pre', source: 'Request', text: '… 99000 more lines not shown' })
+      // One message per batch, not one per line.
+      expect(messages()).toBeLessThan(1000)
+    })
+
+    it('keeps lines up to 1 Mi characters, the last one cut, and counts the rest', async () => {
+      const result = await host().runScripts(request('for (let i = 0; i < 300; i++) console.log(String(i % 10).repeat(10000))'), context(), { settings })
+      const whole = Math.floor(maxPhaseLogChars / 10000)
+      expect(result.logs).toHaveLength(whole + 2)
+      expect(result.logs[whole].text).toBe(String(whole % 10).repeat(maxPhaseLogChars - whole * 10000) + '…')
+      expect(result.logs.slice(0, whole + 1).reduce((n, l) => n + l.text.length, 0)).toBe(maxPhaseLogChars + 1)
+      expect(result.logs[whole + 1].text).toBe(`… ${300 - whole - 1} more lines not shown`)
+    })
+
+    it('keeps the bounded lines and the count of a phase stopped by its time limit', async () => {
+      const code = 'for (let i = 0; i < 100000; i++) console.warn("w" + i); while (true) {}'
+      const result = await host().runScripts(request(code), context(), { settings, timeoutMs: 8000 })
+      expect(result.error).toBe('Scripts did not finish within 8 seconds and were stopped.')
+      expect(result.logs).toHaveLength(maxPhaseLogs + 1)
+      expect(result.logs[0]).toEqual({ level: 'warn', phase: 'pre', source: 'Request', text: 'w0' })
+      // The lines logged in the last moments before the loop may not have been counted yet.
+      expect(result.logs[maxPhaseLogs].text).toMatch(/^… \d+ more lines not shown$/)
+      expect(Number(result.logs[maxPhaseLogs].text.split(' ')[1])).toBeLessThanOrEqual(99000)
+    })
+
+    it('batches the lines left out after one line that fills the size bound', async () => {
+      const { host: bounded, messages } = counting()
+      const code = 'console.log("x".repeat(2 * 1024 * 1024)); for (let i = 0; i < 100000; i++) console.log(i)'
+      const result = await bounded.runScripts(request(code), context(), { settings })
+      expect(result.logs.map((l) => l.text.length)).toEqual([maxPhaseLogChars + 1, '… 100000 more lines not shown'.length])
+      expect(messages()).toBeLessThan(1000)
+    })
+
+    it('cuts the logs of a "done" that a script posts itself', async () => {
+      const code = `const none = { set: {}, unset: [], cleared: false }
+        postMessage({ type: 'done', result: { changes: { globals: none, collection: none, environment: none }, local: {}, requestChanged: false,
+          tests: [], logs: Array.from({ length: 5000 }, (_, i) => ({ level: 'log', phase: 'pre', source: 'Forged', text: 'f' + i })) } })
+        await new Promise(() => {})`
+      const result = await host().runScripts(request(code), context(), { settings })
+      expect(result.logs).toHaveLength(maxPhaseLogs + 2)
+      expect(result.logs[maxPhaseLogs + 1].text).toBe(`… ${5000 - maxPhaseLogs - 1} more lines not shown`)
+    })
   })
 
   it('reports a thrown value without a prototype as the script error, not as a sandbox failure', async () => {

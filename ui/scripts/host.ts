@@ -8,6 +8,7 @@ import { sendOptions, type Settings } from '../model/settings'
 import type { RunScriptsOptions, ScriptHost, ScriptPhase } from '../send/script-host'
 import { collectScripts, emptyResult, scriptVariables, toScriptRequest, toScriptResponse } from './context'
 import { scriptTimeoutMs, type HostMessage, type PhaseProgress, type ScriptContext, type ScriptResult, type ScriptSource, type SandboxResponse } from './records'
+import { LogLimit, maxPhaseLogChars, maxPhaseLogs } from './log-limit'
 import { safeText } from './text'
 import { readWorkerMessage } from './worker-messages'
 import { fromScriptRequest, hasChanges } from './write-back'
@@ -47,6 +48,17 @@ interface Spare {
   worker: SandboxWorker
   expected: ScriptPhase
   failed: boolean
+}
+
+/** Room for what the sandbox keeps of a phase's logs and its line of lines left out; a result
+ * past it (the sandbox bounds its logs, so only a script posting a result of its own) is cut. */
+const resultLogBounds = { lines: maxPhaseLogs + 1, chars: maxPhaseLogChars + 100 }
+
+/** `result` with its logs within `resultLogBounds`. */
+function boundedResult(result: ScriptResult): ScriptResult {
+  const logs = new LogLimit(resultLogBounds)
+  for (const log of result.logs) logs.add(log)
+  return logs.leftOut === 0 ? result : { ...result, logs: logs.list() }
 }
 
 /** The message of a failure, or the failure turned into text (commands fail with plain text). */
@@ -116,8 +128,9 @@ export function scriptSendArgument(given: unknown, settings: Settings): SendRequ
 }
 
 /** Keeps the log lines of a progress report: all of a phase that outlives its stopping. */
-function addProgress(partial: ScriptResult, p: PhaseProgress): void {
-  partial.logs.push(...p.logs)
+function addProgress(logs: LogLimit, phase: ScriptPhase, p: PhaseProgress): void {
+  for (const log of p.logs) logs.add(log)
+  if (p.leftOut) logs.skip('info', phase, p.leftOut.source, p.leftOut.count)
 }
 
 /** The host the pipeline calls, and the serving of one script request (`pm.sendRequest`). */
@@ -219,7 +232,7 @@ export function createScriptHost(deps: ScriptHostDeps): PageScriptHost {
       return Promise.resolve(emptyResult(local, `Could not start the script sandbox: ${failureText(e)}`))
     }
     const timeoutMs = options.timeoutMs ?? scriptTimeoutMs
-    const partial = emptyResult(local)
+    const partialLogs = new LogLimit()
     running++
 
     return new Promise<ScriptResult>((resolve) => {
@@ -239,7 +252,7 @@ export function createScriptHost(deps: ScriptHostDeps): PageScriptHost {
       }
       // A stopped phase changes nothing: no variable, request or test result of it is applied.
       // Its log lines, already shown as they came, stay with it.
-      const stopped = (error: string): ScriptResult => ({ ...emptyResult(local, error), logs: partial.logs })
+      const stopped = (error: string): ScriptResult => ({ ...emptyResult(local, error), logs: partialLogs.list() })
       const timer = setTimeout(
         () => end(stopped(`Scripts did not finish within ${Math.round(timeoutMs / 1000)} seconds and were stopped.`)),
         timeoutMs,
@@ -256,8 +269,8 @@ export function createScriptHost(deps: ScriptHostDeps): PageScriptHost {
         const read = readWorkerMessage(event.data)
         if (!read.ok) return end(emptyResult(local, `Script sandbox failed: it sent a message that is not valid (${read.reason}).`))
         const m = read.message
-        if (m.type === 'done') return end(m.result)
-        if (m.type === 'progress') return addProgress(partial, m.progress)
+        if (m.type === 'done') return end(boundedResult(m.result))
+        if (m.type === 'progress') return addProgress(partialLogs, ctx.phase, m.progress)
         scriptSendRequest(m.request, options.settings).then(
           (response) => !ended && worker.postMessage({ type: 'sendResult', id: m.id, response }),
           (e) => !ended && worker.postMessage({ type: 'sendResult', id: m.id, error: failureText(e) }),

@@ -42,10 +42,13 @@ export type WorkerMessage =
   | { type: 'progress'; progress: PhaseProgress }
 
 /** What happened since the previous "progress": logs appended, tests added or changed (by
- * their position), and, when they changed, the whole scope changes and local variables. */
+ * their position), and, when they changed, the whole scope changes and local variables. Lines
+ * past the phase's log bounds are only counted (`leftOut`, with the label of the script that
+ * logged the last of them). */
 export interface PhaseProgress {
   logs: ScriptLog[]
   tests: Array<[number, TestResult]>
+  leftOut?: { count: number; source: string }
   changes?: ScopeChanges
   local?: TextMap
 }

@@ -148,6 +148,11 @@ function progress(v: unknown, budget: Budget): PhaseProgress {
   }
   if (p.changes !== undefined) out.changes = scopeChanges(p.changes, budget)
   if (p.local !== undefined) out.local = textMap(p.local, 'progress.local', budget)
+  if (p.leftOut !== undefined) {
+    const left = record(p.leftOut, 'progress.leftOut')
+    if (!Number.isSafeInteger(left.count) || (left.count as number) < 0) throw new Refused('progress.leftOut has no valid count')
+    out.leftOut = { count: left.count as number, source: text(left.source, 'progress.leftOut.source', budget) }
+  }
   return out
 }
 

@@ -194,7 +194,7 @@ export function restartProcess(): Promise<void> {
 const beforeClose = new Set<() => Promise<void> | void>()
 
 /**
- * Runs `flush` before the main window closes; the shell waits about a second for all of
+ * Runs `flush` before the main window closes; the shell waits up to ten seconds for all of
  * them. Returns the function that removes it.
  */
 export function onBeforeClose(flush: () => Promise<void> | void): () => void {

@@ -112,3 +112,18 @@ describe('applyImport', () => {
     expect(get().tabs.at(-1)).toMatchObject({ requestId: null, dirty: true, draft: { url: 'https://x.test' } })
   })
 })
+
+describe('storing an import', () => {
+  it('starts the workspace and session writes at once, not after the quiet time, and writes them once', async () => {
+    const f = fakeApi({ stores: { workspace: JSON.stringify(emptyWorkspace()) } })
+    const store = createAppStore(f.api)
+    await store.getState().init()
+    f.writes.length = 0
+    store.getState().applyImport(result({ collections: [postmanCollection(['Get user', 'List'])] }), 'upsert')
+    await vi.advanceTimersByTimeAsync(0)
+    expect(f.writes.map(([n]) => n).sort()).toEqual(['session', 'workspace'])
+    expect(f.lastWrite('workspace')).toEqual(store.getState().workspace)
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(f.writes).toHaveLength(2)
+  })
+})

@@ -19,6 +19,9 @@ export interface Persistence {
   writeNow: (name: StoreName, value: unknown) => Promise<void>
   /** Never writes this store again (its document must not be replaced). */
   hold: (name: StoreName) => void
+  /** Starts the write of the store's pending change now, as it is (not compressed); a failed
+   * write is reported to `onError`. Nothing happens when no change waits. */
+  writePending: (name: StoreName) => void
   /** Writes every pending change now; resolves when all writes have ended. */
   flush: () => Promise<void>
 }
@@ -122,6 +125,14 @@ export function createPersistence(
     schedule: (name, value) => writerFor(name)(value),
     writeNow: (name, value) => serialise(name, value, false),
     hold: (name) => held.add(name),
+    writePending: (name) => {
+      flushing = true
+      try {
+        writers.get(name)?.flush()
+      } finally {
+        flushing = false
+      }
+    },
     flush: async () => {
       // Closing cannot wait for compression: pending changes go out as they are, and so does
       // a compressed write still being prepared.

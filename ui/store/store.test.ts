@@ -165,6 +165,23 @@ describe('first start and restore', () => {
     expect(writes).toEqual([])
   })
 
+  it('opens a restored tab whose request is gone as an unsaved draft, and one whose request moved with its collection', async () => {
+    const saved = (id: string, requestId: string, collectionId: string, name: string) =>
+      ({ id, requestId, collectionId, draft: { id: requestId, name, url: `/${name}` }, dirty: false })
+    const session = JSON.stringify({ tabs: [saved('t1', 'gone', 'c', 'deleted one'), saved('t2', 'r', 'old', 'first')], activeTabId: 't1' })
+    const { store, writes } = await started({ stores: { workspace: stored().workspace, session } })
+    const s = store.getState()
+    expect(s.tabs.map((t) => [t.id, t.requestId, t.collectionId, t.dirty, t.draft.name, t.draft.url])).toEqual([
+      ['t1', null, null, true, 'deleted one', '/deleted one'],
+      ['t2', 'r', 'c', false, 'first', '/first'],
+    ])
+    expect(s.activeTabId).toBe('t1')
+    // Saving the draft asks where, as for any scratch tab; the workspace is not touched.
+    expect(s.saveTab('t1')).toBe(false)
+    expect(store.getState().modal).toEqual({ kind: 'save', tabId: 't1' })
+    expect(writes).toEqual([])
+  })
+
   it.each([
     ['{}', 'first', { c: true }],
     ['{"tabs":"x","activeTabId":"gone","expanded":[],"sidebarView":"elsewhere"}', 'first', { c: true }],

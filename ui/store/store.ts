@@ -61,6 +61,21 @@ function withTokens(auth: Auth, tokens: TokenSet): Auth {
   return { ...auth, oauth2: { ...auth.oauth2, ...tokens } }
 }
 
+/**
+ * The session's tabs as they fit the workspace: a tab whose saved request is no longer there
+ * (deleted, or the session was stored after a change the workspace never got to disk) opens as
+ * an unsaved scratch tab with its draft, as deleting a request leaves its open tab; a tab of a
+ * request that now sits in another collection takes that collection.
+ */
+function restoredTabs(tabs: Tab[], workspace: Workspace): Tab[] {
+  return tabs.map((t) => {
+    if (t.requestId === null) return t
+    const found = findRequest(workspace.collections, t.requestId)
+    if (!found) return { ...t, requestId: null, collectionId: null, dirty: true }
+    return found.collection.id === t.collectionId ? t : { ...t, collectionId: found.collection.id }
+  })
+}
+
 /** A dirty tab is worth asking about when it shows a saved request or holds a URL or body. */
 const worthKeeping = (tab: Tab) => tab.requestId !== null || tab.draft.url !== '' || (tab.draft.body?.raw ?? '') !== ''
 
@@ -189,7 +204,7 @@ export function createAppStore(
         const history = docs.history.kind === 'ok' ? docs.history.value : []
         const session = docs.session.kind === 'ok' ? docs.session.value : null
 
-        const tabs = settings.restoreTabs && session ? (session.tabs ?? []) : []
+        const tabs = restoredTabs(settings.restoreTabs && session ? (session.tabs ?? []) : [], workspace)
         const storedActive = session?.activeTabId
         const activeTabId = tabs.some((t) => t.id === storedActive) ? storedActive! : (tabs[0]?.id ?? null)
         const expanded = session?.expanded ?? Object.fromEntries(workspace.collections.map((c) => [c.id, true]))
@@ -400,6 +415,10 @@ export function createAppStore(
           return { workspace, expanded, tabs: tabs.every((t, i) => t === s.tabs[i]) ? s.tabs : tabs }
         })
         if (result.request) get().newTab(result.request)
+        // What an import brings is stored now, not after the quiet time of ordinary edits: the
+        // user is told at once that it was imported.
+        persistence.writePending('workspace')
+        persistence.writePending('session')
         return stats
       },
       flushPersistence: () => persistence.flush(),

@@ -5,15 +5,37 @@ import { formatDuration, formatSize, methodClass, methodLabel, statusClass } fro
 import { consoleEntryJson, secretMask, type ConsoleEntry } from '../../send/console-entry'
 import { useAppStore } from '../app-context'
 import { formatBodyText, formatClock, headerValue, sentHeaders, traceEventClass, traceEventIcon } from './console-text'
+import { useBlockWindow } from './block-window'
 import { CopyButton, HeaderList, LongText, Section } from './parts'
+
+/** Events per drawn block of a timeline. */
+export const timelineBlockSize = 50
+
+/** The events of an entry, drawn near the visible part of the console only. */
+function TimelineEvents({ events }: { events: readonly TraceEvent[] }) {
+  const { ref, parts } = useBlockWindow(events.length, timelineBlockSize)
+  return (
+    <div ref={ref}>
+      {parts.map((part, i) =>
+        'space' in part ? (
+          <div key={`space-${i}`} style={{ height: part.space }} />
+        ) : (
+          <div key={part.block} data-block={part.block}>
+            {events.slice(part.block * timelineBlockSize, (part.block + 1) * timelineBlockSize).map((e, at) => (
+              <EventLine key={part.block * timelineBlockSize + at} event={e} />
+            ))}
+          </div>
+        ),
+      )}
+    </div>
+  )
+}
 
 function Timeline({ entry, unit }: { entry: ConsoleEntry; unit: string }) {
   return (
     <Section title="Timeline" right={<span className="muted">{`${entry.events.length} ${unit}`}</span>}>
       <div className="console-events">
-        {entry.events.map((e, i) => (
-          <EventLine key={i} event={e} />
-        ))}
+        <TimelineEvents events={entry.events} />
         {entry.state === 'running' ? (
           <div className="ev ev-waiting">
             <span className="ev-t" />
@@ -142,7 +164,7 @@ export function HttpEntryDetail({ entry }: { entry: ConsoleEntry }) {
         </Section>
       ) : null}
       <div className="console-actions">
-        <CopyButton text={consoleEntryJson(entry)} label="Copy entry as JSON" />
+        <CopyButton text={() => consoleEntryJson(entry)} label="Copy entry as JSON" />
       </div>
     </div>
   )

@@ -4,6 +4,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react'
 import { modKeyLabel, isMac } from '../../model/platform'
 import { useAppStore, useAppStoreApi, useRunAction } from '../app-context'
 import { followThrottled } from '../follow-throttled'
+import { useBlockWindow } from './block-window'
 import { ConsoleEntryRow } from './ConsoleEntryRow'
 import { consoleCountText, shownEntries } from './console-text'
 
@@ -17,6 +18,9 @@ export function dragHeight(start: number, dy: number, windowHeight: number): num
 
 /** The panel redraws its list at most this often while sends stream in (a collection run). */
 export const consoleRedrawMs = 250
+
+/** Entries per drawn block of the list. */
+export const entryBlockSize = 10
 
 const same = Object.is
 const self = <T,>(x: T) => x
@@ -46,6 +50,9 @@ export function ConsolePanel({ mode }: { mode: ConsoleMode }) {
 
   const shown = useMemo(() => shownEntries(entries, errorsOnly, filter), [entries, errorsOnly, filter])
   const newest = entries[entries.length - 1]
+  // Follow keeps the block of the last shown entry drawn, so that it can be scrolled to.
+  const lastBlock = shown.length > 0 ? Math.floor((shown.length - 1) / entryBlockSize) : undefined
+  const drawn = useBlockWindow(shown.length, entryBlockSize, follow ? lastBlock : undefined, `${errorsOnly} ${filter}`)
 
   // Follow: the newest entry opens when it comes, unless the user already chose for it.
   useEffect(() => {
@@ -137,9 +144,24 @@ export function ConsolePanel({ mode }: { mode: ConsoleMode }) {
         ) : shown.length === 0 ? (
           <div className="console-empty">No requests match the filter.</div>
         ) : (
-          shown.map((entry) => (
-            <ConsoleEntryRow key={entry.id} entry={entry} expanded={!!expanded[entry.id]} onToggle={() => setExpanded((x) => ({ ...x, [entry.id]: !x[entry.id] }))} />
-          ))
+          <div ref={drawn.ref}>
+            {drawn.parts.map((part, i) =>
+              'space' in part ? (
+                <div key={`space-${i}`} style={{ height: part.space }} />
+              ) : (
+                <div key={part.block} data-block={part.block}>
+                  {shown.slice(part.block * entryBlockSize, (part.block + 1) * entryBlockSize).map((entry) => (
+                    <ConsoleEntryRow
+                      key={entry.id}
+                      entry={entry}
+                      expanded={!!expanded[entry.id]}
+                      onToggle={() => setExpanded((x) => ({ ...x, [entry.id]: !x[entry.id] }))}
+                    />
+                  ))}
+                </div>
+              ),
+            )}
+          </div>
         )}
       </div>
     </section>

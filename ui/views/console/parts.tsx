@@ -53,12 +53,12 @@ export function LongText({ text, className = 'console-body' }: { text: string; c
 }
 
 /** Copies `text` and says so: "Copied to clipboard" for the plain "Copy", else "{label} to
- * clipboard". */
-export function CopyButton({ text, label = 'Copy' }: { text: string; label?: string }) {
+ * clipboard". A text given as a function is made only when copied. */
+export function CopyButton({ text, label = 'Copy' }: { text: string | (() => string); label?: string }) {
   const notify = useAppStore((s) => s.notify)
   const copy = async () => {
     try {
-      await navigator.clipboard.writeText(text)
+      await navigator.clipboard.writeText(typeof text === 'function' ? text() : text)
       notify(`${label === 'Copy' ? 'Copied' : label} to clipboard`)
     } catch (e) {
       notify(`Could not copy: ${e instanceof Error ? e.message : String(e)}`, 'error')
