@@ -201,9 +201,9 @@ def pss_kb(pid):
 
 def write_csv(path, rows):
     with open(path, "w") as f:
-        f.write("id,name,email\n")
+        f.write("id,name\n")
         for i in range(1, rows + 1):
-            f.write(f"{i},u{i},u{i}@x.io\n")
+            f.write(f"{i},n{i % 1000}\n")
 
 
 def write_import(path, requests):
@@ -316,6 +316,7 @@ def main():
 
             csv = wait("csv", 600, sample)
             after = wait("csv-after", 30, sample)
+            settled = pss_kb(pid)
             size = os.path.getsize(csv_path)
             node_ms, node_all = node_parse_ms(csv_path)
             grew = (peak[0] - base) * 1024
@@ -325,7 +326,8 @@ def main():
                   f"window / Node = {csv['readyMs'] / node_ms:.2f} (target <= 3)")
             print(f"  longest stall         {csv['worstStallMs']:8d} ms   (stalls over 100 ms: {csv['stallsOver100']}); in the 1.5 s after: {after['worstStallMs']} ms")
             print(f"  web process PSS       {base / 1024:.0f} MB before, peak {peak[0] / 1024:.0f} MB: +{grew / 1e6:.1f} MB = "
-                  f"{grew / size:.2f} x the file (target <= 4)")
+                  f"{grew / size:.2f} x the file (target <= 4); 1.5 s after: +{(settled - base) * 1024 / 1e6:.1f} MB = "
+                  f"{(settled - base) * 1024 / size:.2f} x")
         if "import" in phases:
             imp = wait("import", 900)
             print(f"Import of {args.requests} requests ({os.path.getsize(import_path) / 1e6:.1f} MB):")

@@ -10,6 +10,7 @@ import { Icon, Modal, SubTabs } from '../kit'
 import { importedNotice, resultLines } from './import-texts'
 import { InsomniaImport } from './InsomniaImport'
 import { PostmanImport } from './PostmanImport'
+import { useShownAfter } from '../use-shown-after'
 import { useModule } from './use-module'
 
 /** The dialog's tabs, in order. */
@@ -65,16 +66,9 @@ export function ImportDialog({ frame, tab: first }: ImportDialogProps) {
   // A large text, and every file, is read off the page's thread; one that takes a while shows
   // how far it got, with a Cancel. A newer text or file replaces a detection under way.
   const [busy, setBusy] = useState<Busy | null>(null)
-  const [busyShown, setBusyShown] = useState(false)
+  const busyShown = useShownAfter(busy?.id, kShowBusyAfterMs)
   const cancelRef = useRef<(() => void) | null>(null)
   const busyCount = useRef(0)
-  const busyId = busy?.id
-  useEffect(() => {
-    setBusyShown(false)
-    if (busyId === undefined) return
-    const timer = setTimeout(() => setBusyShown(true), kShowBusyAfterMs)
-    return () => clearTimeout(timer)
-  }, [busyId])
   useEffect(() => () => cancelRef.current?.(), [])
 
   /** Detects `job` in the worker; `fromFile` says its failures show although no text is kept. */

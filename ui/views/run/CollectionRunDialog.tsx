@@ -15,6 +15,7 @@ import { useRunServices } from './run-context'
 import { blockHeights, blockRange, heightOf, resultBlockSize } from './result-window'
 import { nextBoundary } from '../follow-throttled'
 import { useThrottledRun } from './throttled-run'
+import { useShownAfter } from '../use-shown-after'
 
 type ResultFilter = 'all' | 'passed' | 'failed'
 
@@ -103,16 +104,9 @@ export function CollectionRunDialog({ targetId }: { targetId?: string }) {
   // A data file is read and its rows found off the page's thread; one that takes a while shows
   // how far it got, with a Cancel that keeps the previous choice.
   const [loading, setLoading] = useState<DataLoading | null>(null)
-  const [loadingShown, setLoadingShown] = useState(false)
+  const loadingShown = useShownAfter(loading?.id, kShowLoadingAfterMs)
   const cancelRef = useRef<(() => void) | null>(null)
   const loadCount = useRef(0)
-  const loadingId = loading?.id
-  useEffect(() => {
-    setLoadingShown(false)
-    if (loadingId === undefined) return
-    const timer = setTimeout(() => setLoadingShown(true), kShowLoadingAfterMs)
-    return () => clearTimeout(timer)
-  }, [loadingId])
   useEffect(() => () => cancelRef.current?.(), [])
   const cancelLoading = () => cancelRef.current?.()
 
