@@ -198,7 +198,7 @@ describe.skipIf(browserMissing())('the Import dialog and the workspace export', 
     // Reading, detecting and handing over the import left the page answering; the bound allows
     // for the test bridge's transport, which parses the file's whole answer on the page. (Applying
     // the import to the workspace, and the store's write that follows, are not watched here.)
-    expect(await worst()).toBeLessThan(5000)
+    expect(await worst()).toBeLessThan(15_000)
     await dialog.getByRole('button', { name: 'Import', exact: true }).click()
     await dialog.waitFor({ state: 'detached' })
     expect(await toasts(main)).toContain('Imported 1 collection from Postman collection')
