@@ -12,6 +12,7 @@ import type { RunState } from '../../ui/run/run'
 import type { AppStore } from '../../ui/store/state'
 import { bridgePerTest } from './bridge-per-test'
 import { browserMissing } from './harness'
+import { watchLateness } from './page-lateness'
 
 type WithStores = typeof globalThis & { __zembraStore: { getState(): AppStore }; __zembraRunStore: { getState(): RunState } }
 
@@ -203,6 +204,55 @@ describe.skipIf(browserMissing())('the collection run dialog', () => {
     await main.locator('.zembra-modal').getByText('Finished').waitFor()
     expect(await main.locator('.zembra-modal .zembra-row').count()).toBe(6)
   })
+
+  it('a data file of a million rows loads with the page answering, shows its progress, and can be cancelled', async () => {
+    const bridge = await bridges.start()
+    const main = await bridge.open('main')
+    await main.waitForSelector('.app')
+    const collection: Collection = { ...newCollection('Rows'), items: [newRequest({ name: 'a', url: `${base}/ok?id={{id}}` })] }
+    await main.evaluate((c) => {
+      const s = (globalThis as WithStores).__zembraStore.getState()
+      s.setCollections([c])
+      s.openModal({ kind: 'zembra', targetId: c.id })
+    }, collection)
+    const dialog = main.locator('.zembra-modal')
+    await dialog.getByText('Requests · 1/1').waitFor()
+    const rows = 1_000_000
+    const data = join(bridge.home, 'million.csv')
+    // 12.9 MB, as large as the file the page once froze on.
+    const lines = ['id,name']
+    for (let i = 1; i <= rows; i++) lines.push(i === 7 ? '7,"seven, ""7"""' : `${i},n${i % 1000}`)
+    writeFileSync(data, lines.join('\n') + '\n')
+
+    const worst = await watchLateness(main)
+    // Cancelled while it reads: the dialog keeps no data file.
+    await bridge.answerDialogs({ open: [data] })
+    await dialog.getByRole('button', { name: 'Choose…' }).click()
+    const progress = dialog.getByRole('status').filter({ hasText: 'Reading million.csv…' })
+    await progress.waitFor({ timeout: 60_000 })
+    await progress.getByRole('button', { name: 'Cancel' }).click()
+    await progress.waitFor({ state: 'detached' })
+    await dialog.getByText('CSV or JSON, one row per iteration.', { exact: false }).waitFor()
+    expect(await dialog.getByRole('button', { name: 'Choose…' }).isEnabled()).toBe(true)
+
+    await bridge.answerDialogs({ open: [data] })
+    await dialog.getByRole('button', { name: 'Choose…' }).click()
+    await dialog.getByRole('status').filter({ hasText: 'Reading million.csv…' }).waitFor({ timeout: 60_000 })
+    await dialog.getByText(`${rows} rows · id, name`).waitFor({ timeout: 180_000 })
+    expect(await dialog.getByLabel('Iterations').inputValue()).toBe(String(rows))
+    // The test bridge's transport parses the whole answer on the page (the program's own hands it
+    // to a worker) and the page copies the text to the worker: on a busy machine (4 browser tests at once) that alone held
+    // this page up to 6.4 s. Finding the rows on the page held it for tens of seconds.
+    expect(await worst()).toBeLessThan(15_000)
+
+    // The rows feed the run as read.
+    await dialog.getByLabel('Iterations').fill('8')
+    await dialog.getByLabel('Iterations').press('Enter')
+    seen.length = 0
+    await dialog.getByRole('button', { name: 'Run Rows' }).click()
+    await dialog.getByText('Finished').waitFor({ timeout: 60_000 })
+    expect(seen).toEqual([1, 2, 3, 4, 5, 6, 7, 8].map((i) => `GET /ok?id=${i}`))
+  }, 300_000)
 
   it('a long run draws the results near the visible part only, and the last ones once scrolled to the end', async () => {
     const bridge = await bridges.start()

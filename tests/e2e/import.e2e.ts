@@ -8,6 +8,7 @@ import type { AppStore } from '../../ui/store/state'
 import { bridgePerTest } from './bridge-per-test'
 import { Bridge, browserMissing } from './harness'
 import { sampleInsomniaData } from './insomnia-data'
+import { watchLateness } from './page-lateness'
 
 type WithStore = typeof globalThis & { __zembraStore: { getState(): AppStore } }
 
@@ -182,6 +183,61 @@ describe.skipIf(browserMissing())('the Import dialog and the workspace export', 
     await expect.poll(() => stored(bridge).collections.map((c) => c.name)).toContain('Sample Postman Collection')
     await expect.poll(() => stored(bridge).environments.map((e) => [e.name, e.variables.map((v) => [v.key, v.value])])).toContainEqual(['test-env', [['foo', 'bar']]])
   })
+
+  it('a file of 100,000 requests is read, shown and imported with the page answering; a 1 MB name is drawn cut', async () => {
+    const big = join(scratch, 'hundred-thousand.postman_collection.json')
+    const longName = 'N'.repeat(1 << 20)
+    const folders = Array.from({ length: 100 }, (_, f) => ({
+      name: f === 0 ? longName : `folder ${f}`,
+      item: Array.from({ length: 1000 }, (_, r) => ({
+        name: f === 0 && r === 0 ? longName : `request ${f}.${r}`,
+        request: { method: 'GET', url: `http://127.0.0.1:9/${f}/${r}`, header: [{ key: 'X-Row', value: String(r) }] },
+      })),
+    }))
+    writeFileSync(big, JSON.stringify({ info: { name: 'Hundred thousand', schema: 'https://schema.getpostman.com/json/collection/v2.1.0/collection.json' }, item: folders }))
+
+    const bridge = await bridges.start()
+    const main = await openMain(bridge)
+    const worst = await watchLateness(main)
+    await menu(main, 'import')
+    const dialog = main.locator('.modal.import-modal')
+    await dialog.getByRole('tab', { name: 'From file' }).click()
+    await bridge.answerDialogs({ open: [big] })
+    await dialog.getByRole('button', { name: 'Choose file…' }).click()
+    const progress = dialog.getByRole('status').filter({ hasText: `Reading ${big}…` })
+    await progress.waitFor({ timeout: 60_000 })
+    expect(await progress.getByRole('button', { name: 'Cancel' }).isVisible()).toBe(true)
+    await expect.poll(() => dialog.locator('.banner.ok').innerText(), { timeout: 180_000 }).toBe('Postman collection\nCollection “Hundred thousand” — 100000 requests')
+    // Reading, detecting and handing over the import left the page answering; the bound allows
+    // for the test bridge's transport, which parses the file's whole answer on the page. (Applying
+    // the import to the workspace, and the store's write that follows, are not watched here.)
+    expect(await worst()).toBeLessThan(15_000)
+    await dialog.getByRole('button', { name: 'Import', exact: true }).click()
+    await dialog.waitFor({ state: 'detached' })
+    expect(await toasts(main)).toContain('Imported 1 collection from Postman collection')
+    await main.locator('.tree .name', { hasText: 'Hundred thousand' }).waitFor()
+
+    // The long names are kept whole in the workspace and drawn cut: in the tree, in the tab and
+    // in the window's title.
+    const longest = () => main.evaluate(() => Math.max(...[...document.querySelectorAll('body *')].map((e) => (e.childElementCount === 0 ? (e.textContent ?? '').length : 0))))
+    const folder = main.locator('.tree .name', { hasText: 'NNNN' })
+    if ((await folder.count()) === 0) await main.locator('.tree .name', { hasText: 'Hundred thousand' }).click()
+    expect(await folder.first().textContent()).toBe(`${'N'.repeat(300)}…`)
+    await main.evaluate(() => {
+      const s = (globalThis as WithStore).__zembraStore.getState()
+      const c = s.workspace.collections.find((x) => x.name === 'Hundred thousand')!
+      s.openRequest((c.items[0] as { items: Array<{ id: string }> }).items[0].id)
+    })
+    await main.locator('.tab.active .tab-name', { hasText: 'NNNN' }).waitFor()
+    expect(await main.locator('.tab.active .tab-name').textContent()).toBe(`${'N'.repeat(300)}…`)
+    expect(await longest()).toBeLessThan(10_000)
+    const kept = await main.evaluate(() => {
+      const c = (globalThis as WithStore).__zembraStore.getState().workspace.collections.find((x) => x.name === 'Hundred thousand')!
+      const folder = c.items[0] as { name: string; items: Array<{ name: string }> }
+      return [folder.name.length, folder.items[0].name.length]
+    })
+    expect(kept).toEqual([1 << 20, 1 << 20])
+  }, 300_000)
 
   it('lists the Insomnia app\'s workspaces and a second import updates the first', async () => {
     const config = join(scratch, 'config')

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { base64ToUtf8, utf8ToBase64 } from './encoding'
-import { formatAgo, formatDuration, formatSize, methodClass, methodLabel, reindentJson, statusClass } from './format'
+import { formatAgo, formatDuration, formatSize, kDisplayCut, methodClass, methodLabel, reindentJson, shortText, statusClass } from './format'
 import { modKeyLabel } from './platform'
 
 describe('formatting', () => {
@@ -59,6 +59,13 @@ describe('formatting', () => {
     expect(reindentJson('{"a":[1,2]}', 2)).toBe('{\n  "a": [\n    1,\n    2\n  ]\n}')
     expect(reindentJson('{"a":1}', '\t')).toBe('{\n\t"a": 1\n}')
     expect(reindentJson('{"a":{{x}}}')).toBeNull()
+  })
+
+  it('shortText keeps short texts and cuts long ones with an ellipsis, never inside a surrogate pair', () => {
+    expect(shortText('abc', 3)).toBe('abc')
+    expect(shortText('abcd', 3)).toBe('abc…')
+    expect(shortText('ab😀', 3)).toBe('ab…')
+    expect(shortText('x'.repeat(1 << 20))).toHaveLength(kDisplayCut + 1)
   })
 
   it('modKeyLabel is the Command sign on macOS only', () => {

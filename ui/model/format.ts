@@ -59,3 +59,17 @@ export function reindentJson(text: string, indent: number | string = 2): string 
     return null
   }
 }
+
+/** The longest name or text drawn as it is; a longer one is cut for display (the record keeps
+ * it whole). Laying out megabytes of text in a row, a tab or a title stalls the page. */
+export const kDisplayCut = 300
+
+/** `text` as drawn: cut after `max` characters with "…" (never between the halves of a
+ * surrogate pair). */
+export function shortText(text: string, max = kDisplayCut): string {
+  if (text.length <= max) return text
+  let end = max
+  const c = text.charCodeAt(end - 1)
+  if (c >= 0xd800 && c <= 0xdbff) end--
+  return `${text.slice(0, end)}…`
+}

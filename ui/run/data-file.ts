@@ -77,3 +77,205 @@ export function parseDataFile(raw: string, fileName: string): DataRow[] {
   }
   return out
 }
+
+/** A data file's rows kept as the file's text and where each row lies in it: a large file
+ * costs its text and two numbers a row, and a row is read only when an iteration asks for it
+ * (with the same rules as `parseDataFile`). */
+export class DataTable {
+  readonly #text: string
+  readonly #shape: DataShape
+
+  constructor(text: string, shape: DataShape) {
+    this.#text = text
+    this.#shape = shape
+  }
+
+  get length(): number {
+    return this.#shape.starts.length
+  }
+
+  row(i: number): DataRow {
+    const { starts, ends } = this.#shape
+    const piece = this.#text.slice(starts[i], ends[i])
+    if (this.#shape.kind === 'json') return JSON.parse(piece) as DataRow
+    return csvRow(this.#shape.names, parseCsv(piece)[0])
+  }
+}
+
+/** What a run is fed: rows as read, or a table that reads them on demand. */
+export type RunData = readonly DataRow[] | DataTable
+
+/** Row `i` of a run's data. */
+export const dataRowAt = (data: RunData, i: number): DataRow => (data instanceof DataTable ? data.row(i) : data[i])
+
+/** Where the rows of a data file lie in its text: the kind, the CSV column names, and each
+ * row's start and end (UTF-16 offsets into the text as it was read, before trimming). */
+export interface DataShape {
+  kind: 'csv' | 'json'
+  names: string[]
+  starts: Uint32Array
+  ends: Uint32Array
+}
+
+function csvRow(names: readonly string[], fields: readonly string[]): DataRow {
+  const row: DataRow = {}
+  names.forEach((name, i) => (row[name] = fields[i] ?? ''))
+  return row
+}
+
+/** Offsets of the text `parseDataFile` reads: after a byte order mark and leading white space,
+ * before trailing white space. */
+function trimmedBounds(raw: string): [number, number] {
+  const lead = raw.charCodeAt(0) === 0xfeff ? 1 : 0
+  const body = raw.slice(lead)
+  const trimmed = body.trimStart()
+  const start = lead + body.length - trimmed.length
+  return [start, start + trimmed.trimEnd().length]
+}
+
+/** Grows a list of numbers in a typed array, doubling. */
+class Offsets {
+  private data = new Uint32Array(1024)
+  length = 0
+  push(n: number) {
+    if (this.length === this.data.length) {
+      const next = new Uint32Array(this.data.length * 2)
+      next.set(this.data)
+      this.data = next
+    }
+    this.data[this.length++] = n
+  }
+  done(): Uint32Array {
+    return this.data.slice(0, this.length)
+  }
+}
+
+/**
+ * Finds the rows of a data file without building them: the same outcome as `parseDataFile`
+ * (same rows once read through a `DataTable`, same failures), in one pass that allocates two
+ * numbers a row. `progress` is told the share of the text read now and then.
+ */
+export function scanDataFile(raw: string, fileName: string, progress: (done: number) => void = () => {}): DataShape {
+  const [from, to] = trimmedBounds(raw)
+  if (from >= to) throw new Error('The data file is empty')
+  const first = raw[from]
+  if (fileName.toLowerCase().endsWith('.json') || first === '[' || first === '{') {
+    const shape = scanJsonRows(raw, from, to, progress)
+    // Whatever the quick scan does not take is read as the whole text is, for its message.
+    if (shape) return shape
+    parseDataFile(raw, fileName)
+    throw new Error('A JSON data file must be an array of objects')
+  }
+  return scanCsvRows(raw, from, to, progress)
+}
+
+const kProgressEvery = 1 << 20
+
+function scanCsvRows(text: string, from: number, to: number, progress: (done: number) => void): DataShape {
+  const starts = new Offsets()
+  const ends = new Offsets()
+  let names: string[] | null = null
+  let rowStart = from
+  let filled = false // a field of this row holds a character
+  let quoted = false
+  let line = 1
+  let openedAt = 0
+  let rows = 0
+  let nextReport = from + kProgressEvery
+  const endRow = (end: number) => {
+    if (names === null) names = parseCsv(text.slice(rowStart, end))[0].map((n) => n.trim())
+    else if (filled) {
+      starts.push(rowStart)
+      ends.push(end)
+    }
+    rows++
+  }
+  for (let i = from; i < to; i++) {
+    const c = text.charCodeAt(i)
+    if (quoted) {
+      if (c === 0x22) {
+        if (i + 1 < to && text.charCodeAt(i + 1) === 0x22) {
+          filled = true
+          i++
+        } else quoted = false
+      } else {
+        filled = true
+        if (c === 0x0a || (c === 0x0d && !(i + 1 < to && text.charCodeAt(i + 1) === 0x0a))) line++
+      }
+      continue
+    }
+    if (c === 0x22) {
+      quoted = true
+      openedAt = line
+    } else if (c === 0x0a || c === 0x0d) {
+      endRow(i)
+      if (c === 0x0d && i + 1 < to && text.charCodeAt(i + 1) === 0x0a) i++
+      rowStart = i + 1
+      filled = false
+      line++
+      if (i >= nextReport) {
+        progress((i - from) / (to - from))
+        nextReport = i + kProgressEvery
+      }
+    } else if (c !== 0x2c) filled = true
+  }
+  if (quoted) throw new Error(`unclosed quote at line ${openedAt}`)
+  endRow(to)
+  if (rows < 2) throw new Error('A CSV data file needs a header row and at least one row of values')
+  return { kind: 'csv', names: names ?? [], starts: starts.done(), ends: ends.done() }
+}
+
+const isJsonSpace = (c: number) => c === 0x20 || c === 0x0a || c === 0x0d || c === 0x09
+
+/** The rows of a JSON array of objects, each checked by parsing it on its own; null when the
+ * text is anything else, or not valid JSON. */
+function scanJsonRows(text: string, from: number, to: number, progress: (done: number) => void): DataShape | null {
+  if (text.charCodeAt(from) !== 0x5b || text.charCodeAt(to - 1) !== 0x5d) return null
+  const starts = new Offsets()
+  const ends = new Offsets()
+  let i = from + 1
+  const skipSpace = () => {
+    while (i < to && isJsonSpace(text.charCodeAt(i))) i++
+  }
+  let nextReport = from + kProgressEvery
+  skipSpace()
+  if (i === to - 1) return { kind: 'json', names: [], starts: starts.done(), ends: ends.done() }
+  for (;;) {
+    if (text.charCodeAt(i) !== 0x7b) return null
+    const start = i
+    let depth = 0
+    for (; i < to; i++) {
+      const c = text.charCodeAt(i)
+      if (c === 0x22) {
+        for (i++; i < to; i++) {
+          const s = text.charCodeAt(i)
+          if (s === 0x5c) i++
+          else if (s === 0x22) break
+        }
+      } else if (c === 0x7b || c === 0x5b) depth++
+      else if (c === 0x7d || c === 0x5d) {
+        if (--depth === 0) break
+      }
+    }
+    if (i >= to) return null
+    i++
+    try {
+      const value: unknown = JSON.parse(text.slice(start, i))
+      if (value === null || typeof value !== 'object' || Array.isArray(value)) return null
+    } catch {
+      return null
+    }
+    starts.push(start)
+    ends.push(i)
+    if (i >= nextReport) {
+      progress((i - from) / (to - from))
+      nextReport = i + kProgressEvery
+    }
+    skipSpace()
+    const c = text.charCodeAt(i)
+    if (c === 0x5d) return i === to - 1 ? { kind: 'json', names: [], starts: starts.done(), ends: ends.done() } : null
+    if (c !== 0x2c) return null
+    i++
+    skipSpace()
+  }
+}

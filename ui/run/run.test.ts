@@ -7,7 +7,8 @@ import { removeNode } from '../model/tree'
 import type { ConsoleEntry } from '../send/console-entry'
 import type { ScriptContext, ScriptResult } from '../send/script-host'
 import { fakeScriptHost, textResponse, writeBackChanges } from '../testing/fake-script-host'
-import { parseCsv, parseDataFile } from './data-file'
+import { DataTable, parseCsv, parseDataFile, scanDataFile } from './data-file'
+import { loadDataFile } from './data-file-load'
 import { createRunStore, isFailedResult, keptBody, keptBodyLimit, runExportFileName, runExportJson, runnableRequests, resultPool, runSummary, textPool, type RunOptions } from './run'
 
 const scripted = { pre: '// pre', post: '// post' }
@@ -258,6 +259,72 @@ describe('data files', () => {
     ['k\n"a"\n"b\n\n', 'x.csv', 'unclosed quote at line 3'],
   ])('%j fails', (text, name, message) => {
     expect(() => parseDataFile(text, name)).toThrow(message)
+  })
+
+  // The rows found by the scan and read one at a time are the rows `parseDataFile` gives, and
+  // the scan fails where it fails, with the same message.
+  const sameAsParse = (text: string, name: string) => {
+    let expected: unknown
+    try {
+      expected = { rows: parseDataFile(text, name) }
+    } catch (e) {
+      expected = { error: (e as Error).message }
+    }
+    let got: unknown
+    try {
+      const table = new DataTable(text, scanDataFile(text, name))
+      got = { rows: Array.from({ length: table.length }, (_, i) => table.row(i)) }
+    } catch (e) {
+      got = { error: (e as Error).message }
+    }
+    expect(got, JSON.stringify(text)).toEqual(expected)
+  }
+
+  it.each([
+    ['name , note\r\nann,"a, ""b"""\n\nbob,x\n', 'data.csv'],
+    ['a,b,a\n1\n2,3,4,5', 'd.csv'],
+    ['\uFEFF  k\n  x  \n\n', 'd.csv'],
+    ['k,v\n"two\r\nlines",1\r\n,\n"",""\n"x"y,\r', 'd.csv'],
+    ['"h\n1",b\n1,2', 'd.csv'],
+    ['', 'd.csv'],
+    [' \n ', 'd.csv'],
+    ['only,a,header', 'd.csv'],
+    ['k\n\n\n', 'd.csv'],
+    ['k,v\n"open,1\n2,3', 'd.csv'],
+    ['k\n"a"\n"b\n\n', 'd.csv'],
+    ['[{"n":1,"b":true,"s":"}]{\\"\\\\"}, {"o":{"p":[1,{"q":null}]}} ,\n{}]', 'd.json'],
+    [' [ ] ', 'd.json'],
+    ['[{"a":1}', 'd.json'],
+    ['[{"a":1},]', 'd.json'],
+    ['[{"a":1} {"b":2}]', 'd.json'],
+    ['[{"a":1}]x', 'd.txt'],
+    ['{"a":1}', 'd.json'],
+    ['[1,2]', 'd.txt'],
+    ['[{"a":1},null]', 'd.json'],
+    ['[{"a":1},[]]', 'd.json'],
+    ['[{"a":tru}]', 'd.json'],
+    ['[{"__proto__":{"x":1},"a":"\\u00e9"}]', 'd.json'],
+    ['k\n1', 'd.json'],
+  ])('scanned as parsed: %j', (text, name) => sameAsParse(text, name))
+
+  it('scanned as parsed: random CSV texts of quotes, commas and line breaks', () => {
+    let seed = 7
+    const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648
+    const pieces = ['a', 'b', ' ', ',', '"', '""', '\n', '\r', '\r\n', 'é', '😀']
+    for (let n = 0; n < 2000; n++) {
+      const text = Array.from({ length: 1 + Math.floor(next() * 24) }, () => pieces[Math.floor(next() * pieces.length)]).join('')
+      sameAsParse(text, 'r.csv')
+    }
+  })
+
+  it('a large file is found in one pass, with progress told along the way', async () => {
+    const text = 'id,name\n' + Array.from({ length: 200_000 }, (_, i) => `${i},n${i}`).join('\n')
+    const told: number[] = []
+    const table = await loadDataFile(text, 'big.csv', (d) => told.push(d), () => null).table
+    expect(table.length).toBe(200_000)
+    expect(table.row(199_999)).toEqual({ id: '199999', name: 'n199999' })
+    expect(told.length).toBeGreaterThan(0)
+    expect(told.every((d, i) => d > 0 && d < 1 && (i === 0 || d > told[i - 1]))).toBe(true)
   })
 
   it('reads a final line break as a last row of one empty field', () => {

@@ -14,14 +14,14 @@ import { writeBackChanges } from '../scripts/write-back'
 import { requestBodyText, type ConsoleEntry, type ConsoleFinish, type CurlRenderer, type ScriptEvents } from '../send/console-entry'
 import type { ScopeChanges } from '../send/script-host'
 import { sendPipeline, type PipelineDeps, type ScriptsReport } from '../send/send-pipeline'
-import type { DataRow } from './data-file'
+import { dataRowAt, type RunData } from './data-file'
 
 export interface RunOptions {
   targetId: string
   requestIds: string[]
   iterations: number
   delayMs: number
-  data: DataRow[]
+  data: RunData
   dataName: string
   stopOnFailure: boolean
   persistVariables: boolean
@@ -327,7 +327,7 @@ export function createRunStore(host: RunHost): StoreApi<RunState> {
 
       runs: for (let i = 0; i < iterations; i++) {
         patchRun(() => ({ iteration: i }))
-        const row = data.length > 0 ? data[i % data.length] : {}
+        const row = data.length > 0 ? dataRowAt(data, i % data.length) : {}
         let p = 0
         let steps = 0
         while (p < requests.length) {

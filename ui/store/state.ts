@@ -319,8 +319,9 @@ export type GetState = StoreApi<AppStore>['getState']
 export interface LinkedActions {
   /** The open-file dialog for one JSON or text file; null when cancelled or unavailable. */
   chooseImportFile: () => Promise<string | null>
-  /** The bytes of a file the user picked, whatever their encoding. */
-  readFileBytes: (path: string) => Promise<Uint8Array>
+  /** The bytes of a file the user picked, whatever their encoding, as base64 (decoded where
+   * the file is read, off the page's thread when it is large). */
+  readFileBase64: (path: string) => Promise<string>
   /** Asks where to save, proposing `defaultPath`, and writes the text (or what `text` gives)
    * there. True when written, false when cancelled, null after a failure (shown as an error
    * notice). */

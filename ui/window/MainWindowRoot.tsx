@@ -42,10 +42,8 @@ const context: AppContextValue = { store: appStore, runAction }
 
 const runServices: RunServices = {
   store: runStore,
-  chooseDataFile: async () => {
-    const path = await dialogs.open({ title: 'Data file', filters: [{ name: 'CSV or JSON', extensions: ['csv', 'json', 'txt'] }] })
-    return path === null ? null : { path, text: await api.readTextFile(path) }
-  },
+  chooseDataFile: () => dialogs.open({ title: 'Data file', filters: [{ name: 'CSV or JSON', extensions: ['csv', 'json', 'txt'] }] }),
+  readDataFile: (path) => api.readTextFile(path),
   saveFile: async (name, text) => {
     const path = await dialogs.save({ defaultPath: name, filters: [{ name: 'JSON', extensions: ['json'] }] })
     if (path === null) return false

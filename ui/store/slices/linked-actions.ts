@@ -2,7 +2,6 @@
 // user picks, the linked services' native commands, and the system's web browser. Keys and
 // tokens only pass through as call arguments; nothing here keeps them.
 import type { Api } from '../../api'
-import { base64ToBytes } from '../../model/encoding'
 import { errorText } from '../../model/errors'
 import type { GetState, LinkedActions, StoreHost } from '../state'
 
@@ -12,7 +11,7 @@ export function linkedActions(get: GetState, api: Api, host: StoreHost): LinkedA
   return {
     chooseImportFile: async () =>
       host.openFile ? host.openFile({ filters: [{ name: 'JSON or text', extensions: ['json', 'txt', 'sh', 'curl'] }] }) : null,
-    readFileBytes: async (path) => base64ToBytes(await api.readFileBase64(path)),
+    readFileBase64: (path) => api.readFileBase64(path),
     saveTextFile: async (defaultPath, text) => {
       try {
         if (!host.chooseSavePath) throw new Error('This window cannot save files')

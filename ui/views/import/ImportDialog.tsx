@@ -1,6 +1,8 @@
 // The Import dialog: pasted text, a file, a Postman account or the Insomnia app's data.
-import { useState } from 'react'
+import { useEffect, useRef, useState } from 'react'
 import { errorText } from '../../model/errors'
+import { shortText } from '../../model/format'
+import type { ImportJob } from '../../interchange/import-job'
 import type { ImportResult } from '../../model/import-result'
 import { useAppStore } from '../app-context'
 import type { DialogFrameProps } from '../dialogs/frame'
@@ -8,6 +10,7 @@ import { Icon, Modal, SubTabs } from '../kit'
 import { importedNotice, resultLines } from './import-texts'
 import { InsomniaImport } from './InsomniaImport'
 import { PostmanImport } from './PostmanImport'
+import { useShownAfter } from '../use-shown-after'
 import { useModule } from './use-module'
 
 /** The dialog's tabs, in order. */
@@ -19,6 +22,19 @@ const tabs: Array<{ id: ImportTab; label: string }> = [
   { id: 'postman', label: 'From Postman' },
   { id: 'insomnia', label: 'From Insomnia' },
 ]
+
+/** A detection under way: what is read, and the share of the import received (null before). */
+interface Busy {
+  id: number
+  label: string
+  done: number | null
+}
+
+/** A detection quicker than this never shows its progress. */
+const kShowBusyAfterMs = 250
+
+/** Pasted texts up to this length are detected on the page: quicker than a worker's start. */
+const kDetectOnPageUpTo = 256 * 1024
 
 const isTab = (v: unknown): v is ImportTab => tabs.some((t) => t.id === v)
 
@@ -39,7 +55,7 @@ export function ImportDialog({ frame, tab: first }: ImportDialogProps) {
   const applyImport = useAppStore((s) => s.applyImport)
   const notify = useAppStore((s) => s.notify)
   const chooseImportFile = useAppStore((s) => s.chooseImportFile)
-  const readFileBytes = useAppStore((s) => s.readFileBytes)
+  const readFileBase64 = useAppStore((s) => s.readFileBase64)
   const detector = useModule(() => import('../../interchange/own-format'))
   const [tab, setTab] = useState<ImportTab>(isTab(first) ? first : 'paste')
   const [text, setText] = useState('')
@@ -47,9 +63,60 @@ export function ImportDialog({ frame, tab: first }: ImportDialogProps) {
   const [error, setError] = useState<string | null>(null)
   const [fileError, setFileError] = useState(false)
 
+  // A large text, and every file, is read off the page's thread; one that takes a while shows
+  // how far it got, with a Cancel. A newer text or file replaces a detection under way.
+  const [busy, setBusy] = useState<Busy | null>(null)
+  const busyShown = useShownAfter(busy?.id, kShowBusyAfterMs)
+  const cancelRef = useRef<(() => void) | null>(null)
+  const busyCount = useRef(0)
+  useEffect(() => () => cancelRef.current?.(), [])
+
+  /** Detects `job` in the worker; `fromFile` says its failures show although no text is kept. */
+  const detectOffPage = async (label: string, job: () => Promise<ImportJob>, fromFile: boolean) => {
+    cancelRef.current?.()
+    let cancelled = false
+    let stop = () => {}
+    const cancel = () => {
+      cancelled = true
+      stop()
+      if (cancelRef.current === cancel) {
+        cancelRef.current = null
+        setBusy(null)
+      }
+    }
+    cancelRef.current = cancel
+    const id = ++busyCount.current
+    setBusy({ id, label, done: null })
+    setResult(null)
+    setError(null)
+    try {
+      const [input, { detectImportOffPage }] = await Promise.all([job(), import('../../interchange/import-load')])
+      if (cancelled) return
+      const detection = detectImportOffPage(input, (done) => {
+        if (!cancelled) setBusy({ id, label, done })
+      })
+      stop = detection.cancel
+      const found = await detection.result
+      if (cancelled) return
+      setResult(found)
+    } catch (e) {
+      // A cancelled detection rejects too; it has nothing to show.
+      if (cancelled) return
+      setError(errorText(e))
+      setFileError(fromFile)
+    } finally {
+      if (cancelRef.current === cancel) {
+        cancelRef.current = null
+        setBusy(null)
+      }
+    }
+  }
+
   const detect = async (value: string) => {
     setText(value)
     setFileError(false)
+    if (value.length > kDetectOnPageUpTo) return detectOffPage('the text', async () => ({ text: value }), false)
+    cancelRef.current?.()
     const m = detector ?? (await import('../../interchange/own-format'))
     try {
       setResult(m.detectImport(value))
@@ -60,19 +127,14 @@ export function ImportDialog({ frame, tab: first }: ImportDialogProps) {
     }
   }
 
+  // A file's text is not kept for the Paste tab: it may be megabytes, and a text area holding
+  // them stalls the page.
   const chooseFile = async () => {
     try {
       const path = await chooseImportFile()
       if (!path) return
-      const bytes = await readFileBytes(path)
-      const m = detector ?? (await import('../../interchange/own-format'))
-      let loaded: string
-      try {
-        loaded = m.importFileText(bytes)
-      } catch (e) {
-        throw new Error(`Could not read ${path}: ${errorText(e)}`)
-      }
-      await detect(loaded)
+      setText('')
+      await detectOffPage(path, async () => ({ base64: await readFileBase64(path), path }), true)
     } catch (e) {
       setError(errorText(e))
       setFileError(true)
@@ -93,7 +155,7 @@ export function ImportDialog({ frame, tab: first }: ImportDialogProps) {
       <button type="button" className="btn" onClick={frame.onClose}>
         Cancel
       </button>
-      <button type="button" className="btn primary" disabled={!result} onClick={doImport}>
+      <button type="button" className="btn primary" disabled={!result || busy !== null} onClick={doImport}>
         Import
       </button>
     </>
@@ -128,7 +190,16 @@ export function ImportDialog({ frame, tab: first }: ImportDialogProps) {
             cURL commands, Postman collections (v2.0/v2.1), Postman environments and globals, Insomnia v4 exports, HAR files, and
             Zembra exports.
           </p>
-          {error && (text.trim() !== '' || fileError) ? <pre className="banner error">{error}</pre> : null}
+          {busy && busyShown ? (
+            <div className="import-busy" role="status">
+              <span className="import-busy-label">{`Reading ${shortText(busy.label, 120)}…`}</span>
+              <progress max={1} value={busy.done ?? undefined} aria-label="Import progress" />
+              <button type="button" className="btn subtle small" onClick={() => cancelRef.current?.()}>
+                Cancel
+              </button>
+            </div>
+          ) : null}
+          {error && (text.trim() !== '' || fileError) ? <pre className="banner error">{shortText(error, 2000)}</pre> : null}
           {result ? (
             <div className="banner ok import-summary">
               <div>{result.format}</div>

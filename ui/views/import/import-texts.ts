@@ -1,6 +1,7 @@
 // The texts the import views show about what an import holds and what a merge did.
 import type { MergeStats } from '../../model/import-merge'
 import type { ImportResult } from '../../model/import-result'
+import { shortText } from '../../model/format'
 import { countRequests } from '../../model/tree'
 
 /** "{n} {word}", with an "s" for counts above 1. */
@@ -12,10 +13,10 @@ export const countedExact = (n: number, word: string) => `${n} ${word}${n === 1 
 /** The lines of the success banner: one a collection, one an environment, the globals, and a
  * cURL command's request. */
 export function resultLines(result: ImportResult): string[] {
-  const lines = result.collections.map((c) => `Collection “${c.name}” — ${countRequests(c.items)} requests`)
-  for (const e of result.environments) lines.push(`Environment “${e.name}” — ${e.variables.length} variables`)
+  const lines = result.collections.map((c) => `Collection “${shortText(c.name)}” — ${countRequests(c.items)} requests`)
+  for (const e of result.environments) lines.push(`Environment “${shortText(e.name)}” — ${e.variables.length} variables`)
   if (result.globals.length > 0) lines.push(`${result.globals.length} global variables`)
-  if (result.request) lines.push(`${result.request.method} ${result.request.url} (opens in a new tab)`)
+  if (result.request) lines.push(`${shortText(result.request.method)} ${shortText(result.request.url)} (opens in a new tab)`)
   // What the source asked for that the import could not bring in, so nobody is surprised later.
   for (const warning of result.warnings ?? []) lines.push(`Warning: ${warning}`)
   return lines

@@ -2,10 +2,11 @@
 // per-request results on the right. The run lives in its own store, so the dialog can close and
 // open again while it goes on.
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react'
-import { formatDuration, formatSize, methodClass, methodLabel, reindentJson } from '../../model/format'
+import { formatDuration, formatSize, methodClass, methodLabel, reindentJson, shortText } from '../../model/format'
 import type { Container } from '../../model/records'
 import { findNode, listContainers } from '../../model/tree'
-import { parseDataFile, type DataRow } from '../../run/data-file'
+import { dataRowAt, type RunData } from '../../run/data-file'
+import { DataLoadCancelled, loadDataFile } from '../../run/data-file-load'
 import { isFailedResult, runExportFileName, runExportJson, runnableRequests, runSummary, type Run, type RunResult } from '../../run/run'
 import { useAppStore } from '../app-context'
 import { EmptyState, Field, NumberInput, Toggle } from '../kit'
@@ -14,16 +15,27 @@ import { useRunServices } from './run-context'
 import { blockHeights, blockRange, heightOf, resultBlockSize } from './result-window'
 import { nextBoundary } from '../follow-throttled'
 import { useThrottledRun } from './throttled-run'
+import { useShownAfter } from '../use-shown-after'
 
 type ResultFilter = 'all' | 'passed' | 'failed'
+
+/** A data file being read: its name and the share of its rows found (null while it is read). */
+interface DataLoading {
+  id: number
+  name: string
+  done: number | null
+}
+
+/** A data file read quicker than this never shows its progress. */
+const kShowLoadingAfterMs = 250
 
 /** The file's name: the part after the last "/" or "\". */
 const baseName = (path: string) => path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1)
 
 /** The data file hint: "{n} rows · " and the first four column names. */
-function dataHint(rows: readonly DataRow[]): string {
-  const columns = Object.keys(rows[0] ?? {})
-  return `${rows.length} rows · ${columns.slice(0, 4).join(', ')}${columns.length > 4 ? '…' : ''}`
+function dataHint(rows: RunData): string {
+  const columns = Object.keys(rows.length > 0 ? dataRowAt(rows, 0) : {})
+  return `${rows.length} rows · ${columns.slice(0, 4).map((c) => shortText(c, 60)).join(', ')}${columns.length > 4 ? '…' : ''}`
 }
 
 function statusText(run: Run): string {
@@ -62,7 +74,7 @@ export function CollectionRunDialog({ targetId }: { targetId?: string }) {
   const [persistVariables, setPersist] = useState(last?.persistVariables ?? true)
   const [stopOnFailure, setStopOnFailure] = useState(last?.stopOnFailure ?? false)
   const [keepResponses, setKeep] = useState(last?.keepResponses ?? true)
-  const [data, setData] = useState<{ name: string; rows: DataRow[] } | null>(last && last.data.length > 0 ? { name: last.dataName, rows: last.data } : null)
+  const [data, setData] = useState<{ name: string; rows: RunData } | null>(last && last.data.length > 0 ? { name: last.dataName, rows: last.data } : null)
   const [filter, setFilter] = useState<ResultFilter>('all')
   const [open, setOpen] = useState<Record<number, boolean>>({})
   const [now, setNow] = useState(Date.now())
@@ -89,19 +101,53 @@ export function CollectionRunDialog({ targetId }: { targetId?: string }) {
     setSelected(new Set(last && last.targetId === id ? last.requestIds : all))
   }
 
+  // A data file is read and its rows found off the page's thread; one that takes a while shows
+  // how far it got, with a Cancel that keeps the previous choice.
+  const [loading, setLoading] = useState<DataLoading | null>(null)
+  const loadingShown = useShownAfter(loading?.id, kShowLoadingAfterMs)
+  const cancelRef = useRef<(() => void) | null>(null)
+  const loadCount = useRef(0)
+  useEffect(() => () => cancelRef.current?.(), [])
+  const cancelLoading = () => cancelRef.current?.()
+
   const chooseData = async () => {
+    let cancelled = false
+    let stop = () => {}
+    const cancel = () => {
+      cancelled = true
+      stop()
+      if (cancelRef.current === cancel) {
+        cancelRef.current = null
+        setLoading(null)
+      }
+    }
     try {
-      const file = await services.chooseDataFile()
-      if (!file) return
-      const name = baseName(file.path)
-      const rows = parseDataFile(file.text, name)
+      const path = await services.chooseDataFile()
+      if (!path) return
+      const name = baseName(path)
+      cancelRef.current?.()
+      cancelRef.current = cancel
+      const id = ++loadCount.current
+      setLoading({ id, name, done: null })
+      const text = await services.readDataFile(path)
+      if (cancelled) return
+      const load = loadDataFile(text, name, (done) => {
+        if (!cancelled) setLoading({ id, name, done })
+      })
+      stop = load.cancel
+      const rows = await load.table
+      if (cancelled) return
       setData({ name, rows })
       setIterations(rows.length)
     } catch (e) {
-      notify(`Could not read the data file: ${e instanceof Error ? e.message : String(e)}`, 'error')
+      if (!cancelled && !(e instanceof DataLoadCancelled)) notify(`Could not read the data file: ${e instanceof Error ? e.message : String(e)}`, 'error')
+    } finally {
+      if (cancelRef.current === cancel) {
+        cancelRef.current = null
+        setLoading(null)
+      }
     }
   }
-
   const exportRun = async () => {
     if (!run) return
     try {
@@ -140,7 +186,7 @@ export function CollectionRunDialog({ targetId }: { targetId?: string }) {
           <select id="run-target" value={target} disabled={running} onChange={(e) => changeTarget(e.target.value)}>
             {containers.map(({ container: c, depth }) => (
               <option key={c.id} value={c.id}>
-                {depth > 0 ? `${'  '.repeat(depth)}↳ ${c.name}` : c.name}
+                {depth > 0 ? `${'  '.repeat(depth)}↳ ${shortText(c.name)}` : shortText(c.name)}
               </option>
             ))}
           </select>
@@ -171,8 +217,8 @@ export function CollectionRunDialog({ targetId }: { targetId?: string }) {
                   }}
                 />
                 <span className="zembra-request-name">
-                  {r.path.length > 0 ? <span className="muted">{r.path.map((p) => `${p} / `).join('')}</span> : null}
-                  {r.name}
+                  {r.path.length > 0 ? <span className="muted">{r.path.map((p) => `${shortText(p, 80)} / `).join('')}</span> : null}
+                  {shortText(r.name)}
                 </span>
               </label>
             ))}
@@ -190,8 +236,8 @@ export function CollectionRunDialog({ targetId }: { targetId?: string }) {
             hint={data ? dataHint(data.rows) : 'CSV or JSON, one row per iteration. Use values as {{column}} or pm.iterationData.get().'}
           >
             <div className="zembra-data">
-              <button type="button" className="btn small zembra-data-name" disabled={running} title={data?.name} onClick={() => void chooseData()}>
-                {data ? data.name : 'Choose…'}
+              <button type="button" className="btn small zembra-data-name" disabled={running || loading !== null} title={data ? shortText(data.name) : undefined} onClick={() => void chooseData()}>
+                {data ? shortText(data.name, 80) : 'Choose…'}
               </button>
               {data ? (
                 <button type="button" className="btn subtle small" disabled={running} title="Remove data file" aria-label="Remove data file" onClick={() => setData(null)}>
@@ -199,6 +245,15 @@ export function CollectionRunDialog({ targetId }: { targetId?: string }) {
                 </button>
               ) : null}
             </div>
+            {loading && loadingShown ? (
+              <div className="zembra-data-loading" role="status">
+                <span className="zembra-data-name">{`Reading ${shortText(loading.name, 80)}…`}</span>
+                <progress max={1} value={loading.done ?? undefined} aria-label="Data file progress" />
+                <button type="button" className="btn subtle small" onClick={cancelLoading}>
+                  Cancel
+                </button>
+              </div>
+            ) : null}
           </Field>
           <Field label="Keep variable values" hint="Save variables that scripts set. Off: changes last only for this run." inline>
             <Toggle checked={persistVariables} onChange={setPersist} ariaLabel="Keep variable values" />
@@ -216,8 +271,8 @@ export function CollectionRunDialog({ targetId }: { targetId?: string }) {
               Stop
             </button>
           ) : (
-            <button type="button" className="btn primary" disabled={!container || chosen.length === 0} onClick={go}>
-              Run {container?.name ?? ''}
+            <button type="button" className="btn primary" disabled={!container || chosen.length === 0 || loading !== null} onClick={go}>
+              Run {shortText(container?.name ?? '', 80)}
             </button>
           )}
         </div>
@@ -230,7 +285,7 @@ export function CollectionRunDialog({ targetId }: { targetId?: string }) {
         ) : (
           <>
             <div className="zembra-summary">
-              <span className="zembra-title">{run.name}</span>
+              <span className="zembra-title">{shortText(run.name)}</span>
               <span className={`run-status ${run.status}`}>
                 {running ? <span className="mini-spinner" /> : null} {statusText(run)}
               </span>
@@ -376,8 +431,8 @@ const ResultRow = memo(function ResultRow({
         <span className={`zembra-state ${failed ? 'err' : r.state === 'skipped' ? '' : 'ok'}`}>{mark}</span>
         <span className={`method-text ${methodClass(r.method)}`}>{methodLabel(r.method)}</span>
         <span className="zembra-name">
-          {r.path.length > 0 ? <span className="muted">{r.path.map((p) => `${p} / `).join('')}</span> : null}
-          {r.name}
+          {r.path.length > 0 ? <span className="muted">{r.path.map((p) => `${shortText(p, 80)} / `).join('')}</span> : null}
+          {shortText(r.name)}
         </span>
         <span className="zembra-url" title={r.url}>
           {r.url}

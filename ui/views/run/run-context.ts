@@ -7,9 +7,10 @@ import type { RunState } from '../../run/run'
 
 export interface RunServices {
   store: StoreApi<RunState>
-  /** Asks for a data file and reads it: its path and text, or null when cancelled. Fails with
-   * the read command's text. */
-  chooseDataFile: () => Promise<{ path: string; text: string } | null>
+  /** Asks for a data file: its path, or null when cancelled. */
+  chooseDataFile: () => Promise<string | null>
+  /** The text of the data file at `path`; fails with the read command's text. */
+  readDataFile: (path: string) => Promise<string>
   /** Asks where to save, proposing `name`, and writes `text`: false when cancelled. */
   saveFile: (name: string, text: string) => Promise<boolean>
 }

@@ -1,5 +1,6 @@
 // Shows the one dialog the store's `modal` names.
 import { Fragment, lazy, Suspense, type ReactNode } from 'react'
+import { shortText } from '../../model/format'
 import { findNode } from '../../model/tree'
 import type { Modal as ModalRecord } from '../../store/state'
 import type { Workspace } from '../../model/records'
@@ -41,8 +42,8 @@ const frames: Record<string, DialogFrame> = {
   container: {
     title: (m, ws) => {
       const node = typeof m.id === 'string' ? findNode(ws.collections, m.id)?.node : undefined
-      if (node?.kind === 'collection') return `Collection: ${node.name}`
-      if (node?.kind === 'folder') return `Folder: ${node.name}`
+      if (node?.kind === 'collection') return `Collection: ${shortText(node.name)}`
+      if (node?.kind === 'folder') return `Folder: ${shortText(node.name)}`
       return 'Settings'
     },
     width: 780,

@@ -2,7 +2,7 @@
 import { memo, useCallback, useLayoutEffect, useRef, useState, type MouseEvent } from 'react'
 import { useShallow } from 'zustand/react/shallow'
 import { deepCopy } from '../../model/factories'
-import { methodClass, methodLabel } from '../../model/format'
+import { methodClass, methodLabel, shortText } from '../../model/format'
 import { newId } from '../../model/ids'
 import { modKeyLabel } from '../../model/platform'
 import type { Tab } from '../../model/records'
@@ -15,8 +15,9 @@ import { scrollToShow } from './texts'
 const tabLook = (tab: Tab) => ({
   method: tab.draft.method,
   mcp: tab.draft.protocol === 'mcp',
-  name: tab.draft.name,
-  url: tab.draft.url,
+  // Cut for display: a tab never lays out megabytes of text.
+  name: shortText(tab.draft.name),
+  url: shortText(tab.draft.url),
   scratch: !tab.requestId,
   dirty: !!tab.dirty,
   edited: !!tab.edited,

@@ -1,4 +1,5 @@
 // The store's notices, newest last, centred above the bottom edge.
+import { shortText } from '../../model/format'
 import { useAppStore } from '../app-context'
 
 /** The notices shown now; each goes when the store drops it. */
@@ -8,7 +9,7 @@ export function Toasts() {
     <div className="toasts" role="status" aria-live="polite">
       {toasts.map((t) => (
         <div key={t.id} className={`toast ${t.kind}`}>
-          {t.text}
+          {shortText(t.text, 2000)}
         </div>
       ))}
     </div>

@@ -1,6 +1,6 @@
 // Texts the frame computes: the window title, shortcut hints and the status bar's summary of
 // the console.
-import { formatDuration, formatSize } from '../../model/format'
+import { formatDuration, formatSize, shortText } from '../../model/format'
 import { isMac, modKeyLabel } from '../../model/platform'
 import type { ConsoleEntry } from '../../send/console-entry'
 
@@ -11,7 +11,7 @@ export const altKeyLabel = (mac = isMac) => (mac ? '⌥' : 'Alt+')
  * "Zembra" without an open tab. */
 export function windowTitle(tab: { name: string; dirty: boolean } | null): string {
   if (!tab) return 'Zembra'
-  return `${tab.name}${tab.dirty ? ' •' : ''} — Zembra`
+  return `${shortText(tab.name)}${tab.dirty ? ' •' : ''} — Zembra`
 }
 
 /** Whether an entry counts as failed in the status bar: a transport error, or a response of

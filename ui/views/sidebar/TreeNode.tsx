@@ -2,7 +2,7 @@
 // mark and the "More" button; clicks, the row's menu, and HTML5 drag and drop of folders and
 // requests onto other rows.
 import { memo, useContext, useLayoutEffect, useRef, useState, type DragEvent, type MouseEvent } from 'react'
-import { methodClass, methodLabel } from '../../model/format'
+import { methodClass, methodLabel, shortText } from '../../model/format'
 import type { Container, TreeNode as Node } from '../../model/records'
 import { Icon } from '../kit'
 import { AppContext, useAppStore } from '../app-context'
@@ -163,8 +163,8 @@ export const TreeNode = memo(function TreeNode({ node, depth, open, parentId, in
           }}
         />
       ) : (
-        <span className="name" title={isRequest ? node.url : node.name}>
-          {node.name}
+        <span className="name" title={shortText(isRequest ? node.url : node.name)}>
+          {shortText(node.name)}
         </span>
       )}
       {unsaved ? <span className="dirty-dot" title="Unsaved changes" /> : null}
