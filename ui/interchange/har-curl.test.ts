@@ -269,6 +269,25 @@ describe('readHar', () => {
     expect(rs.every((r) => r.auth.type === 'inherit')).toBe(true)
   })
 
+  it('an empty postData is no body; an empty text with a type, or a text without one, is', () => {
+    const bodies = readHar({
+      log: {
+        entries: [
+          { request: { url: 'https://a.test/1', postData: { mimeType: '', text: '' } } },
+          { request: { url: 'https://a.test/2', postData: { mimeType: '', params: [], text: '' } } },
+          { request: { method: 'POST', url: 'https://a.test/3', postData: { mimeType: 'application/json', text: '' } } },
+          { request: { method: 'POST', url: 'https://a.test/4', postData: { mimeType: '', text: 'x' } } },
+        ],
+      },
+    }).collections[0].items.map((r) => [(r as Request).body.mode, (r as Request).body.raw])
+    expect(bodies).toEqual([
+      ['none', ''],
+      ['none', ''],
+      ['json', ''],
+      ['text', 'x'],
+    ])
+  })
+
   it('names the collection "HAR Import" without a comment, and is what the detector uses', () => {
     const result = detectImport('{"log": {"entries": [{"request": {"url": "https://a.test/"}}]}}')
     expect(result.format).toBe('HAR')
@@ -526,7 +545,7 @@ describe('public HAR files: each entry is sent as recorded', () => {
   const ignored = (name: string) => name.startsWith(':') || ['host', 'content-length', 'connection'].includes(name.toLowerCase())
   const workspace: Workspace = { version: 3, collections: [], environments: [], globals: [], activeEnvironmentId: null }
 
-  it.each(['chrome-postdata.har', 'apidash.har'])('%s', async (name) => {
+  it.each(['chrome-postdata.har', 'apidash.har', 'firefox47-get-empty-post-data.har'])('%s', async (name) => {
     const har = JSON.parse(readFileSync(join(__dirname, '../../tests/fixtures/interchange', name), 'utf8')) as {
       log: { entries: Array<{ request: { method: string; url: string; headers: Array<{ name: string; value: string }>; postData?: { mimeType: string; text?: string; params?: Array<{ name: string; value?: string; fileName?: string }> } } }> }
     }
@@ -542,8 +561,12 @@ describe('public HAR files: each entry is sent as recorded', () => {
       const recorded = entry.headers.filter((h) => !ignored(h.name) && !(multipart && h.name.toLowerCase() === 'content-type'))
       for (const h of recorded) expect(sent.headers, `${name} #${i} ${h.name}`).toContainEqual([h.name, h.value])
       const body = sent.body
-      if (!entry.postData) expect(body.type, `${name} #${i}`).toBe('none')
-      else if (multipart) {
+      // Firefox wrote an empty postData (no type, no text) for a GET: that is no body either.
+      const empty = entry.postData && entry.postData.mimeType === '' && !entry.postData.text && !entry.postData.params?.length
+      if (!entry.postData || empty) {
+        expect(body.type, `${name} #${i}`).toBe('none')
+        expect(sent.headers.filter(([n]) => n.toLowerCase() === 'content-type'), `${name} #${i}`).toEqual([])
+      } else if (multipart) {
         expect(body.type).toBe('multipart')
         if (body.type === 'multipart')
           expect(body.parts.map((p) => [p.name, p.isFile ? null : p.value])).toEqual(entry.postData.params!.map((p) => [p.name, p.fileName !== undefined ? null : p.value]))

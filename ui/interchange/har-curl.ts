@@ -527,7 +527,8 @@ function harRequest(har: Json): Request {
           ? newMultipartRow(asText(p.name), asText(p.fileName), 'file')
           : newMultipartRow(asText(p.name), asText(p.value), 'text'),
       )
-    } else if (typeof post.text === 'string') {
+    } else if (typeof post.text === 'string' && (post.text !== '' || type !== '')) {
+      // Browsers and proxies write an empty postData, no type and no text, for a GET: no body.
       body.mode = type.includes('json') ? 'json' : type.includes('xml') ? 'xml' : type.includes('html') ? 'html' : 'text'
       body.raw = post.text
     }

@@ -13,8 +13,10 @@ import {
   newRequest,
   newRow,
 } from '../model/factories'
-import type { Auth, Body, Collection, Folder, Item, KeyValRow, Request, Variable } from '../model/records'
+import type { Auth, Body, Collection, Folder, Item, KeyValRow, Request, Variable, Workspace } from '../model/records'
+import { defaultSettings } from '../model/settings'
 import { defaultOAuth2, defaultRedirectUri } from '../send/oauth2'
+import { prepareRequest } from '../send/prepare'
 import { fromInsomniaReferences, readInsomniaExport, toInsomniaReferences, writeInsomniaExport } from './insomnia'
 import { detectImport, importReaders } from './own-format'
 
@@ -32,7 +34,8 @@ describe('reference conversion', () => {
   it.each([
     ['{{ _.baseUrl }}/users', '{{baseUrl}}/users'],
     ['{{_.a}}-{{   _.b.c-d_e9  }}', '{{a}}-{{b.c-d_e9}}'],
-    ['{{ baseUrl }} {{ _.a b }} {{ _. }}', '{{ baseUrl }} {{ _.a b }} {{ _. }}'],
+    // Older exports leave out the "_.": the same variable.
+    ['{{ baseUrl }}/{{token}} {{ _.a b }} {{ _. }}', '{{baseUrl}}/{{token}} {{ _.a b }} {{ _. }}'],
     // The tags our export writes read back as the dynamic variables they came from.
     ["{% uuid 'v4' %}/{%uuid%}", '{{$uuid}}/{{$uuid}}'],
     [`{% now 'unix', '' %}|{% now "millis", "" %}|{% now 'iso-8601' %}`, '{{$timestamp}}|{{$timestampMs}}|{{$isoTimestamp}}'],
@@ -675,5 +678,41 @@ describe('an Insomnia export from the application', () => {
     const shape = (c: Collection) =>
       (((c.items[0] as Folder).items as Request[]).map((r) => ({ method: r.method, url: r.url, headers: pairs(r.headers), body: r.body, auth: r.auth.type })))
     expect(shape(back)).toEqual(shape(collection))
+  })
+})
+
+// Older exports, and people who type them, write "{{ name }}" without "_.": Insomnia reads both.
+describe('Insomnia exports that name variables without "_."', () => {
+  const requestsOf = (items: readonly Item[]): Request[] => items.flatMap((i) => (i.kind === 'folder' ? requestsOf(i.items) : [i]))
+  async function sentUrls(name: string) {
+    const [collection] = detectImport(readFileSync(join(__dirname, '../../tests/fixtures/interchange', name), 'utf8')).collections
+    const workspace: Workspace = { version: 3, collections: [collection], environments: [], globals: [], activeEnvironmentId: null }
+    const requests = requestsOf(collection.items)
+    const sent: string[] = []
+    for (const request of requests) {
+      const prepared = await prepareRequest(request, workspace, defaultSettings(), request.id, collection.id, '1.0.0')
+      if (!prepared.ok) throw new Error(prepared.error)
+      sent.push(prepared.request.url)
+    }
+    return { requests, sent }
+  }
+
+  it('Insomnia 6.5.4 (MiFloraSwarm): "{{ swarm_domain  }}" and "{{device_ip}}" read as our references', async () => {
+    const { requests, sent } = await sentUrls('miflora-swarm.insomnia.json')
+    expect(requests.map((r) => r.url)).toContain('http://{{swarm_domain}}/odata/devices')
+    expect(requests.map((r) => r.url)).toContain('http://{{device_ip}}/sensors/{{sensor_address}}/info')
+    expect(sent).toHaveLength(10)
+    for (const url of sent) expect(url, url).toMatch(/^http:\/\/(localhost:5000|192\.168\.0\.29)\//)
+    expect(sent).toContain('http://192.168.0.29/sensors/c4:7c:8d:6a:44:0c/values')
+  })
+
+  it('Insomnia 2021.1.1 (shokkoth): both spellings in one file resolve', async () => {
+    const { requests, sent } = await sentUrls('shokkoth.insomnia.json')
+    expect(requests).toHaveLength(31)
+    // One request of the file has no URL yet.
+    expect(new Set(requests.map((r) => r.url))).toEqual(new Set(['http://{{host}}:{{port}}/', '']))
+    expect(new Set(sent)).toEqual(new Set(['http://localhost:4001/', '']))
+    const login = requests.find((r) => r.name === 'login')!
+    expect(JSON.parse(login.body.graphql.variables)).toMatchObject({ username: '{{username}}', password: '{{password}}' })
   })
 })

@@ -40,7 +40,8 @@ const textOr = (v: unknown, fallback: string) => (typeof v === 'string' ? v : fa
 // ---------------------------------------------------------------------------------------------
 // References
 
-const insomniaReference = /\{\{\s*_\.([A-Za-z0-9_.-]+)\s*\}\}/g
+// Insomnia reads a name with and without "_." in front (older exports write "{{ baseUrl }}").
+const insomniaReference = /\{\{\s*(?:_\.|(?!_\.))([A-Za-z0-9_.-]+)\s*\}\}/g
 const ownReference = /\{\{([^{}]*)\}\}/g
 
 // The template tags of generated values that have a dynamic variable of ours: the ones our
@@ -49,8 +50,8 @@ const uuidTag = /\{%\s*uuid(?:\s+(['"])v4\1)?\s*%\}/g
 const nowTag = /\{%\s*now\s+(['"])(unix|millis|iso-8601)\1(?:\s*,\s*(['"])\3)?\s*%\}/g
 const nowVariables: Record<string, string> = { unix: '{{$timestamp}}', millis: '{{$timestampMs}}', 'iso-8601': '{{$isoTimestamp}}' }
 
-/** Insomnia's "{{ _.name }}" references as "{{name}}", and its uuid and now tags as our dynamic
- * variables; a value that is not a text gives "". */
+/** Insomnia's "{{ _.name }}" and "{{ name }}" references as "{{name}}", and its uuid and now
+ * tags as our dynamic variables; a value that is not a text gives "". */
 export function fromInsomniaReferences(value: unknown): string {
   if (typeof value !== 'string') return ''
   return value
@@ -160,7 +161,8 @@ function readGraphql(text: string): Body['graphql'] {
   if (!isObject(parsed)) return { query: fromIns(text), variables: '' }
   const graphql: Body['graphql'] = {
     query: fromIns(parsed.query),
-    variables: parsed.variables === undefined || parsed.variables === null ? '' : JSON.stringify(parsed.variables, null, 2),
+    // References inside the variables' strings are read too, or they would be sent as written.
+    variables: parsed.variables === undefined || parsed.variables === null ? '' : fromIns(JSON.stringify(parsed.variables, null, 2)),
   }
   if (typeof parsed.operationName === 'string') graphql.operationName = parsed.operationName
   return graphql

@@ -34,6 +34,11 @@ describe('detectImport', () => {
     ['{"values": [], "_postman_variable_scope": "globals"}', 'postman environment'],
     ['{"_type": "export", "resources": []}', 'insomnia'],
     ['{"log": {"entries": []}}', 'har'],
+    // Postman's runner takes a collection without info; so do we, after every other format.
+    ['{"item": [{"request": "https://a.test/"}]}', 'postman collection'],
+    ['{"info": null, "item": []}', 'postman collection'],
+    ['{"item": [], "log": {"entries": []}}', 'har'],
+    ['{"item": [], "_type": "export", "resources": []}', 'insomnia'],
   ])('%s is %s', (text, format) => {
     expect(detectImport(text, readers).format).toBe(format)
   })
@@ -42,6 +47,7 @@ describe('detectImport', () => {
     ['  \n\t ', 'Nothing to import'],
     ['curl', unrecognized],
     ['{"values": []}', unrecognizedJson],
+    ['{"item": {}}', unrecognizedJson],
     ['null', unrecognizedJson],
     ['42', unrecognizedJson],
     ['[]', unrecognizedJson],

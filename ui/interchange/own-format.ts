@@ -121,6 +121,9 @@ export function detectImport(text: string, readers: ImportReaders = importReader
       return readers.readPostmanEnvironment(value)
     if (value._type === 'export' && Array.isArray(value.resources)) return readers.readInsomniaExport(value)
     if (isObject(log) && Array.isArray(log.entries)) return readers.readHar(value)
+    // Postman's runner takes a collection without `info` (hand-written or generated ones); its
+    // requests and folders are what counts, and the reader names it by default.
+    if (!info && Array.isArray(value.item)) return readers.readPostmanCollection(value)
   }
   // Older Postman versions saved globals as a bare list of variables.
   if (Array.isArray(value) && value.length > 0 && value.every((v) => isObject(v) && typeof v.key === 'string' && 'value' in v))

@@ -5,9 +5,12 @@
 // written here for the cases they lack. What we prepare for a send is compared with newman too.
 //
 // Remaining, known differences (not compared, or listed in `knownDifferences`):
-// - a GET body that Postman leaves out is kept by the import and sent;
+// - a GET body that Postman leaves out is kept by the import and sent by us (our export still
+//   tells Postman what the original did);
 // - digest (and hawk, AWS, NTLM) auth is not imported: the request inherits its parent's auth;
-// - a HEAD body is never sent, even where the original asks Postman to keep it;
+// - a HEAD body is never sent by us, even where the original asks Postman to keep it;
+// - URL encoding: we send the URL as the URL standard normalises it, also where the original
+//   asks Postman not to encode it;
 // - newman adds its own headers (User-Agent, Postman-Token, Accept, Cache-Control...);
 // - multipart boundaries are random on both sides.
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
@@ -109,6 +112,7 @@ function loopbackFixture(name: string): Json {
     .replaceAll('http://github.com', `http://127.0.0.1:${port}`)
     .replaceAll('localhost', '127.0.0.1')
     .replaceAll('4041', String(port))
+    .replaceAll('4042', String(port))
     .replaceAll(':1337/', `:${port}/`)
   const document = JSON.parse(text) as Json
   // A URL object's parts say where newman sends; those of a moved URL are moved too.
@@ -146,17 +150,8 @@ async function weSend(document: Json, environment?: Environment, globals: Variab
 // Listed differences of the export, by file and request position: what newman sends for our
 // export, mapped back to what it sends for the original.
 const knownDifferences: Record<string, Array<[number, (sent: Raw) => Raw]>> = {
-  // A GET whose body Postman leaves out: the import keeps the body and we send it, so our export
-  // asks Postman to send it too.
-  'request-body-with-get.postman_collection.json': [[0, (sent) => ({ ...sent, body: '', headers: {} })]],
-  'semicolon-tests.postman_collection.json': [[0, (sent) => ({ ...sent, body: '', headers: {} })]],
   // Digest auth is not one of ours: a folder or request with it inherits, here the collection's
   // Basic auth, where Postman answers the server's challenge (the recorder sends none).
-  // A HEAD body that the original asks Postman to keep: the engine never sends one, so our
-  // export does not ask for it either.
-  'head-requests.postman_collection.json': [
-    [2, (sent) => ({ ...sent, headers: { ...sent.headers, 'content-type': 'multipart/form-data; boundary=BOUNDARY' }, body: '--BOUNDARY\r\nContent-Disposition: form-data; name="dataKey"\r\n\r\nFormDataValue\r\n--BOUNDARY--\r\n' })],
-  ],
   'inherited-entities.postman_collection.json': [3, 4, 5].map((i) => [i, ({ headers: { authorization: _, ...headers }, ...sent }) => ({ ...sent, headers })]),
 }
 
@@ -182,6 +177,7 @@ describe('public collections: newman on the original and on our export send the 
     'apidash.postman_collection.json',
     'multi-level-folders-v2.postman_collection.json',
     'tc3.postman_collection.json',
+    'protocol-profile-behavior.postman_collection.json',
   ])('%s', async (name) => {
     const original = loopbackFixture(name)
     const theirs = await newmanSends(original)
@@ -344,6 +340,127 @@ describe('collections written here for what Postman sends and our import used to
     // A real token is a secret and is still left out.
     const real = readPostmanCollection({ ...document, auth: { type: 'oauth2', oauth2: [{ key: 'accessToken', value: 'eyJreal' }] } })
     expect(writePostmanCollection(real.collections[0])).not.toContain('eyJreal')
+  }, 60000)
+
+  it("each level's protocolProfileBehavior is written back as the file gave it", () => {
+    const original = loopbackFixture('protocol-profile-behavior.postman_collection.json')
+    const behaviours = (node: Json): unknown[] => [
+      node.protocolProfileBehavior,
+      ...((node.item as Json[] | undefined) ?? []).flatMap(behaviours),
+    ]
+    const theirs = behaviours(original)
+    expect(theirs.filter((b) => b !== undefined)).toHaveLength(10)
+    expect(behaviours(roundTrip(original))).toEqual(theirs)
+  })
+
+  it('body pruning and URL encoding: what the file asked of Postman, its runner is asked again', async () => {
+    const raw = (method: string, path: string, extra: Json = {}) => ({
+      name: `${method} ${path}`,
+      request: { method, url: `${base()}${path}`, body: { mode: 'raw', raw: 'the body' } },
+      ...extra,
+    })
+    const document = collection([
+      raw('GET', '/pruned'),
+      raw('GET', '/kept', { protocolProfileBehavior: { disableBodyPruning: true } }),
+      raw('HEAD', '/head-kept', { protocolProfileBehavior: { disableBodyPruning: true } }),
+      raw('UNLOCK', '/unlock'),
+      { name: 'raw url', request: { method: 'GET', url: `${base()}/e/a"<>?q='x'` }, protocolProfileBehavior: { disableUrlEncoding: true } },
+    ])
+    const theirs = await newmanSends(document)
+    expect(theirs.map((r) => [r.method, r.target, r.body])).toEqual([
+      ['GET', '/pruned', ''],
+      ['GET', '/kept', 'the body'],
+      ['HEAD', '/head-kept', 'the body'],
+      ['UNLOCK', '/unlock', ''],
+      ['GET', `/e/a"<>?q='x'`, ''],
+    ])
+    expect(await newmanSends(roundTrip(document))).toEqual(theirs)
+    // A request made here, not imported, has no recorded behaviour: a GET body we send is asked
+    // for; a HEAD body, which the engine never sends, is not.
+    const made = readPostmanCollection(document).collections[0]
+    for (const request of requestsOf(made)) delete request.postmanBehavior
+    expect((JSON.parse(writePostmanCollection(made)) as { item: Json[] }).item.map((i) => i.protocolProfileBehavior)).toEqual([
+      { disableBodyPruning: true },
+      { disableBodyPruning: true },
+      undefined,
+      { disableBodyPruning: true },
+      undefined,
+    ])
+  }, 60000)
+
+  it('a collection without info is imported under the default name, and runs alike', async () => {
+    const document: Json = { item: [{ request: { method: 'POST', url: `${base()}/no-info`, body: { mode: 'raw', raw: 'hello' } } }] }
+    const theirs = await newmanSends(document)
+    expect(theirs.map((r) => [r.method, r.target, r.body])).toEqual([['POST', '/no-info', 'hello']])
+    const imported = detectImport(JSON.stringify(document))
+    expect([imported.format, imported.collections[0].name]).toEqual(['Postman collection', 'Imported Collection'])
+    expect(await newmanSends(roundTrip(document))).toEqual(theirs)
+    expect((await weSend(document)).map((r) => [r.method, r.target, r.body])).toEqual([['POST', '/no-info', 'hello']])
+  }, 60000)
+
+  it('credentials in the URL are kept: Postman and the engine send them as Basic authentication', async () => {
+    const basic = `Basic ${Buffer.from('user:p@ss').toString('base64')}`
+    const document = collection([
+      { name: 'text', request: { method: 'GET', url: `http://user:p@ss@127.0.0.1:${port}/path` } },
+      {
+        name: 'parts',
+        request: {
+          method: 'GET',
+          url: { raw: `http://127.0.0.1:${port}/parts`, protocol: 'http', auth: { user: 'user', password: 'p@ss' }, host: ['127', '0', '0', '1'], port: String(port), path: ['parts'] },
+        },
+      },
+    ])
+    const theirs = await newmanSends(document)
+    expect(theirs.map((r) => [r.target, r.headers.authorization])).toEqual([['/path', basic], ['/parts', basic]])
+    expect(await newmanSends(roundTrip(document))).toEqual(theirs)
+    const urls = requestsOf(readPostmanCollection(document).collections[0]).map((r) => r.url)
+    expect(urls).toEqual([`http://user:p@ss@127.0.0.1:${port}/path`, `http://user:p@ss@127.0.0.1:${port}/parts`])
+  }, 60000)
+
+  it('query keys holding "#" or "&" stay keys; white space around a URL is not sent', async () => {
+    const document = collection([
+      {
+        name: 'keys',
+        request: {
+          method: 'GET',
+          url: {
+            raw: `${base()}/q?a#b&c&d`,
+            protocol: 'http',
+            host: ['127', '0', '0', '1'],
+            port: String(port),
+            path: ['q'],
+            query: [{ key: 'a#b', value: null }, { key: 'c&d', value: null }, { key: 'e', value: 'x#y&z' }, { key: '{{a&b}}', value: null }],
+          },
+        },
+      },
+      { name: 'spaces', request: { method: 'GET', url: `  ${base()}/t?x=1  ` } },
+    ], [{ key: 'a&b', value: 'v' }])
+    const theirs = await newmanSends(document)
+    expect(theirs.map((r) => r.target)).toEqual(['/q?a%23b&c%26d&e=x%23y%26z&v', '/t?x=1%20%20'])
+    const ours = (await weSend(document)).map((r) => r.target)
+    expect(ours).toEqual(['/q?a%23b&c%26d&e=x%23y%26z&v', '/t?x=1'])
+    // Our export asks Postman for what we send.
+    expect((await newmanSends(roundTrip(document))).map((r) => r.target)).toEqual(ours)
+  }, 60000)
+
+  it('an empty token sends no Authorization header; empty Basic credentials still do', async () => {
+    const document = collection([
+      { name: 'bearer', request: { method: 'GET', url: `${base()}/bearer`, auth: { type: 'bearer', bearer: [{ key: 'token', value: '{{empty}}' }] } } },
+      { name: 'apikey', request: { method: 'GET', url: `${base()}/apikey`, auth: { type: 'apikey', apikey: [{ key: 'key', value: '' }, { key: 'value', value: '' }] } } },
+      { name: 'basic', request: { method: 'GET', url: `${base()}/basic`, auth: { type: 'basic', basic: [] } } },
+    ], [{ key: 'empty', value: '' }])
+    const theirs = await newmanSends(document)
+    expect(theirs.map((r) => r.headers.authorization)).toEqual([undefined, undefined, 'Basic Og=='])
+    expect(await newmanSends(roundTrip(document))).toEqual(theirs)
+    const collectionOf = readPostmanCollection(document).collections[0]
+    const workspace: Workspace = { version: 3, collections: [collectionOf], environments: [], globals: [], activeEnvironmentId: null }
+    const sent = []
+    for (const request of requestsOf(collectionOf)) {
+      const prepared = await prepareRequest(request, workspace, defaultSettings(), request.id, collectionOf.id, '1.0.0')
+      if (!prepared.ok) throw new Error(prepared.error)
+      sent.push(prepared.request.headers.find(([name]) => name.toLowerCase() === 'authorization')?.[1])
+    }
+    expect(sent).toEqual([undefined, undefined, 'Basic Og=='])
   }, 60000)
 
   it('keeps an empty collection exportable', () => {

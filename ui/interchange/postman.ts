@@ -15,6 +15,7 @@ import type {
   KeyValRow,
   MultipartRow,
   OAuth2Config,
+  PostmanBehavior,
   Request,
   Scripts,
   Variable,
@@ -163,11 +164,24 @@ function withPathVariables(url: string, vars: Map<string, string>): string {
   return url.slice(0, pathAt) + path + url.slice(end)
 }
 
+/** A query key or value as it stands in a URL: a "#" or "&" of its own would end the query or
+ * the pair, so they are percent-encoded as Postman sends them; variable references stay whole. */
+const queryText = (text: string) =>
+  text
+    .split(/(\{\{[^{}]*\}\})/)
+    .map((part, i) => (i % 2 === 1 ? part : part.replaceAll('#', '%23').replaceAll('&', '%26')))
+    .join('')
+
 /** The URL a Postman URL object's parts make (the hash left out): what Postman sends. */
 function structuredUrl(url: Json): string {
   const joined = (v: unknown, separator: string) => (Array.isArray(v) ? v.map(valueText).join(separator) : asText(v))
   let text = ''
   if (typeof url.protocol === 'string' && url.protocol !== '') text += `${url.protocol}://`
+  // Credentials in the URL: Postman sends them as Basic authentication, and so does the engine.
+  const auth = asObject(url.auth)
+  const user = valueText(auth.user)
+  const password = valueText(auth.password)
+  if (user !== '' || password !== '') text += `${user}${password !== '' ? `:${password}` : ''}@`
   text += joined(url.host, '.')
   // Without its port the URL would name another server.
   const port = valueText(url.port)
@@ -179,7 +193,7 @@ function structuredUrl(url: Json): string {
   const query = asList(url.query)
     .map(asObject)
     .filter((q) => q.disabled !== true)
-    .map((q) => (q.value === null ? keyText(q.key) : `${keyText(q.key)}=${asText(q.value)}`))
+    .map((q) => (q.value === null ? queryText(keyText(q.key)) : `${queryText(keyText(q.key))}=${queryText(asText(q.value))}`))
   if (query.length > 0) text += `?${query.join('&')}`
   return text
 }
@@ -263,6 +277,13 @@ function readScripts(events: unknown): Scripts | undefined {
   return { ...(pre !== '' ? { pre } : {}), ...(post !== '' ? { post } : {}) }
 }
 
+/** The methods whose body Postman leaves out unless the request's behaviour says to keep it. */
+const bodyPrunedMethods = new Set(['GET', 'COPY', 'HEAD', 'PURGE', 'UNLOCK'])
+
+/** An entry's `protocolProfileBehavior`, copied, or undefined when it has none. */
+const readBehavior = (entry: Json): PostmanBehavior | undefined =>
+  isObject(entry.protocolProfileBehavior) ? structuredClone(entry.protocolProfileBehavior) : undefined
+
 /** A `request` member as an object: a text is a GET of that URL. */
 const requestObject = (value: unknown): Json => (typeof value === 'string' ? { method: 'GET', url: value } : asObject(value))
 const methodOf = (request: Json) => importedMethod(textOr(request.method, 'GET'))
@@ -320,6 +341,10 @@ function readRequest(entry: Json): Request {
   if (scripts) request.scripts = scripts
   const examples = asList(entry.response).map(readExample)
   if (examples.length > 0) request.examples = examples
+  // A body that Postman leaves out stays in the request; an empty behaviour records that the
+  // file asked for nothing, so the export does not ask Postman to send that body either.
+  const behavior = readBehavior(entry) ?? (bodyPrunedMethods.has(request.method) && request.body.mode !== 'none' ? {} : undefined)
+  if (behavior) request.postmanBehavior = behavior
   return request
 }
 
@@ -333,6 +358,8 @@ function readItems(list: unknown): Item[] {
     folder.items = readItems(entry.item)
     const scripts = readScripts(entry.event)
     if (scripts) folder.scripts = scripts
+    const behavior = readBehavior(entry)
+    if (behavior) folder.postmanBehavior = behavior
     return folder
   })
 }
@@ -349,6 +376,8 @@ export function readPostmanCollection(document: Json): ImportResult {
   collection.items = readItems(d.item)
   const scripts = readScripts(d.event)
   if (scripts) collection.scripts = scripts
+  const behavior = readBehavior(d)
+  if (behavior) collection.postmanBehavior = behavior
   return { format: 'Postman collection', collections: [collection], environments: [], globals: [] }
 }
 
@@ -388,6 +417,14 @@ export function postmanUrl(raw: string): Json {
   const pathAt = indexOutsideVariables(rest, '/')
   const path = pathAt < 0 ? undefined : splitOutsideVariables(rest.slice(pathAt + 1), '/')
   if (pathAt >= 0) rest = rest.slice(0, pathAt)
+  // Credentials end at the last "@" (a password may hold one); the user ends at the first ":".
+  const authAt = lastIndexOutsideVariables(rest, '@')
+  if (authAt >= 0) {
+    const credentials = rest.slice(0, authAt)
+    const colon = indexOutsideVariables(credentials, ':')
+    url.auth = colon < 0 ? { user: credentials } : { user: credentials.slice(0, colon), password: credentials.slice(colon + 1) }
+    rest = rest.slice(authAt + 1)
+  }
   const portAt = lastIndexOutsideVariables(rest, ':')
   const port = portAt < 0 || rest.includes(']', portAt) ? undefined : rest.slice(portAt + 1)
   if (port !== undefined) rest = rest.slice(0, portAt)
@@ -568,9 +605,17 @@ function writeExample(example: Example, request: Request): Json {
   }
 }
 
-// The methods whose body Postman leaves out unless told to keep it (and HEAD, whose body the
-// engine never sends either, is left as it is).
-const bodyPrunedMethods = new Set(['GET', 'COPY', 'PURGE', 'UNLOCK'])
+/** A behaviour as written: left out when there is none or it is empty. */
+const writeBehavior = (behavior: PostmanBehavior | undefined) =>
+  behavior !== undefined && Object.keys(behavior).length > 0 ? behavior : undefined
+
+/** The behaviour of a request: the one its file gave, else, for a body that we send and Postman
+ * would leave out (HEAD aside, whose body the engine never sends), the ask to keep it. */
+function requestBehavior(request: Request, body: Json | undefined): PostmanBehavior | undefined {
+  if (request.postmanBehavior !== undefined) return writeBehavior(request.postmanBehavior)
+  const method = request.method.toUpperCase()
+  return body !== undefined && method !== 'HEAD' && bodyPrunedMethods.has(method) ? { disableBodyPruning: true } : undefined
+}
 
 function writeRequest(request: Request): Json {
   const body = writeBody(request.body)
@@ -581,13 +626,13 @@ function writeRequest(request: Request): Json {
     request: {
       method: request.method,
       header: request.headers.map(writeRow),
-      url: postmanUrl(request.url),
+      // The send leaves out white space around the URL; Postman would send it encoded.
+      url: postmanUrl(request.url.trim()),
       body,
       auth: writeAuth(request.auth),
       description: request.description,
     },
-    // We send the body of a GET; so does Postman when the request says so.
-    ...(body !== undefined && bodyPrunedMethods.has(request.method.toUpperCase()) ? { protocolProfileBehavior: { disableBodyPruning: true } } : {}),
+    protocolProfileBehavior: requestBehavior(request, body),
   }
 }
 
@@ -598,6 +643,7 @@ function writeFolder(folder: Folder): Json {
     auth: writeAuth(folder.auth),
     event: writeEvents(folder.scripts),
     item: folder.items.map(writeItem),
+    protocolProfileBehavior: writeBehavior(folder.postmanBehavior),
   }
 }
 
@@ -613,6 +659,7 @@ export function writePostmanCollection(collection: Collection): string {
     auth: writeAuth(collection.auth),
     event: writeEvents(collection.scripts),
     variable: collection.variables.map(writeRow),
+    protocolProfileBehavior: writeBehavior(collection.postmanBehavior),
   }
   // JSON.stringify leaves out the members whose value is undefined.
   return JSON.stringify(document, null, 2)

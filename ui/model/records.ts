@@ -130,6 +130,11 @@ export interface McpServerSettings {
   cwd: string
 }
 
+/** How Postman is told to send a request (its `protocolProfileBehavior`: body pruning, URL
+ * encoding, redirects...), kept as an imported file gave it so that a Postman export says the
+ * same again. The program's own send does not read it. */
+export type PostmanBehavior = Record<string, unknown>
+
 /** A request, or an MCP server entry (`protocol` "mcp"). */
 export interface Request {
   id: string
@@ -146,6 +151,7 @@ export interface Request {
   examples?: Example[]
   protocol?: 'mcp'
   mcp?: McpServerSettings
+  postmanBehavior?: PostmanBehavior
 }
 
 /** A folder of the tree: no variables and no environments of its own. */
@@ -158,6 +164,7 @@ export interface Folder {
   headers: KeyValRow[]
   items: Item[]
   scripts?: Scripts
+  postmanBehavior?: PostmanBehavior
 }
 
 /** A global environment, or a collection's own. */
@@ -183,6 +190,7 @@ export interface Collection {
   environments?: Environment[]
   activeEnvironmentId?: string | null
   importedFrom?: ImportedFrom
+  postmanBehavior?: PostmanBehavior
 }
 
 /** What a collection or folder holds. */

@@ -12,12 +12,13 @@ import {
   type PreparedRequest,
 } from './prepare'
 
-/** A collection holding a folder holding the request; the collection defines {{host}}. */
+/** A collection holding a folder holding the request; the collection defines {{host}} and an
+ * empty {{blank}}. */
 function tree(request: Request, change: { collection?: Partial<Collection>; folderAuth?: Auth; folderHeaders?: Request['headers'] } = {}) {
   const folder = { ...newFolder('Inner'), items: [request], auth: change.folderAuth ?? newAuth('inherit'), headers: change.folderHeaders ?? [] }
   const collection: Collection = {
     ...newCollection('Outer'),
-    variables: [{ ...newRow('host', 'example.test') }],
+    variables: [{ ...newRow('host', 'example.test') }, { ...newRow('blank', '') }],
     items: [folder],
     ...change.collection,
   }
@@ -70,7 +71,10 @@ describe('prepareRequest', () => {
     const cases: Array<[Auth, string, Array<[string, string]>, string]> = [
       [basic, '/p', [['Authorization', `Basic ${btoa(unescape(encodeURIComponent('üexample.test:p:w')))}`]], '/p'],
       [bearer, '/p', [['Authorization', 't']], '/p'],
-      [{ ...bearer, prefix: 'Token', token: '' }, '/p', [['Authorization', 'Token ']], '/p'],
+      // An empty token (also one whose variable is empty) sends no header at all, as Postman's
+      // runner does; a bare "Token " is no credential.
+      [{ ...bearer, prefix: 'Token', token: '' }, '/p', [], '/p'],
+      [{ ...bearer, prefix: 'Bearer', token: '{{blank}}' }, '/p', [], '/p'],
       [oauthHeader, '/p', [['Authorization', 'Bearer at']], '/p'],
       [{ ...newAuth('oauth2'), oauth2: {} }, '/p', [], '/p'],
       [oauthQuery, '/p#f', [], '/p?access_token=a%20t#f'],

@@ -136,9 +136,12 @@ export async function prepareRequest(
       if (!has('authorization'))
         headers.push(['Authorization', `Basic ${utf8ToBase64(`${resolve(auth.username)}:${resolve(auth.password)}`)}`])
       break
-    case 'bearer':
-      if (!has('authorization')) headers.push(['Authorization', prefixed(resolve(auth.prefix), resolve(auth.token))])
+    case 'bearer': {
+      // No token, no header: a bare "Bearer " is no credential (an OAuth 2.0 token is the same).
+      const token = resolve(auth.token)
+      if (token !== '' && !has('authorization')) headers.push(['Authorization', prefixed(resolve(auth.prefix), token)])
       break
+    }
     case 'oauth2': {
       const config = oauth2Of(auth)
       const token = resolve(config.accessToken)

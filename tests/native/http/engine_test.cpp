@@ -423,6 +423,14 @@ TEST_F(EngineHttpbin, RedirectChainsStopAtTheLimit) {
   EXPECT_EQ(o.count("redirect"), 0u);
 }
 
+TEST_F(EngineHttpbin, CredentialsInTheUrlAreSentAsBasicAuthentication) {
+  // The user ends at the first ":" and the password at the last "@", as Postman's runner reads
+  // such a URL: both send "user" and "p@ss".
+  Outcome o = send(make_request("GET", "http://user:p@ss@" + httpbin_.address() + "/headers"));
+  ASSERT_TRUE(o.result) << o.error();
+  EXPECT_EQ(o.echo()["headers"]["Authorization"], "Basic dXNlcjpwQHNz");
+}
+
 TEST_F(EngineHttpbin, CredentialsAreDroppedOnlyWhenTheRedirectLeavesTheOrigin) {
   HeaderList headers = {{"Authorization", "Bearer t"}, {"Cookie", "mine=1"}, {"X-Other", "kept"}};
   for (auto [host, same] : {std::pair{std::string("127.0.0.1"), true}, {"localhost", false}}) {
