@@ -1,5 +1,5 @@
 // A menu at the pointer: stays inside the window, closes on the first outside press.
-import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react'
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react'
 import { Icon } from './Icon'
 
 /** One entry of a context menu: a separator, or a button. */
@@ -109,7 +109,7 @@ export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
   }, [])
 
   // Up and Down (round the ends), Home and End move between the items; Tab leaves the menu.
-  const onMenuKey = (e: KeyboardEvent<HTMLDivElement>) => {
+  const onMenuKey = (e: ReactKeyboardEvent<HTMLDivElement>) => {
     if (e.key === 'Tab') {
       e.preventDefault()
       closeRef.current()
