@@ -139,6 +139,8 @@ describe.skipIf(browserMissing())('the sidebar', () => {
     await expect.poll(() => rowNames(page)).toEqual(['Orders / v2 (beta)', 'Admin', 'Reset'])
     await key('ArrowDown')
     expect(await focused()).toBe('shop')
+    // The focused row shows it.
+    expect(await page.evaluate(() => getComputedStyle(document.activeElement!).outlineStyle)).toBe('solid')
     await key('ArrowDown')
     await key('ArrowDown')
     expect(await focused()).toBe('reset')

@@ -1107,7 +1107,9 @@ if (window === window.top && label === 'main') {
   // Every tree row that takes the focus, by its name.
   document.addEventListener('focusin', (e) => {
     const row = e.target.closest && e.target.closest('.tree-row');
-    if (row) report('row-focus', row.querySelector('.name')?.textContent);
+    // Reported once the row is drawn as focused: its name and whether it shows a ring.
+    if (row) requestAnimationFrame(() => report('row-focus', row.querySelector('.name')?.textContent
+      + (getComputedStyle(row).outlineStyle === 'solid' ? ' (ring)' : ' (no ring)')));
   });
   let tries = 0;
   const find = () => {
@@ -1159,7 +1161,7 @@ class SidebarTree(unittest.TestCase):
             # The filtered tree: the collection, the folder, the request.
             for name in ("Sample API", "Status codes", "Redirect chain"):
                 xdotool("key", "Down")
-                p.wait_line('SMOKE main row-focus "%s"' % name, timeout=15)
+                p.wait_line('SMOKE main row-focus "%s (ring)"' % name, timeout=15)
             xdotool("key", "Return")
             opened = "Redirect chain \u2014 Zembra"
             self.assertEqual(xclose("wait", opened, "10").returncode, 0, p.lines)
@@ -1170,7 +1172,7 @@ class SidebarTree(unittest.TestCase):
             deadline = time.monotonic() + 15
             while time.monotonic() < deadline and len(focus_lines()) <= before:
                 time.sleep(0.1)
-            self.assertEqual(focus_lines()[-1].split("SMOKE main row-focus ", 1)[1], '"Status codes"', p.lines)
+            self.assertEqual(focus_lines()[-1].split("SMOKE main row-focus ", 1)[1], '"Status codes (ring)"', p.lines)
             shot(opened, "sidebar-keys")
             self.assertEqual(xclose("close", opened).returncode, 0)
         finally:

@@ -147,6 +147,9 @@ export function CollectionTree({ query, entry }: CollectionTreeProps) {
 
   // The tree is one tab stop: the row last focused, else the open request's, else the first.
   const [focusId, setFocusId] = useState<string | null>(null)
+  // Whether the user moves in the tree by keys (the focused row then draws its ring; engines
+  // differ on whether a focus moved by the page counts as visible).
+  const [byKeys, setByKeys] = useState(false)
   const stopIndex =
     (focusId !== null ? rowIndex.get(focusId) : undefined) ??
     (activeRequestId !== null ? rowIndex.get(activeRequestId) : undefined) ??
@@ -184,7 +187,9 @@ export function CollectionTree({ query, entry }: CollectionTreeProps) {
     if (!entry) return
     entry.current = () => {
       const first = rows.findIndex((r) => r.kind === 'node')
-      if (first >= 0) focusRow(first)
+      if (first < 0) return
+      setByKeys(true)
+      focusRow(first)
     }
     return () => {
       entry.current = null
@@ -268,6 +273,7 @@ export function CollectionTree({ query, entry }: CollectionTreeProps) {
   }
   const onTreeKey = (e: KeyboardEvent<HTMLDivElement>) => {
     const target = e.target as HTMLElement
+    if (!byKeys) setByKeys(true)
     // Keys on a row itself: not in its rename box (which keeps its keys) or on its buttons.
     if (target.getAttribute('role') !== 'treeitem' || e.ctrlKey || e.metaKey || e.altKey) return
     const id = target.dataset.nodeId
@@ -339,6 +345,10 @@ export function CollectionTree({ query, entry }: CollectionTreeProps) {
         tabIndex={stopId !== null && !stopDrawn ? 0 : undefined}
         onFocus={onTreeFocus}
         onKeyDown={onTreeKey}
+        onMouseDown={() => {
+          if (byKeys) setByKeys(false)
+        }}
+        data-by-keys={byKeys ? '' : undefined}
         onScroll={(e) => setTopRow(Math.floor(e.currentTarget.scrollTop / rowHeight))}
         onDragEnter={(e) => {
           // Files from the desktop are no tree drag, whatever was dragged before.
