@@ -115,6 +115,58 @@ describe.skipIf(browserMissing())('collection and folder settings, and saving a 
     await expect.poll(() => sample(bridge)?.items.at(-1)?.name).toBe('Draft name')
   })
 
+  it('the save dialog by the keyboard: focus shows on every control, Enter on a destination saves there, and closing gives the focus back', async () => {
+    const bridge = await bridges.start()
+    const main = await openMain(bridge)
+    await main.evaluate(() => {
+      const store = (globalThis as WithStore).__zembraStore
+      store.getState().newTab()
+      store.getState().updateDraft(store.getState().activeTabId!, (d) => ({ ...d, name: 'Typed by keys', url: 'http://127.0.0.1:9/nothing' }))
+    })
+    const send = main.locator('.request-editor .btn.send')
+    await send.focus()
+    // What the focused element is, and whether its focus shows against its own background.
+    const focusLook = () =>
+      main.evaluate(() => {
+        const el = document.activeElement as HTMLElement
+        const cs = getComputedStyle(el)
+        return {
+          text: el.textContent?.trim() ?? '',
+          ring: el.matches(':focus-visible') && cs.outlineStyle === 'solid' && cs.outlineWidth === '2px' && cs.outlineColor !== cs.backgroundColor,
+        }
+      })
+
+    const dialog = main.getByRole('dialog', { name: 'Save request' })
+    await main.keyboard.press('Control+s')
+    await dialog.getByLabel('Name').waitFor()
+    await expect.poll(() => main.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Name')
+    await main.keyboard.press('Escape')
+    await dialog.waitFor({ state: 'detached' })
+    expect(await main.evaluate(() => document.activeElement?.classList.contains('send'))).toBe(true)
+
+    await main.keyboard.press('Control+s')
+    await expect.poll(() => main.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Name')
+    // The proposed destination (filled with the accent), the other one, then the footer's buttons.
+    await main.keyboard.press('Tab')
+    expect(await focusLook()).toEqual({ text: 'Sample API', ring: true })
+    expect(await dialog.locator('.save-target.active').textContent()).toBe('Sample API')
+    await main.keyboard.press('Tab')
+    expect(await focusLook()).toEqual({ text: 'Status codes', ring: true })
+    for (const text of ['New collection', 'Cancel', 'Save']) {
+      await main.keyboard.press('Tab')
+      expect(await focusLook()).toEqual({ text, ring: true })
+    }
+    await main.keyboard.press('Shift+Tab')
+    await main.keyboard.press('Shift+Tab')
+    await main.keyboard.press('Shift+Tab')
+    expect((await focusLook()).text).toBe('Status codes')
+    await main.keyboard.press('Enter')
+    await dialog.waitFor({ state: 'detached' })
+    await expect.poll(() => folderNamed(sample(bridge)?.items, 'Status codes')?.items.map((i) => i.name)).toEqual(['404 Not Found', 'Redirect chain', 'Typed by keys'])
+    expect(await main.locator('.tab.active.scratch').count()).toBe(0)
+    expect(await main.evaluate(() => document.activeElement?.classList.contains('send'))).toBe(true)
+  })
+
   it('in an empty workspace the save dialog makes a collection to save into', async () => {
     const bridge = await bridges.start()
     const main = await openMain(bridge)

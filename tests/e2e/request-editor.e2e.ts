@@ -107,6 +107,52 @@ describe.skipIf(browserMissing())('the request editor', () => {
     expect((await activeDraft(page)).draft.body.graphql.query).toBe('query { users { id ')
   })
 
+  it('Tab leaves the URL field both ways (an open completion list takes it); a script editor indents with Tab, and Escape then Tab leaves it', async () => {
+    const page = await openNewTab()
+    const focusedText = () => page.evaluate(() => document.activeElement?.textContent?.trim() ?? null)
+    const inside = (selector: string) => page.evaluate((sel) => document.activeElement?.closest(sel) !== null, selector)
+    const draftUrl = () =>
+      page.evaluate(() => {
+        const s = (globalThis as WithStore).__zembraStore.getState()
+        return s.tabs.find((t) => t.id === s.activeTabId)?.draft.url
+      })
+
+    await page.locator('.url-editor .cm-content').focus()
+    await page.keyboard.type('{{ho')
+    await page.locator('.cm-tooltip-autocomplete').waitFor()
+    await page.keyboard.press('Tab')
+    await expect.poll(draftUrl).toBe('{{host}}')
+    expect(await inside('.url-editor')).toBe(true)
+    await page.keyboard.press('End')
+    await page.keyboard.type('/x')
+    await page.keyboard.press('Tab')
+    expect(await focusedText()).toBe('Send')
+    // The Send button, filled with the accent, shows a ring of another colour.
+    const ring = await page.evaluate(() => {
+      const el = document.activeElement as HTMLElement
+      const cs = getComputedStyle(el)
+      return { visible: el.matches(':focus-visible'), style: cs.outlineStyle, width: cs.outlineWidth, differs: cs.outlineColor !== cs.backgroundColor }
+    })
+    expect(ring).toEqual({ visible: true, style: 'solid', width: '2px', differs: true })
+    await page.keyboard.press('Shift+Tab')
+    expect(await inside('.url-editor')).toBe(true)
+    await page.keyboard.press('Shift+Tab')
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Method')
+    // No key typed a tab into the URL.
+    expect(await draftUrl()).toBe('{{host}}/x')
+
+    await subTab(page, 'Scripts')
+    const script = page.locator('.code-editor .cm-content').first()
+    await script.focus()
+    await page.keyboard.type('let a = 1')
+    await page.keyboard.press('Tab')
+    expect(await inside('.code-editor')).toBe(true)
+    await expect.poll(() => script.textContent()).toBe('  let a = 1')
+    await page.keyboard.press('Escape')
+    await page.keyboard.press('Tab')
+    expect(await inside('.code-editor')).toBe(false)
+  })
+
   it('sends exactly the method, URL, headers and body it shows', async () => {
     const page = await openNewTab()
     await page.selectOption('.url-bar select.method', 'POST')

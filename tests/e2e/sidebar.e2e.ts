@@ -124,6 +124,97 @@ describe.skipIf(browserMissing())('the sidebar', () => {
     await expect.poll(() => page.locator(`${row('third')}.active`).count()).toBe(1)
   })
 
+  it('reaches, walks and opens the tree from the filter by the keyboard alone', async () => {
+    const { page } = await open({})
+    // The node id of the focused row, else the focused element's class.
+    const focused = () =>
+      page.evaluate(() => {
+        const a = document.activeElement as HTMLElement | null
+        return a?.dataset.nodeId ?? a?.className ?? null
+      })
+    const key = (k: string) => page.keyboard.press(k)
+
+    await page.focus('.sidebar-filter')
+    await page.keyboard.type('reset')
+    await expect.poll(() => rowNames(page)).toEqual(['Orders / v2 (beta)', 'Admin', 'Reset'])
+    await key('ArrowDown')
+    expect(await focused()).toBe('shop')
+    // The focused row shows it.
+    expect(await page.evaluate(() => getComputedStyle(document.activeElement!).outlineStyle)).toBe('solid')
+    await key('ArrowDown')
+    await key('ArrowDown')
+    expect(await focused()).toBe('reset')
+    await key('ArrowDown')
+    expect(await focused()).toBe('reset')
+    await key('Enter')
+    await expect.poll(() => page.locator('.tab.active .tab-name').textContent()).toBe('Reset')
+    expect(await page.locator(`${row('reset')}.active`).count()).toBe(1)
+    expect(await focused()).toBe('reset')
+
+    // One tab stop: Tab leaves the tree, Shift+Tab comes back to the row last focused.
+    expect(await page.locator('.tree [tabindex="0"]').count()).toBe(1)
+    await key('Tab')
+    expect(await page.evaluate(() => document.activeElement?.closest('.tree') ?? null)).toBeNull()
+    await key('Shift+Tab')
+    expect(await focused()).toBe('reset')
+    // While filtering every container shows open: Left goes to the parent.
+    await key('ArrowLeft')
+    expect(await focused()).toBe('admin')
+
+    // Without the filter: the open request's folder stays open.
+    await page.fill('.sidebar-filter', '')
+    await key('ArrowDown')
+    expect(await focused()).toBe('shop')
+    await key('End')
+    expect(await focused()).toBe('empty')
+    await key('Home')
+    expect(await focused()).toBe('shop')
+    for (let i = 0; i < 4; i++) await key('ArrowDown')
+    expect(await focused()).toBe('admin')
+    await key('ArrowLeft')
+    await expect.poll(() => page.getAttribute(row('admin'), 'aria-expanded')).toBe('false')
+    expect(await rowNames(page)).toEqual(['Orders / v2 (beta)', 'First', 'Second', 'Third', 'Admin', 'Empty'])
+    await key('ArrowRight')
+    await expect.poll(() => page.getAttribute(row('admin'), 'aria-expanded')).toBe('true')
+    await key('ArrowRight')
+    expect(await focused()).toBe('reset')
+    await key('ArrowLeft')
+    expect(await focused()).toBe('admin')
+    // Enter on a container opens or closes it.
+    await key('Enter')
+    await expect.poll(() => page.getAttribute(row('admin'), 'aria-expanded')).toBe('false')
+    await key('Enter')
+    await expect.poll(() => page.getAttribute(row('admin'), 'aria-expanded')).toBe('true')
+
+    // F2 renames; the focus comes back to the row.
+    await key('F2')
+    await page.keyboard.type('Back office')
+    await key('Enter')
+    await expect.poll(() => page.locator(`${row('admin')} .name`).textContent()).toBe('Back office')
+    expect(await focused()).toBe('admin')
+
+    // The context-menu key opens the row's menu with its first item focused; Escape gives the
+    // focus back to the row.
+    const focusedItem = () => page.evaluate(() => document.activeElement?.closest('.context-menu [role="menuitem"]')?.textContent ?? null)
+    await key('ContextMenu')
+    await expect.poll(focusedItem).toBe('New Request')
+    await key('ArrowDown')
+    expect(await focusedItem()).toBe('New MCP Server')
+    await key('Escape')
+    await expect.poll(() => page.locator('.context-menu').count()).toBe(0)
+    expect(await focused()).toBe('admin')
+    // Shift+F10 too; an item chosen by Enter runs.
+    await key('Shift+F10')
+    await expect.poll(focusedItem).toBe('New Request')
+    for (let i = 0; i < 3; i++) await key('ArrowDown')
+    expect(await focusedItem()).toBe('Rename')
+    await key('Enter')
+    await expect.poll(() => page.locator('input.rename').count()).toBe(1)
+    await key('Escape')
+    await expect.poll(() => page.locator('input.rename').count()).toBe(0)
+    expect(await focused()).toBe('admin')
+  })
+
   it('renames with Enter, keeps the name on Escape and on a blank name', async () => {
     const { page } = await open()
     await page.dblclick(row('admin'))

@@ -1115,6 +1115,29 @@ if (window === window.top && label === 'main') {
 """
 
 
+SIDEBAR_KEYS_SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  // Every tree row that takes the focus, by its name.
+  document.addEventListener('focusin', (e) => {
+    const row = e.target.closest && e.target.closest('.tree-row');
+    // Reported once the row is drawn as focused: its name and whether it shows a ring.
+    if (row) requestAnimationFrame(() => report('row-focus', row.querySelector('.name')?.textContent
+      + (getComputedStyle(row).outlineStyle === 'solid' ? ' (ring)' : ' (no ring)')));
+  });
+  let tries = 0;
+  const find = () => {
+    const filter = document.querySelector('.sidebar-filter');
+    if (!filter || !document.querySelector('.sidebar .tree-row'))
+      return tries++ < 200 ? setTimeout(find, 50) : report('filter', {});
+    const r = filter.getBoundingClientRect();
+    report('filter', { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2),
+                       scale: window.devicePixelRatio });
+  };
+  find();
+}
+"""
+
+
 class SidebarTree(unittest.TestCase):
     def test_the_tree_shows_the_sample_and_a_click_opens_a_request(self):
         p = Program(ARGS.smoke, bridge_script(SIDEBAR_SCENARIO))
@@ -1132,6 +1155,39 @@ class SidebarTree(unittest.TestCase):
             self.assertEqual(xclose("wait", "Post JSON \u2014 Zembra", "10").returncode, 0, p.lines)
             shot("Post JSON \u2014 Zembra", "sidebar")
             self.assertEqual(xclose("close", "Post JSON \u2014 Zembra").returncode, 0)
+        finally:
+            self.assertEqual(p.finish(), 0, p.lines)
+
+    def test_keys_alone_go_from_the_filter_through_the_tree_to_an_opened_request(self):
+        p = Program(ARGS.smoke, bridge_script(SIDEBAR_KEYS_SCENARIO))
+        try:
+            filter_at = json.loads(p.wait_line("SMOKE main filter "))
+            self.assertIn("x", filter_at, p.lines)
+            first = "Get with query \u2014 Zembra"
+            self.assertEqual(xclose("wait", first, "10").returncode, 0)
+            window = xdotool("search", "--name", "^" + first + "$").stdout.split()[0]
+            xdotool("windowfocus", "--sync", window)
+            # Into the filter field; from there on, keys only.
+            x, y = (round(filter_at[k] * filter_at["scale"]) for k in ("x", "y"))
+            xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
+            xdotool("type", "--delay", "40", "redirect")
+            # The filtered tree: the collection, the folder, the request.
+            for name in ("Sample API", "Status codes", "Redirect chain"):
+                xdotool("key", "Down")
+                p.wait_line('SMOKE main row-focus "%s (ring)"' % name, timeout=15)
+            xdotool("key", "Return")
+            opened = "Redirect chain \u2014 Zembra"
+            self.assertEqual(xclose("wait", opened, "10").returncode, 0, p.lines)
+            # Left goes up to the folder; the picture shows where the focus is.
+            focus_lines = lambda: [l for l in p.lines if "SMOKE main row-focus " in l]
+            before = len(focus_lines())
+            xdotool("key", "Left")
+            deadline = time.monotonic() + 15
+            while time.monotonic() < deadline and len(focus_lines()) <= before:
+                time.sleep(0.1)
+            self.assertEqual(focus_lines()[-1].split("SMOKE main row-focus ", 1)[1], '"Status codes (ring)"', p.lines)
+            shot(opened, "sidebar-keys")
+            self.assertEqual(xclose("close", opened).returncode, 0)
         finally:
             self.assertEqual(p.finish(), 0, p.lines)
 

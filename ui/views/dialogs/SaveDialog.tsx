@@ -25,8 +25,8 @@ export function SaveDialog({ tabId, frame }: SaveDialogProps) {
   const containers = listContainers(collections)
   // A choice whose container was deleted meanwhile counts as none.
   const target = containers.some((c) => c.container.id === chosen) ? chosen : null
-  const save = () => {
-    if (target) saveTabAs(tabId, target, name)
+  const save = (into: string | null = target) => {
+    if (into) saveTabAs(tabId, into, name)
   }
 
   const footer = (
@@ -38,7 +38,7 @@ export function SaveDialog({ tabId, frame }: SaveDialogProps) {
       <button type="button" className="btn" onClick={frame.onClose}>
         Cancel
       </button>
-      <button type="button" className="btn primary" disabled={!canPressSave(name, target)} onClick={save}>
+      <button type="button" className="btn primary" disabled={!canPressSave(name, target)} onClick={() => save()}>
         Save
       </button>
     </>
@@ -76,6 +76,13 @@ export function SaveDialog({ tabId, frame }: SaveDialogProps) {
                 className={container.id === target ? 'save-target active' : 'save-target'}
                 style={{ paddingLeft: 10 + 16 * depth }}
                 onClick={() => setChosen(container.id)}
+                onKeyDown={(e) => {
+                  // Enter on a destination saves there, as Enter in the name field does.
+                  if (e.key !== 'Enter' || !canSaveByEnter(container.id)) return
+                  e.preventDefault()
+                  setChosen(container.id)
+                  save(container.id)
+                }}
               >
                 <Icon name={container.kind === 'collection' ? 'box' : 'folder'} />
                 {container.name}

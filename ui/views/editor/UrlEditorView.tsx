@@ -61,6 +61,9 @@ export default function UrlEditorView({ value, onChange, onSubmit, onCurl, varCo
             },
           },
           { key: 'Mod-Enter', run: () => true },
+          // Tab and Shift+Tab leave the field as they leave any one-line field; an open
+          // completion list takes Tab to pick its entry.
+          { key: 'Tab', run: (view) => completionStatus(view.state) === 'active' && acceptCompletion(view) },
         ]),
       ),
     [],
@@ -101,6 +104,7 @@ export default function UrlEditorView({ value, onChange, onSubmit, onCurl, varCo
       theme={theme}
       style={style}
       basicSetup={basicSetup}
+      indentWithTab={false}
       extensions={extensions}
     />
   )

@@ -1,5 +1,5 @@
 // A menu at the pointer: stays inside the window, closes on the first outside press.
-import { useEffect, useLayoutEffect, useRef, useState } from 'react'
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react'
 import { Icon } from './Icon'
 
 /** One entry of a context menu: a separator, or a button. */
@@ -37,6 +37,24 @@ export function menuPosition(
   }
 }
 
+/** The item a key moves to from the item at `at` (-1: none) of `count`; null when the key is
+ * not a moving key. Up and Down go round the ends. */
+export function menuKeyTarget(key: string, at: number, count: number): number | null {
+  if (count === 0) return null
+  switch (key) {
+    case 'ArrowDown':
+      return at < 0 ? 0 : (at + 1) % count
+    case 'ArrowUp':
+      return at < 0 ? count - 1 : (at - 1 + count) % count
+    case 'Home':
+      return 0
+    case 'End':
+      return count - 1
+    default:
+      return null
+  }
+}
+
 /** A context menu; closes on a mouse-down outside it, on Escape and when the window loses
  * focus. An item's click closes the menu first, then runs the item. */
 export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
@@ -44,6 +62,15 @@ export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
   const [pos, setPos] = useState({ x, y })
   const closeRef = useRef(onClose)
   closeRef.current = onClose
+  // Where the focus was when the menu opened: it goes back there when the menu closes.
+  const [opener] = useState(() => (typeof document === 'undefined' ? null : document.activeElement))
+  const giveBackFocus = () => {
+    const now = document.activeElement
+    const lost = !now || now === document.body || !now.isConnected || !!ref.current?.contains(now)
+    if (lost && opener instanceof HTMLElement && opener.isConnected) opener.focus({ preventScroll: true })
+  }
+  const giveBackRef = useRef(giveBackFocus)
+  giveBackRef.current = giveBackFocus
 
   // Before the frame is painted, so the menu never shows at the unclamped place.
   useLayoutEffect(() => {
@@ -52,6 +79,12 @@ export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
     const { width, height } = el.getBoundingClientRect()
     setPos(menuPosition({ x, y }, { width, height }, { width: window.innerWidth, height: window.innerHeight }))
   }, [x, y])
+
+  // The first item takes the focus, so the menu works from the keyboard; closing gives it back.
+  useEffect(() => {
+    ref.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus({ preventScroll: true })
+    return () => giveBackRef.current()
+  }, [])
 
   useEffect(() => {
     const onDown = (e: MouseEvent) => {
@@ -75,8 +108,23 @@ export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
     }
   }, [])
 
+  // Up and Down (round the ends), Home and End move between the items; Tab leaves the menu.
+  const onMenuKey = (e: ReactKeyboardEvent<HTMLDivElement>) => {
+    if (e.key === 'Tab') {
+      e.preventDefault()
+      closeRef.current()
+      return
+    }
+    const buttons = Array.from(e.currentTarget.querySelectorAll<HTMLElement>('[role="menuitem"]'))
+    const at = buttons.indexOf(document.activeElement as HTMLElement)
+    const next = menuKeyTarget(e.key, at, buttons.length)
+    if (next === null) return
+    e.preventDefault()
+    buttons[next]?.focus()
+  }
+
   return (
-    <div ref={ref} className="context-menu" role="menu" style={{ left: pos.x, top: pos.y }} onContextMenu={(e) => e.preventDefault()}>
+    <div ref={ref} className="context-menu" role="menu" style={{ left: pos.x, top: pos.y }} onContextMenu={(e) => e.preventDefault()} onKeyDown={onMenuKey}>
       {items.map((item, i) =>
         item === 'sep' ? (
           <div key={i} className="sep" role="separator" />
@@ -86,7 +134,11 @@ export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
             type="button"
             role="menuitem"
             className={item.danger ? 'danger' : undefined}
+            tabIndex={-1}
             onClick={() => {
+              // The focus is back where it was before the item runs, so a dialog the item
+              // opens gives it back there too.
+              giveBackFocus()
               closeRef.current()
               item.onClick()
             }}

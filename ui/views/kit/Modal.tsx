@@ -1,7 +1,7 @@
 // The dialog frame: backdrop, header with title and close button, scrolling body, footer.
 import { useEffect, useId, useRef, useState, type ReactNode } from 'react'
 import { Icon } from './Icon'
-import { isTopModal, pushModal, removeModal } from './modal-stack'
+import { giveBackFocus, isTopModal, nextModalOrder, openerOf, pushModal, removeModal } from './modal-stack'
 
 /** Properties of `Modal`. */
 export interface ModalProps {
@@ -22,7 +22,8 @@ export interface ModalProps {
 
 /**
  * A dialog over the whole window. Escape closes only the top-most dialog of the page, and no
- * other handler sees that key; a mouse-down on the backdrop itself closes it too.
+ * other handler sees that key; a mouse-down on the backdrop itself closes it too. Closing it
+ * gives the focus back to where it was when the dialog opened.
  */
 export function Modal({ title, onClose, children, footer, width = 640, className, stackOrder }: ModalProps) {
   const [id] = useState(() => Symbol('modal'))
@@ -31,9 +32,11 @@ export function Modal({ title, onClose, children, footer, width = 640, className
   closeRef.current = onClose
   const dialogRef = useRef<HTMLDivElement>(null)
 
-  const orderRef = useRef(stackOrder)
+  // Taken while the frame is first drawn, before it or anything in it takes the focus.
+  const [order] = useState(() => stackOrder ?? nextModalOrder())
+  const [opener] = useState(() => openerOf(order))
   useEffect(() => {
-    pushModal(id, orderRef.current)
+    pushModal(id, order)
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape' || !isTopModal(id)) return
       // Every open dialog listens on the window: once the top one has closed, the one beneath it
@@ -50,8 +53,9 @@ export function Modal({ title, onClose, children, footer, width = 640, className
     return () => {
       window.removeEventListener('keydown', onKey, true)
       removeModal(id)
+      giveBackFocus(order, opener)
     }
-  }, [id])
+  }, [id, order, opener])
 
   return (
     <div

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { commitNumber } from './NumberInput'
-import { menuPosition } from './ContextMenu'
+import { menuKeyTarget, menuPosition } from './ContextMenu'
 import { showsBadge } from './SubTabs'
 import { isTopModal, modalStack, nextModalOrder, pushModal, removeModal } from './modal-stack'
 
@@ -46,6 +46,23 @@ describe('ContextMenu placement', () => {
 
   it('is not clamped at the left and top, even when the menu is larger than the window', () =>
     expect(menuPosition({ x: 10, y: 10 }, { width: 300, height: 300 }, { width: 200, height: 200 })).toEqual({ x: -108, y: -108 }))
+})
+
+describe('ContextMenu keys', () => {
+  it.each([
+    // [key, from, to] in a menu of four items; -1: no item has the focus yet.
+    ['ArrowDown', -1, 0],
+    ['ArrowDown', 1, 2],
+    ['ArrowDown', 3, 0],
+    ['ArrowUp', 0, 3],
+    ['ArrowUp', -1, 3],
+    ['Home', 2, 0],
+    ['End', 0, 3],
+    ['Enter', 1, null],
+    ['a', 1, null],
+  ])('%s from %d goes to %j', (key, at, want) => expect(menuKeyTarget(key, at, 4)).toBe(want))
+
+  it('does nothing in an empty menu', () => expect(menuKeyTarget('ArrowDown', -1, 0)).toBeNull())
 })
 
 describe('dialog order', () => {

@@ -39,3 +39,26 @@ export function removeModal(id: symbol): void {
 export function isTopModal(id: symbol): boolean {
   return stack.length > 0 && stack[stack.length - 1].id === id
 }
+
+// Where the focus was when each open dialog was opened, by its place in the opening order: the
+// frame shown while a dialog's code loads and the dialog's own frame share one.
+const openers = new Map<number, Element | null>()
+
+/** The element that had the focus when the dialog at `order` opened: taken now for the first
+ * frame of that dialog, the same one for a frame that replaces it. */
+export function openerOf(order: number): Element | null {
+  if (!openers.has(order)) openers.set(order, typeof document === 'undefined' ? null : document.activeElement)
+  return openers.get(order) ?? null
+}
+
+/**
+ * Called as a dialog's frame goes: when the focus went with it (it was inside the frame, or
+ * nowhere), it goes back to the element that had it when the dialog opened, if that is still
+ * in the page. A frame that replaced this one and took the focus keeps it.
+ */
+export function giveBackFocus(order: number, opener: Element | null): void {
+  openers.delete(order)
+  const now = document.activeElement
+  const lost = !now || now === document.body || !now.isConnected
+  if (lost && opener instanceof HTMLElement && opener.isConnected) opener.focus({ preventScroll: true })
+}

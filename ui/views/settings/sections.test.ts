@@ -18,6 +18,6 @@ describe('Settings sections', () => {
   it('names the keys of this system', () => {
     expect(shortcutList(false).find((s) => s.label === 'Toggle console')?.keys).toBe('Ctrl+Alt+C')
     expect(shortcutList(true).find((s) => s.label === 'New collection')?.keys).toBe('⌘⇧N')
-    expect(shortcutList(false)).toHaveLength(16)
+    expect(shortcutList(false)).toHaveLength(17)
   })
 })

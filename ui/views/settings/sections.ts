@@ -45,6 +45,7 @@ export function shortcutList(mac = isMac): { label: string; keys: string }[] {
     { label: 'Toggle sidebar', keys: `${mod}\\` },
     { label: 'Toggle console', keys: `${mod}${alt}C` },
     { label: 'Autocomplete variables', keys: 'Type {{ in the URL or body' },
+    { label: 'Leave a code editor (Tab indents there)', keys: 'Esc, then Tab' },
   ]
 }
 

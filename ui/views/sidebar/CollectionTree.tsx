@@ -1,7 +1,7 @@
 // The collections view: its actions row and the tree, drawn as a window over the rows: only
 // the rows in view (and a few around them) are in the document, so a workspace of thousands
 // of requests scrolls and filters as quickly as a small one.
-import { useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react'
+import { useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type KeyboardEvent, type RefObject } from 'react'
 import { useShallow } from 'zustand/react/shallow'
 import type { TreeNode as Node } from '../../model/records'
 import { findNode } from '../../model/tree'
@@ -10,7 +10,7 @@ import { AppContext, useAppStore } from '../app-context'
 import { ContextMenu, Icon, type ContextMenuItem } from '../kit'
 import { useActiveRequestId } from '../use-active-tab'
 import { AddRequestHint, endTreeDrag, rowHeight, TreeNode } from './TreeNode'
-import { scrollToShow, treeRows, visibleRange, windowSlots } from './rules'
+import { scrollToShow, treeKeyMove, treeRows, visibleRange, windowSlots } from './rules'
 import { useSidebarHost, type SidebarHost } from './sidebar-host'
 import { confirmDelete, copyAsCurl, exportCollection, loadExportFormats, type ExportFormatRow } from './tree-commands'
 
@@ -102,7 +102,17 @@ function useHeight(ref: RefObject<HTMLElement | null>): number {
   return height
 }
 
-export function CollectionTree({ query }: { query: string }) {
+/** The tree row element of a node inside `tree`, when it is drawn. */
+const rowElement = (tree: HTMLElement | null, id: string): HTMLElement | null =>
+  tree?.querySelector<HTMLElement>(`.tree-row[data-node-id="${CSS.escape(id)}"]`) ?? null
+
+export interface CollectionTreeProps {
+  query: string
+  /** Set by the tree to a function that moves the focus to its first row (the filter's Down). */
+  entry?: RefObject<(() => void) | null>
+}
+
+export function CollectionTree({ query, entry }: CollectionTreeProps) {
   const context = useContext(AppContext)
   const host = useSidebarHost()
   const collections = useAppStore((s) => s.workspace.collections)
@@ -126,6 +136,76 @@ export function CollectionTree({ query }: { query: string }) {
   const getState = context.store.getState
 
   const rows = useMemo(() => treeRows(collections, expanded, query), [collections, expanded, query])
+  // Each node's row, so that finding the focused one costs nothing per render.
+  const rowIndex = useMemo(() => {
+    const index = new Map<string, number>()
+    rows.forEach((r, i) => {
+      if (r.kind === 'node') index.set(r.node.id, i)
+    })
+    return index
+  }, [rows])
+
+  // The tree is one tab stop: the row last focused, else the open request's, else the first.
+  const [focusId, setFocusId] = useState<string | null>(null)
+  // Whether the user moves in the tree by keys (the focused row then draws its ring; engines
+  // differ on whether a focus moved by the page counts as visible).
+  const [byKeys, setByKeys] = useState(false)
+  const stopIndex =
+    (focusId !== null ? rowIndex.get(focusId) : undefined) ??
+    (activeRequestId !== null ? rowIndex.get(activeRequestId) : undefined) ??
+    (rows.findIndex((r) => r.kind === 'node') as number)
+  const stopRow = rows[stopIndex]
+  const stopId = stopRow?.kind === 'node' ? stopRow.node.id : null
+  // The row to focus once it is drawn, and a count that draws the tree again to do so.
+  const pendingFocus = useRef<string | null>(null)
+  const [, setFocusAsked] = useState(0)
+  const focusRow = useCallback(
+    (index: number) => {
+      const row = rows[index]
+      const el = scroller.current
+      if (!row || row.kind !== 'node' || !el) return
+      setFocusId(row.node.id)
+      pendingFocus.current = row.node.id
+      const next = scrollToShow(el.scrollTop, el.clientHeight, rowHeight, index)
+      if (next !== el.scrollTop) {
+        el.scrollTop = next
+        setTopRow(Math.floor(el.scrollTop / rowHeight))
+      }
+      setFocusAsked((n) => n + 1)
+    },
+    [rows],
+  )
+  // Runs after the rows' own layout effects, which let go of the focus of a row element that
+  // now shows another node.
+  useLayoutEffect(() => {
+    const id = pendingFocus.current
+    if (id === null) return
+    pendingFocus.current = null
+    rowElement(scroller.current, id)?.focus({ preventScroll: true })
+  })
+  useEffect(() => {
+    if (!entry) return
+    entry.current = () => {
+      const first = rows.findIndex((r) => r.kind === 'node')
+      if (first < 0) return
+      setByKeys(true)
+      focusRow(first)
+    }
+    return () => {
+      entry.current = null
+    }
+  }, [entry, rows, focusRow])
+  // A rename that ends by a key leaves the focus nowhere (the box is gone): it goes back to the row.
+  const lastRenaming = useRef(renamingId)
+  useEffect(() => {
+    const ended = lastRenaming.current
+    lastRenaming.current = renamingId
+    if (ended === null || ended === renamingId) return
+    const focused = document.activeElement
+    if (focused && focused !== document.body && focused.isConnected) return
+    const at = rowIndex.get(ended)
+    if (at !== undefined) focusRow(at)
+  }, [renamingId, rowIndex, focusRow])
 
   // The open request's collection and folders open whenever another saved request shows.
   useEffect(() => {
@@ -181,12 +261,61 @@ export function CollectionTree({ query }: { query: string }) {
   }, [])
   const menuNode = menu ? findNode(collections, menu.nodeId)?.node : undefined
 
+  const onTreeFocus = (e: FocusEvent<HTMLDivElement>) => {
+    // The tree itself takes the focus only while its tab stop is scrolled out of the drawn rows.
+    if (e.target === e.currentTarget) {
+      // By the keyboard only: a click on the tree's empty space does not scroll back to the row.
+      if (stopId !== null && e.currentTarget.matches(':focus-visible')) focusRow(stopIndex)
+      return
+    }
+    const id = (e.target as HTMLElement).closest<HTMLElement>('.tree-row')?.dataset.nodeId
+    if (id !== undefined && id !== focusId) setFocusId(id)
+  }
+  const onTreeKey = (e: KeyboardEvent<HTMLDivElement>) => {
+    const target = e.target as HTMLElement
+    if (!byKeys) setByKeys(true)
+    // Keys on a row itself: not in its rename box (which keeps its keys) or on its buttons.
+    if (target.getAttribute('role') !== 'treeitem' || e.ctrlKey || e.metaKey || e.altKey) return
+    const id = target.dataset.nodeId
+    const at = id === undefined ? undefined : rowIndex.get(id)
+    if (at === undefined) return
+    const row = rows[at]
+    if (row.kind !== 'node') return
+    const node = row.node
+    if (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) {
+      e.preventDefault()
+      const r = target.getBoundingClientRect()
+      openMenu(node, r.left + 8 + 14 * row.depth, r.bottom)
+      return
+    }
+    if (e.shiftKey) return
+    if (e.key === 'Enter') {
+      e.preventDefault()
+      if (node.kind === 'request') getState().openRequest(node.id)
+      else toggleExpanded(node.id)
+      return
+    }
+    if (e.key === 'F2') {
+      e.preventDefault()
+      getState().setRenaming(node.id)
+      return
+    }
+    const move = treeKeyMove(rows, at, e.key, query)
+    if (!move && !['ArrowDown', 'ArrowUp', 'ArrowLeft', 'ArrowRight', 'Home', 'End'].includes(e.key)) return
+    // The navigation keys never scroll the tree by themselves.
+    e.preventDefault()
+    if (move?.kind === 'focus') focusRow(move.index)
+    else if (move?.kind === 'expand') toggleExpanded(move.id, move.open)
+  }
+
   // One row more than the viewport's height covers the row cut at the bottom.
   const { first, end } = visibleRange(topRow * rowHeight, height + rowHeight, rowHeight, rows.length)
   // Rows are keyed by their place modulo the window's size: a row that scrolls in takes the
   // elements of one that scrolled out (moved into place, with new texts and attributes) instead
   // of a new set of elements being built for it on every scrolled frame.
   const slots = windowSlots(height + rowHeight, rowHeight)
+  // Without its tab stop among the drawn rows, the tree itself stands in for it.
+  const stopDrawn = stopId !== null && stopIndex >= first && stopIndex < end
 
   return (
     <>
@@ -213,6 +342,13 @@ export function CollectionTree({ query }: { query: string }) {
         className="tree windowed-tree"
         role="tree"
         aria-label="Collections"
+        tabIndex={stopId !== null && !stopDrawn ? 0 : undefined}
+        onFocus={onTreeFocus}
+        onKeyDown={onTreeKey}
+        onMouseDown={() => {
+          if (byKeys) setByKeys(false)
+        }}
+        data-by-keys={byKeys ? '' : undefined}
         onScroll={(e) => setTopRow(Math.floor(e.currentTarget.scrollTop / rowHeight))}
         onDragEnter={(e) => {
           // Files from the desktop are no tree drag, whatever was dragged before.
@@ -250,6 +386,7 @@ export function CollectionTree({ query }: { query: string }) {
                   active={row.node.kind === 'request' && row.node.id === activeRequestId}
                   unsaved={row.node.kind === 'request' && dirty.has(row.node.id)}
                   renaming={row.node.id === renamingId}
+                  tabStop={row.node.id === stopId}
                   onMenu={openMenu}
                 />
               ),

@@ -1,6 +1,6 @@
 // The left column of the main window: brand, the switch between collections and history, the
 // filter, the chosen view and the resizer on the right edge.
-import { useRef, useState, type MouseEvent } from 'react'
+import { useRef, useState, type KeyboardEvent, type MouseEvent } from 'react'
 import { useAppStore } from '../app-context'
 import { Icon } from '../kit'
 import { CollectionTree } from './CollectionTree'
@@ -49,6 +49,13 @@ export function Sidebar() {
   const setSidebarView = useAppStore((s) => s.setSidebarView)
   const [text, setText] = useState('')
   const query = filterQuery(text)
+  // Down in the filter goes on into the (filtered) tree.
+  const treeEntry = useRef<(() => void) | null>(null)
+  const onFilterKey = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key !== 'ArrowDown' || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey || !treeEntry.current) return
+    e.preventDefault()
+    treeEntry.current()
+  }
 
   return (
     <aside className="sidebar" aria-label="Sidebar">
@@ -79,6 +86,7 @@ export function Sidebar() {
             spellCheck={false}
             value={text}
             onChange={(e) => setText(e.target.value)}
+            onKeyDown={onFilterKey}
           />
           {text ? (
             <button type="button" className="icon-btn" title="Clear filter" aria-label="Clear filter" onClick={() => setText('')}>
@@ -87,7 +95,7 @@ export function Sidebar() {
           ) : null}
         </label>
       </div>
-      {view === 'history' ? <HistoryList query={query} /> : <CollectionTree query={query} />}
+      {view === 'history' ? <HistoryList query={query} /> : <CollectionTree query={query} entry={treeEntry} />}
       <Resizer />
     </aside>
   )

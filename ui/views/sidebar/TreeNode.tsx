@@ -34,6 +34,8 @@ export interface TreeNodeProps {
   unsaved: boolean
   /** The node's name is being edited. */
   renaming: boolean
+  /** The row is the tree's one tab stop (the others are reached by the arrow keys). */
+  tabStop: boolean
   /** Opens the row's menu at viewport pixels. */
   onMenu: (node: Node, x: number, y: number) => void
 }
@@ -51,7 +53,7 @@ const sameRow = (a: TreeNodeProps, b: TreeNodeProps) =>
  * a row subscribes to nothing and draws again only when one of them changes; the store's
  * actions are looked up when the user acts.
  */
-export const TreeNode = memo(function TreeNode({ node, depth, open, parentId, index, active, unsaved, renaming, onMenu }: TreeNodeProps) {
+export const TreeNode = memo(function TreeNode({ node, depth, open, parentId, index, active, unsaved, renaming, tabStop, onMenu }: TreeNodeProps) {
   const isRequest = node.kind === 'request'
   const context = useContext(AppContext)
   if (!context) throw new Error('A tree row was rendered outside its AppContext')
@@ -126,6 +128,7 @@ export const TreeNode = memo(function TreeNode({ node, depth, open, parentId, in
       aria-expanded={isRequest ? undefined : open}
       aria-selected={active}
       data-node-id={node.id}
+      tabIndex={tabStop ? 0 : -1}
       style={{ paddingLeft: 8 + 14 * depth }}
       draggable={canDrag}
       onDragStart={onDragStart}
@@ -168,7 +171,7 @@ export const TreeNode = memo(function TreeNode({ node, depth, open, parentId, in
         </span>
       )}
       {unsaved ? <span className="dirty-dot" title="Unsaved changes" /> : null}
-      <button type="button" className="icon-btn row-menu" title="More" aria-label="More" onClick={onMore}>
+      <button type="button" className="icon-btn row-menu" title="More" aria-label="More" tabIndex={-1} onClick={onMore}>
         <Icon name="more" size={14} />
       </button>
     </div>
@@ -180,7 +183,8 @@ export function AddRequestHint({ container, depth }: { container: Container; dep
   const addRequest = useAppStore((s) => s.addRequest)
   return (
     <div className="tree-add-hint" style={{ paddingLeft: 30 + 14 * depth, height: rowHeight }}>
-      <button type="button" className="link" onClick={() => addRequest(container.id)}>
+      {/* Not a tab stop of its own: the tree is one, and its rows' menus offer "New Request". */}
+      <button type="button" className="link" tabIndex={-1} onClick={() => addRequest(container.id)}>
         Add a request
       </button>
     </div>

@@ -11,6 +11,7 @@ import {
   sameRowLook,
   requestCount,
   scrollToShow,
+  treeKeyMove,
   treeRows,
   visibleRange,
   windowSlots,
@@ -230,5 +231,56 @@ describe('texts of the tree menu', () => {
     expect(deleteQuestion(f, 3)).toBe('Delete "Admin"? This deletes the folder and its 3 requests.')
     expect(deleteQuestion(collection('Shop', []), 0)).toBe('Delete "Shop"? This deletes the collection and its 0 requests.')
     expect(deleteQuestion(req('Ping', 'GET', ''), 1)).toBe('Delete "Ping"? This deletes the request.')
+  })
+})
+
+describe('the tree keys', () => {
+  // Shop (open) { List orders, Create order, Admin (open) { Reset, Widgets }, Empty (open, hint) }, Budget (closed).
+  const rows = treeRows(workspace, { Shop: true, Admin: true, Empty: true }, '')
+  const move = (from: string, key: string, query = '', on = rows) => {
+    const m = treeKeyMove(on, on.findIndex((r) => r.kind === 'node' && r.node.name === from), key, query)
+    if (m?.kind !== 'focus') return m
+    const r = on[m.index]
+    return r.kind === 'node' ? r.node.name : 'hint'
+  }
+
+  it.each([
+    // [from, key, to]: null when the key does nothing.
+    ['Shop', 'ArrowDown', 'List orders'],
+    ['Widgets', 'ArrowDown', 'Empty'],
+    // The hint row under the empty folder is no stop.
+    ['Empty', 'ArrowDown', 'Budget'],
+    ['Budget', 'ArrowUp', 'Empty'],
+    ['Budget', 'ArrowDown', null],
+    ['Shop', 'ArrowUp', null],
+    ['Reset', 'Home', 'Shop'],
+    ['Reset', 'End', 'Budget'],
+    ['Shop', 'Home', null],
+    // Right from an open container goes to its first child; from a request it does nothing.
+    ['Admin', 'ArrowRight', 'Reset'],
+    ['Reset', 'ArrowRight', null],
+    // An open container without items has no child to go to.
+    ['Empty', 'ArrowRight', null],
+    // Left from a request or a closed container goes to the parent; from a collection nowhere.
+    ['Widgets', 'ArrowLeft', 'Admin'],
+    ['Admin', 'ArrowLeft', { kind: 'expand', id: 'Admin', open: false }],
+    ['Create order', 'ArrowLeft', 'Shop'],
+    ['Budget', 'ArrowLeft', null],
+    ['Budget', 'ArrowRight', { kind: 'expand', id: 'Budget', open: true }],
+    ['Shop', 'Enter', null],
+  ])('%s, %s: %j', (from, key, want) => expect(move(from, key)).toEqual(want))
+
+  it('goes to the parent on Left while filtering, where every container shows open', () => {
+    const filtered = treeRows(workspace, {}, 'post')
+    expect(move('Admin', 'ArrowLeft', 'post', filtered)).toBe('Shop')
+    expect(move('Reset', 'ArrowLeft', 'post', filtered)).toBe('Admin')
+    expect(move('Shop', 'ArrowRight', 'post', filtered)).toBe('Create order')
+  })
+
+  it('reaches both ends of a tree of ten thousand requests', () => {
+    const many = [collection('Big', Array.from({ length: 10_000 }, (_, i) => req(`r${i}`, 'GET', `https://x.test/${i}`)))]
+    const big = treeRows(many, { Big: true }, '')
+    expect(treeKeyMove(big, 0, 'End', '')).toEqual({ kind: 'focus', index: 10_000 })
+    expect(treeKeyMove(big, 10_000, 'ArrowLeft', '')).toEqual({ kind: 'focus', index: 0 })
   })
 })

@@ -146,3 +146,53 @@ export function deleteQuestion(node: TreeNode, count: number): string {
     node.kind === 'request' ? 'request' : `${node.kind === 'folder' ? 'folder' : 'collection'} and its ${count} requests`
   return `Delete "${node.name}"? This deletes the ${what}.`
 }
+
+/** What an arrow, Home or End key does in the tree: move the focus to another row, or open or
+ * close a container. */
+export type TreeKeyMove = { kind: 'focus'; index: number } | { kind: 'expand'; id: string; open: boolean }
+
+/** The nearest node row from `from` on in the direction `step` (hint rows are no stops). */
+function nodeRowFrom(rows: readonly TreeRow[], from: number, step: 1 | -1): number | null {
+  for (let i = from; i >= 0 && i < rows.length; i += step) if (rows[i].kind === 'node') return i
+  return null
+}
+
+/**
+ * The tree's navigation keys, for the focused row at `at`: Up and Down go to the row above or
+ * below, Home and End to the first and last; Right opens a closed container and goes from an
+ * open one to its first child; Left closes an open container and goes from anything else to its
+ * parent. While filtering every container shows open, so Left goes to the parent there too.
+ * Null when the key does nothing.
+ */
+export function treeKeyMove(rows: readonly TreeRow[], at: number, key: string, query: string): TreeKeyMove | null {
+  const row = rows[at]
+  if (!row || row.kind !== 'node') return null
+  const focus = (index: number | null): TreeKeyMove | null => (index === null || index === at ? null : { kind: 'focus', index })
+  switch (key) {
+    case 'ArrowDown':
+      return focus(nodeRowFrom(rows, at + 1, 1))
+    case 'ArrowUp':
+      return focus(nodeRowFrom(rows, at - 1, -1))
+    case 'Home':
+      return focus(nodeRowFrom(rows, 0, 1))
+    case 'End':
+      return focus(nodeRowFrom(rows, rows.length - 1, -1))
+    case 'ArrowRight': {
+      if (row.node.kind === 'request') return null
+      if (!row.open) return { kind: 'expand', id: row.node.id, open: true }
+      const next = rows[at + 1]
+      return next?.kind === 'node' && next.depth === row.depth + 1 ? focus(at + 1) : null
+    }
+    case 'ArrowLeft': {
+      if (row.node.kind !== 'request' && row.open && !query) return { kind: 'expand', id: row.node.id, open: false }
+      // The parent is the nearest row above at a lesser depth.
+      for (let i = at - 1; i >= 0; i--) {
+        const r = rows[i]
+        if (r.kind === 'node' && r.depth < row.depth) return focus(i)
+      }
+      return null
+    }
+    default:
+      return null
+  }
+}
