@@ -284,7 +284,7 @@ describe.skipIf(browserMissing() || toolsMissing())('the proxy password', () => 
     const password = dialog.getByLabel('Proxy password', { exact: true })
     await expect.poll(() => password.getAttribute('placeholder')).toBe('••••••••')
     expect(await password.inputValue()).toBe('')
-    await expect.poll(() => dialog.locator('.field', { has: password }).textContent()).toContain('will not be kept after Zembra restarts')
+    await expect.poll(() => dialog.locator('.field', { hasText: 'Proxy password' }).textContent()).toContain('will not be kept after Zembra restarts')
     await expect.poll(() => main.locator('.toasts').textContent()).toContain('kept for this session only')
     expect(bridge.readStore('settings')).not.toContain('s3cr')
     await main.keyboard.press('Escape')
