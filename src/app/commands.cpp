@@ -40,6 +40,16 @@ Result<OrderedJson> secret_status(const SecretKind& kind) {
   return summary ? OrderedJson(*summary) : OrderedJson(nullptr);
 }
 
+// Null without a proxy password, else {"masked", "sessionOnly"}: never any of its characters
+// (a password has no vendor prefix worth showing), and whether it is kept in memory only.
+Result<OrderedJson> proxy_password_status(ProxyPassword& password) {
+  if (!password.get()) return OrderedJson(nullptr);
+  OrderedJson status = OrderedJson::object();
+  status["masked"] = "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
+  status["sessionOnly"] = password.session_only();
+  return status;
+}
+
 // The send record, decoded with its own texts behind the dispatcher's.
 Result<http::SendRequest> send_request_arg(Call& c) {
   if (!c.args().is_object() || !c.args().contains("req"))
@@ -318,15 +328,12 @@ constexpr CommandRow kCommands[] = {
                              system_credential_store());
      }},
     {"proxy_password_status", Runs::Blocking, {},
-     [](Call&) -> Result<OrderedJson> {
-       // Never any of its characters: a password has no vendor prefix worth showing.
-       return app_proxy_password().get() ? OrderedJson("\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022")
-                                         : OrderedJson(nullptr);
-     }},
+     [](Call&) -> Result<OrderedJson> { return proxy_password_status(app_proxy_password()); }},
     {"proxy_password_save", Runs::Blocking, {"password"},
      [](Call& c) -> Result<OrderedJson> {
        ZEMBRA_TRY(password, c.text("password"));
-       return to_null(app_proxy_password().save(*password));
+       ZEMBRA_TRY(kept, app_proxy_password().save(*password));
+       return proxy_password_status(app_proxy_password());
      }},
     {"proxy_password_delete", Runs::Blocking, {},
      [](Call&) { return to_null(app_proxy_password().erase()); }},

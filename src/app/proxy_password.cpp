@@ -1,5 +1,7 @@
 #include "app/proxy_password.hpp"
 
+#include "lib/text.hpp"
+
 namespace zembra {
 
 std::string proxy_url_with_password(std::string_view url, std::string_view password) {
@@ -42,20 +44,38 @@ std::optional<std::string> ProxyPassword::get() {
   return value_;
 }
 
-Status ProxyPassword::save(std::string_view password) {
+Result<KeptIn> ProxyPassword::save(std::string_view password) {
   std::scoped_lock l(mutex_);
-  if (Status s = save_secret(store_, kProxyPassword, password); !s) return s;
+  std::string_view trimmed = trim_ascii_space(password);
+  if (Status s = save_secret(store_, kProxyPassword, password); !s) {
+    if (trimmed.empty()) return std::unexpected(s.error());
+    value_ = std::string(trimmed);
+    loaded_ = true;
+    session_only_ = true;
+    return KeptIn::session;
+  }
   value_ = load_secret(store_, kProxyPassword);
+  if (!value_ && !trimmed.empty()) value_ = std::string(trimmed);
   loaded_ = true;
-  return {};
+  session_only_ = false;
+  return KeptIn::keyring;
 }
 
 Status ProxyPassword::erase() {
   std::scoped_lock l(mutex_);
-  if (Status s = delete_secret(store_, kProxyPassword); !s) return s;
+  Status s = delete_secret(store_, kProxyPassword);
+  bool only_here = session_only_;
   value_.reset();
   loaded_ = true;
+  session_only_ = false;
+  // A password that was only ever in memory is gone now, whatever the store says.
+  if (!s && !only_here) return s;
   return {};
+}
+
+bool ProxyPassword::session_only() {
+  std::scoped_lock l(mutex_);
+  return session_only_ && value_.has_value();
 }
 
 ProxyPassword& app_proxy_password() {

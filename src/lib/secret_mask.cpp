@@ -76,10 +76,33 @@ bool is_word_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// One word of a header name (between "-", "_" and ".") that says the header holds a secret.
+bool secret_header_word(std::string_view w) {
+  for (std::string_view end : {"token", "secret", "apikey"})
+    if (w.ends_with(end)) return true;
+  for (std::string_view whole : {"password", "passwd", "pwd", "session", "sessionid", "signature",
+                                 "credential"})
+    if (w == whole) return true;
+  return false;
+}
+
 }  // namespace
 
 bool is_secret_header(std::string_view name) {
-  return listed(kSensitiveHeaders, ascii_lower(name)) || secret_name(name);
+  std::string lower = ascii_lower(name);
+  if (listed(kSensitiveHeaders, lower)) return true;
+  std::string_view rest = lower, before;
+  while (true) {
+    std::size_t cut = rest.find_first_of("-_.");
+    std::string_view word = rest.substr(0, cut);
+    if (secret_header_word(word) ||
+        (word == "key" && (before == "api" || before == "access" || before == "private" ||
+                           before == "secret")))
+      return true;
+    if (cut == std::string_view::npos) return false;
+    before = word;
+    rest.remove_prefix(cut + 1);
+  }
 }
 
 bool is_secret_param(std::string_view name) {

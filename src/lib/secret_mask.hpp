@@ -11,13 +11,16 @@ namespace zembra {
 // What a secret value is replaced by.
 inline constexpr std::string_view kMaskText = "••••••••";
 
-// Whether a header's value is secret: a known credential header, or a name that says it holds
-// a secret ("token", "secret", "passw", "apikey", "session", "signature", "credential",
-// "private", "api-key"/"api_key"), in any case.
+// Whether a header's value is secret: a known credential header, or a name with a whole word
+// (between "-", "_" and ".") that says it holds a secret: one ending in "token", "secret" or
+// "apikey", a password, session id, signature or credential, or "key" after "api", "access",
+// "private" or "secret". "Access-Control-Allow-Credentials" is not one. In any case.
 bool is_secret_header(std::string_view name);
 
-// Whether a query parameter's (or an option's) value is secret: the same names, and a few
-// short ones that are secret as whole names ("key", "sig", "code", "auth", "password", ...).
+// Whether a query parameter's (or an option's) value is secret: a name that says it holds a
+// secret anywhere in it ("token", "secret", "passw", "apikey", "session", "signature",
+// "credential", "private", "api-key"/"api_key"), and a few short ones that are secret as whole
+// names ("key", "sig", "code", "auth", "password", ...).
 bool is_secret_param(std::string_view name);
 
 // A secret header's value masked; the scheme of an authorization ("Bearer ••••••••") and the

@@ -106,4 +106,15 @@ void authorize_in_window(ShellHost& shell, std::string_view auth_url, std::strin
     slot->deliver(std::unexpected("Could not open the sign-in window: " + s.error()));
 }
 
+SignInAddress sign_in_address(std::string_view uri) {
+  auto url = http::parse_url(uri);
+  if (!url || !url->host || url->host->empty() || !url->special()) return {"", std::string(uri)};
+  url->username.clear();
+  url->password.clear();
+  std::string origin = url->scheme + "://" + *url->host;
+  if (url->port) origin += ":" + std::to_string(*url->port);
+  std::string href = url->href();
+  return {origin, href.starts_with(origin) ? href.substr(origin.size()) : href};
+}
+
 }  // namespace zembra

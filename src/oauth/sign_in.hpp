@@ -27,6 +27,17 @@ bool matches_redirect_uri(const http::Url& redirect, const http::Url& target);
 // query or fragment. Path letters keep their case, as in that match.
 std::string redirect_blocking_rules(const http::Url& redirect);
 
+// What the sign-in window's address bar shows of the page it is on, so the user sees which
+// host receives what they type: the origin ("https://host" with a port other than the scheme's
+// default), shown prominently, and the rest of the address (path, query, fragment). A user name
+// and password in the address are left out, so "https://bank.test@evil.test/" reads as
+// "https://evil.test". An address that does not parse, or has no host, is all `rest`.
+struct SignInAddress {
+  std::string origin;
+  std::string rest;
+};
+SignInAddress sign_in_address(std::string_view uri);
+
 // Where the result of a sign-in goes.
 using SignInDone = std::move_only_function<void(Result<std::string>)>;
 

@@ -102,6 +102,7 @@ struct SignInWindow {
   GtkWidget* widget = nullptr;  // owned by GTK until destroyed
   SignInHandlers handlers;
   WebKitWebView* view = nullptr;  // owned by `widget`
+  GtkWidget* address = nullptr;   // the read-only address bar, owned by `widget`
   http::Url redirect;
   std::string url;  // loaded once the window blocks the redirect URI
 
@@ -168,6 +169,8 @@ class AppShell final : public ShellHost {
   static gboolean on_sign_in_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,
                                          gpointer window);
   static void on_sign_in_blocker(GObject* store, GAsyncResult* result, gpointer pending);
+  // Shows `uri` in the window's address bar, its origin in bold.
+  void show_sign_in_address(SignInWindow& w, const char* uri);
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
 

@@ -10,7 +10,8 @@ namespace zembra::shell {
 struct ShellOptions {
   // A script injected at document end into every frame of every window.
   std::string test_script;
-  // Writes the pages' console messages to standard output.
+  // Writes the pages' console messages to standard output, and each address a sign-in window
+  // shows ("SIGN-IN ADDRESS {"origin", "rest"}").
   bool console_to_stdout = false;
   // The folder that holds our web process extension; empty: the one found from the program's
   // own location.

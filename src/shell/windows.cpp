@@ -1,5 +1,7 @@
 #include "shell/app_shell.hpp"
 
+#include <cstdio>
+
 #include "oauth/sign_in.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/font_stack.hpp"
@@ -218,13 +220,44 @@ void AppShell::on_sign_in_blocker(GObject* store, GAsyncResult* result, gpointer
   webkit_web_view_load_uri(w.view, w.url.c_str());
 }
 
+void AppShell::show_sign_in_address(SignInWindow& w, const char* uri) {
+  SignInAddress a = sign_in_address(uri ? uri : "");
+  std::string text = a.origin + a.rest;
+  GtkEntry* entry = GTK_ENTRY(w.address);
+  gtk_entry_set_text(entry, text.c_str());
+  // Pango counts in bytes. The origin stands out; the rest is dimmed, so a long path or query
+  // cannot pass for the host.
+  PangoAttrList* attrs = pango_attr_list_new();
+  PangoAttribute* bold = pango_attr_weight_new(PANGO_WEIGHT_BOLD);
+  bold->start_index = 0;
+  bold->end_index = static_cast<guint>(a.origin.size());
+  pango_attr_list_insert(attrs, bold);
+  PangoAttribute* dim = pango_attr_foreground_alpha_new(40000);
+  dim->start_index = static_cast<guint>(a.origin.size());
+  dim->end_index = static_cast<guint>(text.size());
+  pango_attr_list_insert(attrs, dim);
+  gtk_entry_set_attributes(entry, attrs);
+  pango_attr_list_unref(attrs);
+  gtk_widget_set_tooltip_text(w.address, text.c_str());
+  // The start of the address, where the origin is, stays in view.
+  gtk_editable_set_position(GTK_EDITABLE(entry), 0);
+  if (options_.console_to_stdout) {
+    OrderedJson shown = OrderedJson::object();
+    shown["origin"] = a.origin;
+    shown["rest"] = a.rest;
+    std::string line = "SIGN-IN ADDRESS " + shown.dump() + "\n";
+    fwrite(line.data(), 1, line.size(), stdout);
+    fflush(stdout);
+  }
+}
+
 Status AppShell::open_sign_in_window(const SignInWindowOptions& o, SignInHandlers handlers) {
   if (windows_.contains(o.label) || sign_in_windows_.contains(o.label))
     return std::unexpected("A window labelled \"" + o.label + "\" already exists");
   auto redirect = http::parse_url(o.redirect_uri);
   if (!redirect) return std::unexpected("Invalid redirect URI: " + redirect.error());
   auto s = std::make_unique<SignInWindow>(
-      SignInWindow{this, o.label, nullptr, std::move(handlers), nullptr, *redirect, o.url});
+      SignInWindow{this, o.label, nullptr, std::move(handlers), nullptr, nullptr, *redirect, o.url});
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -238,12 +271,33 @@ Status AppShell::open_sign_in_window(const SignInWindowOptions& o, SignInHandler
   g_signal_connect(s->view, "decide-policy", G_CALLBACK(&AppShell::on_sign_in_policy), s.get());
   g_signal_connect(s->view, "load-failed", G_CALLBACK(&AppShell::on_sign_in_load_failed),
                    s.get());
+  g_signal_connect(s->view, "notify::uri", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer data) {
+                     auto* w = static_cast<SignInWindow*>(data);
+                     w->shell->show_sign_in_address(*w, webkit_web_view_get_uri(v));
+                   }),
+                   s.get());
+
+  // Above the page, the address it is on, read-only: the user sees which host receives what
+  // they type there.
+  s->address = gtk_entry_new();
+  gtk_editable_set_editable(GTK_EDITABLE(s->address), FALSE);
+  gtk_widget_set_hexpand(s->address, TRUE);
+  gtk_widget_set_margin_start(s->address, 8);
+  gtk_widget_set_margin_end(s->address, 8);
+  gtk_widget_set_margin_top(s->address, 6);
+  gtk_widget_set_margin_bottom(s->address, 6);
+  AtkObject* accessible = gtk_widget_get_accessible(s->address);
+  if (accessible) atk_object_set_name(accessible, "Page address");
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(column), s->address, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(column), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(s->view), TRUE, TRUE, 0);
 
   s->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(s->widget);
   gtk_window_set_title(win, o.title.c_str());
   gtk_window_set_default_size(win, static_cast<int>(o.width), static_cast<int>(o.height));
-  gtk_container_add(GTK_CONTAINER(s->widget), GTK_WIDGET(s->view));
+  gtk_container_add(GTK_CONTAINER(s->widget), column);
   g_signal_connect(s->widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* w = static_cast<SignInWindow*>(data);
                      // The view goes after this handler and may still report its load.
@@ -260,6 +314,10 @@ Status AppShell::open_sign_in_window(const SignInWindowOptions& o, SignInHandler
                    }),
                    s.get());
   gtk_widget_show_all(s->widget);
+  // Typing goes to the page; the address is there to read (and to select and copy).
+  gtk_widget_grab_focus(GTK_WIDGET(s->view));
+  // The page loads in a moment: until then the address it is about to load.
+  show_sign_in_address(*s, o.url.c_str());
 
   // The provider's page loads once the blocker is in place (a moment: the rules are small).
   if (!filter_store_) {

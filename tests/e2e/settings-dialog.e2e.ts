@@ -266,6 +266,43 @@ describe.skipIf(browserMissing() || toolsMissing())('the proxy password', () => 
     expect([401, 407].map((status) => `${status} from 127.0.0.1:${proxyPort}`)).toContain(await sendThroughProxy(main))
   })
 
+  it('without a Secret Service the password is kept for the session, says so, and sends pass the proxy', async () => {
+    // A session bus that is not there: the credential store fails as on a desktop without one.
+    const bridge = await bridges.start({ env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/zembra-test-bus' } })
+    const main = await openMain(bridge)
+    await main.waitForSelector('.tab.active')
+    const dialog = await openSettings(main)
+    await section(dialog, 'Proxy')
+    await dialog.getByLabel('Use a proxy', { exact: true }).setChecked(true, { force: true })
+    await dialog.getByLabel('Bypass proxy for', { exact: true }).fill('')
+    const url = dialog.getByLabel('Proxy URL', { exact: true })
+    await url.fill(`http://ann:s3cr3tPw@127.0.0.1:${proxyPort}`)
+    await url.press('Enter')
+    // Out of the URL, into the password field, masked; the hint says it will not outlive a restart.
+    await expect.poll(() => settingsOf(bridge).proxyUrl, { timeout: 5000 }).toBe(`http://ann@127.0.0.1:${proxyPort}`)
+    expect(await url.inputValue()).toBe(`http://ann@127.0.0.1:${proxyPort}`)
+    const password = dialog.getByLabel('Proxy password', { exact: true })
+    await expect.poll(() => password.getAttribute('placeholder')).toBe('••••••••')
+    expect(await password.inputValue()).toBe('')
+    await expect.poll(() => dialog.locator('.field', { hasText: 'Proxy password' }).textContent()).toContain('will not be kept after Zembra restarts')
+    await expect.poll(() => main.locator('.toasts').textContent()).toContain('kept for this session only')
+    expect(bridge.readStore('settings')).not.toContain('s3cr')
+    await main.keyboard.press('Escape')
+    expect(await sendThroughProxy(main)).toBe(`200 from 127.0.0.1:${proxyPort}`)
+
+    // Typed into the password field, it replaces the one kept; removing it needs no keyring.
+    const again = await openSettings(main)
+    await section(again, 'Proxy')
+    await again.getByLabel('Proxy password', { exact: true }).fill('wrong')
+    await again.getByLabel('Proxy password', { exact: true }).press('Enter')
+    await main.keyboard.press('Escape')
+    expect([401, 407].map((status) => `${status} from 127.0.0.1:${proxyPort}`)).toContain(await sendThroughProxy(main))
+    const third = await openSettings(main)
+    await section(third, 'Proxy')
+    await third.getByRole('button', { name: 'Remove' }).click()
+    await expect.poll(() => third.getByLabel('Proxy password', { exact: true }).getAttribute('placeholder')).toBe('None')
+  })
+
   it('settings of an older version with the password in the URL are moved once', async () => {
     const first = await bridges.start({ wrapper: keyring })
     const dataDir = first.dataDir

@@ -733,6 +733,15 @@ if (window === window.top && label === 'main') {
 """
 
 
+ADDRESS_SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  (async () => {
+    report('address', await outcome(invoke('oauth_authorize', { authUrl: BASE + '/hop?client_id=app&state=s3', redirectUri: BASE + '/cb' })));
+  })();
+}
+"""
+
+
 FRAMES_SCENARIO = r"""
 if (window === window.top && label === 'main') {
   (async () => {
@@ -774,6 +783,9 @@ class SignInProvider(http.server.BaseHTTPRequestHandler):
         body = b"<!doctype html><title>Provider</title><p>Sign in here</p>"
         if self.path.startswith("/framed"):
             body = FRAMED_PAGE
+        elif self.path.startswith("/hop"):
+            # The provider moves on to a page of its own, as a sign-in's steps do.
+            body = b"<!doctype html><title>Provider</title><script>setTimeout(() => { location.href = '/wait?step=2' }, 300)</script>"
         elif self.path.startswith("/frame-script"):
             body = b"<script>location.href = '/cb?code=frame-script&state=s2'</script>"
         self.send_response(200)
@@ -805,6 +817,31 @@ class SignIn(unittest.TestCase):
                              {"err": "The authorization URL must start with http:// or https://"})
             # The redirect URI itself was never loaded.
             self.assertEqual([path for path in SignInProvider.seen if path.startswith("/cb")], [])
+            self.assertEqual(xclose("close", MAIN).returncode, 0)
+        finally:
+            server.shutdown()
+            server.server_close()
+            self.assertEqual(p.finish(), 0, p.lines)
+
+    def test_the_sign_in_window_shows_the_address_of_the_page_it_is_on(self):
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), SignInProvider)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        base = f"http://127.0.0.1:{server.server_address[1]}"
+        SignInProvider.seen = []
+        p = Program(ARGS.smoke, bridge_script(ADDRESS_SCENARIO.replace("BASE", json.dumps(base))))
+
+        def shown(rest):
+            return "SIGN-IN ADDRESS " + json.dumps({"origin": base, "rest": rest}, separators=(",", ":"))
+
+        try:
+            # The address it opens at, then the page the provider moved on to.
+            p.wait_line(shown("/hop?client_id=app&state=s3"), timeout=60)
+            p.wait_line(shown("/wait?step=2"), timeout=60)
+            self.assertEqual(xclose("wait", "Sign in \u2014 Zembra", "20").stdout.strip(), "560x760")
+            path, _ = shot("Sign in \u2014 Zembra", "sign-in-address")
+            self.assertTrue(os.path.exists(path))
+            self.assertEqual(xclose("close", "Sign in \u2014 Zembra").returncode, 0)
+            self.assertEqual(json.loads(p.wait_line("SMOKE main address ")), {"err": "Sign-in window was closed"})
             self.assertEqual(xclose("close", MAIN).returncode, 0)
         finally:
             server.shutdown()

@@ -15,6 +15,7 @@ import type {
   SendRequest,
   StoreName,
   ThemeEntry,
+  ProxyPasswordStatus,
 } from './wire'
 
 /** Methods reject with an `Error` whose message is the command's error text. */
@@ -60,9 +61,10 @@ export const api = {
   /** The reply parsed as JSON; null when it is not JSON. */
   postmanGet: (path: string, key: string | null, verifyTls: boolean) =>
     invoke<JsonValue>('postman_get', { path, key, verifyTls }),
-  /** "••••••••" while a proxy password is stored, else null; never the password itself. */
-  proxyPasswordStatus: () => invoke<string | null>('proxy_password_status', {}),
-  proxyPasswordSave: (password: string) => invoke<null>('proxy_password_save', { password }),
+  /** Null while no proxy password is kept; never the password itself. */
+  proxyPasswordStatus: () => invoke<ProxyPasswordStatus | null>('proxy_password_status', {}),
+  /** Kept in the credential store, or in memory for the session when no store can keep it. */
+  proxyPasswordSave: (password: string) => invoke<ProxyPasswordStatus | null>('proxy_password_save', { password }),
   proxyPasswordDelete: () => invoke<null>('proxy_password_delete', {}),
   githubTokenStatus: () => invoke<string | null>('github_token_status', {}),
   githubTokenSave: (token: string) => invoke<null>('github_token_save', { token }),

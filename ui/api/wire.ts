@@ -236,6 +236,14 @@ export interface InsomniaLocal {
   resources: InsomniaResource[]
 }
 
+/** A kept proxy password as the native side tells of it: never the password itself. */
+export interface ProxyPasswordStatus {
+  /** "••••••••". */
+  masked: string
+  /** True when no credential store could keep it: it serves until the program ends. */
+  sessionOnly: boolean
+}
+
 /** What `github_request` answers for any HTTP status: the body parsed, null when not JSON. */
 export interface GithubReply {
   status: number

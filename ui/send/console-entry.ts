@@ -2,9 +2,8 @@
 // and its prepared request, the events of script logs, errors and tests, and the entry as JSON
 // text for the clipboard with every secret value masked.
 import type { HttpResponse, JsonObject, TraceEvent } from '../api/wire'
-import { utf8ToBase64, base64ToUtf8 } from '../model/encoding'
-import { percentEncode } from '../model/query-params'
 import type { BodyMode, Tab, Workspace } from '../model/records'
+import { maskSecretValues, secretsLongestFirst } from '../model/secret-values'
 import { referencedVariables, secretVariableNames } from '../model/variables'
 import type { PreparedRequest } from './prepare'
 import type { ScriptLog, TestResult } from './script-host'
@@ -137,29 +136,7 @@ export const secretMask = '••••••'
 // Values the entry lists for names that had none; they are not secrets of their own.
 const placeholders = new Set(['(undefined)', '(dynamic)'])
 
-/** The forms a value takes in an entry's texts: as written, percent-encoded (a query or form
- * body), inside a single-quoted shell word (the cURL text), and base64-encoded (a Basic
- * credential that is the value itself). */
-function spellings(value: string): string[] {
-  const forms = new Set([value, percentEncode(value), value.replace(/'/g, `'\\''`), utf8ToBase64(value)])
-  return [...forms].filter((f) => f !== '')
-}
-
-/** Masks every secret in one text. A Basic credential whose decoded text holds a secret is
- * masked whole, since its base64 gives the secret back to anyone. */
-function maskText(text: string, secrets: readonly string[]): string {
-  let out = text.replace(/(Basic\s+)([A-Za-z0-9+/]+={0,2})/g, (whole, scheme: string, token: string) => {
-    let decoded = ''
-    try {
-      decoded = base64ToUtf8(token)
-    } catch {
-      return whole
-    }
-    return secrets.some((s) => decoded.includes(s)) ? `${scheme}${secretMask}` : whole
-  })
-  for (const secret of secrets) for (const form of spellings(secret)) out = out.split(form).join(secretMask)
-  return out
-}
+const maskText = (text: string, secrets: readonly string[]) => maskSecretValues(text, secrets, secretMask)
 
 function maskDeep(value: unknown, secrets: readonly string[]): unknown {
   if (typeof value === 'string') return maskText(value, secrets)
@@ -176,10 +153,7 @@ function maskDeep(value: unknown, secrets: readonly string[]): unknown {
  * the resolved request carries it too.
  */
 export function consoleEntryJson(entry: ConsoleEntry): string {
-  // Longer values first, so a secret that holds another is masked whole.
-  const secrets = [
-    ...new Set(entry.variables.filter((v) => v.secret && v.value !== '' && !placeholders.has(v.value)).map((v) => v.value)),
-  ].sort((a, b) => b.length - a.length)
+  const secrets = secretsLongestFirst(entry.variables.filter((v) => v.secret && !placeholders.has(v.value)).map((v) => v.value))
   // A name is never masked; another variable's value may hold a secret (a header built from it).
   const variables = entry.variables.map((v) => ({ ...v, value: v.secret ? secretMask : maskText(v.value, secrets) }))
   const masked = secrets.length === 0 ? { ...entry, variables } : { ...(maskDeep(entry, secrets) as ConsoleEntry), variables }

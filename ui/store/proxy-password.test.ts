@@ -18,12 +18,23 @@ describe('moveProxyPasswordOut', () => {
   it('moves the password to the keyring, then keeps the URL without it', async () => {
     const { s } = store('http://ann:s3cret@127.0.0.1:8080')
     const saved: string[] = []
-    await moveProxyPasswordOut(s, async (p) => saved.push(p))
+    const save = async (p: string) => {
+      saved.push(p)
+      return { masked: '••••••••', sessionOnly: false }
+    }
+    await moveProxyPasswordOut(s, save)
     expect(saved).toEqual(['s3cret'])
     expect(s.getState().settings.proxyUrl).toBe('http://ann@127.0.0.1:8080')
     // Once: nothing left to move.
-    await moveProxyPasswordOut(s, async (p) => saved.push(p))
+    await moveProxyPasswordOut(s, save)
     expect(saved).toEqual(['s3cret'])
+  })
+
+  it('without a keyring (kept for the session only) the URL keeps its password for the next start', async () => {
+    const { s, notices } = store('http://ann:s3cret@127.0.0.1:8080')
+    await moveProxyPasswordOut(s, async () => ({ masked: '••••••••', sessionOnly: true }))
+    expect(s.getState().settings.proxyUrl).toBe('http://ann:s3cret@127.0.0.1:8080')
+    expect(notices).toEqual([])
   })
 
   it('a keyring that fails keeps the URL as it was and says why', async () => {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { Api } from '../api'
 import type { HttpResponse, SendRequest, TraceEvent } from '../api/wire'
-import { newCollection, newMcpEntry, newRequest, newRow } from '../model/factories'
+import { newAuth, newCollection, newMcpEntry, newRequest, newRow } from '../model/factories'
 import type { Request, Workspace } from '../model/records'
 import type { Settings } from '../model/settings'
 import { noChanges, noScopeChanges } from '../scripts/context'
@@ -250,6 +250,49 @@ describe('the store\'s send', () => {
     expect(get().history).toHaveLength(1)
     expect(get().history[0].error).toBe('Timed out after 30000 ms')
     expect(get().console.map((e) => e.state)).toEqual(['error', 'error'])
+  })
+
+  it('history keeps the request without its OAuth 2.0 tokens; reopened, it fetches a token again', async () => {
+    const oauth2 = {
+      grant: 'client_credentials',
+      tokenUrl: 'http://h.test/token',
+      clientId: 'app',
+      accessToken: 'at-live-1',
+      refreshToken: 'rt-live-2',
+      tokenType: 'Bearer',
+      expiresAt: Date.now() + 3_600_000,
+      obtainedAt: Date.now(),
+    }
+    const { get, tabId, sent, lastWrite } = await setup({
+      request: { auth: { ...newAuth('oauth2'), oauth2 } },
+      send: async (req) =>
+        req.url === 'http://h.test/token' ? textResponse(200, '{"access_token":"at-new-3","expires_in":60}') : textResponse(200, 'ok'),
+    })
+    await get().send(tabId)
+    expect(sent.map((r) => r.headers.find(([n]) => n === 'Authorization')?.[1])).toEqual(['Bearer at-live-1'])
+    // The tab and the saved request keep their token; the history copy does not.
+    expect(get().tabs[0].draft.auth.oauth2).toMatchObject({ accessToken: 'at-live-1', refreshToken: 'rt-live-2' })
+    expect(get().history[0].request.auth.oauth2).toMatchObject({
+      tokenUrl: 'http://h.test/token',
+      accessToken: '',
+      refreshToken: '',
+      tokenType: '',
+      expiresAt: 0,
+      obtainedAt: 0,
+    })
+    await vi.advanceTimersByTimeAsync(500)
+    const stored = JSON.stringify(lastWrite('history'))
+    expect(stored).not.toContain('at-live-1')
+    expect(stored).not.toContain('rt-live-2')
+
+    get().openHistory(get().history[0].id)
+    const reopened = get().activeTabId!
+    expect(reopened).not.toBe(tabId)
+    await get().send(reopened)
+    expect(sent.slice(1).map((r) => `${r.url} ${r.headers.find(([n]) => n === 'Authorization')?.[1] ?? ''}`)).toEqual([
+      'http://h.test/token Basic YXBwOg==',
+      'http://h.test/one Bearer at-new-3',
+    ])
   })
 
   it('with saveHistory off nothing is added to the history', async () => {

@@ -90,9 +90,7 @@ const sidebarHost: SidebarHost = {
 // The Settings dialog's desktop side.
 const settingsHost: SettingsHost = {
   proxyPasswordStatus: () => api.proxyPasswordStatus(),
-  saveProxyPassword: async (password) => {
-    await api.proxyPasswordSave(password)
-  },
+  saveProxyPassword: (password) => api.proxyPasswordSave(password),
   removeProxyPassword: async () => {
     await api.proxyPasswordDelete()
   },

@@ -63,6 +63,50 @@ TEST(ProxyPassword, LivesOnlyInTheCredentialStoreAndIsReadOnce) {
   EXPECT_EQ(password.get(), std::nullopt);
 }
 
+// No Secret Service: every call of the store fails, as libsecret does without a session bus.
+class UnavailableStore final : public CredentialStore {
+ public:
+  Result<std::optional<std::string>> read(std::string_view, std::string_view) override {
+    return std::unexpected("The name org.freedesktop.secrets was not provided by any .service files");
+  }
+  Status write(std::string_view, std::string_view, std::string_view) override {
+    ++writes;
+    return std::unexpected("The name org.freedesktop.secrets was not provided by any .service files");
+  }
+  Status erase(std::string_view, std::string_view) override {
+    return std::unexpected("The name org.freedesktop.secrets was not provided by any .service files");
+  }
+  int writes = 0;
+};
+
+TEST(ProxyPassword, WithoutACredentialStoreIsKeptInMemoryForTheSession) {
+  UnavailableStore store;
+  ProxyPassword password(store);
+  EXPECT_EQ(password.get(), std::nullopt);
+  EXPECT_FALSE(password.session_only());
+  auto kept = password.save("  s3cret ");
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(*kept, KeptIn::session);
+  EXPECT_EQ(store.writes, 1) << "the store is asked first";
+  EXPECT_EQ(password.get(), "s3cret");
+  EXPECT_TRUE(password.session_only());
+  // Removing it needs no store either.
+  EXPECT_TRUE(password.erase());
+  EXPECT_EQ(password.get(), std::nullopt);
+  EXPECT_FALSE(password.session_only());
+  // A blank password is still refused, with the store's error.
+  EXPECT_FALSE(password.save("  "));
+  EXPECT_EQ(password.get(), std::nullopt);
+
+  // With a working store the same password is kept there, and not for the session only.
+  CountingStore keyring;
+  ProxyPassword stored(keyring);
+  auto in_keyring = stored.save("s3cret");
+  ASSERT_TRUE(in_keyring);
+  EXPECT_EQ(*in_keyring, KeptIn::keyring);
+  EXPECT_FALSE(stored.session_only());
+}
+
 // A real proxy that asks for a password: the URL the page keeps (user only) is refused, the
 // one the send path completes from the stored password goes through.
 TEST(ProxyPassword, TheCompletedUrlPassesAProxyThatAsksForIt) {

@@ -44,6 +44,34 @@ TEST(SignIn, RedirectUriMatchesByOriginAndPathOnly) {
         << c.redirect << " / " << c.target;
 }
 
+TEST(SignIn, TheAddressBarShowsTheOriginApartFromTheRest) {
+  struct Case {
+    const char* uri;
+    const char* origin;
+    const char* rest;
+  };
+  const Case cases[] = {
+      {"https://Accounts.Example.test/o/oauth2/auth?client_id=a&state=s#f",
+       "https://accounts.example.test", "/o/oauth2/auth?client_id=a&state=s#f"},
+      {"http://127.0.0.1:8080/login", "http://127.0.0.1:8080", "/login"},
+      {"https://login.test:443", "https://login.test", "/"},
+      // What stands before "@" is a user name, not the host the password goes to.
+      {"https://bank.test@evil.test/login", "https://evil.test", "/login"},
+      {"https://user:pw@[::1]:8443/x", "https://[::1]:8443", "/x"},
+      {"https://xn--bcher-kva.test/", "https://xn--bcher-kva.test", "/"},
+      {"https://bücher.test/", "https://xn--bcher-kva.test", "/"},
+      // No host to show apart.
+      {"about:blank", "", "about:blank"},
+      {"data:text/html,<p>hi", "", "data:text/html,<p>hi"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    SignInAddress a = sign_in_address(c.uri);
+    EXPECT_EQ(a.origin, c.origin) << c.uri;
+    EXPECT_EQ(a.rest, c.rest) << c.uri;
+  }
+}
+
 // The window's content blocker stops exactly the loads that would reach the redirect URI. Its
 // URL filter is a regular expression; ECMAScript's rules (std::regex) are the ones WebKit reads.
 TEST(SignIn, TheBlockerStopsTheRedirectUriAndNothingElse) {

@@ -5,6 +5,7 @@ import { deepCopy } from '../../model/factories'
 import { newId } from '../../model/ids'
 import type { HistoryEntry } from '../../model/records'
 import { newConsoleEntry, requestBodyText, type CurlRenderer } from '../../send/console-entry'
+import { forgetTokens } from '../../send/oauth2'
 import type { ScriptHost } from '../../send/script-host'
 import { sendPipeline } from '../../send/send-pipeline'
 import type { GetState, ResponseState, SendActions, SetState } from '../state'
@@ -115,7 +116,9 @@ export function sendActions(set: SetState, get: GetState, api: Api, services: Se
         const entry: HistoryEntry = {
           id: newId(),
           at: startedAt,
-          request: sentDraft,
+          // No copy of a live OAuth 2.0 token in the history file: a request opened from it
+          // fetches its token again.
+          request: sentDraft.auth.oauth2 ? { ...sentDraft, auth: forgetTokens(sentDraft.auth) } : sentDraft,
           collectionId: tab.collectionId,
           ...(r ? { status: r.status, timeMs: r.timeMs, size: r.size } : { error }),
         }

@@ -23,7 +23,7 @@ export const sensitiveHeaderNames: ReadonlySet<string> = new Set([
   'x-goog-api-key',
 ])
 
-/** A name that says it holds a secret, anywhere in it. */
+/** A name that says it holds a secret, anywhere in it (query parameters). */
 export const secretNamePattern = /token|secret|passw|apikey|session|signature|credential|private|api[-_]?key/i
 
 /** Query-parameter names that are secret as whole names, lower case. */
@@ -49,8 +49,22 @@ const secretJsonKeyPattern =
 /** Whether a JSON member or form field of this name is secret (whole name, any case). */
 export const isSecretJsonKey = (name: string) => secretJsonKeyPattern.test(name)
 
-/** Whether a header's value is secret. */
-export const isSecretHeader = (name: string) => sensitiveHeaderNames.has(name.toLowerCase()) || secretNamePattern.test(name)
+// A word of a header name that says the header holds a secret: it ends in "token", "secret" or
+// "apikey", or it is a password, a session id, a signature or a credential.
+const secretHeaderWord = /^(.*token|.*secret|.*apikey|passw(or)?d|pwd|session(id)?|signature|credential)$/
+
+/**
+ * Whether a header's value is secret: a known credential header, or a name with a word (between
+ * "-", "_" and ".") that says so, or the words "api", "access", "private" or "secret" just
+ * before "key". A word is matched whole, so "Access-Control-Allow-Credentials" and
+ * "Sec-WebSocket-Key" are not secret while "X-Session-Id" and "X-CSRFToken" are.
+ */
+export function isSecretHeader(name: string): boolean {
+  const lower = name.toLowerCase()
+  if (sensitiveHeaderNames.has(lower)) return true
+  const words = lower.split(/[-_.]/)
+  return words.some((w, i) => secretHeaderWord.test(w) || (w === 'key' && /^(api|access|private|secret)$/.test(words[i - 1] ?? '')))
+}
 
 /** Whether a query parameter's value is secret. */
 export const isSecretParam = (name: string) => secretParamNames.has(name.toLowerCase()) || secretNamePattern.test(name)

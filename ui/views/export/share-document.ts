@@ -2,6 +2,7 @@
 // as a list of blocks, which `render.ts` writes as Markdown and as HTML.
 import type { HttpResponse } from '../../api/wire'
 import type { BodyMode } from '../../model/records'
+import { maskSecretValues, secretsLongestFirst } from '../../model/secret-values'
 import { formatDuration, formatSize } from '../../model/format'
 import type { TestResult } from '../../send/script-host'
 import { beautifyHtml, beautifyJson, beautifyXml } from '../editor/beautify'
@@ -50,6 +51,9 @@ export interface ShareOptions {
   maxBodyChars?: number
   /** Default 2. */
   indent?: number
+  /** Secret values known to the request (its secret variables and auth credentials), masked
+   * wherever the document holds them, the echoed response body included. */
+  secrets?: readonly string[]
 }
 
 /** Name and value pairs of the query part of a URL (after the first "?", before the first "#"),
@@ -113,12 +117,48 @@ export function cutBody(text: string, max: number): { text: string; note?: strin
 const headerValue = (headers: Array<[string, string]>, name: string) =>
   headers.find(([n]) => n.toLowerCase() === name)?.[1] ?? ''
 
-/** The blocks of the shared document, in order. */
+// Header values shorter than this are not looked for elsewhere: a session id "1" would
+// otherwise mask every "1" of the document. Credentials are longer.
+const minHeaderSecret = 6
+
+/** The credentials the request's headers carried: the value of each secret header (cookies
+ * aside, masked by their own names), the scheme of an authorization left out. */
+function headerSecrets(headers: Array<[string, string]>): string[] {
+  return headers.flatMap(([name, value]) => {
+    const lower = name.toLowerCase()
+    if (lower === 'cookie' || lower === 'set-cookie' || !isSecretHeader(name)) return []
+    const scheme = lower === 'authorization' || lower === 'proxy-authorization' ? /^(\w+)\s+(\S.*)$/.exec(value.trim()) : null
+    const secret = scheme ? scheme[2] : value.trim()
+    return secret.length >= minHeaderSecret ? [secret] : []
+  })
+}
+
+/** Every text of a block with the secret values masked. */
+function maskBlock(block: ShareBlock, mask: (text: string) => string): ShareBlock {
+  switch (block.type) {
+    case 'title':
+      return { ...block, url: mask(block.url), name: block.name === null ? null : mask(block.name) }
+    case 'line':
+      return { ...block, text: mask(block.text) }
+    case 'heading':
+      return block
+    case 'list':
+      return { ...block, items: block.items.map(mask) }
+    case 'code':
+      return { ...block, text: mask(block.text) }
+  }
+}
+
+/** The blocks of the shared document, in order. While masking, secret headers, parameters and
+ * members are masked by their names, and then every known secret value wherever it stands. */
 export function buildShareDocument(input: ShareInput, options: ShareOptions = {}): ShareBlock[] {
   const mask = options.maskSecrets ?? true
   const maxBodyChars = options.maxBodyChars ?? 6000
   const indent = options.indent ?? 2
   const { response } = input
+  const secrets = mask ? secretsLongestFirst([...(options.secrets ?? []), ...headerSecrets(input.requestHeaders)]) : []
+  // Bodies are masked before they are cut, so a cut cannot leave the start of a secret.
+  const hide = (text: string) => (secrets.length === 0 ? text : maskSecretValues(text, secrets, maskText))
   const url = (u: string) => (mask ? maskUrl(u) : u)
   const headerLines = (headers: Array<[string, string]>) =>
     headers.map(([name, value]) => `${name}: ${mask && isSecretHeader(name) ? maskHeaderValue(name, value) : value}`).join('\n')
@@ -146,7 +186,7 @@ export function buildShareDocument(input: ShareInput, options: ShareOptions = {}
     blocks.push({ type: 'code', label: 'Headers', lang: 'http', text: headerLines(input.requestHeaders) })
   if (input.requestBody) {
     const formatted = formatForShare(input.requestBody, headerValue(input.requestHeaders, 'content-type'), input.requestBodyMode, indent, mask)
-    const cut = cutBody(formatted.text, maxBodyChars)
+    const cut = cutBody(hide(formatted.text), maxBodyChars)
     blocks.push({ type: 'code', label: 'Body', lang: formatted.lang, text: cut.text, ...(cut.note ? { note: cut.note } : {}) })
   } else blocks.push({ type: 'line', strong: 'Body:', text: 'none' })
 
@@ -162,7 +202,7 @@ export function buildShareDocument(input: ShareInput, options: ShareOptions = {}
   else if (response.bodyText === '') blocks.push({ type: 'line', strong: 'Body:', text: 'empty' })
   else {
     const formatted = formatForShare(response.bodyText, response.contentType, '', indent, mask)
-    const cut = cutBody(formatted.text, maxBodyChars)
+    const cut = cutBody(hide(formatted.text), maxBodyChars)
     const notes = [response.truncated ? `Zembra received only the first ${formatSize(response.size)}.` : '', cut.note ?? '']
     const note = notes.filter((n) => n !== '').join(' ')
     blocks.push({ type: 'code', label: 'Body', lang: formatted.lang, text: cut.text, ...(note ? { note } : {}) })
@@ -181,5 +221,5 @@ export function buildShareDocument(input: ShareInput, options: ShareOptions = {}
     if (scripts.postError) items.push(`Test script error: ${scripts.postError}`)
     blocks.push({ type: 'list', items })
   }
-  return blocks
+  return secrets.length === 0 ? blocks : blocks.map((b) => maskBlock(b, hide))
 }

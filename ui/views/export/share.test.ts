@@ -60,7 +60,8 @@ describe('masking', () => {
     ['Accept', false],
     ['X-Csrf-Token', true],
     ['My-Api_Key', true],
-    ['X-Private-Thing', true],
+    ['X-Private-Thing', false],
+    ['access-control-allow-credentials', false],
   ])('header %s secret: %s', (name, secret) => expect(isSecretHeader(name)).toBe(secret))
 
   it.each([
@@ -212,6 +213,58 @@ describe('masking over the whole document', () => {
     const plain = render(open)
     for (const secret of secrets) expect(plain, secret).toContain(secret)
     expect(plain).not.toContain(M)
+  })
+})
+
+describe('masking known secret values', () => {
+  // A request whose secrets the server echoes back in its body, as an echo service does.
+  const echo = (over: Partial<ShareInput> = {}) =>
+    input({
+      url: 'http://127.0.0.1:8080/anything?q=sk-live-123456',
+      requestHeaders: [
+        ['Authorization', 'Bearer tok.abc.def'],
+        ['X-Trace', 'sk-live-123456'],
+      ],
+      requestBody: '{"note":"key is sk-live-123456"}',
+      response: response({
+        headers: [
+          ['access-control-allow-credentials', 'true'],
+          ['x-echo', 'Bearer tok.abc.def'],
+        ],
+        bodyText: JSON.stringify({
+          args: { q: 'sk-live-123456' },
+          headers: { Authorization: 'Bearer tok.abc.def', 'X-Trace': 'sk-live-123456', 'X-Upstream': `Basic ${btoa('ann:sk-live-123456')}` },
+          url: 'http://127.0.0.1:8080/anything?q=sk-live-123456&e=' + encodeURIComponent('sk-live-123456 ok'),
+          data: 'quote "sk-live-123456"',
+        }),
+      }),
+      scripts: { tests: [{ name: 'echo', passed: false, error: "expected 'sk-live-123456' to equal 'x'" }] },
+      ...over,
+    })
+
+  it('masks each known value and the authorization credential wherever the document holds them', () => {
+    const text = shareAsMarkdown(buildShareDocument(echo(), { secrets: ['sk-live-123456'] }))
+    for (const leak of ['sk-live-123456', 'tok.abc.def', btoa('ann:sk-live-123456')]) expect(text).not.toContain(leak)
+    expect(text).toContain(`"Authorization": "Bearer ${M}"`)
+    expect(text).toContain(`?q=${M}`)
+    expect(text).toContain(`"X-Upstream": "Basic ${M}"`)
+    expect(text).toContain(`FAIL  echo: expected '${M}' to equal 'x'`)
+    // A header is not masked for a word inside its name.
+    expect(text).toContain('access-control-allow-credentials: true')
+  })
+
+  it('masks nothing by value with masking off, and without known secrets keeps unrelated text', () => {
+    const open = shareAsMarkdown(buildShareDocument(echo(), { maskSecrets: false, secrets: ['sk-live-123456'] }))
+    expect(open).toContain('sk-live-123456')
+    expect(open).toContain('Bearer tok.abc.def')
+    const none = shareAsMarkdown(buildShareDocument(echo({ requestHeaders: [] })))
+    expect(none).toContain('sk-live-123456')
+    // A short header value is masked in its header, not wherever its characters stand.
+    const short = buildShareDocument(
+      input({ requestHeaders: [['X-Session-Id', '1']], response: response({ bodyText: '{"id":1,"n":21}' }) }),
+    )
+    expect(short).toContainEqual({ type: 'code', label: 'Headers', lang: 'http', text: `X-Session-Id: ${M}` })
+    expect(short).toContainEqual({ type: 'code', label: 'Body', lang: 'json', text: '{\n  "id": 1,\n  "n": 21\n}' })
   })
 })
 

@@ -4,8 +4,9 @@ import { lazy, Suspense, useEffect, useMemo, useState } from 'react'
 import { formatDuration } from '../../model/format'
 import { modKeyLabel } from '../../model/platform'
 import type { Example } from '../../model/records'
+import { requestSecrets } from '../../send/request-secrets'
 import type { ResponseState } from '../../store/state'
-import { useAppStore } from '../app-context'
+import { useAppStore, useAppStoreApi } from '../app-context'
 import { EmptyState } from '../kit'
 import type { ResponseViewerProps } from './ResponseViewer'
 import { TestResults } from './TestResults'
@@ -88,7 +89,18 @@ function Failed({ state }: { state: ResponseState }) {
   )
 }
 
-function ExampleView({ example, live, onClose }: { example: Example; live: boolean; onClose?: () => void }) {
+/** The secret values of the tab's request as the store holds it now, read when a share is
+ * made. */
+function useTabSecrets(tabId: string): () => readonly string[] {
+  const store = useAppStoreApi()
+  return () => {
+    const s = store.getState()
+    const tab = s.tabs.find((t) => t.id === tabId)
+    return tab ? requestSecrets(tab, s.workspace) : []
+  }
+}
+
+function ExampleView({ example, live, onClose, secrets }: { example: Example; live: boolean; onClose?: () => void; secrets: () => readonly string[] }) {
   const response = useMemo(() => exampleAsResponse(example), [example])
   const banner = (
     <div className="banner example-banner">
@@ -103,6 +115,7 @@ function ExampleView({ example, live, onClose }: { example: Example; live: boole
       response={response}
       isExample
       banner={banner}
+      secrets={secrets}
       sent={{ method: example.request?.method ?? '', url: example.request?.url ?? '', body: example.request?.body ?? null, bodyMode: '', name: example.name }}
     />
   )
@@ -111,8 +124,9 @@ function ExampleView({ example, live, onClose }: { example: Example; live: boole
 /** The response pane of one tab. */
 export function ResponsePane({ tabId, state, example, onCloseExample, onSaveExample = null }: ResponsePaneProps) {
   const cancel = useAppStore((s) => s.cancel)
+  const secrets = useTabSecrets(tabId)
   // Built afresh for each example and each send, so nothing of the last one stays.
-  if (example) return <ExampleView key={example.id} example={example} live={!!state} onClose={onCloseExample} />
+  if (example) return <ExampleView key={example.id} example={example} live={!!state} onClose={onCloseExample} secrets={secrets} />
   if (!state) {
     const mod = modKeyLabel()
     const hints: Array<[string, string]> = [
@@ -143,6 +157,7 @@ export function ResponsePane({ tabId, state, example, onCloseExample, onSaveExam
       response={state.response}
       scripts={state.scripts}
       onSaveExample={onSaveExample}
+      secrets={secrets}
       sent={{ method: state.method, url: state.url, body: state.requestBody ?? null, bodyMode: state.requestBodyMode ?? '', name: null }}
     />
   )

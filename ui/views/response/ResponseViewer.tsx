@@ -55,6 +55,8 @@ export interface ResponseViewerProps {
   /** Shown above the sub-tabs. */
   banner?: ReactNode
   sent?: SentRequestView | null
+  /** The secret values of the request, read when the exchange is shared. */
+  secrets?: (() => readonly string[]) | null
 }
 
 type SubTab = 'body' | 'headers' | 'cookies' | 'timeline' | 'tests'
@@ -67,7 +69,7 @@ const isFindKey = (e: { key: string; ctrlKey: boolean; metaKey: boolean; altKey:
 
 /** One response with its status line, find bar and sub-tabs. Build it afresh (by key) for
  * each send or example: its tab, view mode, filter and find state belong to one response. */
-export function ResponseViewer({ response, scripts = null, onSaveExample = null, isExample = false, banner, sent = null }: ResponseViewerProps) {
+export function ResponseViewer({ response, scripts = null, onSaveExample = null, isExample = false, banner, sent = null, secrets = null }: ResponseViewerProps) {
   const notify = useAppStore((s) => s.notify)
   const saveResponseBody = useAppStore((s) => s.saveResponseBody)
   const previewHtml = useAppStore((s) => s.settings.previewHtml)
@@ -160,7 +162,7 @@ export function ResponseViewer({ response, scripts = null, onSaveExample = null,
           timed: !isExample,
           name: sent?.name ?? null,
         },
-        { maskSecrets, indent },
+        { maskSecrets, indent, secrets: maskSecrets && secrets ? secrets() : [] },
       )
       await copyRich(shareAsMarkdown(blocks), shareAsHtml(blocks))
       notify(`Copied the request and response${maskSecrets ? ', secrets masked' : ''}. Paste it into a chat.`)

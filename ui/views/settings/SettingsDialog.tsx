@@ -1,5 +1,6 @@
 // The Settings dialog: one section at a time, each control writing its setting at once.
 import { useEffect, useState, type ReactNode } from 'react'
+import type { ProxyPasswordStatus } from '../../api/wire'
 import { standardMethods } from '../../model/format'
 import { isMac, modKeyLabel } from '../../model/platform'
 import { splitProxyPassword } from '../../model/proxy-url'
@@ -177,8 +178,10 @@ function DefaultHeaders() {
 }
 
 /** The proxy URL, committed on leaving the field: a password typed into it goes to the
- * credential store, and only the URL without it is kept in the settings. */
-function ProxyUrlRow({ onPasswordSaved }: { onPasswordSaved: () => void }) {
+ * password field's store (the keyring, or memory for the session), and only the URL without it
+ * is kept in the settings. A password that cannot be kept is refused with the URL, never shown
+ * on or dropped. */
+function ProxyUrlRow({ onPasswordSaved }: { onPasswordSaved: (status: ProxyPasswordStatus | null) => void }) {
   const { settings, update } = useSettingsState()
   const notify = useAppStore((s) => s.notify)
   const host = useSettingsHost()
@@ -187,11 +190,15 @@ function ProxyUrlRow({ onPasswordSaved }: { onPasswordSaved: () => void }) {
   const commit = async () => {
     const { url, password } = splitProxyPassword(text)
     if (password !== null) {
+      // Out of the field at once: it is not shown while the store answers.
+      setText(url)
       try {
-        await host.saveProxyPassword(password)
-        onPasswordSaved()
+        const status = await host.saveProxyPassword(password)
+        onPasswordSaved(status)
+        if (status?.sessionOnly) notify(sessionOnlyNotice)
       } catch (e) {
-        notify(errorText(e), 'error')
+        setText(settings.proxyUrl)
+        notify(`The proxy URL was not changed: its password could not be kept (${errorText(e)}).`, 'error')
         return
       }
     }
@@ -217,8 +224,11 @@ function ProxyUrlRow({ onPasswordSaved }: { onPasswordSaved: () => void }) {
   )
 }
 
-/** The stored proxy password, shown masked; typing a new one replaces it. */
-function ProxyPasswordRow({ stored, refresh }: { stored: string | null; refresh: () => void }) {
+const sessionOnlyNotice = 'No system keyring is available: the proxy password is kept for this session only.'
+
+/** The stored proxy password, shown masked; typing a new one replaces it. Without a keyring it
+ * is kept for the session, and the hint says it will not be kept after a restart. */
+function ProxyPasswordRow({ stored, refresh }: { stored: ProxyPasswordStatus | null; refresh: () => void }) {
   const { settings } = useSettingsState()
   const notify = useAppStore((s) => s.notify)
   const host = useSettingsHost()
@@ -235,17 +245,23 @@ function ProxyPasswordRow({ stored, refresh }: { stored: string | null; refresh:
     if (text === '') return
     const password = text
     setText('')
-    void run(() => host.saveProxyPassword(password))
+    void run(async () => {
+      const status = await host.saveProxyPassword(password)
+      if (status?.sessionOnly) notify(sessionOnlyNotice)
+    })
   }
+  const hint = stored?.sessionOnly
+    ? 'Kept for this session only: no system keyring is available, so it will not be kept after Zembra restarts.'
+    : 'Kept in the system keyring, not in the settings file.'
   return (
-    <Field label="Proxy password" hint="Kept in the system keyring, not in the settings file.">
+    <Field label="Proxy password" hint={hint}>
       <span className="row">
         <input
           className="input mono"
           type="password"
           aria-label="Proxy password"
           autoComplete="off"
-          placeholder={stored ?? 'None'}
+          placeholder={stored?.masked ?? 'None'}
           disabled={!settings.proxyEnabled}
           value={text}
           onChange={(e) => setText(e.target.value)}
@@ -267,7 +283,7 @@ function ProxyPasswordRow({ stored, refresh }: { stored: string | null; refresh:
 function Proxy() {
   const { settings } = useSettingsState()
   const host = useSettingsHost()
-  const [stored, setStored] = useState<string | null>(null)
+  const [stored, setStored] = useState<ProxyPasswordStatus | null>(null)
   const refresh = () => {
     host.proxyPasswordStatus().then(setStored, () => setStored(null))
   }
@@ -276,7 +292,7 @@ function Proxy() {
   return (
     <>
       <ToggleRow label="Use a proxy" k="proxyEnabled" />
-      <ProxyUrlRow onPasswordSaved={refresh} />
+      <ProxyUrlRow onPasswordSaved={setStored} />
       <ProxyPasswordRow stored={stored} refresh={refresh} />
       <TextRow label="Bypass proxy for" hint="Comma-separated hosts, domains or CIDR ranges." k="noProxy" disabled={!settings.proxyEnabled} />
       <p className="hint">When no proxy is set here, Zembra connects directly and ignores system proxy variables.</p>

@@ -2,12 +2,13 @@
 // credential store, files, the file manager, the console window and the editor themes found on
 // this computer. The window's wiring provides it.
 import { createContext, useContext } from 'react'
-import type { ThemeEntry } from '../../api/wire'
+import type { ProxyPasswordStatus, ThemeEntry } from '../../api/wire'
 
 export interface SettingsHost {
-  /** A masked text while a proxy password is stored, else null. */
-  proxyPasswordStatus: () => Promise<string | null>
-  saveProxyPassword: (password: string) => Promise<void>
+  /** The kept proxy password's mask and where it is kept, else null. */
+  proxyPasswordStatus: () => Promise<ProxyPasswordStatus | null>
+  /** Kept in the keyring, or for the session only when there is none; says which. */
+  saveProxyPassword: (password: string) => Promise<ProxyPasswordStatus | null>
   removeProxyPassword: () => Promise<void>
   /** The save-file dialog; null when cancelled. */
   chooseSavePath: (o: { title?: string; defaultPath: string }) => Promise<string | null>
