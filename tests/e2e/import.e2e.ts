@@ -212,9 +212,19 @@ describe.skipIf(browserMissing())('the Import dialog and the workspace export', 
     // for the test bridge's transport, which parses the file's whole answer on the page. (Applying
     // the import to the workspace, and the store's write that follows, are not watched here.)
     expect(await worst()).toBeLessThan(15_000)
+    // Every notice shown from here on: applying an import this large and starting its store write
+    // can hold the page past a notice's 3 s, so the test does not rely on reading it while shown.
+    await main.evaluate(() => {
+      const store = (globalThis as WithStore).__zembraStore as unknown as { subscribe(f: (s: { toasts: Array<{ text: string }> }) => void): void }
+      const seen: string[] = []
+      Object.assign(globalThis, { __seenToasts: seen })
+      store.subscribe((s) => s.toasts.forEach((t) => seen.includes(t.text) || seen.push(t.text)))
+    })
     await dialog.getByRole('button', { name: 'Import', exact: true }).click()
     await dialog.waitFor({ state: 'detached' })
-    expect(await toasts(main)).toContain('Imported 1 collection from Postman collection')
+    await expect
+      .poll(() => main.evaluate(() => (globalThis as unknown as { __seenToasts: string[] }).__seenToasts), { timeout: 60_000 })
+      .toContain('Imported 1 collection from Postman collection')
     await main.locator('.tree .name', { hasText: 'Hundred thousand' }).waitFor()
 
     // The long names are kept whole in the workspace and drawn cut: in the tree, in the tab and

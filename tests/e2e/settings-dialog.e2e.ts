@@ -132,7 +132,7 @@ describe.skipIf(browserMissing())('the Settings dialog', () => {
 
     // The shortcuts are listed with this system's keys.
     await section(dialog, 'Shortcuts')
-    expect(await dialog.locator('.shortcuts-table tr').count()).toBe(16)
+    expect(await dialog.locator('.shortcuts-table tr').count()).toBe(17)
     expect(await dialog.locator('.shortcuts-table tr', { hasText: 'Toggle console' }).locator('kbd').textContent()).toBe('Ctrl+Alt+C')
     // Forty controls, each waited for on disk: more than the usual bound on a loaded machine.
   }, 300_000)
