@@ -120,6 +120,8 @@ describe.skipIf(browserMissing())('the request editor', () => {
     await page.locator('.url-editor .cm-content').focus()
     await page.keyboard.type('{{ho')
     await page.locator('.cm-tooltip-autocomplete').waitFor()
+    // The list takes no key in its first 75 ms, so that a key pressed as it opens picks nothing.
+    await page.waitForTimeout(200)
     await page.keyboard.press('Tab')
     await expect.poll(draftUrl).toBe('{{host}}')
     expect(await inside('.url-editor')).toBe(true)

@@ -62,8 +62,16 @@ export default function UrlEditorView({ value, onChange, onSubmit, onCurl, varCo
           },
           { key: 'Mod-Enter', run: () => true },
           // Tab and Shift+Tab leave the field as they leave any one-line field; an open
-          // completion list takes Tab to pick its entry.
-          { key: 'Tab', run: (view) => completionStatus(view.state) === 'active' && acceptCompletion(view) },
+          // completion list takes Tab to pick its entry (as with Enter, a Tab pressed right as
+          // the list opens picks nothing but stays in the field).
+          {
+            key: 'Tab',
+            run: (view) => {
+              if (completionStatus(view.state) !== 'active') return false
+              acceptCompletion(view)
+              return true
+            },
+          },
         ]),
       ),
     [],
