@@ -209,22 +209,25 @@ describe.skipIf(browserMissing())('the Import dialog and the workspace export', 
     expect(await progress.getByRole('button', { name: 'Cancel' }).isVisible()).toBe(true)
     await expect.poll(() => dialog.locator('.banner.ok').innerText(), { timeout: 180_000 }).toBe('Postman collection\nCollection “Hundred thousand” — 100000 requests')
     // Reading, detecting and handing over the import left the page answering; the bound allows
-    // for the test bridge's transport, which parses the file's whole answer on the page. (Applying
-    // the import to the workspace, and the store's write that follows, are not watched here.)
+    // for the test bridge's transport, which parses the file's whole answer on the page.
     expect(await worst()).toBeLessThan(15_000)
-    // Every notice shown from here on: applying an import this large and starting its store write
-    // can hold the page past a notice's 3 s, so the test does not rely on reading it while shown.
+    // Every notice shown from here on, so that a busy machine cannot hide one past its 3 s.
     await main.evaluate(() => {
       const store = (globalThis as WithStore).__zembraStore as unknown as { subscribe(f: (s: { toasts: Array<{ text: string }> }) => void): void }
       const seen: string[] = []
       Object.assign(globalThis, { __seenToasts: seen })
       store.subscribe((s) => s.toasts.forEach((t) => seen.includes(t.text) || seen.push(t.text)))
     })
+    // Applying the import and its store write, which starts at once, leave the page answering:
+    // the write's text is made and compressed a slice at a time, not in the click.
+    const applying = await watchLateness(main)
     await dialog.getByRole('button', { name: 'Import', exact: true }).click()
     await dialog.waitFor({ state: 'detached' })
     await expect
       .poll(() => main.evaluate(() => (globalThis as unknown as { __seenToasts: string[] }).__seenToasts), { timeout: 60_000 })
       .toContain('Imported 1 collection from Postman collection')
+    await expect.poll(() => bridge.readStore('workspace')?.includes('"Hundred thousand"') ?? false, { timeout: 120_000 }).toBe(true)
+    expect(await applying()).toBeLessThan(5_000)
     await main.locator('.tree .name', { hasText: 'Hundred thousand' }).waitFor()
 
     // The long names are kept whole in the workspace and drawn cut: in the tree, in the tab and

@@ -10,7 +10,7 @@ import type { StoreChunk } from './store-text'
 const sliceChars = 1 << 16
 
 /** Lets the page's other tasks (input, painting) run before the work goes on. */
-const nextTurn = () =>
+export const nextTurn = () =>
   new Promise<void>((resolve) => {
     const channel = new MessageChannel()
     channel.port1.onmessage = () => {

@@ -79,6 +79,26 @@ describe('large workspace writes', { timeout: 120000 }, () => {
     expect(log).toHaveLength(2)
   })
 
+  it('a write started at once (an import) waits for no quiet time and is still compressed; closing while it is being made writes the text at once', async () => {
+    const { api, writes, log } = fakeApi()
+    const p = createPersistence(api, () => {})
+    const imported = bigWorkspace('imported')
+    p.schedule('workspace', imported)
+    p.writePending('workspace')
+    await vi.waitFor(() => expect(writes).toHaveLength(1), { timeout: 60000 })
+    expect(log).toEqual(['store packed workspace'])
+    expect(writes[0][1]).toBe(JSON.stringify(imported))
+
+    const next = bigWorkspace('next')
+    p.schedule('workspace', next)
+    p.writePending('workspace')
+    await p.flush()
+    expect(log).toEqual(['store packed workspace', 'store workspace'])
+    expect(writes.at(-1)).toEqual(['workspace', JSON.stringify(next)])
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(log).toHaveLength(2)
+  })
+
   it('a text that cannot be compressed is written as it is', async () => {
     const { api, writes, log } = fakeApi()
     const p = createPersistence(api, () => {}, () => Promise.reject(new Error('no compression here')))

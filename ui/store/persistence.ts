@@ -5,7 +5,7 @@
 import type { Api } from '../api'
 import type { StoreName } from '../api/wire'
 import { debounce } from './debounce'
-import { createChunkPacker, type ChunkPacker } from './pack-text'
+import { createChunkPacker, nextTurn, type ChunkPacker } from './pack-text'
 import { createStoreParts, type StoreChunk } from './store-text'
 
 /** The quiet time after a store's last change before it is written. */
@@ -19,8 +19,9 @@ export interface Persistence {
   writeNow: (name: StoreName, value: unknown) => Promise<void>
   /** Never writes this store again (its document must not be replaced). */
   hold: (name: StoreName) => void
-  /** Starts the write of the store's pending change now, as it is (not compressed); a failed
-   * write is reported to `onError`. Nothing happens when no change waits. */
+  /** Starts the write of the store's pending change now, without its quiet time; a large text
+   * is still compressed first, off the page's frames. A failed write is reported to `onError`.
+   * Nothing happens when no change waits. */
   writePending: (name: StoreName) => void
   /** Writes every pending change now; resolves when all writes have ended. */
   flush: () => Promise<void>
@@ -34,10 +35,17 @@ export const packFromChars = 1 << 20
  * stream costs a little besides its text, so stretches hold a few folders. */
 const chunkChars = 1 << 18
 
-// A compressed write that has not gone out yet; dropping it ends it without writing.
+// A write that has not gone out yet: its text may still be being made or compressed. Dropping
+// it ends it without writing.
 interface Unsent {
-  chunks: readonly StoreChunk[]
+  chunks: () => StoreChunk[]
   drop: () => void
+}
+
+const sizeOf = (chunks: readonly StoreChunk[]) => {
+  let size = 0
+  for (const chunk of chunks) for (const part of chunk.parts) size += part.length
+  return size
 }
 
 /** The writer of the four stores; `onError` hears of every failed debounced write. `pack`
@@ -60,30 +68,51 @@ export function createPersistence(
     name === 'workspace' ? workspaceText.chunks(value, chunkChars) : [{ nodes: null, lead: false, parts: [JSON.stringify(value)] }]
   let flushing = false
 
-  // Queues the write of `contents` behind the store's earlier writes. A large text written by
-  // the debounce is compressed first, off the frames being typed in; a write made while it is
-  // being compressed holds a newer text, so the older one is dropped instead of written.
-  const writeText = (name: StoreName, chunks: readonly StoreChunk[], compress: boolean): Promise<void> => {
+  // Queues the write of the text `make` gives behind the store's earlier writes. A write made
+  // now (closing) is serialised at once and goes out as it is. A debounced one is serialised
+  // a slice at a time and, when large, compressed, off the frames being typed in; a write made
+  // while that goes on holds a newer text, so the older one is dropped instead of written.
+  const writeText = (
+    name: StoreName,
+    make: () => StoreChunk[],
+    compress: boolean,
+    ahead: () => Promise<void> = () => Promise.resolve(),
+  ): Promise<void> => {
     const earlier = unsent.get(name) ?? new Set<Unsent>()
     unsent.set(name, earlier)
     for (const entry of earlier) entry.drop()
     earlier.clear()
-    let size = 0
-    for (const chunk of chunks) for (const part of chunk.parts) size += part.length
-    const text = () => chunks.map((c) => c.parts.join('')).join('')
-    let send: () => Promise<unknown> = () => api.writeStore(name, text())
-    if (compress && size >= packFromChars) {
-      // A text that cannot be compressed goes out as it is.
-      const packing = pack(chunks).catch(() => null)
+    let made: StoreChunk[] | undefined
+    const chunks = () => (made ??= make())
+    const text = () => chunks().map((c) => c.parts.join('')).join('')
+    let send: () => Promise<unknown>
+    if (!compress) {
+      // A value JSON cannot hold (a cycle, a BigInt) fails here, like a write.
+      try {
+        chunks()
+      } catch (e) {
+        return Promise.reject(e)
+      }
+      send = () => api.writeStore(name, text())
+    } else {
       let drop = () => {}
       const dropped = new Promise<'dropped'>((resolve) => (drop = () => resolve('dropped')))
       const entry: Unsent = { chunks, drop }
       earlier.add(entry)
+      // A text that cannot be compressed goes out as it is.
+      const packing = ahead().then(() => {
+        const stretches = chunks()
+        return sizeOf(stretches) >= packFromChars ? pack(stretches).catch(() => null) : null
+      })
+      void packing.catch(() => {})
       send = async () => {
-        const packed = await Promise.race([packing, dropped])
-        earlier.delete(entry)
-        if (packed === 'dropped') return null
-        return packed === null ? api.writeStore(name, text()) : api.writeStorePacked(name, packed)
+        try {
+          const packed = await Promise.race([packing, dropped])
+          if (packed === 'dropped') return null
+          return packed === null ? api.writeStore(name, text()) : api.writeStorePacked(name, packed)
+        } finally {
+          earlier.delete(entry)
+        }
       }
     }
     const write = (tails.get(name) ?? Promise.resolve()).then(send)
@@ -97,17 +126,12 @@ export function createPersistence(
     return write.then(() => {})
   }
 
-  const serialise = (name: StoreName, value: unknown, compress: boolean): Promise<void> => {
-    if (held.has(name)) return Promise.resolve()
-    let chunks: StoreChunk[]
-    try {
-      chunks = chunksOf(name, value)
-    } catch (e) {
-      // A value JSON cannot hold (a cycle, a BigInt) fails like a write, not in the timer.
-      return Promise.reject(e)
-    }
-    return writeText(name, chunks, compress)
-  }
+  const serialise = (name: StoreName, value: unknown, compress: boolean): Promise<void> =>
+    held.has(name)
+      ? Promise.resolve()
+      : writeText(name, () => chunksOf(name, value), compress, () =>
+          name === 'workspace' ? workspaceText.keepAhead(value, nextTurn) : Promise.resolve(),
+        )
 
   const writerFor = (name: StoreName) => {
     let writer = writers.get(name)
@@ -125,14 +149,7 @@ export function createPersistence(
     schedule: (name, value) => writerFor(name)(value),
     writeNow: (name, value) => serialise(name, value, false),
     hold: (name) => held.add(name),
-    writePending: (name) => {
-      flushing = true
-      try {
-        writers.get(name)?.flush()
-      } finally {
-        flushing = false
-      }
-    },
+    writePending: (name) => writers.get(name)?.flush(),
     flush: async () => {
       // Closing cannot wait for compression: pending changes go out as they are, and so does
       // a compressed write still being prepared.

@@ -39,10 +39,38 @@ describe('the text of a store document', () => {
     ['a list at the top', [{ id: 'h', items: [] }, 2]],
     ['a text at the top', 'text'],
     ['null at the top', null],
-  ])('is the text JSON.stringify gives for %s', (_, value) => {
+  ])('is the text JSON.stringify gives for %s', async (_, value) => {
     expect(storeText()(value)).toBe(JSON.stringify(value))
     // In stretches too, whatever their size.
     for (const size of [1, 40, 1 << 16]) expect(joined(createStoreParts().chunks(value, size))).toBe(JSON.stringify(value))
+    // And with the nodes serialised ahead, a turn of the page after each.
+    const parts = createStoreParts()
+    await parts.keepAhead(value, () => Promise.resolve(), 0)
+    expect(joined(parts.chunks(value, 40))).toBe(JSON.stringify(value))
+  })
+
+  it('serialises a large tree ahead a slice at a time, deepest nodes first, so the write only joins kept texts', async () => {
+    const ws = workspace()
+    const big = { ...ws, collections: [{ ...ws.collections[0], items: Array.from({ length: 2000 }, (_, i) => newRequest({ name: `r${i}` })) }] }
+    const parts = createStoreParts()
+    let turns = 0
+    await parts.keepAhead(big, async () => void turns++, 0)
+    // Budget 0: a turn after every node, the collection's included.
+    expect(turns).toBe(2001)
+    const stringify = JSON.stringify
+    let calls = 0
+    JSON.stringify = ((...args: Parameters<typeof stringify>) => (calls++, stringify(...args))) as typeof stringify
+    try {
+      expect(joined(parts.chunks(big, 1 << 16))).toBe(stringify(big))
+    } finally {
+      JSON.stringify = stringify
+    }
+    // Only the fields of the records opened into stretches are serialised by the write itself,
+    // never the 2,000 requests.
+    expect(calls).toBeLessThan(50)
+    // A second pass over the same tree finds everything kept and takes no turn.
+    await parts.keepAhead(big, async () => void turns++, 0)
+    expect(turns).toBe(2001)
   })
 
   it('stays the text JSON.stringify gives through edits, moves and removals of the tree', () => {
@@ -98,7 +126,7 @@ describe('the text of a store document', () => {
     expect(kept.length).toBe(runs.length - 1)
   })
 
-  it('a node reached twice is written twice, and a tree that holds itself fails as JSON.stringify does', () => {
+  it('a node reached twice is written twice, and a tree that holds itself fails as JSON.stringify does', async () => {
     const shared = { id: 's', items: [{ id: 'r' }] }
     const twice = { collections: [shared, shared] }
     expect(storeText()(twice)).toBe(JSON.stringify(twice))
@@ -109,5 +137,8 @@ describe('the text of a store document', () => {
     const back: Record<string, unknown> = { id: 'b', items: [] }
     back.owner = back
     expect(() => storeText()({ collections: [back] })).toThrow(TypeError)
+    // Serialising ahead refuses them the same way.
+    for (const value of [{ collections: [loop] }, { collections: [back] }])
+      await expect(createStoreParts().keepAhead(value, () => Promise.resolve())).rejects.toThrow(TypeError)
   })
 })

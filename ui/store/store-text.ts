@@ -45,6 +45,7 @@ const holdsTree = (record: Record<string, unknown>) => {
  */
 export function createStoreParts(): {
   chunks: (value: unknown, size: number) => StoreChunk[]
+  keepAhead: (value: unknown, turn: () => Promise<void>, budgetMs?: number) => Promise<void>
 } {
   // Each node's texts and their length in characters.
   const kept = new WeakMap<object, { pieces: string[]; size: number }>()
@@ -187,5 +188,42 @@ export function createStoreParts(): {
     return out
   }
 
-  return { chunks }
+  // Serialises the tree nodes of `value` that have no kept text yet, deepest first, a few
+  // milliseconds at a time with `turn` between: `chunks` then only joins kept texts, so the first
+  // write of a large tree (an import of many thousand requests) holds no frame for long. A node
+  // met twice (a tree that holds itself) is left to `chunks`, which refuses it.
+  const keepAhead = async (value: unknown, turn: () => Promise<void>, budgetMs = 8) => {
+    if (value === null || typeof value !== 'object' || !isPlainRecord(value)) return
+    const stack: Array<{ node: Record<string, unknown>; opened: boolean }> = []
+    const seen = new Set<object>([value])
+    const pushEntries = (record: Record<string, unknown>) => {
+      for (const key of treeKeys) {
+        const items = record[key]
+        if (!Array.isArray(items)) continue
+        for (const item of items as unknown[]) {
+          if (item === null || typeof item !== 'object' || !isPlainRecord(item) || kept.has(item) || seen.has(item)) continue
+          seen.add(item)
+          stack.push({ node: item, opened: false })
+        }
+      }
+    }
+    pushEntries(value)
+    let due = performance.now() + budgetMs
+    while (stack.length > 0) {
+      const top = stack[stack.length - 1]
+      if (!top.opened && holdsTree(top.node)) {
+        top.opened = true
+        pushEntries(top.node)
+        continue
+      }
+      stack.pop()
+      if (!kept.has(top.node)) keep(top.node)
+      if (performance.now() >= due) {
+        await turn()
+        due = performance.now() + budgetMs
+      }
+    }
+  }
+
+  return { chunks, keepAhead }
 }
