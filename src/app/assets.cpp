@@ -199,8 +199,7 @@ std::optional<std::string_view> worker_policy_for(std::string_view key) {
       // fetch, import or compile.
       {"format.worker-", "default-src 'none'"},
       {"pdf.worker-", "default-src 'none'"},
-      // Data files and imports are read from the text the page hands over.
-      {"data-file.worker-", "default-src 'none'"},
+      // Imports are read from the text the page hands over.
       {"import.worker-", "default-src 'none'"},
       // Scripts are compiled at run time ('unsafe-eval', never granted to a page); 'none'
       // elsewhere keeps import(url), fetch and fonts off the network.

@@ -241,8 +241,8 @@ describe.skipIf(browserMissing())('the collection run dialog', () => {
     await dialog.getByText(`${rows} rows · id, name`).waitFor({ timeout: 180_000 })
     expect(await dialog.getByLabel('Iterations').inputValue()).toBe(String(rows))
     // The test bridge's transport parses the whole answer on the page (the program's own hands it
-    // to a worker) and the page copies the text to the worker: on a busy machine (4 browser tests at once) that alone held
-    // this page up to 6.4 s. Finding the rows on the page held it for tens of seconds.
+    // to workers): on a busy machine (4 browser tests at once) that alone held this page up to
+    // 6.4 s. Finding the rows in one go held it for tens of seconds.
     expect(await worst()).toBeLessThan(15_000)
 
     // The rows feed the run as read.

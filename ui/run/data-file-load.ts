@@ -1,15 +1,7 @@
 // Reads a chosen data file into a `DataTable` without holding the page's thread: the rows are
-// found by a worker, which reports how far it got and can be stopped.
-import { DataTable, scanDataFile, type DataShape } from './data-file'
-
-/** What the worker is given. */
-export interface DataScanJob {
-  text: string
-  name: string
-}
-
-/** What the worker says: how far it got (0–1), the rows' places, or the failure's text. */
-export type DataScanMessage = { progress: number } | { shape: DataShape } | { error: string }
+// found on the page a few milliseconds at a time, with the page's other work between. Scanning
+// here rather than in a worker keeps one copy of the file's text, not two.
+import { DataTable, scanDataFileSteps } from './data-file'
 
 /** A loading data file: its table once read, and a way to stop it. */
 export interface DataFileLoad {
@@ -25,42 +17,50 @@ export class DataLoadCancelled extends Error {
   }
 }
 
-/** The worker that scans, or null where there are no workers (the rows are then found here). */
-export type DataScanSpawner = () => Worker | null
+/** How long the scan runs before the page's other tasks (input, painting) get their turn. */
+const kSliceMs = 8
 
-const spawnScanner: DataScanSpawner = () =>
-  typeof Worker === 'undefined' ? null : new Worker(new URL('./data-file.worker.ts', import.meta.url), { type: 'module', name: 'data-file' })
+/** Lets the page's other tasks run before the scan goes on. */
+const nextTurn = () =>
+  new Promise<void>((resolve) => {
+    const channel = new MessageChannel()
+    channel.port1.onmessage = () => {
+      channel.port1.close()
+      resolve()
+    }
+    channel.port2.postMessage(null)
+  })
 
-/** Starts reading `text` (the file `name`) into a table; `progress` hears the share done. */
-export function loadDataFile(text: string, name: string, progress: (done: number) => void = () => {}, spawn = spawnScanner): DataFileLoad {
-  const worker = spawn()
+/** Starts reading `text` (the file `name`) into a table; `progress` hears the share done,
+ * at most once a slice. */
+export function loadDataFile(text: string, name: string, progress: (done: number) => void = () => {}): DataFileLoad {
+  let cancelled = false
   let cancel: () => void = () => {}
   const table = new Promise<DataTable>((resolve, reject) => {
-    if (!worker) {
-      try {
-        resolve(new DataTable(text, scanDataFile(text, name, progress)))
-      } catch (e) {
-        reject(e instanceof Error ? e : new Error(String(e)))
-      }
-      return
-    }
     cancel = () => {
-      worker.terminate()
+      cancelled = true
       reject(new DataLoadCancelled())
     }
-    worker.onmessage = (e: MessageEvent<DataScanMessage>) => {
-      const m = e.data
-      if ('progress' in m) return progress(m.progress)
-      worker.terminate()
-      if ('shape' in m) resolve(new DataTable(text, m.shape))
-      else reject(new Error(m.error))
+    const steps = scanDataFileSteps(text, name)
+    const slice = () => {
+      if (cancelled) return
+      const due = performance.now() + kSliceMs
+      try {
+        for (;;) {
+          const step = steps.next()
+          if (step.done) return resolve(new DataTable(text, step.value))
+          if (performance.now() >= due) {
+            progress(step.value)
+            break
+          }
+        }
+      } catch (e) {
+        return reject(e instanceof Error ? e : new Error(String(e)))
+      }
+      void nextTurn().then(slice)
     }
-    worker.onerror = (e) => {
-      e.preventDefault()
-      worker.terminate()
-      reject(new Error('The data file could not be read'))
-    }
-    worker.postMessage({ text, name } satisfies DataScanJob)
+    // The first slice waits for a turn too: nothing is told before the caller has the load.
+    void nextTurn().then(slice)
   })
   return { table, cancel: () => cancel() }
 }

@@ -156,22 +156,36 @@ class Offsets {
  * numbers a row. `progress` is told the share of the text read now and then.
  */
 export function scanDataFile(raw: string, fileName: string, progress: (done: number) => void = () => {}): DataShape {
+  const steps = scanDataFileSteps(raw, fileName)
+  for (;;) {
+    const step = steps.next()
+    if (step.done) return step.value
+    progress(step.value)
+  }
+}
+
+/**
+ * `scanDataFile` a stretch of the text at a time: each step reads about 64 Ki characters and
+ * yields the share of the text read so far, so that its caller can let the page run between
+ * steps; the scan's outcome is the generator's return value, its failure thrown by `next`.
+ */
+export function* scanDataFileSteps(raw: string, fileName: string): Generator<number, DataShape, void> {
   const [from, to] = trimmedBounds(raw)
   if (from >= to) throw new Error('The data file is empty')
   const first = raw[from]
   if (fileName.toLowerCase().endsWith('.json') || first === '[' || first === '{') {
-    const shape = scanJsonRows(raw, from, to, progress)
+    const shape = yield* scanJsonRows(raw, from, to)
     // Whatever the quick scan does not take is read as the whole text is, for its message.
     if (shape) return shape
     parseDataFile(raw, fileName)
     throw new Error('A JSON data file must be an array of objects')
   }
-  return scanCsvRows(raw, from, to, progress)
+  return yield* scanCsvRows(raw, from, to)
 }
 
-const kProgressEvery = 1 << 20
+const kStepChars = 1 << 16
 
-function scanCsvRows(text: string, from: number, to: number, progress: (done: number) => void): DataShape {
+function* scanCsvRows(text: string, from: number, to: number): Generator<number, DataShape, void> {
   const starts = new Offsets()
   const ends = new Offsets()
   let names: string[] | null = null
@@ -181,7 +195,7 @@ function scanCsvRows(text: string, from: number, to: number, progress: (done: nu
   let line = 1
   let openedAt = 0
   let rows = 0
-  let nextReport = from + kProgressEvery
+  let nextStep = from + kStepChars
   const endRow = (end: number) => {
     if (names === null) names = parseCsv(text.slice(rowStart, end))[0].map((n) => n.trim())
     else if (filled) {
@@ -191,6 +205,10 @@ function scanCsvRows(text: string, from: number, to: number, progress: (done: nu
     rows++
   }
   for (let i = from; i < to; i++) {
+    if (i >= nextStep) {
+      yield (i - from) / (to - from)
+      nextStep = i + kStepChars
+    }
     const c = text.charCodeAt(i)
     if (quoted) {
       if (c === 0x22) {
@@ -213,10 +231,6 @@ function scanCsvRows(text: string, from: number, to: number, progress: (done: nu
       rowStart = i + 1
       filled = false
       line++
-      if (i >= nextReport) {
-        progress((i - from) / (to - from))
-        nextReport = i + kProgressEvery
-      }
     } else if (c !== 0x2c) filled = true
   }
   if (quoted) throw new Error(`unclosed quote at line ${openedAt}`)
@@ -229,7 +243,7 @@ const isJsonSpace = (c: number) => c === 0x20 || c === 0x0a || c === 0x0d || c =
 
 /** The rows of a JSON array of objects, each checked by parsing it on its own; null when the
  * text is anything else, or not valid JSON. */
-function scanJsonRows(text: string, from: number, to: number, progress: (done: number) => void): DataShape | null {
+function* scanJsonRows(text: string, from: number, to: number): Generator<number, DataShape | null, void> {
   if (text.charCodeAt(from) !== 0x5b || text.charCodeAt(to - 1) !== 0x5d) return null
   const starts = new Offsets()
   const ends = new Offsets()
@@ -237,7 +251,7 @@ function scanJsonRows(text: string, from: number, to: number, progress: (done: n
   const skipSpace = () => {
     while (i < to && isJsonSpace(text.charCodeAt(i))) i++
   }
-  let nextReport = from + kProgressEvery
+  let nextStep = from + kStepChars
   skipSpace()
   if (i === to - 1) return { kind: 'json', names: [], starts: starts.done(), ends: ends.done() }
   for (;;) {
@@ -267,9 +281,9 @@ function scanJsonRows(text: string, from: number, to: number, progress: (done: n
     }
     starts.push(start)
     ends.push(i)
-    if (i >= nextReport) {
-      progress((i - from) / (to - from))
-      nextReport = i + kProgressEvery
+    if (i >= nextStep) {
+      yield (i - from) / (to - from)
+      nextStep = i + kStepChars
     }
     skipSpace()
     const c = text.charCodeAt(i)

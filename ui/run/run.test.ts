@@ -8,7 +8,7 @@ import type { ConsoleEntry } from '../send/console-entry'
 import type { ScriptContext, ScriptResult } from '../send/script-host'
 import { fakeScriptHost, textResponse, writeBackChanges } from '../testing/fake-script-host'
 import { DataTable, parseCsv, parseDataFile, scanDataFile } from './data-file'
-import { loadDataFile } from './data-file-load'
+import { DataLoadCancelled, loadDataFile } from './data-file-load'
 import { createRunStore, isFailedResult, keptBody, keptBodyLimit, runExportFileName, runExportJson, runnableRequests, resultPool, runSummary, textPool, type RunOptions } from './run'
 
 const scripted = { pre: '// pre', post: '// post' }
@@ -320,11 +320,22 @@ describe('data files', () => {
   it('a large file is found in one pass, with progress told along the way', async () => {
     const text = 'id,name\n' + Array.from({ length: 200_000 }, (_, i) => `${i},n${i}`).join('\n')
     const told: number[] = []
-    const table = await loadDataFile(text, 'big.csv', (d) => told.push(d), () => null).table
+    const table = await loadDataFile(text, 'big.csv', (d) => told.push(d)).table
     expect(table.length).toBe(200_000)
     expect(table.row(199_999)).toEqual({ id: '199999', name: 'n199999' })
     expect(told.length).toBeGreaterThan(0)
     expect(told.every((d, i) => d > 0 && d < 1 && (i === 0 || d > told[i - 1]))).toBe(true)
+  })
+
+  it('a load stopped part way ends as cancelled and reads no further', async () => {
+    const text = '[' + Array.from({ length: 100_000 }, (_, i) => `{"id":${i},"note":"${'x'.repeat(40)}"}`).join(',') + ']'
+    let told = 0
+    const load = loadDataFile(text, 'big.json', () => {
+      if (++told === 1) load.cancel()
+    })
+    await expect(load.table).rejects.toBeInstanceOf(DataLoadCancelled)
+    await new Promise((r) => setTimeout(r, 50))
+    expect(told).toBe(1)
   })
 
   it('reads a final line break as a last row of one empty field', () => {

@@ -284,7 +284,6 @@ TEST(AssetServing, WorkersGetAPolicyOfTheirOwn) {
                              {"/assets/format.worker-Ab12.js", true},
                              {"/assets/pdf.worker-Ab12.js", true},
                              {"/assets/pdf.worker-Ab12.js.map", false},
-                             {"/assets/data-file.worker-Ab12.js", true},
                              {"/assets/import.worker-Ab12.js", true}})
     EXPECT_EQ(worker_policy_for(key).has_value(), worker) << key;
 
@@ -303,7 +302,7 @@ TEST(AssetServing, WorkersGetAPolicyOfTheirOwn) {
   EXPECT_EQ(sandbox->key, "/assets/sandbox.worker.js") << "the UI build has no script sandbox";
   EXPECT_EQ(sandbox->policy, "default-src 'none'; script-src 'self' 'unsafe-eval'");
   // The response formatter and the PDF reader reach nothing at all.
-  for (std::string_view prefix : {"/format.worker-", "/pdf.worker-", "/data-file.worker-", "/import.worker-"}) {
+  for (std::string_view prefix : {"/format.worker-", "/pdf.worker-", "/import.worker-"}) {
     std::string key;
     for (const StoredAsset& e : bundle.entries())
       if (e.key.find(prefix) != std::string_view::npos && e.key.ends_with(".js")) key = e.key;
