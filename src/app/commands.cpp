@@ -181,7 +181,7 @@ constexpr CommandRow kCommands[] = {
              std::move(req), std::move(services), std::move(cancel),
              [&app](std::move_only_function<void()> end) { app.runtime.spawn(std::move(end)); },
              [r = std::move(r), busy](Outcome<http::HttpResponse> reply) mutable {
-               if (!reply) return r.reject(std::move(reply).error().text);
+               if (!reply) return r.reject(std::move(reply).error());
                try {
                  r.resolve_json_text(http::reply_json_text(std::move(*reply)));
                } catch (const std::exception& e) {

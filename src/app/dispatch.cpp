@@ -104,7 +104,7 @@ void dispatch(AppHandle& app, Invocation invocation, bool local_page, const Comm
   if (Status allowed = check_access(app.context.permissions, full, invocation.window_label,
                                     invocation.window_label, local_page);
       !allowed)
-    return invocation.responder.reject(allowed.error());
+    return invocation.responder.reject(FailureKind::Refused, allowed.error());
   const CommandRow* row = find_row(tables.builtins, full);
   if (!row) return invocation.responder.reject("Not available in this build: " + clip_text(full));
   schedule(*row, app, std::move(invocation));

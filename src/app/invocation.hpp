@@ -14,15 +14,15 @@
 #include "lib/files.hpp"
 #include "lib/json.hpp"
 #include "lib/json_text.hpp"
+#include "lib/result.hpp"
 #include "lib/text.hpp"
 
 namespace zembra {
 
-
-// An answer as it crosses to the page: the JSON text of the value, or an error text. A text
-// answer (`text`) carries the value, a string, as its own UTF-8 text rather than as a JSON
-// string: a store of megabytes then crosses without being escaped on our side and parsed back
-// on the page's. A sink that can only pass JSON turns it into JSON with `answer_json`.
+// An answer as it crosses to the page: the JSON text of the value, or an error text and its
+// kind (what the page branches on; the text is only shown). A text answer (`text`) carries the
+// value, a string, as its own UTF-8 text rather than as a JSON string: a store of megabytes
+// then crosses without being escaped on our side and parsed back on the page's. A sink that can only pass JSON turns it into JSON with `answer_json`.
 // A text answer may come already packed (`packed`: its parts as `pack_text_answer` makes them,
 // `payload` then empty): the shell hands those over as they are.
 struct Answer {
@@ -30,7 +30,27 @@ struct Answer {
   std::string payload;
   bool text = false;
   std::shared_ptr<const std::vector<std::string>> packed = nullptr;
+  FailureKind kind = FailureKind::Failed;
 };
+
+// The name a failure's kind has on the page's side of the bridge.
+constexpr std::string_view wire_kind(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::Cancelled:
+      return "cancelled";
+    case FailureKind::TimedOut:
+      return "timed-out";
+    case FailureKind::Unreachable:
+      return "unreachable";
+    case FailureKind::Tls:
+      return "tls";
+    case FailureKind::Refused:
+      return "refused";
+    case FailureKind::Failed:
+      break;
+  }
+  return "failed";
+}
 
 // Answers larger than this go by a fetch from the shell's scheme instead of inline.
 inline constexpr std::size_t kInlineAnswerLimit = 1024 * 1024;
@@ -95,6 +115,8 @@ class Responder {
   // Answers the string `text` (UTF-8) as a text answer.
   void resolve_text(std::string text) { answer({true, std::move(text), true}); }
   void reject(std::string text) { answer({false, std::move(text)}); }
+  void reject(FailureKind kind, std::string text) { answer({false, std::move(text), false, nullptr, kind}); }
+  void reject(Failure failure) { reject(failure.kind, std::move(failure.text)); }
   // Answers with an answer made beforehand (a store read ahead of the call).
   void resolve_prepared(Answer a) { answer(std::move(a)); }
   bool answered() const { return !sink_; }

@@ -68,7 +68,7 @@ class Reporter {
 };
 
 struct SendFailure {
-  enum class Kind { Timeout, Connect, Other };
+  enum class Kind { Timeout, Connect, Tls, Other };
   Kind kind = Kind::Other;
   ErrorChain chain;
 };
@@ -78,6 +78,7 @@ std::string describe_send_error(const SendFailure& failure, const SendOptions& o
     case SendFailure::Kind::Timeout:
       return "Request timed out after " + std::to_string(options.timeoutMs) + " ms";
     case SendFailure::Kind::Connect:
+    case SendFailure::Kind::Tls:
       return "Could not connect: " + error_chain_text(failure.chain);
     case SendFailure::Kind::Other:
       break;
@@ -85,11 +86,9 @@ std::string describe_send_error(const SendFailure& failure, const SendOptions& o
   return error_chain_text(failure.chain);
 }
 
-bool is_connect_failure(const HopEnd& end) {
+// A connection that failed in its TLS handshake or the check of the peer's certificate.
+bool is_tls_failure(const HopEnd& end) {
   switch (end.code) {
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -99,6 +98,17 @@ bool is_connect_failure(const HopEnd& end) {
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_CRL_BADFILE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_connect_failure(const HopEnd& end) {
+  switch (end.code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
     case CURLE_PROXY:
       return true;
     default:
@@ -113,7 +123,10 @@ SendFailure hop_failure(const HopEnd& end, const std::string& url) {
     failure.kind = SendFailure::Kind::Timeout;
     return failure;
   }
-  if (is_connect_failure(end)) failure.kind = SendFailure::Kind::Connect;
+  if (is_tls_failure(end))
+    failure.kind = SendFailure::Kind::Tls;
+  else if (is_connect_failure(end))
+    failure.kind = SendFailure::Kind::Connect;
   std::string lead = "error sending request";
   if (end.head_seen)
     lead = end.code == CURLE_BAD_CONTENT_ENCODING ? "error decoding response body"
@@ -479,6 +492,7 @@ class SendRun : public std::enable_shared_from_this<SendRun> {
         SendFailure failure = hop_failure(end, current_.href());
         FailureKind kind = failure.kind == SendFailure::Kind::Timeout   ? FailureKind::TimedOut
                            : failure.kind == SendFailure::Kind::Connect ? FailureKind::Unreachable
+                           : failure.kind == SendFailure::Kind::Tls     ? FailureKind::Tls
                                                                         : FailureKind::Failed;
         return finish(fail(kind, describe_send_error(failure, options_)));
       }

@@ -41,8 +41,9 @@ using SendDone = std::move_only_function<void(Outcome<HttpResponse>)>;
 // when the send fails before the network), with the reply or the failure: `TimedOut` when the
 // send's time limit ran out, `Cancelled` (with the text `kCancelledText`) when `cancel` fired
 // (the exchange then stops at once, its connection is closed and no further trace is
-// emitted), `Unreachable` when no connection could be made, else `Failed`. `jar` may be null
-// when cookies are off.
+// emitted), `Tls` when no connection could be made because its TLS handshake or certificate
+// check failed, `Unreachable` when none could be made otherwise, else `Failed`. `jar` may be
+// null when cookies are off.
 void start_request(const SendRequest& request, std::shared_ptr<cookies::CookieJar> jar,
                    Tracer tracer, std::shared_ptr<CancelSignal> cancel, SendDone done);
 

@@ -12,8 +12,11 @@ using Result = std::expected<T, std::string>;
 using Status = Result<void>;
 
 // What callers branch on when work fails; the text is only ever shown.
-// `Unreachable`: no connection could be made (the peer's name, address or TLS handshake).
-enum class FailureKind { Failed, Cancelled, TimedOut, Unreachable };
+// `Unreachable`: no connection could be made (the peer's name or address, a proxy).
+// `Tls`: no connection could be made either, because the TLS handshake or the check of the
+// peer's certificate failed.
+// `Refused`: the work was not allowed to start (a command the calling page may not call).
+enum class FailureKind { Failed, Cancelled, TimedOut, Unreachable, Tls, Refused };
 
 struct Failure {
   FailureKind kind = FailureKind::Failed;

@@ -63,7 +63,8 @@ Exchange exchange(std::string method, std::string url, http::HeaderList headers,
   } else {
     out.error = reply.error().text;
     out.timed_out = reply.error().kind == FailureKind::TimedOut;
-    out.no_connection = reply.error().kind == FailureKind::Unreachable;
+    out.no_connection = reply.error().kind == FailureKind::Unreachable ||
+                        reply.error().kind == FailureKind::Tls;
   }
   return out;
 }

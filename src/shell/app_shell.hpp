@@ -37,6 +37,10 @@ inline constexpr char kBridgeWorld[] = "zembra-bridge";
 inline constexpr char kTextAnswerMark = '\x02';
 inline constexpr char kHandedOverMark = '\x01';
 inline constexpr char kHandedOverTextMark = '\x03';
+// The first character of an error reply's message, which goes on with the failure's kind, a
+// space and its text: "<mark><kind> <text>". A message without it is a failure of kind
+// "failed" (one WebKit gives itself).
+inline constexpr char kFailureMark = '\x04';
 // Messages from a page larger than this are parsed off the UI loop.
 inline constexpr std::size_t kInlineMessageLimit = 1024 * 1024;
 // A handed-over answer the page never fetched is dropped after this long.

@@ -2,8 +2,9 @@
 // in a script world of its own in the top frame of the application's pages; the page
 // reaches it only through DOM events on its document:
 //   page -> bridge  "zembra:invoke"  detail "<id> <JSON {cmd, args}>"
-//   bridge -> page  "zembra:answer"  detail "<id> <1|0|2|3|4> <JSON value | error text | token | text | token>"
-//                   (2: the answer is large; fetch its JSON, raw DEFLATE, from /__answer/<token>;
+//   bridge -> page  "zembra:answer"  detail "<id> <1|0|2|3|4|5> <JSON value | error text | token | text | token | kind text>"
+//                   (0: a failure of kind "failed"; 5: a failure, its kind, a space and its text;
+//                    2: the answer is large; fetch its JSON, raw DEFLATE, from /__answer/<token>;
 //                    3: the value is this text itself, not JSON;
 //                    4: the value is a large text, in parts: "<token> <token> …"; fetch each
 //                       part, raw DEFLATE on its own, from /__answer/<token> and join them in order)
@@ -30,7 +31,11 @@ inline constexpr char kBridgeScript[] = R"js((() => {
         if (mark >= 1 && mark <= 3) answer(id, mark + 1, json.slice(1));
         else answer(id, 1, json);
       },
-      (error) => answer(id, 0, error && typeof error.message === 'string' ? error.message : String(error)));
+      (error) => {
+        const message = error && typeof error.message === 'string' ? error.message : String(error);
+        if (message.charCodeAt(0) === 4) answer(id, 5, message.slice(1));
+        else answer(id, 0, message);
+      });
   });
   globalThis.__zembraDeliver = (text) =>
     document.dispatchEvent(new CustomEvent('zembra:event', { detail: text }));

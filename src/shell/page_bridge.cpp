@@ -40,7 +40,8 @@ void AppShell::on_message(WebKitUserContentManager* ucm, JSCValue* value,
         webkit_script_message_reply_return_value(pending.reply, v);
         g_object_unref(v);
       } else {
-        webkit_script_message_reply_return_error_message(pending.reply, a.payload.c_str());
+        std::string message = kFailureMark + std::string(wire_kind(a.kind)) + ' ' + a.payload;
+        webkit_script_message_reply_return_error_message(pending.reply, message.c_str());
       }
       webkit_script_message_reply_unref(pending.reply);
       g_object_unref(pending.context);
@@ -137,7 +138,7 @@ void AppShell::run_incoming() {
       continue;
     }
     if (!call->allowed) {
-      inv.responder.reject("Commands are only available to the application's own pages");
+      inv.responder.reject(FailureKind::Refused, "Commands are only available to the application's own pages");
       continue;
     }
     dispatch(app_, std::move(inv), true);

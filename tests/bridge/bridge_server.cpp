@@ -74,6 +74,7 @@ std::string answer_text(const Json& id, Answer&& a) {
   m["ok"] = a.ok;
   if (!a.ok) {
     m["error"] = a.payload;
+    m["kind"] = wire_kind(a.kind);
     return json_text(m);
   }
   std::string head = json_text(m);

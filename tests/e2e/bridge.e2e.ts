@@ -11,7 +11,7 @@ const shellCall = (page: Page, cmd: string, args: Record<string, unknown> = {}) 
       try {
         return { ok: await shell.invoke(cmd, args) }
       } catch (e) {
-        return { err: (e as Error).message }
+        return { err: (e as Error).message, kind: (e as { kind?: string }).kind }
       }
     },
     { cmd, args },
@@ -39,7 +39,12 @@ describe.skipIf(browserMissing())('the real UI over the test bridge', () => {
     expect(info.ok.name).toBe('Zembra')
     expect(info.ok.dataDir).toBe(`${bridge.home}/data/com.kestrov.zembra`)
 
-    expect(await shellCall(main, 'store_read', { name: 'Settings' })).toEqual({ err: 'Unknown store: Settings' })
+    expect(await shellCall(main, 'store_read', { name: 'Settings' })).toEqual({ err: 'Unknown store: Settings', kind: 'failed' })
+    // A built-in this window may not call is refused, and says so by its kind.
+    expect(await shellCall(main, 'plugin:window|minimize', { label: 'main' })).toEqual({
+      err: 'Command window|minimize is not allowed for window "main"',
+      kind: 'refused',
+    })
     expect(await shellCall(main, 'store_write', { name: 'settings', contents: '{"zoom":1.1}' })).toEqual({ ok: null })
     expect(bridge.readStore('settings')).toBe('{"zoom":1.1}')
   })

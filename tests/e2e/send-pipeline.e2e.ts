@@ -194,7 +194,7 @@ describe.skipIf(browserMissing() || curlMissing())('Send from the store', () => 
       return { tookMs, state: s.responses[tabId], entry: s.console.find((e) => e.id === sendId)! }
     }, tabId)
     console.log(`cancel took ${result.tookMs.toFixed(1)} ms from the press to the stored state`)
-    expect(result.state).toMatchObject({ status: 'error', error: 'Request cancelled' })
+    expect(result.state).toMatchObject({ status: 'error', error: 'Request cancelled', errorKind: 'cancelled' })
     expect(result.entry).toMatchObject({ state: 'cancelled', error: 'Request cancelled' })
     // A bound that only proves nothing waited for the body's end (ten seconds away).
     expect(result.tookMs).toBeLessThan(2000)
@@ -221,9 +221,33 @@ describe.skipIf(browserMissing() || curlMissing())('Send from the store', () => 
       const s = store.getState()
       return { state: s.responses[tabId], entry: s.console.find((e) => e.id === sendId)! }
     }, tabId)
-    expect(result.state).toMatchObject({ status: 'error', error: 'Request cancelled' })
+    expect(result.state).toMatchObject({ status: 'error', error: 'Request cancelled', errorKind: 'cancelled' })
     expect(result.entry).toMatchObject({ state: 'cancelled', error: 'Request cancelled' })
     await expect.poll(async () => (await eventKinds(main, result.entry.id)).at(-1)).toBe('cancelled')
     expect(await eventKinds(main, result.entry.id)).not.toContain('response')
+  })
+
+  it('a send nothing answers is shown by its kind: "Could not send request" and the network hint', async () => {
+    // A port that was free a moment ago: nothing listens there.
+    const closed = await new Promise<number>((ok) => {
+      const probe = http.createServer().listen(0, '127.0.0.1', () => {
+        const { port } = probe.address() as AddressInfo
+        probe.close(() => ok(port))
+      })
+    })
+    const main = await bridge.open('main')
+    const tabId = await newTab(main, { name: 'Nowhere', method: 'GET', url: `http://127.0.0.1:${closed}/` })
+    const state = await main.evaluate(async (tabId) => {
+      const store = (globalThis as WithStore).__zembraStore
+      await store.getState().send(tabId)
+      return store.getState().responses[tabId]
+    }, tabId)
+    expect(state).toMatchObject({ status: 'error', errorKind: 'unreachable' })
+    expect(state.error).toMatch(/^Could not connect: /)
+    const failed = main.locator('.response-error')
+    await failed.waitFor()
+    expect(await failed.locator('.error-title').textContent()).toBe('Could not send request')
+    expect(await failed.textContent()).toContain('Check the URL, your network, and the proxy settings.')
+    expect(await failed.textContent()).not.toContain('For self-signed certificates')
   })
 })

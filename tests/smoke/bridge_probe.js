@@ -1,5 +1,6 @@
 // Test-side speaker of the page bridge's protocol, prepended to the smoke tests' scripts.
-// `invoke(cmd, args)` resolves with the command's value or rejects with its error text;
+// `invoke(cmd, args)` resolves with the command's value or rejects with its error text (and
+// its kind, when the answer names one);
 // `report(key, value)` prints one "SMOKE <label> <key> <json>" line.
 const label = globalThis.__ZEMBRA_WINDOW__ ? globalThis.__ZEMBRA_WINDOW__.label : '(frame)';
 const report = (key, value) => console.log('SMOKE ' + label + ' ' + key + ' ' + JSON.stringify(value));
@@ -17,7 +18,11 @@ document.addEventListener('zembra:answer', (event) => {
     fetch(new URL('/__answer/' + d.slice(b + 1), location.href).href, { cache: 'no-store' })
       .then((r) => new Response(r.body.pipeThrough(new DecompressionStream('deflate-raw'))).text())
       .then(waiter.resolve, waiter.reject);
-  else waiter.reject(new Error(d.slice(b + 1)));
+  else if (d.slice(a + 1, b) === '5') {
+    // A failure with its kind: "<kind> <text>".
+    const rest = d.slice(b + 1), space = rest.indexOf(' ');
+    waiter.reject(Object.assign(new Error(rest.slice(space + 1)), { kind: rest.slice(0, space) }));
+  } else waiter.reject(new Error(d.slice(b + 1)));
 });
 const invoke = (cmd, args = {}) => new Promise((resolve, reject) => {
   // Its own id space: the page's shell layer speaks on the same document.
@@ -25,7 +30,7 @@ const invoke = (cmd, args = {}) => new Promise((resolve, reject) => {
   pending.set(id, { resolve, reject });
   document.dispatchEvent(new CustomEvent('zembra:invoke', { detail: id + ' ' + JSON.stringify({ cmd, args }) }));
 });
-const outcome = (promise) => promise.then((ok) => ({ ok }), (e) => ({ err: e.message }));
+const outcome = (promise) => promise.then((ok) => ({ ok }), (e) => (e.kind ? { err: e.message, kind: e.kind } : { err: e.message }));
 const events = [];
 document.addEventListener('zembra:event', (event) => {
   const e = JSON.parse(event.detail);

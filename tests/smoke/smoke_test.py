@@ -213,9 +213,11 @@ class Bridge(unittest.TestCase):
             smoke = lambda key, who="main": json.loads(p.wait_line(f"SMOKE {who} {key} "))
             self.assertEqual(smoke("value"), {"ok": True})
             self.assertEqual(smoke("error"), {"err": 'Invalid argument "contents" for command '
-                                                    'store_write: the key is missing'})
-            self.assertEqual(smoke("unknown"), {"err": "Command Updates_enabled not found"})
-            self.assertIn("not allowed", smoke("refused")["err"])
+                                                    'store_write: the key is missing', "kind": "failed"})
+            self.assertEqual(smoke("unknown"), {"err": "Command Updates_enabled not found", "kind": "failed"})
+            refused = smoke("refused")
+            self.assertIn("not allowed", refused["err"])
+            self.assertEqual(refused["kind"], "refused")
 
             # A frame inside the page cannot reach the commands, however it tries.
             self.assertEqual(smoke("frame", "(frame)"), {"handler": False, "answer": "none"})
@@ -812,9 +814,9 @@ class SignIn(unittest.TestCase):
             self.assertIn("/wait", SignInProvider.seen)
             self.assertEqual(xclose("wait", "Sign in \u2014 Zembra", "20").stdout.strip(), "560x760")
             self.assertEqual(xclose("close", "Sign in \u2014 Zembra").returncode, 0)
-            self.assertEqual(json.loads(p.wait_line("SMOKE main closed ")), {"err": "Sign-in window was closed"})
+            self.assertEqual(json.loads(p.wait_line("SMOKE main closed ")), {"err": "Sign-in window was closed", "kind": "failed"})
             self.assertEqual(json.loads(p.wait_line("SMOKE main ftp ")),
-                             {"err": "The authorization URL must start with http:// or https://"})
+                             {"err": "The authorization URL must start with http:// or https://", "kind": "failed"})
             # The redirect URI itself was never loaded.
             self.assertEqual([path for path in SignInProvider.seen if path.startswith("/cb")], [])
             self.assertEqual(xclose("close", MAIN).returncode, 0)
@@ -841,7 +843,7 @@ class SignIn(unittest.TestCase):
             path, _ = shot("Sign in \u2014 Zembra", "sign-in-address")
             self.assertTrue(os.path.exists(path))
             self.assertEqual(xclose("close", "Sign in \u2014 Zembra").returncode, 0)
-            self.assertEqual(json.loads(p.wait_line("SMOKE main address ")), {"err": "Sign-in window was closed"})
+            self.assertEqual(json.loads(p.wait_line("SMOKE main address ")), {"err": "Sign-in window was closed", "kind": "failed"})
             self.assertEqual(xclose("close", MAIN).returncode, 0)
         finally:
             server.shutdown()

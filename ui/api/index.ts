@@ -18,7 +18,12 @@ import type {
   ProxyPasswordStatus,
 } from './wire'
 
-/** Methods reject with an `Error` whose message is the command's error text. */
+/** A command's failure as its callers catch it (`kind`, and `message`, the text), and the kind
+ * of anything a call failed with. */
+export { BridgeError, failureKind, type FailureKind } from './failure'
+
+/** Methods reject with a `BridgeError`: the failure's kind, and as its message the command's
+ * error text. */
 export const api = {
   appInfo: () => invoke<AppInfo>('app_info', {}),
   /** Whether this build updates itself. */

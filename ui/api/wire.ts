@@ -1,6 +1,9 @@
 // Every record that crosses between the page and the native commands: what the commands take
 // and what they answer, and what the "request-trace" and "mcp-traffic" events carry. Keys are the wire's keys.
 
+/** What a failed command's kind is: the page branches on it, never on the text. */
+export type { FailureKind } from './failure'
+
 /** Any JSON value. */
 export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue }
 

@@ -2,6 +2,7 @@
 // calls, and mirroring every exchange into the console and the session's message log. It
 // reaches the native client and the window's store only through what it is handed.
 import type { ConnectConfig, JsonValue, McpTraffic, TraceEvent } from '../api/wire'
+import { errorText } from '../model/errors'
 import { randomUuid } from '../model/ids'
 import type { Tab } from '../model/records'
 import type { ConsoleEntry, ConsoleFinish } from '../send/console-entry'
@@ -65,7 +66,6 @@ export interface McpClient {
 /** The most pages one listing reads. */
 const maxPages = 50
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e))
 const isObject = (v: unknown): v is { [key: string]: JsonValue } => typeof v === 'object' && v !== null && !Array.isArray(v)
 
 /** The console event kind of each traffic direction. */

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
+import { BridgeError } from '../api/failure'
 import type { HttpResponse, SendRequest } from '../api/wire'
 import { newCollection, newFolder, newRequest, newRow } from '../model/factories'
 import type { Request, Workspace } from '../model/records'
@@ -160,7 +161,7 @@ describe('a collection run', () => {
     let stop = () => {}
     const w = world(() => ({}), {
       // The send of "b" answers only when the native side is told to cancel it.
-      send: (r) => (r.url.includes('/b') ? (stop(), new Promise((_, fail) => (cancelled = () => fail(new Error('Request cancelled'))))) : undefined),
+      send: (r) => (r.url.includes('/b') ? (stop(), new Promise((_, fail) => (cancelled = () => fail(new BridgeError('cancelled', 'Request cancelled'))))) : undefined),
     })
     let cancelled = () => {}
     w.cancel.mockImplementation(async () => (cancelled(), true))

@@ -3,7 +3,7 @@
 // phase's result.
 import type { PhaseProgress, SandboxResponse, ScriptContext, ScriptResult, ScriptSource, WorkerMessage } from '../scripts/records'
 import { safeText } from '../scripts/text'
-import { SCRIPT_PARAMETER_NAMES, createPhaseApi, errorText } from './api'
+import { SCRIPT_PARAMETER_NAMES, createPhaseApi, thrownText } from './api'
 import { scriptConsole } from './console-capture'
 import { PhaseState } from './phase-state'
 
@@ -75,14 +75,14 @@ export async function runPhase(
       // failing to compile.
       fn = new AsyncFunction(...SCRIPT_PARAMETER_NAMES, `{\n${script.code}\n}`)
     } catch (e) {
-      const text = errorText(e)
+      const text = thrownText(e)
       state.error = isPolicyBlock(text) ? blockedByPolicy : `${script.source}: ${text}`
       break
     }
     try {
       await fn(...api.params)
     } catch (e) {
-      state.error = `${script.source}: ${errorText(e)}`
+      state.error = `${script.source}: ${thrownText(e)}`
       break
     }
   }

@@ -1,7 +1,7 @@
 // The script sandbox: a module worker that runs the scripts of one phase. It locks itself down
 // before it handles any message and refuses to run scripts when the lockdown did not hold.
 import type { HostMessage, ScriptContext, ScriptResult, WorkerMessage } from '../scripts/records'
-import { errorText } from './api/format'
+import { thrownText } from './api/format'
 import { lockDown, routesLeft } from './lockdown'
 import { runPhase, ScriptRequests } from './phase'
 import { expectedPhase, warmUp } from './warm-up'
@@ -48,7 +48,7 @@ scope.addEventListener('message', (event) => {
     .then(() => runPhase(m.scripts, m.ctx, requests, (progress) => post({ type: 'progress', progress })))
     .then(
       (result) => post({ type: 'done', result }),
-      (e) => post({ type: 'done', result: notRun(m.ctx, `Script sandbox failed: ${errorText(e)}`) }),
+      (e) => post({ type: 'done', result: notRun(m.ctx, `Script sandbox failed: ${thrownText(e)}`) }),
     )
 })
 

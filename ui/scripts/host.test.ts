@@ -82,7 +82,7 @@ describe('the script host with the real worker entry', () => {
     const result = await host().runScripts(request(code), context(), { settings, timeoutMs: 8000 })
     expect(result.error).toBe('Scripts did not finish within 8 seconds and were stopped.')
     expect(result.logs.map((l) => l.text)).toEqual(['looping'])
-    expect(result).toEqual({ ...emptyResult({ carried: 'yes' }, result.error), logs: result.logs })
+    expect(result).toEqual({ ...emptyResult({ carried: 'yes' }, result.error), logs: result.logs, stopped: 'timed-out' })
   })
 
   it('applies nothing the scripts did when the phase is cancelled, keeping their log lines', async () => {
@@ -94,6 +94,12 @@ describe('the script host with the real worker entry', () => {
     expect(result).toEqual({
       ...emptyResult({ carried: 'yes' }, 'Cancelled'),
       logs: [{ level: 'warn', phase: 'pre', source: 'Request', text: 'waiting' }],
+      stopped: 'cancelled',
+    })
+    // Cancelled before it began: no worker, the same stop.
+    expect(await cancelling.runScripts(request(code), context(), { settings, signal: cancel.signal })).toEqual({
+      ...emptyResult({ carried: 'yes' }, 'Cancelled'),
+      stopped: 'cancelled',
     })
   })
 

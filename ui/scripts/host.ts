@@ -224,7 +224,7 @@ export function createScriptHost(deps: ScriptHostDeps): PageScriptHost {
   function runScripts(scripts: readonly ScriptSource[], ctx: ScriptContext, options: RunScriptsOptions): Promise<ScriptResult> {
     const local = ctx.vars.local
     if (scripts.length === 0) return Promise.resolve(emptyResult(local))
-    if (options.signal?.aborted) return Promise.resolve(emptyResult(local, 'Cancelled'))
+    if (options.signal?.aborted) return Promise.resolve({ ...emptyResult(local, 'Cancelled'), stopped: 'cancelled' })
     let worker: SandboxWorker
     try {
       worker = freshWorker(ctx.phase)
@@ -252,12 +252,16 @@ export function createScriptHost(deps: ScriptHostDeps): PageScriptHost {
       }
       // A stopped phase changes nothing: no variable, request or test result of it is applied.
       // Its log lines, already shown as they came, stay with it.
-      const stopped = (error: string): ScriptResult => ({ ...emptyResult(local, error), logs: partialLogs.list() })
+      const stopped = (how: 'cancelled' | 'timed-out', error: string): ScriptResult => ({
+        ...emptyResult(local, error),
+        logs: partialLogs.list(),
+        stopped: how,
+      })
       const timer = setTimeout(
-        () => end(stopped(`Scripts did not finish within ${Math.round(timeoutMs / 1000)} seconds and were stopped.`)),
+        () => end(stopped('timed-out', `Scripts did not finish within ${Math.round(timeoutMs / 1000)} seconds and were stopped.`)),
         timeoutMs,
       )
-      const onAbort = () => end(stopped('Cancelled'))
+      const onAbort = () => end(stopped('cancelled', 'Cancelled'))
       options.signal?.addEventListener('abort', onAbort)
 
       worker.onerror = (event) => {

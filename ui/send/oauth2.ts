@@ -1,8 +1,10 @@
 // The OAuth 2.0 client: the config's defaults, token requests at the token endpoint through
 // the native send (so the user's TLS, proxy and time-out settings apply), the browser grants
 // through the native sign-in window, and renewal before a send.
+import { BridgeError, failureKind } from '../api/failure'
 import type { HttpResponse, SendRequest } from '../api/wire'
 import { utf8ToBase64 } from '../model/encoding'
+import { errorText } from '../model/errors'
 import { newId } from '../model/ids'
 import type { Auth, OAuth2Config, TokenSet } from '../model/records'
 import { sendOptions, type Settings } from '../model/settings'
@@ -279,7 +281,8 @@ export async function autoRefreshToken(
     try {
       return await refreshAccessToken(config, vars, settings, roads)
     } catch (e) {
-      if (!direct) throw new Error(`Could not refresh the OAuth 2.0 token: ${e instanceof Error ? e.message : String(e)}`)
+      // The failure keeps its kind: a token endpoint that could not be reached still reads so.
+      if (!direct) throw new BridgeError(failureKind(e), `Could not refresh the OAuth 2.0 token: ${errorText(e)}`)
     }
   }
   return direct && config.tokenUrl.trim() !== '' ? getNewToken(config, vars, settings, roads) : null

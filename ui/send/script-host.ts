@@ -130,6 +130,8 @@ export interface ScriptResult {
   logs: ScriptLog[]
   /** Present when a script failed or the phase was stopped. */
   error?: string
+  /** Present, with `error`, when the host stopped the phase: by a cancel, or at its time limit. */
+  stopped?: 'cancelled' | 'timed-out'
   /** Present only when a script chose the next request of a collection run. */
   nextRequest?: string | null
   /** Present only when a pre-request script asked not to send the request. */

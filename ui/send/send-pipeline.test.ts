@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
+import { BridgeError, type FailureKind } from '../api/failure'
 import type { HttpResponse, SendRequest } from '../api/wire'
 import { newAuth, newCollection, newFolder, newRequest, newRow } from '../model/factories'
 import type { Auth, Request, Workspace } from '../model/records'
@@ -99,8 +100,11 @@ describe('sendPipeline', () => {
   })
 
   it.each([
-    ['an error', { error: 'boom' }, { state: 'error', error: 'Pre-request script: boom', scripts: { preError: 'boom' } }],
-    ['a cancel', { error: 'Cancelled' }, { state: 'cancelled', error: 'Request cancelled', scripts: { preError: 'Cancelled' } }],
+    ['an error', { error: 'boom' }, { state: 'error', error: 'Pre-request script: boom', errorKind: 'failed', stoppedBy: 'script', scripts: { preError: 'boom' } }],
+    // A script's own failure that reads "Cancelled" is still a failure: only the host's stop cancels.
+    ['an error reading "Cancelled"', { error: 'Cancelled' }, { state: 'error', error: 'Pre-request script: Cancelled', errorKind: 'failed', scripts: { preError: 'Cancelled' } }],
+    ['a cancel', { error: 'Cancelled', stopped: 'cancelled' as const }, { state: 'cancelled', error: 'Request cancelled', errorKind: 'cancelled', scripts: { preError: 'Cancelled' } }],
+    ['its time limit', { error: 'Scripts did not finish within 60 seconds and were stopped.', stopped: 'timed-out' as const }, { state: 'error', error: 'Pre-request script: Scripts did not finish within 60 seconds and were stopped.', errorKind: 'timed-out', stoppedBy: 'script' }],
     ['a skip', { skipped: true as const }, { state: 'skipped', scripts: { skipped: true } }],
   ])('a pre-request phase that ends with %s sends nothing and keeps its logs', async (_, result, want) => {
     const { outcome, sent, onSend } = await run({
@@ -157,15 +161,29 @@ describe('sendPipeline', () => {
   })
 
   it.each([
-    ['the command fails', 'Could not connect to h.test', 'error'],
-    ['the native side cancelled', 'Request cancelled', 'cancelled'],
-  ])('when %s the outcome carries its text', async (_, text, state) => {
+    ['the command fails', 'Could not connect to h.test', 'unreachable', 'error'],
+    ['the native side cancelled', 'Request cancelled', 'cancelled', 'cancelled'],
+    ['the send timed out', 'Request timed out after 5 ms', 'timed-out', 'error'],
+    // The kind decides, never the words.
+    ['a failure reads "Request cancelled"', 'Request cancelled', 'failed', 'error'],
+    ['a failure reads "Skipped"', 'Skipped: a pre-request script called pm.execution.skipRequest()', 'failed', 'error'],
+  ] as const)('when %s the outcome carries its text and kind', async (_, text, kind: FailureKind, state) => {
     const { outcome } = await run({
       send: async () => {
-        throw new Error(text)
+        throw new BridgeError(kind, text)
       },
     })
-    expect(outcome).toMatchObject({ state, error: text })
+    expect(outcome).toMatchObject({ state, error: text, errorKind: kind })
+    expect(outcome).not.toHaveProperty('stoppedBy')
+  })
+
+  it('a failure that is no command\'s own is of kind "failed", whatever it reads', async () => {
+    const { outcome } = await run({
+      send: async () => {
+        throw new Error('Request cancelled')
+      },
+    })
+    expect(outcome).toMatchObject({ state: 'error', error: 'Request cancelled', errorKind: 'failed' })
   })
 
   it('a preparation failure is the error, and nothing is sent', async () => {
@@ -236,14 +254,14 @@ describe('sendPipeline', () => {
         send: (req) =>
           new Promise<HttpResponse>((ok, fail) => {
             register = () => {
-              if (early.delete(req.id)) return fail(new Error('Request cancelled'))
+              if (early.delete(req.id)) return fail(new BridgeError('cancelled', 'Request cancelled'))
               inFlight.set(req.id, fail)
               setTimeout(() => ok(textResponse()), 50)
             }
           }),
         cancel: async (id) => {
           const fail = inFlight.get(id)
-          if (fail) fail(new Error('Request cancelled'))
+          if (fail) fail(new BridgeError('cancelled', 'Request cancelled'))
           else early.add(id)
           return fail !== undefined
         },
@@ -285,8 +303,32 @@ describe('sendPipeline', () => {
         request: { auth: expired() },
         send: async (req) => (req.url.endsWith('/token') ? textResponse(401, '{"error":"invalid_client"}') : textResponse()),
       })
-      expect(outcome.state).toBe('error')
+      expect(outcome).toMatchObject({ state: 'error', errorKind: 'failed', stoppedBy: 'oauth' })
       expect(outcome.error).toMatch(/^OAuth 2\.0: /)
+      expect(sent).toHaveLength(1)
+    })
+
+    it('a token endpoint that cannot be reached keeps its kind through the renewal', async () => {
+      const refreshing = withOAuth2(newAuth('oauth2'), {
+        grant: 'authorization_code',
+        tokenUrl: 'http://{{host}}/token',
+        clientId: 'id',
+        accessToken: 'old',
+        refreshToken: 'r',
+        expiresAt: 1,
+      })
+      const { outcome, sent } = await run({
+        request: { auth: refreshing },
+        send: async () => {
+          throw new BridgeError('unreachable', 'Could not connect: error sending request for url (http://h.test/token)')
+        },
+      })
+      expect(outcome).toMatchObject({
+        state: 'error',
+        error: 'OAuth 2.0: Could not refresh the OAuth 2.0 token: Could not connect: error sending request for url (http://h.test/token)',
+        errorKind: 'unreachable',
+        stoppedBy: 'oauth',
+      })
       expect(sent).toHaveLength(1)
     })
   })

@@ -2,6 +2,7 @@
 // renewal, preparation, the native send, post-response scripts. It knows nothing of tabs: the
 // caller hands in the workspace hooks, and the native commands and the script host as
 // dependencies, so the store, a collection run and tests all plug in their own.
+import { failureKind, type FailureKind } from '../api/failure'
 import type { HttpResponse, SendRequest } from '../api/wire'
 import { errorText } from '../model/errors'
 import type { Auth, Request, Workspace } from '../model/records'
@@ -74,6 +75,11 @@ export interface SendOutcome {
   response?: HttpResponse
   /** States "error" and "cancelled". */
   error?: string
+  /** With `error`: what callers branch on, never the text. */
+  errorKind?: FailureKind
+  /** With `error`: what stopped the request before it went out, a pre-request script's failure
+   * or its token's renewal. */
+  stoppedBy?: 'script' | 'oauth'
   /** The draft as sent: after a pre-request script's changes and a renewed token of its own auth. */
   draft: Request
   scripts: ScriptsReport
@@ -113,10 +119,12 @@ export async function sendPipeline(input: PipelineInput, hooks: PipelineHooks, d
     ...(withNext && nextRequest ? { nextRequest: nextRequest.value } : {}),
     ...extra,
   })
-  const end = (state: SendOutcome['state'], o: { error?: string; response?: HttpResponse; scripts?: ScriptsReport }): SendOutcome => ({
+  type Ending = { error?: string; kind?: FailureKind; stoppedBy?: SendOutcome['stoppedBy']; response?: HttpResponse; scripts?: ScriptsReport }
+  const end = (state: SendOutcome['state'], o: Ending): SendOutcome => ({
     state,
     ...(o.response ? { response: o.response } : {}),
-    ...(o.error !== undefined ? { error: o.error } : {}),
+    ...(o.error !== undefined ? { error: o.error, errorKind: o.kind ?? 'failed' } : {}),
+    ...(o.error !== undefined && o.stoppedBy ? { stoppedBy: o.stoppedBy } : {}),
     draft,
     scripts: o.scripts ?? report(),
     local,
@@ -151,6 +159,7 @@ export async function sendPipeline(input: PipelineInput, hooks: PipelineHooks, d
           tests: [],
           logs: [],
           error: 'Cancelled',
+          stopped: 'cancelled',
         }
       : await host.runScripts(scripts, ctx, { settings, signal })
     logs.push(...result.logs)
@@ -164,9 +173,15 @@ export async function sendPipeline(input: PipelineInput, hooks: PipelineHooks, d
   try {
     const prePhase = await runPhase('pre')
     const pre = prePhase?.result
-    if (pre?.error === 'Cancelled') return end('cancelled', { error: cancelledText, scripts: report({ preError: 'Cancelled' }) })
+    if (pre?.stopped === 'cancelled')
+      return end('cancelled', { error: cancelledText, kind: 'cancelled', scripts: report({ preError: pre.error ?? 'Cancelled' }) })
     if (pre?.error !== undefined)
-      return end('error', { error: `Pre-request script: ${pre.error}`, scripts: report({ preError: pre.error }) })
+      return end('error', {
+        error: `Pre-request script: ${pre.error}`,
+        kind: pre.stopped ?? 'failed',
+        stoppedBy: 'script',
+        scripts: report({ preError: pre.error }),
+      })
     if (pre?.skipped) return end('skipped', { scripts: report({ skipped: true }) })
     if (prePhase && pre?.requestChanged && pre.request) draft = host.fromScriptRequest(draft, prePhase.given, pre.request)
 
@@ -187,14 +202,14 @@ export async function sendPipeline(input: PipelineInput, hooks: PipelineHooks, d
           if (effective.ownerId === null) draft = { ...draft, auth: renewed }
         }
       } catch (e) {
-        return end('error', { error: `OAuth 2.0: ${errorText(e)}` })
+        return end('error', { error: `OAuth 2.0: ${errorText(e)}`, kind: failureKind(e), stoppedBy: 'oauth' })
       }
     }
 
     const prepared = await prepareRequest(draft, hooks.getWorkspace(), settings, input.requestId, input.collectionId, hooks.appVersion, extra)
     if (!prepared.ok) return end('error', { error: prepared.error })
 
-    if (signal.aborted) return end('cancelled', { error: cancelledText, scripts: report({}, false) })
+    if (signal.aborted) return end('cancelled', { error: cancelledText, kind: 'cancelled', scripts: report({}, false) })
     hooks.onSend?.(prepared.request, draft, [...logs])
 
     let response: HttpResponse
@@ -206,8 +221,8 @@ export async function sendPipeline(input: PipelineInput, hooks: PipelineHooks, d
       if (signal.aborted) passOn()
       response = await deps.send(toSendRequest(input.sendId, prepared.request, settings))
     } catch (e) {
-      const text = errorText(e)
-      return end(text === cancelledText ? 'cancelled' : 'error', { error: text })
+      const kind = failureKind(e)
+      return end(kind === 'cancelled' ? 'cancelled' : 'error', { error: errorText(e), kind })
     } finally {
       signal.removeEventListener('abort', passOn)
     }

@@ -2,6 +2,7 @@
 // It picks its transport once: the test bridge's WebSocket when the bridge announced
 // itself, else the desktop program's own bridge.
 import type { Transport } from './transport'
+export { BridgeError, failureKind, type FailureKind } from './failure'
 import { webkitTransport } from './webkit-transport'
 import { websocketTransport, type BridgeConfig } from './websocket-transport'
 
@@ -51,7 +52,8 @@ export function windowLabel(): string {
   return globals.__ZEMBRA_WINDOW__?.label ?? 'main'
 }
 
-/** Calls a native command; rejects with an `Error` whose message is the command's error text. */
+/** Calls a native command; rejects with a `BridgeError`: the failure's kind, and as its
+ * message the command's error text. */
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   return connected().invoke(cmd, args) as Promise<T>
 }

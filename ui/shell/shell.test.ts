@@ -1,5 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
+import { BridgeError } from './failure'
 import { AnswerReaders, textsInWorkers, webkitTransport, type ReadJob } from './webkit-transport'
+import { websocketTransport } from './websocket-transport'
 import { emit, invoke, listen, onBeforeClose, useTransport, windows } from './index'
 import type { Transport } from './transport'
 
@@ -25,6 +27,13 @@ function fakeBridge(answers: Record<string, (args: Record<string, unknown>) => [
     doc.dispatchEvent(new CustomEvent('zembra:event', { detail: JSON.stringify({ event, payload }) }))
   return { doc, seen, send }
 }
+
+/** What each call failed with, as [kind, message]; each must be a `BridgeError`. */
+const kindsAndTexts = (failures: unknown[]) =>
+  failures.map((f) => {
+    expect(f).toBeInstanceOf(BridgeError)
+    return [(f as BridgeError).kind, (f as BridgeError).message]
+  })
 
 describe('the page bridge transport', () => {
   it('resolves values, rejects with the error text, and matches answers by id', async () => {
@@ -53,6 +62,33 @@ describe('the page bridge transport', () => {
     const t = webkitTransport(bridge.doc)
     await expect(t.invoke('a', {})).resolves.toBe('line one\nline two')
     await expect(t.invoke('b', {})).rejects.toThrow('Could not read /x y: No such file (2)')
+  })
+
+  it('rejects with the kind a failure names; one that names none, or an unknown one, failed', async () => {
+    const doc = new EventTarget()
+    const answers = [
+      '5 cancelled Request cancelled',
+      '5 unreachable Could not connect: error sending request for url (http://127.0.0.1:9/)',
+      '5 refused Command window|minimize is not allowed for window "main"',
+      // The words of a failure decide nothing: this one is a plain failure.
+      '5 failed Skipped: nothing, this failed',
+      '0 Request cancelled',
+      '5 exploded Boom',
+    ]
+    doc.addEventListener('zembra:invoke', (e) => {
+      const id = (e as CustomEvent<string>).detail.split(' ')[0]
+      doc.dispatchEvent(new CustomEvent('zembra:answer', { detail: `${id} ${answers[Number(id) - 1]}` }))
+    })
+    const t = webkitTransport(doc)
+    const failures = await Promise.all(answers.map(() => t.invoke('send_request', {}).catch((e: unknown) => e)))
+    expect(kindsAndTexts(failures)).toEqual([
+      ['cancelled', 'Request cancelled'],
+      ['unreachable', 'Could not connect: error sending request for url (http://127.0.0.1:9/)'],
+      ['refused', 'Command window|minimize is not allowed for window "main"'],
+      ['failed', 'Skipped: nothing, this failed'],
+      ['failed', 'Request cancelled'],
+      ['failed', 'Boom'],
+    ])
   })
 
   it('fetches an answer handed over as too large, and reports a failed fetch as the error', async () => {
@@ -131,6 +167,57 @@ describe('the page bridge transport', () => {
     expect(started).toEqual(['pa', 'pb', 'pc'])
     await expect(read).resolves.toBe('{"name": "caf\u00e9 \u65e5"}')
     await expect(t.invoke('store_read', { name: 'workspace' })).rejects.toThrow('(404)')
+  })
+})
+
+/** A WebSocket of the test bridge: says "ready" to the hello and answers each call from `answer`. */
+function fakeSocket(answer: (cmd: string) => Record<string, unknown>) {
+  const socket = new EventTarget() as EventTarget & { send: (data: string) => void; close: () => void }
+  const message = (data: unknown) => socket.dispatchEvent(new MessageEvent('message', { data: JSON.stringify(data) }))
+  socket.send = (data) => {
+    const m = JSON.parse(data) as { type: string; id: number; cmd: string }
+    if (m.type === 'hello') setTimeout(() => message({ type: 'ready', role: 'page', label: 'main' }))
+    else if (m.type === 'invoke') setTimeout(() => message({ type: 'answer', id: m.id, ...answer(m.cmd) }))
+  }
+  socket.close = () => socket.dispatchEvent(new Event('close'))
+  setTimeout(() => socket.dispatchEvent(new Event('open')))
+  return socket
+}
+
+describe('the test bridge transport', () => {
+  it('resolves values and rejects with the kind a failure names; one without a kind failed', async () => {
+    const answers: Record<string, Record<string, unknown>> = {
+      value: { ok: true, value: { a: 1 } },
+      timedOut: { ok: false, error: 'Request timed out after 5 ms', kind: 'timed-out' },
+      tls: { ok: false, error: 'Could not connect: SSL certificate problem: self-signed certificate', kind: 'tls' },
+      misleading: { ok: false, error: 'Request cancelled', kind: 'failed' },
+      older: { ok: false, error: 'Request cancelled' },
+      unknown: { ok: false, error: 'Boom', kind: 'exploded' },
+    }
+    const socket = fakeSocket((cmd) => answers[cmd])
+    const t = websocketTransport({ url: 'ws://127.0.0.1:1/bridge', token: 't' }, 'main', () => socket as unknown as WebSocket)
+    await expect(t.invoke('value', {})).resolves.toEqual({ a: 1 })
+    const failures = await Promise.all(
+      ['timedOut', 'tls', 'misleading', 'older', 'unknown'].map((cmd) => t.invoke(cmd, {}).catch((e: unknown) => e)),
+    )
+    expect(kindsAndTexts(failures)).toEqual([
+      ['timed-out', 'Request timed out after 5 ms'],
+      ['tls', 'Could not connect: SSL certificate problem: self-signed certificate'],
+      ['failed', 'Request cancelled'],
+      ['failed', 'Request cancelled'],
+      ['failed', 'Boom'],
+    ])
+  })
+
+  it('fails the calls in flight when the connection closes', async () => {
+    const socket = fakeSocket(() => ({}))
+    socket.send = () => {}
+    const t = websocketTransport({ url: 'ws://127.0.0.1:1/bridge', token: 't' }, 'main', () => socket as unknown as WebSocket)
+    const call = t.invoke('never_answered', {})
+    socket.close()
+    const failure = await call.catch((e: unknown) => e)
+    expect(failure).toBeInstanceOf(BridgeError)
+    expect(failure).toMatchObject({ kind: 'failed', message: 'The bridge connection closed' })
   })
 })
 

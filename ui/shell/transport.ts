@@ -1,6 +1,9 @@
+import { BridgeError, wireKind } from './failure'
+
 /** A way to reach the native side: one answer per call, and a stream of events. */
 export interface Transport {
-  /** Resolves with the command's JSON value; rejects with an `Error` holding its error text. */
+  /** Resolves with the command's JSON value; rejects with a `BridgeError` holding its kind and
+   * error text. */
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>
   /** Registers the one receiver of every native event. */
   onEvent(receive: (event: string, payload: unknown) => void): void
@@ -12,7 +15,7 @@ export interface Transport {
 /** Matches answers to calls by id; shared by both transports. */
 export class PendingCalls {
   private next = 1
-  private readonly waiting = new Map<string, { resolve: (v: unknown) => void; reject: (e: Error) => void }>()
+  private readonly waiting = new Map<string, { resolve: (v: unknown) => void; reject: (e: BridgeError) => void }>()
 
   /** A fresh id and the promise that its answer settles. */
   open(): [string, Promise<unknown>] {
@@ -21,17 +24,24 @@ export class PendingCalls {
     return [id, promise]
   }
 
-  /** Settles the call `id`; an answer for an unknown id is ignored. */
-  settle(id: string, ok: boolean, value: unknown): void {
-    const call = this.waiting.get(id)
-    if (!call) return
-    this.waiting.delete(id)
-    if (ok) call.resolve(value)
-    else call.reject(new Error(String(value)))
+  /** Resolves the call `id` with `value`; an answer for an unknown id is ignored. */
+  settle(id: string, value: unknown): void {
+    this.take(id)?.resolve(value)
+  }
+
+  /** Rejects the call `id` with its error text and the kind the answer names (none: "failed"). */
+  fail(id: string, text: unknown, kind?: unknown): void {
+    this.take(id)?.reject(new BridgeError(wireKind(kind), String(text)))
   }
 
   /** Rejects every open call, e.g. when the connection is lost. */
   failAll(text: string): void {
-    for (const id of [...this.waiting.keys()]) this.settle(id, false, text)
+    for (const id of [...this.waiting.keys()]) this.fail(id, text)
+  }
+
+  private take(id: string) {
+    const call = this.waiting.get(id)
+    this.waiting.delete(id)
+    return call
   }
 }

@@ -6,7 +6,8 @@ import { PendingCalls, type Transport } from './transport'
  * lives in a separate script world of the top frame; the page talks to it with DOM events
  * on its document, whose details are plain strings:
  *   "zembra:invoke"  "<id> <JSON {cmd, args}>"
- *   "zembra:answer"  "<id> <1|0|2|3|4> <JSON value | error text | token | text | token>"
+ *   "zembra:answer"  "<id> <1|0|5|2|3|4> <JSON value | error text | kind and text | token | text | token>"
+ * A failure (5) names its kind, then a space and its text; one without a kind (0) failed.
  * An answer too large to cross inline (2) is fetched from "/__answer/<token>" (compressed)
  * and parsed in a worker, so its size never stalls the page. A text answer (3), such as a
  * store's document, is the value itself: a string that needs no parsing; a large one (4) comes
@@ -35,11 +36,15 @@ export function webkitTransport(
     const rest = detail.slice(b + 1)
     if (code === '2' || code === '4')
       (code === '2' ? fetchLarge(rest) : fetchParts(rest.split(' '))).then(
-        (value) => pending.settle(id, true, value),
-        (e: unknown) => pending.settle(id, false, e instanceof Error ? e.message : String(e)),
+        (value) => pending.settle(id, value),
+        (e: unknown) => pending.fail(id, e instanceof Error ? e.message : String(e)),
       )
-    else if (code === '3') pending.settle(id, true, rest)
-    else pending.settle(id, code === '1', code === '1' ? JSON.parse(rest) : rest)
+    else if (code === '3') pending.settle(id, rest)
+    else if (code === '1') pending.settle(id, JSON.parse(rest))
+    else if (code === '5') {
+      const space = rest.indexOf(' ')
+      pending.fail(id, rest.slice(space + 1), space < 0 ? undefined : rest.slice(0, space))
+    } else pending.fail(id, rest)
   })
   doc.addEventListener('zembra:event', (e) => {
     const detail = (e as CustomEvent<string>).detail

@@ -29,7 +29,9 @@ export function websocketTransport(
   })
   const receive = (msg: Record<string, unknown>) => {
     if (msg.type === 'ready') opened()
-    else if (msg.type === 'answer') pending.settle(String(msg.id), msg.ok === true, msg.ok === true ? msg.value : msg.error)
+    else if (msg.type === 'answer')
+      if (msg.ok === true) pending.settle(String(msg.id), msg.value)
+      else pending.fail(String(msg.id), msg.error, msg.kind)
     else if (msg.type === 'event' && receiver) receiver(String(msg.event), msg.payload)
   }
   socket.addEventListener('message', (e) => {
@@ -45,7 +47,7 @@ export function websocketTransport(
       const [id, answer] = pending.open()
       ready.then(
         () => socket.send(JSON.stringify({ type: 'invoke', id: Number(id), cmd, args })),
-        (e: Error) => pending.settle(id, false, e.message),
+        (e: Error) => pending.fail(id, e.message),
       )
       return answer
     },

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { Api } from '../api'
+import { BridgeError } from '../api/failure'
 import type { HttpResponse, SendRequest, TraceEvent } from '../api/wire'
 import { newAuth, newCollection, newMcpEntry, newRequest, newRow } from '../model/factories'
 import type { Request, Workspace } from '../model/records'
@@ -114,7 +115,7 @@ describe('the store\'s send', () => {
     expect(get().console[0].events).toEqual([
       expect.objectContaining({ kind: 'local', tMs: 0, message: 'Could not prepare request: GraphQL variables are not valid JSON' }),
     ])
-    expect(get().responses[tabId]).toMatchObject({ status: 'error', error: 'GraphQL variables are not valid JSON' })
+    expect(get().responses[tabId]).toMatchObject({ status: 'error', error: 'GraphQL variables are not valid JSON', errorKind: 'failed' })
     expect(get().history[0]).toMatchObject({ error: 'GraphQL variables are not valid JSON' })
     expect(get().history[0]).not.toHaveProperty('status')
   })
@@ -126,7 +127,11 @@ describe('the store\'s send', () => {
     })
     await get().send(tabId)
     expect(sent).toEqual([])
-    expect(get().responses[tabId]).toMatchObject({ status: 'error', error: 'Skipped: a pre-request script called pm.execution.skipRequest()' })
+    expect(get().responses[tabId]).toMatchObject({
+      status: 'error',
+      error: 'Skipped: a pre-request script called pm.execution.skipRequest()',
+      errorKind: 'skipped',
+    })
     expect(get().console[0]).toMatchObject({ state: 'error', error: 'Skipped by a pre-request script' })
     expect(get().console[0].events.map((e) => e.message)).toEqual(['Could not prepare request: Skipped by a pre-request script', 'skipping'])
     expect(get().history).toEqual([])
@@ -149,7 +154,7 @@ describe('the store\'s send', () => {
     await vi.waitFor(() => expect(waiting).toBe(true), { timeout: 20_000 })
     get().cancel(tabId)
     await sending
-    expect(get().responses[tabId]).toMatchObject({ status: 'error', error: 'Request cancelled' })
+    expect(get().responses[tabId]).toMatchObject({ status: 'error', error: 'Request cancelled', errorKind: 'cancelled' })
     expect(get().workspace.globals.map((r) => [r.key, r.value])).toEqual([['g', 'kept']])
     expect(get().workspace.collections[0].variables.map((r) => [r.key, r.value])).toEqual([['host', 'h.test']])
     expect(JSON.stringify(get().console[0])).toContain('about to wait')
@@ -159,7 +164,7 @@ describe('the store\'s send', () => {
     const { get, tabId, sent, cancelled } = await setup({
       request: { scripts: { pre: 'while(1){}' } },
       answer: (_l, _c, signal) =>
-        new Promise((ok) => signal!.addEventListener('abort', () => ok({ error: 'Cancelled' }))),
+        new Promise((ok) => signal!.addEventListener('abort', () => ok({ error: 'Cancelled', stopped: 'cancelled' }))),
     })
     const sending = get().send(tabId)
     await vi.waitFor(() => expect(get().responses[tabId]?.status).toBe('sending'))
@@ -167,7 +172,7 @@ describe('the store\'s send', () => {
     await sending
     expect(sent).toEqual([])
     expect(cancelled).toEqual([])
-    expect(get().responses[tabId]).toMatchObject({ status: 'error', error: 'Request cancelled' })
+    expect(get().responses[tabId]).toMatchObject({ status: 'error', error: 'Request cancelled', errorKind: 'cancelled' })
     expect(get().console[0]).toMatchObject({ state: 'error', error: 'Request cancelled' })
     expect(get().console[0].events.map((e) => e.message)).toContain('Pre-request script error: Cancelled')
     expect(get().history).toEqual([])
@@ -185,9 +190,9 @@ describe('the store\'s send', () => {
     await vi.waitFor(() => expect(sent).toHaveLength(1))
     get().cancel(tabId)
     expect(cancelled).toEqual([sent[0].id])
-    fail(new Error('Request cancelled'))
+    fail(new BridgeError('cancelled', 'Request cancelled'))
     await sending
-    expect(get().responses[tabId]).toMatchObject({ status: 'error', error: 'Request cancelled' })
+    expect(get().responses[tabId]).toMatchObject({ status: 'error', error: 'Request cancelled', errorKind: 'cancelled' })
     expect(get().console[0]).toMatchObject({ state: 'cancelled', error: 'Request cancelled' })
     expect(get().history).toEqual([])
   })
@@ -199,7 +204,7 @@ describe('the store\'s send', () => {
     await vi.waitFor(() => expect(sent).toHaveLength(1))
     await get().closeTab(tabId)
     expect(cancelled).toEqual([sent[0].id])
-    fail(new Error('Request cancelled'))
+    fail(new BridgeError('cancelled', 'Request cancelled'))
     await sending
     expect(get().responses).toEqual({})
     expect(get().history).toEqual([])
@@ -208,7 +213,7 @@ describe('the store\'s send', () => {
   it('closing the tab during a long pre-request script stops the script and sends nothing', async () => {
     const { get, tabId, sent } = await setup({
       request: { scripts: { pre: 'while(1){}' } },
-      answer: (_l, _c, signal) => new Promise((ok) => signal!.addEventListener('abort', () => ok({ error: 'Cancelled' }))),
+      answer: (_l, _c, signal) => new Promise((ok) => signal!.addEventListener('abort', () => ok({ error: 'Cancelled', stopped: 'cancelled' }))),
     })
     const sending = get().send(tabId)
     await vi.waitFor(() => expect(get().responses[tabId]?.status).toBe('sending'))

@@ -1,7 +1,7 @@
 // The type of a window's store: its state and every action beside it, the slices' actions
 // included. Only types live here, so the store and its slices can all import it.
 import type { StoreApi } from 'zustand/vanilla'
-import type { AppInfo, CookieRecord, GithubReply, HttpResponse, InsomniaLocal, JsonValue, SendRequest, TraceEvent } from '../api/wire'
+import type { AppInfo, CookieRecord, FailureKind, GithubReply, HttpResponse, InsomniaLocal, JsonValue, SendRequest, TraceEvent } from '../api/wire'
 import type { MergeMode, MergeStats } from '../model/import-merge'
 import type { ImportResult } from '../model/import-result'
 import type { Auth, BodyMode, OAuth2Config, TokenSet, Collection, Environment, Example, HistoryEntry, Request, Tab, Variable, Workspace } from '../model/records'
@@ -44,6 +44,10 @@ export interface ResponseState {
   status: 'sending' | 'done' | 'error'
   response?: HttpResponse
   error?: string
+  /** With `error`: what the views branch on, never the text; "failed" when left out. */
+  errorKind?: FailureKind
+  /** With `error`: a pre-request script's failure or the token's renewal kept the request from going out. */
+  stoppedBy?: 'script' | 'oauth'
   /** When finished: what the scripts reported. */
   scripts?: ScriptsReport
 }

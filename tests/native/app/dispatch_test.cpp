@@ -21,6 +21,7 @@
 #include "support/app_context.hpp"
 #include "support/fake_shell.hpp"
 #include "support/scripted_server.hpp"
+#include "support/servers.hpp"
 
 namespace zembra {
 namespace {
@@ -187,6 +188,7 @@ TEST_F(DispatchTest, ACommandThatThrowsIsAnsweredWithAnError) {
     EXPECT_FALSE(log.delivered()[0].answer.ok);
     EXPECT_EQ(log.delivered()[0].answer.payload,
               "Command " + std::string(row.name) + (row.later ? " failed" : " failed: boom"));
+    EXPECT_EQ(log.delivered()[0].answer.kind, FailureKind::Failed);
   }
   EXPECT_TRUE(shell_.drain());
   EXPECT_TRUE(shell_.escaped().empty());
@@ -233,6 +235,7 @@ TEST_F(DispatchTest, ASendCancelledWhileItWaitsForAWorkerSendsNothing) {
   ASSERT_TRUE(sent.wait_for(1));
   EXPECT_FALSE(sent.delivered()[0].answer.ok);
   EXPECT_EQ(sent.delivered()[0].answer.payload, "Request cancelled");
+  EXPECT_EQ(sent.delivered()[0].answer.kind, FailureKind::Cancelled);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(server.seen().empty());
 }
@@ -337,6 +340,82 @@ TEST_F(DispatchTest, OtherCommandsAnswerWhileManySendsHang) {
   for (const AnswerLog::Delivered& d : sent.delivered())
     EXPECT_EQ(d.answer.payload, "Request cancelled");
   ::close(silent);
+}
+
+// The page branches on a failure's kind, never on its text: each kind has its own name there.
+TEST(WireKind, EveryFailureKindHasItsOwnName) {
+  const std::pair<FailureKind, std::string_view> cases[] = {
+      {FailureKind::Failed, "failed"},           {FailureKind::Cancelled, "cancelled"},
+      {FailureKind::TimedOut, "timed-out"},      {FailureKind::Unreachable, "unreachable"},
+      {FailureKind::Tls, "tls"},                 {FailureKind::Refused, "refused"},
+  };
+  for (const auto& [kind, name] : cases) EXPECT_EQ(wire_kind(kind), name);
+}
+
+// A responder answers a failure with its kind; a plain text rejection, and a responder let go
+// unanswered, are of kind "failed".
+TEST(ResponderKinds, AFailureKeepsItsKindAndAPlainRejectionIsFailed) {
+  struct Case {
+    std::string name;
+    std::function<void(Responder&)> answer;
+    FailureKind kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"failure", [](Responder& r) { r.reject(Failure{FailureKind::TimedOut, "Request timed out after 5 ms"}); },
+       FailureKind::TimedOut, "Request timed out after 5 ms"},
+      {"kind and text", [](Responder& r) { r.reject(FailureKind::Refused, "not for you"); },
+       FailureKind::Refused, "not for you"},
+      {"text", [](Responder& r) { r.reject("Skipped by nothing: a plain failure"); }, FailureKind::Failed,
+       "Skipped by nothing: a plain failure"},
+      {"dropped", [](Responder&) {}, FailureKind::Failed, "Command c ended without an answer"},
+  };
+  for (const Case& c : cases) {
+    AnswerLog log;
+    {
+      Responder r("c", log.sink());
+      c.answer(r);
+    }
+    ASSERT_EQ(log.count(), 1u) << c.name;
+    const Answer a = log.delivered()[0].answer;
+    EXPECT_FALSE(a.ok) << c.name;
+    EXPECT_EQ(a.kind, c.kind) << c.name;
+    EXPECT_EQ(a.payload, c.text) << c.name;
+  }
+}
+
+// Calls that fail for different reasons answer with the kind the page branches on: a send
+// that finds no server, one that runs out of time, a built-in this window may not call, and a
+// command's own failure.
+TEST_F(DispatchTest, FailuresAnswerWithTheirKind) {
+  SlowServer slow(std::chrono::seconds(3));
+  Json timing_out = send_args("slow", "GET", slow.base() + "/");
+  timing_out["req"]["options"]["timeoutMs"] = 200;
+  struct Case {
+    std::string name;
+    Json args;
+    FailureKind kind;
+    std::string text_start;
+  };
+  const Case cases[] = {
+      {"send_request", send_args("nowhere", "GET", "http://127.0.0.1:" + std::to_string(testing::free_port()) + "/"),
+       FailureKind::Unreachable, "Could not connect: "},
+      {"send_request", timing_out, FailureKind::TimedOut, "Request timed out after 200 ms"},
+      {"send_request", send_args("blank", "GET", "  "), FailureKind::Failed, "Enter a URL to send the request"},
+      {"plugin:window|minimize", {{"label", "main"}}, FailureKind::Refused,
+       "Command window|minimize is not allowed for window \"main\""},
+      {"store_write", {{"name", "workspace"}}, FailureKind::Failed, "Invalid argument \"contents\""},
+  };
+  for (const Case& c : cases) {
+    AnswerLog log;
+    send(log, c.name, c.args);
+    ASSERT_TRUE(log.wait_for(1)) << c.name << " " << c.args.dump();
+    const Answer a = log.delivered()[0].answer;
+    EXPECT_FALSE(a.ok) << a.payload;
+    EXPECT_EQ(a.kind, c.kind) << a.payload;
+    EXPECT_TRUE(a.payload.starts_with(c.text_start)) << a.payload;
+  }
+  EXPECT_TRUE(shell_.drain());
 }
 
 }  // namespace

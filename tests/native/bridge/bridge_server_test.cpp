@@ -364,17 +364,23 @@ TEST_F(BridgeTest, PageCallsReachTheCommandsAndTheShell) {
   auto main = page("main");
   struct Case {
     Json invoke;
-    Json answer;  // "value" or "error" and "ok"
+    Json answer;  // "ok" and "value", or "error" and its "kind"
   };
   const Case cases[] = {
       {{{"cmd", "updates_enabled"}, {"args", Json::object()}}, {{"ok", true}, {"value", true}}},
       {{{"cmd", "store_write"}, {"args", {{"name", "workspace"}}}},
        {{"ok", false},
-        {"error", "Invalid argument \"contents\" for command store_write: the key is missing"}}},
+        {"error", "Invalid argument \"contents\" for command store_write: the key is missing"},
+        {"kind", "failed"}}},
       {{{"cmd", "no_such_command"}, {"args", Json::object()}},
-       {{"ok", false}, {"error", "Command no_such_command not found"}}},
+       {{"ok", false}, {"error", "Command no_such_command not found"}, {"kind", "failed"}}},
       {{{"cmd", "plugin:app|shell_version"}}, {{"ok", true}, {"value", "bridge"}}},
-      {{{"args", Json::object()}}, {{"ok", false}, {"error", "Malformed command call"}}},
+      {{{"args", Json::object()}},
+       {{"ok", false}, {"error", "Malformed command call"}, {"kind", "failed"}}},
+      {{{"cmd", "plugin:window|minimize"}, {"args", {{"label", "main"}}}},
+       {{"ok", false},
+        {"error", "Command window|minimize is not allowed for window \"main\""},
+        {"kind", "refused"}}},
   };
   // All at once: built-in calls answer later, on the loop, so answers are matched by id.
   int id = 100;

@@ -702,6 +702,7 @@ TEST_F(EngineNghttpd, Http2OverTlsIsNegotiatedAndNeedsTrustUnlessVerificationIsO
                                     tls->url("/hello.txt") + "): "))
       << o.error();
   EXPECT_NE(o.error().find("self-signed certificate"), std::string::npos) << o.error();
+  EXPECT_EQ(o.kind(), FailureKind::Tls);
 }
 
 TEST_F(EngineNghttpd, H2cWithPriorKnowledgeAndAnIpv6Address) {

@@ -1,11 +1,11 @@
 import { describe, expect, it } from 'vitest'
-import { errorText, formatLogValue } from './format'
+import { thrownText, formatLogValue } from './format'
 
 class CustomError extends Error {
   override name = 'CustomError'
 }
 
-describe('errorText', () => {
+describe('thrownText', () => {
   it.each([
     [new Error('plain'), 'plain'],
     [Object.assign(new Error('failed'), { name: 'AssertionError' }), 'failed'],
@@ -15,7 +15,7 @@ describe('errorText', () => {
     ['a text', 'a text'],
     [42, '42'],
     [undefined, 'undefined'],
-  ])('%s reads %j', (thrown, want) => expect(errorText(thrown)).toBe(want))
+  ])('%s reads %j', (thrown, want) => expect(thrownText(thrown)).toBe(want))
 })
 
 describe('formatLogValue', () => {

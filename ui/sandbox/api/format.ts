@@ -15,7 +15,7 @@ function isErrorLike(v: unknown): v is ErrorLike {
 
 /** An error's message, after "{name}: " unless it is a plain Error or an AssertionError; any
  * other thrown value as text. */
-export function errorText(e: unknown): string {
+export function thrownText(e: unknown): string {
   if (!isErrorLike(e)) return safeText(e)
   try {
     const name = safeText(e.name)

@@ -3,7 +3,7 @@
 import { lodash } from './lodash'
 import { cryptoJs } from './crypto-js'
 import { expect } from './chai'
-import { errorText } from './format'
+import { thrownText } from './format'
 import { requireModule } from './modules'
 import { PropertyList } from './property-list'
 import { EnvironmentScope, IterationData, MergedVariables, textBag, VariableScope } from './scopes'
@@ -12,7 +12,7 @@ import { ScriptResponse } from './script-response'
 import type { PhaseOutcome, SandboxResponse, ScopeChanges, ScriptContext, TestResult, TextMap } from './types'
 
 export type { PhaseOutcome, ScriptContext, ScriptResult, TestResult, VariableChanges, ScriptLog } from './types'
-export { errorText, formatLogArgs, formatLogValue } from './format'
+export { thrownText, formatLogArgs, formatLogValue } from './format'
 export { requireModule } from './modules'
 
 /** What the worker lends the API for one phase. */
@@ -122,7 +122,7 @@ export function createPhaseApi(ctx: ScriptContext, io: PhaseIo): PhaseApi {
     const at = record(result)
     const fail = (e: unknown) => {
       result.passed = false
-      result.error = errorText(e)
+      result.error = thrownText(e)
       io.changed?.({ test: [at, { ...result }] })
     }
     if (fn.length > 0) {
@@ -264,14 +264,14 @@ export function createPhaseApi(ctx: ScriptContext, io: PhaseIo): PhaseApi {
       try {
         for (const name of Object.keys(legacyTests)) outcome.tests.push({ name, passed: Boolean(legacyTests[name]) })
       } catch (e) {
-        outcome.error = `tests: ${errorText(e)}`
+        outcome.error = `tests: ${thrownText(e)}`
       }
       let serialised = ctx.request
       try {
         serialised = request.toJSON()
         outcome.requestChanged = JSON.stringify(serialised) !== requestText
       } catch (e) {
-        outcome.error ??= `Request: ${errorText(e)}`
+        outcome.error ??= `Request: ${thrownText(e)}`
       }
       if (!post) outcome.request = serialised
       if (next) outcome.nextRequest = next.value

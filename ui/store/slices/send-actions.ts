@@ -104,11 +104,19 @@ export function sendActions(set: SetState, get: GetState, api: Api, services: Se
       const current = get().responses[tabId]
       if (current?.sendId !== sendId) return
       const error = outcome.state === 'skipped' ? skippedText : (outcome.error ?? '')
+      const errorKind = outcome.state === 'skipped' ? 'skipped' : (outcome.errorKind ?? 'failed')
       setResponse(
         tabId,
         outcome.response
           ? { ...current, status: 'done', response: outcome.response, scripts: outcome.scripts }
-          : { ...current, status: 'error', error, scripts: outcome.scripts },
+          : {
+              ...current,
+              status: 'error',
+              error,
+              errorKind,
+              ...(outcome.stoppedBy ? { stoppedBy: outcome.stoppedBy } : {}),
+              scripts: outcome.scripts,
+            },
       )
 
       if (get().settings.saveHistory && (outcome.state === 'done' || outcome.state === 'error')) {

@@ -3,6 +3,7 @@
 // opens it; nothing is started until the user connects, with the whole command in view.
 import { useEffect, useRef, useState } from 'react'
 import type { DiscoveredServer } from '../../api/wire'
+import { errorText } from '../../model/errors'
 import { addFoundServerTo, commandLineOf, parsePorts, recordKey, transportTag } from '../../mcp/finder'
 import { useAppStore } from '../app-context'
 import type { DialogFrameProps } from '../dialogs/frame'
@@ -10,7 +11,6 @@ import { EmptyState, Icon, Modal, SubTabs } from '../kit'
 import { useMcp } from './mcp-context'
 
 const registryHost = 'registry.modelcontextprotocol.io'
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e))
 
 interface RegistryState {
   items: DiscoveredServer[]

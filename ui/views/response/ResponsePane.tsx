@@ -60,7 +60,7 @@ function Sending({ state, onCancel }: { state: ResponseState; onCancel: () => vo
 
 function Failed({ state }: { state: ResponseState }) {
   const openModal = useAppStore((s) => s.openModal)
-  const view = errorView(state.error)
+  const view = errorView(state)
   return (
     <div className="response-failed">
       <div className="response-error" role="alert">

@@ -3,6 +3,7 @@
 import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react'
 import type { HttpResponse } from '../../api/wire'
 import { formatSize, statusClass } from '../../model/format'
+import { errorText } from '../../model/errors'
 import { modKeyLabel } from '../../model/platform'
 import type { BodyMode } from '../../model/records'
 import { useAppStore } from '../app-context'
@@ -63,7 +64,6 @@ type SubTab = 'body' | 'headers' | 'cookies' | 'timeline' | 'tests'
 
 const noFind: FindOptions = { query: '', caseSensitive: false, wholeWord: false, regex: false }
 const noMatches: readonly FindMatch[] = []
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e))
 const isFindKey = (e: { key: string; ctrlKey: boolean; metaKey: boolean; altKey: boolean }) =>
   (e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === 'f'
 

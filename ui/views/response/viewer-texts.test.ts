@@ -20,18 +20,25 @@ import {
 const response = httpResponse
 
 describe('errorView', () => {
+  const skip = 'Skipped: a pre-request script called pm.execution.skipRequest()'
   it.each([
-    ['Request cancelled', 'Request cancelled', null, false, false],
-    ['Skipped: a pre-request script called pm.execution.skipRequest()', 'Request skipped', 'same', false, false],
-    ['Pre-request script failed: x is not defined', 'Request not sent', 'same', false, false],
-    ['OAuth 2.0 token request failed', 'Request not sent', 'same', false, false],
-    ['Could not resolve host: nowhere.invalid (DNS failure)', 'Could not send request', 'same', false, true],
-    ['SSL certificate problem: self-signed certificate', 'Could not send request', 'same', true, false],
-    ['TLS HANDSHAKE failed', 'Could not send request', 'same', true, false],
-    ['Connection refused', 'Could not send request', 'same', false, true],
-    [undefined, 'Could not send request', 'Unknown error', false, false],
-  ])('%j is titled %j', (error, title, text, certificateHint, networkHint) => {
-    expect(errorView(error)).toEqual({ title, text: text === 'same' ? error : text, certificateHint, networkHint })
+    ['Request cancelled', { errorKind: 'cancelled' }, 'Request cancelled', null, false, false],
+    [skip, { errorKind: 'skipped' }, 'Request skipped', 'same', false, false],
+    ['Pre-request script failed: x is not defined', { stoppedBy: 'script' }, 'Request not sent', 'same', false, false],
+    ['OAuth 2.0 token request failed', { stoppedBy: 'oauth' }, 'Request not sent', 'same', false, false],
+    // A token endpoint that could not be reached: not sent, and the network is worth a look.
+    ['OAuth 2.0: Could not connect: error sending request', { errorKind: 'unreachable', stoppedBy: 'oauth' }, 'Request not sent', 'same', false, true],
+    ['Could not resolve host: nowhere.invalid (DNS failure)', { errorKind: 'unreachable' }, 'Could not send request', 'same', false, true],
+    ['SSL certificate problem: self-signed certificate', { errorKind: 'tls' }, 'Could not send request', 'same', true, true],
+    ['Request timed out after 5 ms', { errorKind: 'timed-out' }, 'Could not send request', 'same', false, false],
+    [undefined, {}, 'Could not send request', 'Unknown error', false, false],
+    // The kind decides, never the words: plain failures whose texts read like other kinds.
+    ['Request cancelled', { errorKind: 'failed' }, 'Could not send request', 'same', false, false],
+    ['Skipped the rest of the body: connection refused by peer', { errorKind: 'failed' }, 'Could not send request', 'same', false, false],
+    ['TLS HANDSHAKE failed', {}, 'Could not send request', 'same', false, false],
+    ['Pre-request script: left a value', { errorKind: 'failed' }, 'Could not send request', 'same', false, false],
+  ] as const)('%j (%j) is titled %j', (error, failure, title, text, certificateHint, networkHint) => {
+    expect(errorView({ error, ...failure })).toEqual({ title, text: text === 'same' ? error : text, certificateHint, networkHint })
   })
 })
 

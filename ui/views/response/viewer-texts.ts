@@ -1,7 +1,7 @@
 // What the response views show, as plain functions: the failed send's title and hints, the
 // cookies a response sets, the timeline's lines, the test counts, the proposed file name, an
 // example as a response, the preview's source and the find marks of a text.
-import type { HttpResponse } from '../../api/wire'
+import type { FailureKind, HttpResponse } from '../../api/wire'
 import { base64ToUtf8 } from '../../model/encoding'
 import { formatDuration, formatSize } from '../../model/format'
 import type { Example } from '../../model/records'
@@ -20,18 +20,29 @@ export interface ErrorView {
   networkHint: boolean
 }
 
-/** The title and hints of a failed send; an empty or missing error reads "Unknown error". */
-export function errorView(error: string | undefined): ErrorView {
+/** A failed send as its view reads it: the text is only shown, the kind decides. */
+export interface FailedSend {
+  error?: string
+  /** "failed" when left out. */
+  errorKind?: FailureKind
+  /** Set when a pre-request script's failure or the token's renewal kept the request back. */
+  stoppedBy?: 'script' | 'oauth'
+}
+
+/** The title and hints of a failed send; an empty or missing error reads "Unknown error". A
+ * failure to connect points to the network settings, one in the TLS handshake or certificate
+ * check to the certificate setting as well. */
+export function errorView({ error, errorKind = 'failed', stoppedBy }: FailedSend): ErrorView {
   const text = error || 'Unknown error'
   let title = 'Could not send request'
-  if (text === 'Request cancelled') title = 'Request cancelled'
-  else if (text.startsWith('Skipped')) title = 'Request skipped'
-  else if (text.startsWith('Pre-request script') || text.startsWith('OAuth 2.0')) title = 'Request not sent'
+  if (stoppedBy) title = 'Request not sent'
+  else if (errorKind === 'cancelled') title = 'Request cancelled'
+  else if (errorKind === 'skipped') title = 'Request skipped'
   return {
     title,
     text: title === 'Request cancelled' ? null : text,
-    certificateHint: /certificate|tls|ssl|handshake/i.test(text),
-    networkHint: /connect|dns|resolve|refused/i.test(text),
+    certificateHint: errorKind === 'tls',
+    networkHint: errorKind === 'unreachable' || errorKind === 'tls',
   }
 }
 

@@ -1,0 +1,3 @@
+// A command's failure as the page's code catches it: a `BridgeError` with its `kind` and, as its
+// message, its text. Made by the transports, which sit below this folder.
+export { BridgeError, failureKind, type FailureKind } from '../shell/failure'
