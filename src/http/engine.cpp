@@ -114,24 +114,24 @@ Outcome<PreparedSend> prepare_send(const SendRequest& request, cookies::CookieJa
 
 }  // namespace
 
-void start_request(const SendRequest& request, std::shared_ptr<cookies::CookieJar> jar_owner,
+void start_request(SendLoop& loop, const SendRequest& request, std::shared_ptr<cookies::CookieJar> jar_owner,
                    Tracer tracer, std::shared_ptr<CancelSignal> cancel, SendDone done) {
   const SendOptions& options = request.options;
   cookies::CookieJar* jar = options.useCookies ? jar_owner.get() : nullptr;
   auto prepared = prepare_send(request, jar, Reporter(tracer, *cancel));
   if (!prepared) return done(std::unexpected(std::move(prepared).error()));
-  start_send_run(std::move(*prepared), options, jar, std::move(jar_owner), std::move(tracer),
+  start_send_run(loop, std::move(*prepared), options, jar, std::move(jar_owner), std::move(tracer),
                  std::move(cancel), std::move(done));
 }
 
-Outcome<HttpResponse> execute_request(const SendRequest& request,
+Outcome<HttpResponse> execute_request(SendLoop& loop, const SendRequest& request,
                                      const std::shared_ptr<cookies::CookieJar>& jar,
                                      const Tracer& tracer, CancelSignal& cancel) {
   std::promise<Outcome<HttpResponse>> outcome;
   auto future = outcome.get_future();
   // The caller's signal outlives the send: this waits for its end.
   std::shared_ptr<CancelSignal> borrowed(&cancel, [](CancelSignal*) {});
-  start_request(request, jar, tracer, std::move(borrowed),
+  start_request(loop, request, jar, tracer, std::move(borrowed),
                 [&outcome](Outcome<HttpResponse> o) { outcome.set_value(std::move(o)); });
   return future.get();
 }

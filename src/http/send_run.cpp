@@ -152,10 +152,11 @@ std::string location_text(std::string_view raw) {
 // kept alive by the loop's hold on the running hop and by a job posted for it.
 class SendRun : public std::enable_shared_from_this<SendRun> {
  public:
-  SendRun(PreparedSend prepared, const SendOptions& options, cookies::CookieJar* jar,
+  SendRun(SendLoop& loop, PreparedSend prepared, const SendOptions& options, cookies::CookieJar* jar,
           std::shared_ptr<cookies::CookieJar> jar_owner, Tracer tracer,
           std::shared_ptr<CancelSignal> cancel, SendDone done)
-      : options_(options),
+      : loop_(loop),
+        options_(options),
         jar_(jar),
         jar_owner_(std::move(jar_owner)),
         tracer_(std::move(tracer)),
@@ -175,8 +176,8 @@ class SendRun : public std::enable_shared_from_this<SendRun> {
     std::weak_ptr<SendRun> weak = weak_from_this();
     // A cancel from any thread reaches the run through the loop; a cancel that fired already
     // is posted at once.
-    cancel_->on_fire([weak] {
-      SendLoop::shared().post([weak] {
+    cancel_->on_fire([weak, &loop = loop_] {
+      loop.post([weak] {
         if (auto run = weak.lock()) run->cancel_now();
       });
     });
@@ -188,7 +189,7 @@ class SendRun : public std::enable_shared_from_this<SendRun> {
 
   // Ends the send with what an unexpected exception says (allocation failures, mostly).
   void fail_with(const std::exception& e) {
-    if (transfer_) SendLoop::shared().remove(transfer_->easy());
+    if (transfer_) loop_.remove(transfer_->easy());
     transfer_.reset();
     finish(fail(std::string("Could not complete the request: ") + e.what()));
   }
@@ -196,7 +197,7 @@ class SendRun : public std::enable_shared_from_this<SendRun> {
  private:
   void cancel_now() {
     if (!done_) return;
-    if (transfer_) SendLoop::shared().remove(transfer_->easy());
+    if (transfer_) loop_.remove(transfer_->easy());
     transfer_.reset();
     finish(fail(FailureKind::Cancelled, std::string(kCancelledText)));
   }
@@ -235,7 +236,7 @@ class SendRun : public std::enable_shared_from_this<SendRun> {
     transfer_->listen(
         *cancel_, [this](const HopHead& head) { return on_head(head); },
         [this](std::string_view chunk) { return on_data(chunk); });
-    bool added = SendLoop::shared().add(
+    bool added = loop_.add(
         transfer_->easy(), [self = shared_from_this()](CURLcode result) {
           try {
             self->hop_ended(result);
@@ -425,6 +426,7 @@ class SendRun : public std::enable_shared_from_this<SendRun> {
     finish(std::move(response));
   }
 
+  SendLoop& loop_;
   const SendOptions options_;
   cookies::CookieJar* jar_;
   std::shared_ptr<cookies::CookieJar> jar_owner_;
@@ -462,12 +464,12 @@ std::string url_path(const Url& url) {
   return out.empty() ? "/" : out;
 }
 
-void start_send_run(PreparedSend prepared, const SendOptions& options, cookies::CookieJar* jar,
+void start_send_run(SendLoop& loop, PreparedSend prepared, const SendOptions& options, cookies::CookieJar* jar,
                     std::shared_ptr<cookies::CookieJar> jar_owner, Tracer tracer,
                     std::shared_ptr<CancelSignal> cancel, SendDone done) {
-  auto run = std::make_shared<SendRun>(std::move(prepared), options, jar, std::move(jar_owner),
+  auto run = std::make_shared<SendRun>(loop, std::move(prepared), options, jar, std::move(jar_owner),
                                        std::move(tracer), std::move(cancel), std::move(done));
-  SendLoop::shared().post([run = std::move(run)] {
+  loop.post([run = std::move(run)] {
     try {
       run->start();
     } catch (const std::exception& e) {

@@ -40,10 +40,10 @@ struct PreparedSend {
 // The path of `url` as cookies match it: its opaque path, or its segments ("/" when none).
 std::string url_path(const Url& url);
 
-// Runs the exchanges of `prepared` on the send loop and calls `done` once with the reply or
+// Runs the exchanges of `prepared` on `loop` and calls `done` once with the reply or
 // the failure, as `start_request` says. `jar` is null when cookies are off; `jar_owner` keeps
 // it alive.
-void start_send_run(PreparedSend prepared, const SendOptions& options, cookies::CookieJar* jar,
+void start_send_run(SendLoop& loop, PreparedSend prepared, const SendOptions& options, cookies::CookieJar* jar,
                     std::shared_ptr<cookies::CookieJar> jar_owner, Tracer tracer,
                     std::shared_ptr<CancelSignal> cancel, SendDone done);
 

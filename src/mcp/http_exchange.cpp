@@ -26,7 +26,7 @@ void Exchange::start() {
   transfer_->listen(
       cancel_, [this](const http::HopHead& h) { return on_head ? on_head(h) : http::BodyMode::Discard; },
       [this](std::string_view d) { return on_data ? on_data(d) : false; });
-  http::SendLoop& loop = http::SendLoop::shared();
+  http::SendLoop& loop = loop_;
   loop.post([self, &loop] {
     bool added = loop.add(self->transfer_->easy(), [self](CURLcode rc) { self->finish(rc); });
     if (!added) self->finish(CURLE_FAILED_INIT);
@@ -37,7 +37,7 @@ void Exchange::abort() {
   if (ended.exchange(true)) return;
   cancel_.fire();
   auto self = shared_from_this();
-  http::SendLoop& loop = http::SendLoop::shared();
+  http::SendLoop& loop = loop_;
   loop.post([self, &loop] {
     loop.remove(self->transfer_->easy());
     self->release();

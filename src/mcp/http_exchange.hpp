@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "http/cancel.hpp"
+#include "http/send_loop.hpp"
 #include "http/transfer.hpp"
 #include "lib/result.hpp"
 
@@ -16,6 +17,8 @@ namespace zembra::mcp {
 // One HTTP exchange of a session on the send loop, reporting its head, body chunks and end.
 class Exchange : public std::enable_shared_from_this<Exchange> {
  public:
+  explicit Exchange(http::SendLoop& loop) : loop_(loop) {}
+
   std::function<http::BodyMode(const http::HopHead&)> on_head;
   std::function<bool(std::string_view)> on_data;
   std::move_only_function<void(const http::HopEnd&)> on_end;
@@ -34,6 +37,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   // The callbacks hold the session; let go of it once the exchange is over.
   void release();
 
+  http::SendLoop& loop_;
   std::string body_;
   std::unique_ptr<http::Transfer> transfer_;
   http::CancelSignal cancel_;

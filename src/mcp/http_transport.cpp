@@ -103,7 +103,7 @@ void post_http(const SessionPtr& s, const Json& message, PostDone done) {
   // A server that never answers a POST (an HTTP+SSE server given an unknown session id) would
   // otherwise hold the caller for good.
   request.time_left = s->timeout_;
-  auto exchange = std::make_shared<Exchange>();
+  auto exchange = std::make_shared<Exchange>(s->loop_.sends());
   if (Status st = exchange->prepare(request); !st) return done(fail(st.error()));
 
   struct State {
@@ -194,14 +194,14 @@ void post_http(const SessionPtr& s, const Json& message, PostDone done) {
   exchange->start();
 }
 
-Result<SessionPtr> start_http(const ConnectConfig& config, TrafficSink sink, milliseconds timeout, bool legacy) {
+Result<SessionPtr> start_http(McpLoop& loop, const ConnectConfig& config, TrafficSink sink, milliseconds timeout, bool legacy) {
   auto url = server_url(config);
   if (!url) return Fail(url.error());
   auto headers = checked_headers(config.headers);
   if (!headers) return Fail(headers.error());
   auto proxy = proxy_url(config.proxy);
   if (!proxy) return Fail(proxy.error());
-  auto s = std::make_shared<Session>(config.sessionId, std::move(sink), timeout,
+  auto s = std::make_shared<Session>(loop, config.sessionId, std::move(sink), timeout,
                                      legacy ? Kind::Sse : Kind::Http);
   s->url_ = *url;
   s->url_text_ = url->href_without_fragment();
@@ -223,7 +223,7 @@ void listen_server_stream(const SessionPtr& s) {
     if (s->server_session_id_) fixed.emplace_back("Mcp-Session-Id", *s->server_session_id_);
     if (s->protocol_version_) fixed.emplace_back("MCP-Protocol-Version", *s->protocol_version_);
   }
-  auto exchange = std::make_shared<Exchange>();
+  auto exchange = std::make_shared<Exchange>(s->loop_.sends());
   if (!exchange->prepare(hop(s, "GET", s->url_text_, with_fixed(s, fixed)))) return;
   auto listening = std::make_shared<bool>(false);
   auto reader = stream_reader(s, s->url_);
@@ -256,7 +256,7 @@ void delete_server_session(const SessionPtr& s) {
   if (id) {
     http::HopRequest request = hop(s, "DELETE", s->url_text_, with_fixed(s, {{"Mcp-Session-Id", *id}}));
     request.time_left = kDeleteWait;
-    auto exchange = std::make_shared<Exchange>();
+    auto exchange = std::make_shared<Exchange>(s->loop_.sends());
     if (exchange->prepare(request)) {
       auto promise = std::make_shared<std::promise<void>>();
       auto future = promise->get_future();

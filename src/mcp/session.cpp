@@ -123,7 +123,7 @@ void session_request(const SessionPtr& s, const std::string& method, const Json&
       if (RequestDone done = take(*s, id)) done(Fail(sent.error().text));
       return;
     }
-    auto timer = std::make_shared<asio::steady_timer>(Loop::shared().io(), s->timeout_);
+    auto timer = std::make_shared<asio::steady_timer>(s->loop_.io(), s->timeout_);
     timer->async_wait([timer, time_out](const boost::system::error_code&) { time_out(); });
   });
 }
@@ -170,7 +170,7 @@ void Session::close() {
       std::scoped_lock l(child_mutex_);
       running = std::exchange(child_running_, false);
     }
-    if (running && pid_ > 0) end_group(pid_);
+    if (running && pid_ > 0) loop_.end_group(pid_);
   }
 }
 
@@ -206,16 +206,17 @@ std::string rpc_error_text(const Json& error) {
   return message + code;
 }
 
-Result<Json> connect_session(const ConnectConfig& config, SessionTable& table, TrafficSink sink) {
+Result<Json> connect_session(McpLoop& loop, const ConnectConfig& config, SessionTable& table,
+                             TrafficSink sink) {
   if (auto old = std::dynamic_pointer_cast<Session>(table.take(config.sessionId))) disconnect_session(old);
   milliseconds timeout = config.timeoutMs == 0 ? kDefaultTimeout : milliseconds(config.timeoutMs);
   Result<SessionPtr> started = Fail("Unknown transport: " + config.transport);
   if (config.transport == "stdio")
-    started = start_stdio(config, std::move(sink), timeout);
+    started = start_stdio(loop, config, std::move(sink), timeout);
   else if (config.transport == "http")
-    started = start_http(config, std::move(sink), timeout, false);
+    started = start_http(loop, config, std::move(sink), timeout, false);
   else if (config.transport == "sse")
-    started = start_http(config, std::move(sink), timeout, true);
+    started = start_http(loop, config, std::move(sink), timeout, true);
   if (!started) return Fail(started.error());
   SessionPtr s = *started;
   table.add(config.sessionId, s);

@@ -24,6 +24,7 @@
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 #include "mcp/connect_config.hpp"
+#include "mcp/process_group.hpp"
 #include "mcp/session.hpp"
 #include "mcp/streams.hpp"
 
@@ -37,8 +38,8 @@ class Exchange;
 
 class Session final : public ServerSession, public std::enable_shared_from_this<Session> {
  public:
-  Session(std::string id, TrafficSink sink, milliseconds timeout, Kind kind)
-      : id_(std::move(id)), sink_(std::move(sink)), timeout_(timeout), kind_(kind) {}
+  Session(McpLoop& loop, std::string id, TrafficSink sink, milliseconds timeout, Kind kind)
+      : loop_(loop), id_(std::move(id)), sink_(std::move(sink)), timeout_(timeout), kind_(kind) {}
   ~Session() override;
 
   void close() override;
@@ -47,6 +48,7 @@ class Session final : public ServerSession, public std::enable_shared_from_this<
     if (sink_) sink_(traffic_record(id_, dir, std::move(message)));
   }
 
+  McpLoop& loop_;
   const std::string id_;
   const TrafficSink sink_;
   const milliseconds timeout_;
@@ -98,12 +100,12 @@ void post_message(const SessionPtr& s, const Json& message, PostDone done);
 void dispatch_incoming(const SessionPtr& s, const Json& value);
 
 // Standard streams (stdio_transport.cpp).
-Result<SessionPtr> start_stdio(const ConnectConfig& config, TrafficSink sink, milliseconds timeout);
+Result<SessionPtr> start_stdio(McpLoop& loop, const ConnectConfig& config, TrafficSink sink, milliseconds timeout);
 void post_stdio(const SessionPtr& s, const Json& message, PostDone done);
 
 // Streamable HTTP, and the posting and event-stream reading the older HTTP+SSE transport
 // shares with it (http_transport.cpp).
-Result<SessionPtr> start_http(const ConnectConfig& config, TrafficSink sink, milliseconds timeout, bool legacy);
+Result<SessionPtr> start_http(McpLoop& loop, const ConnectConfig& config, TrafficSink sink, milliseconds timeout, bool legacy);
 void post_http(const SessionPtr& s, const Json& message, PostDone done);
 void listen_server_stream(const SessionPtr& s);
 // Tells a Streamable HTTP server that its session ends, waiting up to kDeleteWait.

@@ -40,7 +40,7 @@ void take_endpoint(const SessionPtr& s, const StreamEvent& event, const http::Ur
 
 Status open_event_stream(const SessionPtr& s) {
   // The event stream, which announces where messages are posted and carries the replies.
-  auto exchange = std::make_shared<Exchange>();
+  auto exchange = std::make_shared<Exchange>(s->loop_.sends());
   if (Status st = exchange->prepare(hop(s, "GET", s->url_text_, with_fixed(s, {{"Accept", "text/event-stream"}}))); !st)
     return Fail(st.error());
   auto head = std::make_shared<std::promise<Result<int>>>();

@@ -185,7 +185,7 @@ std::vector<std::string> child_environment(const http::HeaderList& extra, std::s
 
 }  // namespace
 
-Result<SessionPtr> start_stdio(const ConnectConfig& config, TrafficSink sink, milliseconds timeout) {
+Result<SessionPtr> start_stdio(McpLoop& loop, const ConnectConfig& config, TrafficSink sink, milliseconds timeout) {
   auto argv = child_command(config);
   if (!argv) return Fail(argv.error());
   const std::string& command = argv->front();
@@ -197,8 +197,8 @@ Result<SessionPtr> start_stdio(const ConnectConfig& config, TrafficSink sink, mi
   std::string given_cwd = config.cwd.value_or("");
   std::string cwd(http::trim_unicode_space(given_cwd));
 
-  auto s = std::make_shared<Session>(config.sessionId, std::move(sink), timeout, Kind::Stdio);
-  asio::io_context& io = Loop::shared().io();
+  auto s = std::make_shared<Session>(loop, config.sessionId, std::move(sink), timeout, Kind::Stdio);
+  asio::io_context& io = loop.io();
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
   Status piped = open_pipe(in);
   if (piped) piped = open_pipe(out);
@@ -214,7 +214,7 @@ Result<SessionPtr> start_stdio(const ConnectConfig& config, TrafficSink sink, mi
   asio::readable_pipe child_in(io, in[0]);
   asio::writable_pipe child_out(io, out[1]), child_err(io, err[1]);
   std::vector<std::string> args(argv->begin() + 1, argv->end());
-  // Started from the loop's thread, which lives as long as the program: the child is ended
+  // Started from the loop's thread, which lives as long as the loop: the child is ended
   // when the thread that started it ends.
   std::promise<Result<pid_t>> spawned;
   asio::post(io, [&] {
@@ -224,10 +224,7 @@ Result<SessionPtr> start_stdio(const ConnectConfig& config, TrafficSink sink, mi
                         bp::process_start_dir{bp::filesystem::path(cwd.empty() ? "." : cwd)},
                         bp::process_environment{env}, ChildSetup{});
       pid_t pid = child.id();
-      {
-        std::scoped_lock l(groups().mutex);
-        groups().live.insert(pid);
-      }
+      loop.track_group(pid);
       child.detach();
       spawned.set_value(pid);
     } catch (const boost::system::system_error& e) {
@@ -263,7 +260,7 @@ Result<SessionPtr> start_stdio(const ConnectConfig& config, TrafficSink sink, mi
 
 void post_stdio(const SessionPtr& s, const Json& message, PostDone done) {
   std::string line = json_text(message) + "\n";
-  asio::post(Loop::shared().io(), [s, line = std::move(line), done = std::move(done)]() mutable {
+  asio::post(s->loop_.io(), [s, line = std::move(line), done = std::move(done)]() mutable {
     s->writes_.emplace_back(std::move(line), std::move(done));
     if (!s->writing_) write_next(s);
   });
