@@ -36,6 +36,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The bench's send loop, started on first use (a cold start makes its first send start it).
+zembra::http::SendLoop& send_loop() {
+  static zembra::http::SendLoop loop;
+  return loop;
+}
+
 struct Config {
   std::string first_url;  // --first: time a fresh process's first send to this URL
   bool cold = false;      // --cold 1: without the send loop's warm-up
@@ -136,7 +142,7 @@ double engine_run(const std::string& url, int count, std::uint64_t* bytes,
   auto start = Clock::now();
   for (int i = 0; i < count; ++i) {
     CancelSignal cancel;
-    auto response = execute_request(request, nullptr, tracer, cancel);
+    auto response = execute_request(send_loop(), request, nullptr, tracer, cancel);
     if (!response) {
       std::fprintf(stderr, "engine: %s\n", response.error().text.c_str());
       std::exit(1);
@@ -277,7 +283,7 @@ int main(int argc, char** argv) {
     // The first send of a fresh process against a later one, each on a new connection
     // ("Connection: close"), with or without the start-up's warm-up of the send loop.
     if (!config.cold) {
-      zembra::http::SendLoop::warm_up();
+      send_loop();
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     using namespace zembra::http;
@@ -292,7 +298,7 @@ int main(int argc, char** argv) {
     for (double& m : ms) {
       CancelSignal cancel;
       auto start = Clock::now();
-      auto response = execute_request(request, nullptr, Tracer{}, cancel);
+      auto response = execute_request(send_loop(), request, nullptr, Tracer{}, cancel);
       m = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       if (!response) {
         std::fprintf(stderr, "engine: %s\n", response.error().text.c_str());

@@ -71,8 +71,10 @@ int main(int argc, char** argv) {
     config.command = "node";
     config.args = {kRoot + "/node_modules/@modelcontextprotocol/server-everything/dist/index.js", "stdio"};
   }
+  http::SendLoop sends;
+  mcp::McpLoop loop(sends);
   mcp::SessionTable table;
-  auto connected = mcp::connect_session(config, table, nullptr);
+  auto connected = mcp::connect_session(loop, config, table, nullptr);
   if (!connected) return std::fprintf(stderr, "connect: %s\n", connected.error().c_str()), 1;
   Json params = {{"name", "echo"}, {"arguments", {{"message", "hello"}}}};
   // A few calls first, so the server's code is warm for both clients alike.

@@ -11,6 +11,22 @@ namespace zembra {
 
 namespace fs = std::filesystem;
 
+AppState::AppState()
+    : send_loop(std::make_unique<http::SendLoop>()),
+      mcp_loop(std::make_unique<mcp::McpLoop>(*send_loop)),
+      credentials(open_system_credential_store()),
+      proxy_password(std::make_unique<ProxyPassword>(*credentials)) {}
+
+AppState::~AppState() { stop(); }
+
+void AppState::stop() {
+  // The proxy password and the credential store hold no thread: they stay until the state
+  // goes, for a command that is still running.
+  sessions.close_all();
+  if (mcp_loop) mcp_loop->stop();
+  if (send_loop) send_loop->stop();
+}
+
 Result<fs::path> app_data_dir(std::string_view identifier) {
   const char* xdg = std::getenv("XDG_DATA_HOME");
   // XDG base directory rules: a relative XDG_DATA_HOME is to be ignored.
@@ -26,7 +42,6 @@ Result<std::unique_ptr<AppState>> setup_app(const AppConfig& config) {
   if (!dir) return std::unexpected(dir.error());
   if (Status s = create_data_folder(*dir); !s) return std::unexpected(s.error());
   // libcurl and the trusted roots load on the send loop's own thread meanwhile.
-  http::SendLoop::warm_up();
   auto state = std::make_unique<AppState>();
   state->data_dir = *dir;
   cookies::LoadedCookies loaded = cookies::load_cookie_jar(*dir);

@@ -7,18 +7,43 @@
 #include <string_view>
 #include <vector>
 
+#include "app/proxy_password.hpp"
 #include "app/store_read_ahead.hpp"
 #include "cookies/cookie_jar.hpp"
 #include "lib/result.hpp"
+#include "http/send_loop.hpp"
 #include "http/send_table.hpp"
+#include "mcp/process_group.hpp"
 #include "mcp/session_table.hpp"
+#include "secrets/credentials.hpp"
 
 namespace zembra {
 
 struct AppConfig;
 
 // Created once by `setup_app` and never replaced; members carry their own locks.
+//
+// It owns the process-wide services, created in the order they are declared (each may use the
+// ones before it): the send loop (its thread starts at once and loads the TLS set-up at its
+// first idle moment), the MCP sessions' loop with the servers' process groups, the credential
+// store and the proxy password kept in it. `stop` ends them in the reverse order.
 struct AppState {
+  AppState();
+  // `stop`.
+  ~AppState();
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // For the program's exit: closes every MCP session, kills the servers' process groups and
+  // stops the MCP loop, then stops the send loop (a send still running is dropped unanswered).
+  // Waits for no server. Stopping twice is harmless.
+  void stop();
+
+  std::unique_ptr<http::SendLoop> send_loop;
+  std::unique_ptr<mcp::McpLoop> mcp_loop;
+  std::unique_ptr<CredentialStore> credentials;
+  std::unique_ptr<ProxyPassword> proxy_password;
+
   std::filesystem::path data_dir;
   // Never null; shared with the sends that use cookies.
   std::shared_ptr<cookies::CookieJar> cookies = std::make_shared<cookies::CookieJar>();

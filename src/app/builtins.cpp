@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/app_state.hpp"
 #include "lib/text.hpp"
 #include "updater/updater.hpp"
 
@@ -84,8 +85,10 @@ auto path_answer(Responder&& r) {
 std::mutex updater_mutex;
 std::shared_ptr<updater::Updater> installed_updater;
 
-// The process's updater, made from the configuration's "updater" section on first use.
-Result<std::shared_ptr<updater::Updater>> app_updater(const ApplicationContext& context) {
+// The process's updater, made from the configuration's "updater" section on first use; its
+// exchanges run on the state's send loop.
+Result<std::shared_ptr<updater::Updater>> app_updater(Call& c) {
+  const ApplicationContext& context = c.app().context;
   std::scoped_lock l(updater_mutex);
   if (installed_updater) return installed_updater;
   const auto& plugins = context.config.plugins;
@@ -100,7 +103,8 @@ Result<std::shared_ptr<updater::Updater>> app_updater(const ApplicationContext& 
     config.public_key = section["pubkey"].get<std::string>();
   config.current_version = to_string(context.package.version);
   config.executable = updater::own_executable();
-  installed_updater = std::make_shared<updater::Updater>(std::move(config));
+  ZEMBRA_TRY(state, c.state());
+  installed_updater = std::make_shared<updater::Updater>(std::move(config), *(*state)->send_loop);
   return installed_updater;
 }
 
@@ -276,7 +280,7 @@ constexpr CommandRow kBuiltins[] = {
     {"updater|check", Runs::Task, {"timeout"},
      [](Call& c) -> Result<OrderedJson> {
        ZEMBRA_TRY(timeout, c.optional_number("timeout"));
-       ZEMBRA_TRY(u, app_updater(c.app().context));
+       ZEMBRA_TRY(u, app_updater(c));
        double ms = timeout->value_or(30000);
        if (!(ms > 0) || ms > 86'400'000) ms = 30000;
        ZEMBRA_TRY(offer, (*u)->check(std::chrono::milliseconds(static_cast<long long>(ms))));
@@ -292,7 +296,7 @@ constexpr CommandRow kBuiltins[] = {
     {"updater|download_and_install", Runs::Task, {"rid"},
      [](Call& c) -> Result<OrderedJson> {
        ZEMBRA_TRY(rid, offer_id(c));
-       ZEMBRA_TRY(u, app_updater(c.app().context));
+       ZEMBRA_TRY(u, app_updater(c));
        ShellHost& shell = c.app().shell;
        std::string window(c.window_label());
        std::uint64_t id = *rid;
@@ -303,7 +307,7 @@ constexpr CommandRow kBuiltins[] = {
     {"resources|close", Runs::Ui, {"rid"},
      [](Call& c) -> Result<OrderedJson> {
        ZEMBRA_TRY(rid, offer_id(c));
-       if (auto u = app_updater(c.app().context)) (*u)->release(*rid);
+       if (auto u = app_updater(c)) (*u)->release(*rid);
        return nullptr;
      }},
 

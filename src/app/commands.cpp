@@ -35,8 +35,9 @@ Result<mcp::ConnectConfig> mcp_config_arg(Call& c) {
 }
 
 // The masked stored secret, or null.
-Result<OrderedJson> secret_status(const SecretKind& kind) {
-  auto summary = secret_summary(system_credential_store(), kind);
+Result<OrderedJson> secret_status(Call& c, const SecretKind& kind) {
+  ZEMBRA_TRY(st, c.state());
+  auto summary = secret_summary(*(*st)->credentials, kind);
   return summary ? OrderedJson(*summary) : OrderedJson(nullptr);
 }
 
@@ -167,10 +168,10 @@ constexpr CommandRow kCommands[] = {
          ShellHost& shell = app.shell;
          // The proxy's password lives in the credential store; the page sends the URL without it.
          if (req.options.proxy)
-           if (auto password = app_proxy_password().get())
+           if (auto password = state.proxy_password->get())
              req.options.proxy = proxy_url_with_password(*req.options.proxy, *password);
          http::SendServices services{
-             state.requests, state.cookies,
+             *state.send_loop, state.requests, state.cookies,
              [&shell](const http::TraceEvent& t) { shell.emit("request-trace", to_json(t)); },
              // A failed save does not change the send's result; the next save writes it all.
              [&state] { (void)cookies::save_cookie_jar(state.data_dir, *state.cookies); }};
@@ -237,9 +238,8 @@ constexpr CommandRow kCommands[] = {
        ZEMBRA_TRY(config, mcp_config_arg(c));
        ZEMBRA_TRY(st, c.state());
        ShellHost& shell = c.app().shell;
-       ZEMBRA_TRY(result, mcp::connect_session(*config, (*st)->sessions, [&shell](const OrderedJson& t) {
-         shell.emit("mcp-traffic", t);
-       }));
+       ZEMBRA_TRY(result, mcp::connect_session(*(*st)->mcp_loop, *config, (*st)->sessions,
+                                               [&shell](const OrderedJson& t) { shell.emit("mcp-traffic", t); }));
        return OrderedJson(std::move(*result));
      }},
     // Answers when the reply comes; no worker waits for the server meanwhile.
@@ -291,32 +291,42 @@ constexpr CommandRow kCommands[] = {
      [](Call& c) -> Result<OrderedJson> {
        ZEMBRA_TRY(query, c.text("query"));
        ZEMBRA_TRY(cursor, c.optional_text("cursor"));
-       return mcp::search_registry(*query, *cursor);
+       ZEMBRA_TRY(st, c.state());
+       return mcp::search_registry(*(*st)->send_loop, *query, *cursor);
      }},
-    {"postman_key_status", Runs::Blocking, {}, [](Call&) { return secret_status(kPostmanKey); }},
+    {"postman_key_status", Runs::Blocking, {}, [](Call& c) { return secret_status(c, kPostmanKey); }},
     {"postman_key_save", Runs::Blocking, {"key"},
      [](Call& c) -> Result<OrderedJson> {
        ZEMBRA_TRY(key, c.text("key"));
-       return to_null(save_secret(system_credential_store(), kPostmanKey, *key));
+       ZEMBRA_TRY(st, c.state());
+       return to_null(save_secret(*(*st)->credentials, kPostmanKey, *key));
      }},
     {"postman_key_delete", Runs::Blocking, {},
-     [](Call&) { return to_null(delete_secret(system_credential_store(), kPostmanKey)); }},
+     [](Call& c) -> Result<OrderedJson> {
+       ZEMBRA_TRY(st, c.state());
+       return to_null(delete_secret(*(*st)->credentials, kPostmanKey));
+     }},
     {"postman_get", Runs::Task, {"path", "key", "verifyTls"},
      [](Call& c) -> Result<OrderedJson> {
        ZEMBRA_TRY(path, c.text("path"));
        ZEMBRA_TRY(key, c.optional_text("key"));
        ZEMBRA_TRY(verify_tls, c.boolean("verifyTls"));
-       ZEMBRA_TRY(reply, postman_get(*path, *key, *verify_tls, system_credential_store()));
+       ZEMBRA_TRY(st, c.state());
+       ZEMBRA_TRY(reply, postman_get(*(*st)->send_loop, *path, *key, *verify_tls, *(*st)->credentials));
        return OrderedJson(std::move(*reply));
      }},
-    {"github_token_status", Runs::Blocking, {}, [](Call&) { return secret_status(kGithubToken); }},
+    {"github_token_status", Runs::Blocking, {}, [](Call& c) { return secret_status(c, kGithubToken); }},
     {"github_token_save", Runs::Blocking, {"token"},
      [](Call& c) -> Result<OrderedJson> {
        ZEMBRA_TRY(token, c.text("token"));
-       return to_null(save_secret(system_credential_store(), kGithubToken, *token));
+       ZEMBRA_TRY(st, c.state());
+       return to_null(save_secret(*(*st)->credentials, kGithubToken, *token));
      }},
     {"github_token_delete", Runs::Blocking, {},
-     [](Call&) { return to_null(delete_secret(system_credential_store(), kGithubToken)); }},
+     [](Call& c) -> Result<OrderedJson> {
+       ZEMBRA_TRY(st, c.state());
+       return to_null(delete_secret(*(*st)->credentials, kGithubToken));
+     }},
     {"github_request", Runs::Task, {"method", "path", "body", "token", "verifyTls"},
      [](Call& c) -> Result<OrderedJson> {
        ZEMBRA_TRY(method, c.text("method"));
@@ -324,19 +334,27 @@ constexpr CommandRow kCommands[] = {
        ZEMBRA_TRY(body, c.optional_json("body"));
        ZEMBRA_TRY(token, c.optional_text("token"));
        ZEMBRA_TRY(verify_tls, c.boolean("verifyTls"));
-       return github_request(*method, *path, body->value_or(Json(nullptr)), *token, *verify_tls,
-                             system_credential_store());
+       ZEMBRA_TRY(st, c.state());
+       return github_request(*(*st)->send_loop, *method, *path, body->value_or(Json(nullptr)), *token,
+                             *verify_tls, *(*st)->credentials);
      }},
     {"proxy_password_status", Runs::Blocking, {},
-     [](Call&) -> Result<OrderedJson> { return proxy_password_status(app_proxy_password()); }},
+     [](Call& c) -> Result<OrderedJson> {
+       ZEMBRA_TRY(st, c.state());
+       return proxy_password_status(*(*st)->proxy_password);
+     }},
     {"proxy_password_save", Runs::Blocking, {"password"},
      [](Call& c) -> Result<OrderedJson> {
        ZEMBRA_TRY(password, c.text("password"));
-       ZEMBRA_TRY(kept, app_proxy_password().save(*password));
-       return proxy_password_status(app_proxy_password());
+       ZEMBRA_TRY(st, c.state());
+       ZEMBRA_TRY(kept, (*st)->proxy_password->save(*password));
+       return proxy_password_status(*(*st)->proxy_password);
      }},
     {"proxy_password_delete", Runs::Blocking, {},
-     [](Call&) { return to_null(app_proxy_password().erase()); }},
+     [](Call& c) -> Result<OrderedJson> {
+       ZEMBRA_TRY(st, c.state());
+       return to_null((*st)->proxy_password->erase());
+     }},
     {"insomnia_local", Runs::Blocking, {},
      [](Call&) { return read_insomnia_local(process_env()); }},
 };

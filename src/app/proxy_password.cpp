@@ -78,9 +78,4 @@ bool ProxyPassword::session_only() {
   return session_only_ && value_.has_value();
 }
 
-ProxyPassword& app_proxy_password() {
-  static ProxyPassword password(system_credential_store());
-  return password;
-}
-
 }  // namespace zembra

@@ -47,7 +47,4 @@ class ProxyPassword {
   std::optional<std::string> value_;
 };
 
-// The process's proxy password over the system's credential store.
-ProxyPassword& app_proxy_password();
-
 }  // namespace zembra

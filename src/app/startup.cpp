@@ -55,7 +55,7 @@ void on_main_window_event(std::string_view label, WindowEvent event,
 }
 
 void on_run_event(RunEvent event, AppState* state) {
-  if (event == RunEvent::Exit && state) state->sessions.close_all();
+  if (event == RunEvent::Exit && state) state->stop();
 }
 
 }  // namespace zembra

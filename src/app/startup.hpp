@@ -26,7 +26,8 @@ enum class RunEvent { Ready, Exit, Other };
 void on_main_window_event(std::string_view label, WindowEvent event,
                           const std::function<void(int)>& exit);
 
-// On the exit event closes every MCP session of `state`, when there is a state.
+// On the exit event stops `state` (`AppState::stop`: every MCP session closed, the services
+// stopped in order), when there is a state.
 void on_run_event(RunEvent event, AppState* state);
 
 }  // namespace zembra

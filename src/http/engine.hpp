@@ -18,6 +18,8 @@ class CookieJar;
 
 namespace zembra::http {
 
+class SendLoop;
+
 // The trace context of one send: its id, the instant it was registered, and where events go.
 struct Tracer {
   std::string id;
@@ -37,18 +39,18 @@ using SendDone = std::move_only_function<void(Outcome<HttpResponse>)>;
 // Starts one send and returns without waiting for it. The steps before the network (the
 // "prepare", "cookies" and "send" traces, checking the request, reading body files) run on
 // the calling thread; the exchanges run on the send loop's thread, which holds no thread per
-// send while it waits. `done` is called once, on the loop's thread (or on the calling thread
+// send while it waits (`loop`). `done` is called once, on the loop's thread (or on the calling thread
 // when the send fails before the network), with the reply or the failure: `TimedOut` when the
 // send's time limit ran out, `Cancelled` (with the text `kCancelledText`) when `cancel` fired
 // (the exchange then stops at once, its connection is closed and no further trace is
 // emitted), `Tls` when no connection could be made because its TLS handshake or certificate
 // check failed, `Unreachable` when none could be made otherwise, else `Failed`. `jar` may be
 // null when cookies are off.
-void start_request(const SendRequest& request, std::shared_ptr<cookies::CookieJar> jar,
+void start_request(SendLoop& loop, const SendRequest& request, std::shared_ptr<cookies::CookieJar> jar,
                    Tracer tracer, std::shared_ptr<CancelSignal> cancel, SendDone done);
 
 // The same, waiting on the calling thread for the outcome.
-Outcome<HttpResponse> execute_request(const SendRequest& request,
+Outcome<HttpResponse> execute_request(SendLoop& loop, const SendRequest& request,
                                      const std::shared_ptr<cookies::CookieJar>& jar,
                                      const Tracer& tracer, CancelSignal& cancel);
 

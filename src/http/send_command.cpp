@@ -55,7 +55,7 @@ void start_send(SendRequest request_value, SendServices services,
     run_end(std::move(job));
   };
   if (cancel->fired()) return end(fail(FailureKind::Cancelled, std::string(kCancelledText)));
-  start_request(*request, request->options.useCookies ? services.jar : nullptr, tracer, cancel,
+  start_request(services.loop, *request, request->options.useCookies ? services.jar : nullptr, tracer, cancel,
                 std::move(end));
 }
 

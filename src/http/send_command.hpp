@@ -11,6 +11,7 @@
 namespace zembra::http {
 
 struct SendServices {
+  SendLoop& loop;
   SendTable& table;
   std::shared_ptr<cookies::CookieJar> jar;
   // Delivers one trace event to every window; failures are the sink's own business.

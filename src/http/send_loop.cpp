@@ -50,24 +50,40 @@ struct SendLoop::WarmUp {
   }
 };
 
-SendLoop& SendLoop::shared() {
-  static auto* loop = new SendLoop;
-  return *loop;
-}
-
 SendLoop::SendLoop() {
   thread_ = std::thread([this] { run(); });
   pthread_setname_np(thread_.native_handle(), "send-loop");
-  thread_.detach();
+}
+
+SendLoop::~SendLoop() { stop(); }
+
+void SendLoop::stop() {
+  {
+    std::scoped_lock l(mutex_);
+    stopping_ = true;
+    if (multi_)
+      curl_multi_wakeup(multi_);
+    else
+      no_multi_.notify_one();
+  }
+  if (thread_.joinable()) thread_.join();
 }
 
 void SendLoop::post(Job job) {
+  // A refused job is destroyed as this returns, after the lock is let go: what it holds may
+  // post again.
   std::scoped_lock l(mutex_);
+  if (stopping_) return;
   inbox_.push_back(std::move(job));
   if (multi_)
     curl_multi_wakeup(multi_);
   else
     no_multi_.notify_one();
+}
+
+bool SendLoop::stopping() {
+  std::scoped_lock l(mutex_);
+  return stopping_;
 }
 
 bool SendLoop::add(CURL* easy, Done done) {
@@ -193,10 +209,12 @@ void SendLoop::run() {
     for (;;) {
       {
         std::unique_lock l(mutex_);
-        no_multi_.wait(l, [this] { return !inbox_.empty(); });
+        no_multi_.wait(l, [this] { return !inbox_.empty() || stopping_; });
+        if (stopping_) break;
       }
       run_jobs();
     }
+    return drop_everything();
   }
   curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
   {
@@ -205,7 +223,7 @@ void SendLoop::run() {
   }
 
   std::vector<curl_waitfd> watched;
-  for (;;) {
+  while (!stopping()) {
     run_jobs();
     // A hop added here, or by a finished one below, is due at once: libcurl then sets its
     // timer to zero, so the poll below returns without sleeping.
@@ -237,6 +255,34 @@ void SendLoop::run() {
                     nullptr);
     after_poll(watched);
     close_dead_idle_connections();
+  }
+  drop_everything();
+}
+
+void SendLoop::drop_everything() {
+  std::vector<Job> jobs;
+  {
+    std::scoped_lock l(mutex_);
+    jobs.swap(inbox_);
+  }
+  jobs.clear();
+  std::unordered_map<CURL*, Done> running;
+  running.swap(running_);
+  if (multi_)
+    for (auto& [easy, done] : running) curl_multi_remove_handle(multi_, easy);
+  // The warm-up's own callback, which would free it, is dropped with the rest.
+  delete warm_up_;
+  warm_up_ = nullptr;
+  // What the callbacks hold (the sends' state) goes here, on the loop's thread.
+  running.clear();
+  if (multi_) {
+    CURLM* multi = multi_;
+    {
+      std::scoped_lock l(mutex_);
+      multi_ = nullptr;
+    }
+    // Closes the kept connections through close_socket while the loop still exists.
+    curl_multi_cleanup(multi);
   }
 }
 

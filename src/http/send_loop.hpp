@@ -21,17 +21,23 @@ class SendLoop {
   using Job = std::move_only_function<void()>;
   using Done = std::move_only_function<void(CURLcode)>;
 
-  // The process's loop; its thread starts on first use and is never stopped (a send may still
-  // be running while the process exits).
-  static SendLoop& shared();
+  // Starts the loop's thread and returns at once: the thread initialises libcurl and, once
+  // nothing is running, loads the TLS set-up, so the first send pays no more than a new
+  // connection does.
+  SendLoop();
+  // `stop`.
+  ~SendLoop();
+  SendLoop(const SendLoop&) = delete;
+  SendLoop& operator=(const SendLoop&) = delete;
 
-  // Starts the loop's thread now, if it has not started, and returns at once: the thread then
-  // initialises libcurl and, once nothing is running, loads the TLS set-up, so the first send
-  // pays no more than a new connection does.
-  static void warm_up() { shared(); }
-
-  // Runs `job` on the loop's thread soon, in the order posted.
+  // Runs `job` on the loop's thread soon, in the order posted; once the loop is stopping the
+  // job is dropped unrun.
   void post(Job job);
+
+  // Stops the loop's thread and waits for it: exchanges still running are stopped (their
+  // connections closed, their `done` dropped uncalled) and jobs not yet run are dropped.
+  // Stopping twice is harmless; not from the loop's thread.
+  void stop();
 
   // Starts the exchange of `easy`; `done` is called on the loop's thread with libcurl's result
   // when it ends. False when libcurl refuses the handle (`done` is then dropped uncalled).
@@ -41,8 +47,11 @@ class SendLoop {
   void remove(CURL* easy);
 
  private:
-  SendLoop();
   void run();
+  // True once the destructor asked the thread to end.
+  bool stopping();
+  // On the loop's thread, as it ends: every exchange and job is let go of.
+  void drop_everything();
   void run_jobs();
   void finish_done_transfers();
   // Loads libcurl's TLS set-up (the trusted roots) with an exchange that ends at its first
@@ -58,6 +67,7 @@ class SendLoop {
   std::mutex mutex_;
   CURLM* multi_ = nullptr;  // set once by the loop's thread under mutex_, then never changed
   std::vector<Job> inbox_;  // guarded by mutex_
+  bool stopping_ = false;   // guarded by mutex_
   std::condition_variable no_multi_;  // wakes the loop when libcurl could not give it a handle
 
   // The loop's thread only.

@@ -29,7 +29,7 @@ struct Exchange {
   bool head_seen = false;  // the failure came while the body was being read
 };
 
-Exchange exchange(std::string method, std::string url, http::HeaderList headers,
+Exchange exchange(http::SendLoop& loop, std::string method, std::string url, http::HeaderList headers,
                   std::optional<std::string> body, std::uint64_t timeout_ms, bool verify_tls) {
   static std::atomic<unsigned> serial{0};
   http::SendRequest request;
@@ -56,7 +56,7 @@ Exchange exchange(std::string method, std::string url, http::HeaderList headers,
     if (e.kind == "response") out.head_seen = true;
   };
   http::CancelSignal cancel;
-  auto reply = http::execute_request(request, nullptr, tracer, cancel);
+  auto reply = http::execute_request(loop, request, nullptr, tracer, cancel);
   if (reply) {
     out.reply = std::move(*reply);
     out.head_seen = false;
@@ -185,7 +185,7 @@ std::string postman_error_message(int status, const Json& body, const std::optio
          ", three times in a row. This is on Postman\u2019s side; try again in a few minutes.";
 }
 
-Result<Json> postman_get(std::string_view path, const std::optional<std::string>& key, bool verify_tls,
+Result<Json> postman_get(http::SendLoop& loop, std::string_view path, const std::optional<std::string>& key, bool verify_tls,
                          CredentialStore& store, const Pause& pause) {
   if (!is_allowed_postman_path(path)) return std::unexpected("Not a Postman import endpoint: " + std::string(path));
   Result<std::string> base = postman_api_base();
@@ -196,7 +196,7 @@ Result<Json> postman_get(std::string_view path, const std::optional<std::string>
   if (!secret) return std::unexpected(std::string("Enter your Postman API key"));
 
   for (int attempt = 1;; ++attempt) {
-    Exchange x = exchange("GET", *base + std::string(path),
+    Exchange x = exchange(loop, "GET", *base + std::string(path),
                           {{"X-API-Key", *secret}, {"Accept", "application/json"}}, std::nullopt, 30000, verify_tls);
     if (!x.reply) {
       if (x.head_seen) {
@@ -265,7 +265,7 @@ bool is_allowed_github_route(std::string_view method, std::string_view path) {
 
 Result<std::string> github_api_base() { return http::service_base("ZEMBRA_GITHUB_API", "https://api.github.com"); }
 
-Result<OrderedJson> github_request(std::string_view method_text, std::string_view path, const Json& body,
+Result<OrderedJson> github_request(http::SendLoop& loop, std::string_view method_text, std::string_view path, const Json& body,
                                    const std::optional<std::string>& token, bool verify_tls,
                                    CredentialStore& store, const Pause& pause) {
   std::string method = ascii_upper(method_text);
@@ -287,7 +287,7 @@ Result<OrderedJson> github_request(std::string_view method_text, std::string_vie
     headers.emplace_back("Content-Type", "application/json");
   }
   for (int attempt = 1;; ++attempt) {
-    Exchange x = exchange(method, *base + std::string(path), headers, payload, 60000, verify_tls);
+    Exchange x = exchange(loop, method, *base + std::string(path), headers, payload, 60000, verify_tls);
     if (!x.reply) {
       if (x.head_seen) return std::unexpected("GitHub stopped answering part-way: " + x.error);
       if ((x.timed_out || x.no_connection) && method == "GET" && attempt < 3) {

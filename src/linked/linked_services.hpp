@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/send_loop.hpp"
 #include "lib/json.hpp"
 #include "secrets/credentials.hpp"
 #include "lib/result.hpp"
@@ -32,7 +33,7 @@ std::string postman_error_message(int status, const Json& body, const std::optio
 // as JSON (null when it is not JSON), or the user's error text. A path that is not allowed
 // is refused before any key is read. A redirect to another origin is not followed (the key
 // would go with it): it is answered as an HTTP status.
-Result<Json> postman_get(std::string_view path, const std::optional<std::string>& key, bool verify_tls,
+Result<Json> postman_get(http::SendLoop& loop, std::string_view path, const std::optional<std::string>& key, bool verify_tls,
                          CredentialStore& store, const Pause& pause = sleep_for);
 
 // The routes the GitHub save and load use; `method` upper case. The path is checked as for
@@ -43,7 +44,7 @@ Result<std::string> github_api_base();
 // One GitHub REST call: {status, body} for any HTTP status, or the user's error text. A route
 // that is not allowed is refused before any token is read; a redirect to another origin is
 // not followed (its status is the answer).
-Result<OrderedJson> github_request(std::string_view method, std::string_view path, const Json& body,
+Result<OrderedJson> github_request(http::SendLoop& loop, std::string_view method, std::string_view path, const Json& body,
                                    const std::optional<std::string>& token, bool verify_tls,
                                    CredentialStore& store, const Pause& pause = sleep_for);
 

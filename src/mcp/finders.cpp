@@ -118,7 +118,7 @@ std::vector<DiscoveredServer> registry_records(const Json& element) {
   return out;
 }
 
-Result<OrderedJson> search_registry(std::string_view query, const std::optional<std::string>& cursor) {
+Result<OrderedJson> search_registry(http::SendLoop& loop, std::string_view query, const std::optional<std::string>& cursor) {
   Result<std::string> base = registry_api_base();
   if (!base) return std::unexpected(base.error());
   std::string url = *base + "/v0/servers?limit=40&version=latest";
@@ -140,7 +140,7 @@ Result<OrderedJson> search_registry(std::string_view query, const std::optional<
   tracer.id = request.id;
   tracer.sink = [](const http::TraceEvent&) {};
   http::CancelSignal cancel;
-  auto reply = http::execute_request(request, nullptr, tracer, cancel);
+  auto reply = http::execute_request(loop, request, nullptr, tracer, cancel);
   if (!reply) return std::unexpected("Could not reach the MCP Registry: " + reply.error().text);
   if (reply->status < 200 || reply->status > 299)
     return std::unexpected("MCP Registry answered HTTP " + std::to_string(reply->status) +

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http/send_loop.hpp"
 #include "lib/result.hpp"
 #include "mcp/discovery.hpp"
 
@@ -18,7 +19,7 @@ namespace zembra::mcp {
 Result<std::string> registry_api_base();
 // One page of the registry's server list for `query`: [records, next cursor or null]. An
 // answer larger than a few MiB, or nested deeper than kMaxJsonDepth, is an error.
-Result<nlohmann::ordered_json> search_registry(std::string_view query, const std::optional<std::string>& cursor);
+Result<nlohmann::ordered_json> search_registry(http::SendLoop& loop, std::string_view query, const std::optional<std::string>& cursor);
 // The records one listed server gives: its remotes, then its installable packages.
 std::vector<DiscoveredServer> registry_records(const nlohmann::json& listed);
 

@@ -12,6 +12,7 @@
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 #include "mcp/connect_config.hpp"
+#include "mcp/process_group.hpp"
 #include "mcp/session_table.hpp"
 
 namespace zembra::mcp {
@@ -35,10 +36,11 @@ class Session;
 // Called once with the outcome of a request; from any thread.
 using RequestDone = std::move_only_function<void(Result<Json>)>;
 
-// Starts a session from `config`, registers it in `table` (replacing and disconnecting one
+// Starts a session from `config` on `loop`, registers it in `table` (replacing and disconnecting one
 // under the same id) and performs the handshake. Waits on the calling thread; gives the
 // server's initialize result or the error text. Never call it on the thread of the UI loop.
-Result<Json> connect_session(const ConnectConfig& config, SessionTable& table, TrafficSink sink);
+Result<Json> connect_session(McpLoop& loop, const ConnectConfig& config, SessionTable& table,
+                             TrafficSink sink);
 
 // Sends a request on the session found under `session_id` and calls `done` with the reply's
 // result, or "Not connected", a sending error, the server's error text, "Connection closed
@@ -55,13 +57,5 @@ Status notify(SessionTable& table, const std::string& session_id, const std::str
 // (waiting up to 3 s), the session is closed and, when it was open, a "closed" event
 // "Disconnected" is reported. Nothing happens for an unknown id.
 void disconnect(SessionTable& table, const std::string& session_id);
-
-// Kills every server process group that sessions started and that has not been reaped yet,
-// without waiting for any of them. For the program's exit, after the sessions were closed:
-// the groups are not given the grace period a disconnect gives them.
-void kill_server_processes();
-
-// How many server process groups are still running or not yet reaped.
-std::size_t live_server_processes();
 
 }  // namespace zembra::mcp

@@ -1,7 +1,5 @@
 #include "mcp/session_table.hpp"
 
-#include "mcp/session.hpp"
-
 #include <utility>
 #include <vector>
 
@@ -36,9 +34,6 @@ void SessionTable::close_all() {
     sessions.swap(sessions_);
   }
   for (auto& [id, session] : sessions) session->close();
-  // The program is going away and does not wait for anyone: the servers' process groups must
-  // not outlive it, those that ignore the request to end included.
-  kill_server_processes();
 }
 
 std::size_t SessionTable::size() const {

@@ -36,9 +36,9 @@ class SessionTable {
   std::shared_ptr<ServerSession> find(const std::string& id) const;
   // Takes the session under `id` out of the table and returns it (null when there was none).
   std::shared_ptr<ServerSession> take(const std::string& id);
-  // Takes every session out of the table, closes each and kills the process groups of the
-  // servers they started. For the program's exit: waits for no server, sends nothing to any
-  // and reports nothing.
+  // Takes every session out of the table and closes each. For the program's exit: waits for
+  // no server, sends nothing to any and reports nothing (the loop the sessions ran on then
+  // kills the process groups of the servers they started: `McpLoop::kill_server_processes`).
   void close_all();
   std::size_t size() const;
 

@@ -79,9 +79,8 @@ class SecretServiceStore final : public CredentialStore {
 
 }  // namespace
 
-CredentialStore& system_credential_store() {
-  static SecretServiceStore store;
-  return store;
+std::unique_ptr<CredentialStore> open_system_credential_store() {
+  return std::make_unique<SecretServiceStore>();
 }
 
 std::optional<std::string> load_secret(CredentialStore& store, const SecretKind& kind) {

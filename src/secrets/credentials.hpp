@@ -3,6 +3,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,8 +33,9 @@ class CredentialStore {
   // Removes the entry; no entry is not an error.
   virtual Status erase(std::string_view service, std::string_view user) = 0;
 };
-// The desktop's Secret Service (GNOME Keyring, KWallet and the like).
-CredentialStore& system_credential_store();
+// The desktop's Secret Service (GNOME Keyring, KWallet and the like). Nothing is asked of it
+// until the first read or write.
+std::unique_ptr<CredentialStore> open_system_credential_store();
 
 // The stored secret, or nothing: a failing store and a blank secret count as none.
 std::optional<std::string> load_secret(CredentialStore& store, const SecretKind& kind);

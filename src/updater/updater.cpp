@@ -95,7 +95,7 @@ struct Fetched {
 
 // One GET over the send loop. `on_start` gets the announced length once the head arrived,
 // `on_data` each chunk of the body (false stops the read). Waits for the end.
-Result<Fetched> fetch(const UpdaterConfig& config, const std::string& url,
+Result<Fetched> fetch(http::SendLoop& loop, const UpdaterConfig& config, const std::string& url,
                       std::optional<std::chrono::milliseconds> time_limit,
                       std::function<void(std::optional<std::uint64_t>)> on_start,
                       std::function<bool(std::string_view)> on_data) {
@@ -120,7 +120,7 @@ Result<Fetched> fetch(const UpdaterConfig& config, const std::string& url,
   hop.ca_file = config.ca_file;
   hop.time_left = time_limit;
   auto future = state->done.get_future();
-  http::SendLoop::shared().post([state, hop] {
+  loop.post([state, hop, &loop] {
     auto transfer = http::Transfer::create(hop);
     if (!transfer) return state->done.set_value(Fail(transfer.error()));
     state->transfer = std::move(*transfer);
@@ -134,7 +134,7 @@ Result<Fetched> fetch(const UpdaterConfig& config, const std::string& url,
           return http::BodyMode::Read;
         },
         [state = state.get()](std::string_view chunk) { return state->on_data(chunk); });
-    bool added = http::SendLoop::shared().add(state->transfer->easy(), [state](CURLcode rc) {
+    bool added = loop.add(state->transfer->easy(), [state](CURLcode rc) {
       http::HopEnd end = state->transfer->end(rc);
       if (end.how == http::HopEnd::How::Failed || end.how == http::HopEnd::How::Cancelled)
         return state->done.set_value(
@@ -234,7 +234,7 @@ Result<std::optional<Offer>> Updater::check(std::chrono::milliseconds time_limit
   if (!can_replace_executable()) return Fail(std::string(kSystemPackageText));
   std::string body;
   auto fetched = fetch(
-      config_, config_.endpoint, time_limit, [](std::optional<std::uint64_t>) {},
+      loop_, config_, config_.endpoint, time_limit, [](std::optional<std::uint64_t>) {},
       [&body](std::string_view chunk) {
         if (body.size() + chunk.size() > kMaxManifestBytes) return false;
         body.append(chunk);
@@ -307,7 +307,7 @@ Status Updater::download_and_install(std::uint64_t id,
   bool too_large = false;
   int write_error = 0;
   auto fetched = fetch(
-      config_, offer.url, std::nullopt,
+      loop_, config_, offer.url, std::nullopt,
       [&](std::optional<std::uint64_t> length) {
         too_large = length && *length > cap;
         on_event({UpdateEvent::Kind::Started, length, 0});

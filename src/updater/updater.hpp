@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/send_loop.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 #include "updater/minisign.hpp"
@@ -87,11 +88,10 @@ Status check_signed_version(std::string_view trusted_comment, std::string_view o
 // deleted file).
 const std::filesystem::path& own_executable();
 
-// Thread-safe; check and install wait on the calling thread while the send loop runs the
-// exchange.
+// Thread-safe; check and install wait on the calling thread while `loop` runs the exchange.
 class Updater {
  public:
-  explicit Updater(UpdaterConfig config) : config_(std::move(config)) {}
+  Updater(UpdaterConfig config, http::SendLoop& loop) : config_(std::move(config)), loop_(loop) {}
 
   // Reads the manifest; a newer release is kept under a fresh id and returned.
   Result<std::optional<Offer>> check(std::chrono::milliseconds time_limit);
@@ -106,6 +106,7 @@ class Updater {
 
  private:
   UpdaterConfig config_;
+  http::SendLoop& loop_;
   std::mutex mutex_;
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, Offer> offers_;

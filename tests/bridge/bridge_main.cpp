@@ -85,11 +85,12 @@ int main(int argc, char** argv) {
     return kExitFatal;
   }
   // The updater's checks stay on this machine: a closed loopback port refuses them.
-  install_updater(std::make_shared<updater::Updater>(updater::UpdaterConfig{
-      .endpoint = "https://127.0.0.1:9/zembra/updates/latest.json",
-      .public_key = ctx->config.plugins["updater"].value("pubkey", ""),
-      .current_version = to_string(ctx->package.version),
-      .executable = updater::own_executable()}));
+  install_updater(std::make_shared<updater::Updater>(
+      updater::UpdaterConfig{.endpoint = "https://127.0.0.1:9/zembra/updates/latest.json",
+                             .public_key = ctx->config.plugins["updater"].value("pubkey", ""),
+                             .current_version = to_string(ctx->package.version),
+                             .executable = updater::own_executable()},
+      *(*state)->send_loop));
   auto deadline = std::chrono::steady_clock::now() + kMaxLifetime;
   auto server = bridge::BridgeServer::start(std::move(*ctx), std::move(*state));
   if (!server) {

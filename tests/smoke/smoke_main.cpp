@@ -18,11 +18,14 @@ int main() {
     text << in.rdbuf();
     options.test_script = text.str();
   }
-  // The updater's checks stay on this machine: a closed loopback port refuses them.
-  zembra::install_updater(std::make_shared<zembra::updater::Updater>(zembra::updater::UpdaterConfig{
-      .endpoint = "https://127.0.0.1:9/zembra/updates/latest.json",
-      .public_key = "",
-      .current_version = "0.1.16",
-      .executable = zembra::updater::own_executable()}));
+  // The updater's checks stay on this machine: a closed loopback port refuses them. It is
+  // installed before the shell makes its state, so it has a send loop of its own.
+  static zembra::http::SendLoop updater_loop;
+  zembra::install_updater(std::make_shared<zembra::updater::Updater>(
+      zembra::updater::UpdaterConfig{.endpoint = "https://127.0.0.1:9/zembra/updates/latest.json",
+                                     .public_key = "",
+                                     .current_version = "0.1.16",
+                                     .executable = zembra::updater::own_executable()},
+      updater_loop));
   zembra::shell::run(options);
 }

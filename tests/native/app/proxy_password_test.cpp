@@ -5,6 +5,7 @@
 #include <map>
 
 #include "http/engine.hpp"
+#include "http/send_loop.hpp"
 #include "support/scripted_server.hpp"
 #include "support/servers.hpp"
 
@@ -121,6 +122,7 @@ TEST(ProxyPassword, TheCompletedUrlPassesAProxyThatAsksForIt) {
   ASSERT_TRUE(testing::wait_for_port("127.0.0.1", port)) << proxy.log_text();
   testing::ScriptedServer origin({{200, "through"}, {200, "through"}, {200, "through"}});
 
+  http::SendLoop loop;
   auto send = [&](const std::string& proxy_url) {
     http::SendRequest req;
     req.id = "proxy";
@@ -129,7 +131,7 @@ TEST(ProxyPassword, TheCompletedUrlPassesAProxyThatAsksForIt) {
     req.options.proxy = proxy_url;
     req.options.useCookies = false;
     http::CancelSignal cancel;
-    return http::execute_request(req, nullptr, http::Tracer{"proxy", {}, [](const http::TraceEvent&) {}}, cancel);
+    return http::execute_request(loop, req, nullptr, http::Tracer{"proxy", {}, [](const http::TraceEvent&) {}}, cancel);
   };
   std::string kept = "http://ann@127.0.0.1:" + std::to_string(port);
   // tinyproxy answers a missing or wrong password with 401 or 407, depending on its version.
@@ -148,11 +150,12 @@ TEST(ProxyPassword, TheCompletedUrlPassesAProxyThatAsksForIt) {
 
 TEST(Secrets, LiveProxyPasswordInTheSecretService) {
   if (!std::getenv("ZEMBRA_SECRET_SERVICE")) GTEST_SKIP() << "runs under with_secret_service.sh";
-  ProxyPassword password(system_credential_store());
+  auto store = open_system_credential_store();
+  ProxyPassword password(*store);
   ASSERT_TRUE(password.save("s3cr:t@x"));
-  EXPECT_EQ(ProxyPassword(system_credential_store()).get(), "s3cr:t@x");
+  EXPECT_EQ(ProxyPassword(*store).get(), "s3cr:t@x");
   ASSERT_TRUE(password.erase());
-  EXPECT_EQ(ProxyPassword(system_credential_store()).get(), std::nullopt);
+  EXPECT_EQ(ProxyPassword(*store).get(), std::nullopt);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "cookies/cookie_jar.hpp"
 #include "http/reply.hpp"
+#include "http/send_loop.hpp"
 #include "lib/text.hpp"
 #include "support/scripted_server.hpp"
 #include "support/servers.hpp"
@@ -83,6 +84,12 @@ struct Outcome {
   }
 };
 
+// This test's own send loop.
+SendLoop& loop() {
+  static SendLoop loop;
+  return loop;
+}
+
 Outcome send(const SendRequest& request, std::shared_ptr<cookies::CookieJar> jar = nullptr,
              CancelSignal* cancel = nullptr) {
   Outcome out;
@@ -94,7 +101,7 @@ Outcome send(const SendRequest& request, std::shared_ptr<cookies::CookieJar> jar
     out.traces.push_back(e);
   };
   CancelSignal own;
-  out.result = execute_request(request, jar, tracer, cancel ? *cancel : own);
+  out.result = execute_request(loop(), request, jar, tracer, cancel ? *cancel : own);
   return out;
 }
 
@@ -591,8 +598,8 @@ TEST_F(EngineHttpbin, ACancelStopsTheSendAtOnceAndSilencesIt) {
                       .count();
     EXPECT_TRUE(cancel.fire());
   });
-  out.result = execute_request(make_request("GET", url("/drip?numbytes=10&duration=10")), nullptr,
-                               tracer, cancel);
+  out.result = execute_request(loop(), make_request("GET", url("/drip?numbytes=10&duration=10")),
+                               nullptr, tracer, cancel);
   auto ended_us = std::chrono::duration_cast<std::chrono::microseconds>(
                       std::chrono::steady_clock::now() - tracer.start)
                       .count();

@@ -9,6 +9,7 @@
 
 #include "cookies/cookie_file.hpp"
 #include "cookies/cookie_jar.hpp"
+#include "http/send_loop.hpp"
 #include "support/servers.hpp"
 
 namespace zembra::http {
@@ -64,10 +65,11 @@ SendRequest get(std::string id, std::string url, bool cookies = true) {
 class SendCommand : public ::testing::Test {
  protected:
   SendServices services() {
-    return SendServices{table_, jar_, [this](const TraceEvent& t) { log_.add(t); },
+    return SendServices{loop_, table_, jar_, [this](const TraceEvent& t) { log_.add(t); },
                         [this] { ++saves_; (void)cookies::save_cookie_jar(dir_.path(), *jar_); }};
   }
   zt::TempDir dir_;
+  SendLoop loop_;
   SendTable table_;
   std::shared_ptr<cookies::CookieJar> jar_ = std::make_shared<cookies::CookieJar>();
   TraceLog log_;

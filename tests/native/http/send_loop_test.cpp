@@ -116,14 +116,15 @@ SendRequest get(std::string url) {
 TEST(SendLoop, ConnectionsTheirServersClosedAreLetGoWhileIdle) {
   constexpr int kServers = 64;
   constexpr int kAtOnce = 8;
+  SendLoop loop;
   for (int round = 0; round < kServers / kAtOnce; ++round) {
     std::vector<std::unique_ptr<AnswerThenCloseServer>> servers;
     std::vector<std::future<Outcome<HttpResponse>>> sends;
     for (int i = 0; i < kAtOnce; ++i) {
       servers.push_back(std::make_unique<AnswerThenCloseServer>());
-      sends.push_back(std::async(std::launch::async, [url = servers.back()->url()] {
+      sends.push_back(std::async(std::launch::async, [&loop, url = servers.back()->url()] {
         CancelSignal cancel;
-        return execute_request(get(url), nullptr, Tracer{}, cancel);
+        return execute_request(loop, get(url), nullptr, Tracer{}, cancel);
       }));
     }
     for (auto& send : sends) {
@@ -156,6 +157,7 @@ class SilentServer {
 
 TEST(SendLoop, ManySendsWaitAtOnceWithoutAThreadEachAndAllCancel) {
   constexpr int kSends = 200;
+  SendLoop loop;
   SilentServer server;
   std::vector<std::shared_ptr<CancelSignal>> cancels;
   std::vector<std::promise<Outcome<HttpResponse>>> outcomes(kSends);
@@ -163,7 +165,7 @@ TEST(SendLoop, ManySendsWaitAtOnceWithoutAThreadEachAndAllCancel) {
   // All started from this one thread, which does not wait for any of them.
   for (int i = 0; i < kSends; ++i) {
     cancels.push_back(std::make_shared<CancelSignal>());
-    start_request(get(server.url()), nullptr, Tracer{}, cancels.back(),
+    start_request(loop, get(server.url()), nullptr, Tracer{}, cancels.back(),
                   [&, i](Outcome<HttpResponse> o) {
                     outcomes[i].set_value(std::move(o));
                     ++ended;

@@ -118,6 +118,7 @@ class Services : public ::testing::Test {
     ::unsetenv("ZEMBRA_POSTMAN_API");
     ::unsetenv("ZEMBRA_GITHUB_API");
   }
+  http::SendLoop loop_;
   MemoryStore store_;
   Waits waits_;
 };
@@ -126,7 +127,7 @@ TEST_F(Services, PostmanRetriesServerErrorsAndUsesTheSavedKey) {
   ScriptedServer server({{503, "{}"}, {503, "not json"}, {200, R"({"user": {"fullName": "Ada"}})"}});
   use(server);
   store_.secrets["com.kestrov.zembra.postman"] = "PMAK-saved";
-  auto reply = postman_get("/me", "   ", true, store_, waits_.pause());
+  auto reply = postman_get(loop_, "/me", "   ", true, store_, waits_.pause());
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ((*reply)["user"]["fullName"], "Ada");
   EXPECT_EQ(waits_.ms, (std::vector<long>{600, 1200}));
@@ -142,14 +143,14 @@ TEST_F(Services, PostmanErrorsAreTheUsersTexts) {
   ScriptedServer server({{503, R"({"detail": "first"})"}, {503, "{}"}, {503, R"({"detail": "last"})"},
                          {429, "", {{"Retry-After", "20"}}}, {200, "<html>"}});
   use(server);
-  EXPECT_EQ(postman_get("/mex", "k", true, store_).error(), "Not a Postman import endpoint: /mex");
-  EXPECT_EQ(postman_get("/me", std::nullopt, true, store_).error(), "Enter your Postman API key");
-  EXPECT_EQ(postman_get("/workspaces", "k", true, store_, waits_.pause()).error(),
+  EXPECT_EQ(postman_get(loop_, "/mex", "k", true, store_).error(), "Not a Postman import endpoint: /mex");
+  EXPECT_EQ(postman_get(loop_, "/me", std::nullopt, true, store_).error(), "Enter your Postman API key");
+  EXPECT_EQ(postman_get(loop_, "/workspaces", "k", true, store_, waits_.pause()).error(),
             "Postman had a server error (HTTP 503): last, three times in a row. This is on Postman\u2019s side; "
             "try again in a few minutes.");
-  EXPECT_EQ(postman_get("/me", "k", true, store_, waits_.pause()).error(),
+  EXPECT_EQ(postman_get(loop_, "/me", "k", true, store_, waits_.pause()).error(),
             "Postman\u2019s rate limit was reached. Try again in 20 seconds.");
-  EXPECT_EQ(postman_get("/me", "k", true, store_, waits_.pause()), Json(nullptr)) << "a reply that is not JSON is null";
+  EXPECT_EQ(postman_get(loop_, "/me", "k", true, store_, waits_.pause()), Json(nullptr)) << "a reply that is not JSON is null";
   EXPECT_EQ(server.seen().size(), 5u) << "refused paths and missing keys send nothing";
 }
 
@@ -157,14 +158,14 @@ TEST_F(Services, GithubRetriesOnlyReadsAndAnswersEveryStatus) {
   ScriptedServer server({{502, "{}"}, {502, "{}"}, {502, R"({"m": 3})"}, {502, "{}"}, {404, R"({"message": "Not Found"})"},
                          {201, R"({"content": {}})"}});
   use(server);
-  auto got = github_request("get", "/repos/o/r", nullptr, " ghp_arg ", true, store_, waits_.pause());
+  auto got = github_request(loop_, "get", "/repos/o/r", nullptr, " ghp_arg ", true, store_, waits_.pause());
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(got->dump(), R"({"status":502,"body":{"m":3}})");
   EXPECT_EQ(waits_.ms, (std::vector<long>{600, 1200}));
-  EXPECT_EQ(github_request("PUT", "/repos/o/r/contents/a.json", Json::parse(R"({"x": 1})"), "t", true, store_, waits_.pause())->at("status"), 502)
+  EXPECT_EQ(github_request(loop_, "PUT", "/repos/o/r/contents/a.json", Json::parse(R"({"x": 1})"), "t", true, store_, waits_.pause())->at("status"), 502)
       << "a write is not tried again";
-  EXPECT_EQ(github_request("GET", "/user", nullptr, "t", true, store_)->dump(), R"({"status":404,"body":{"message":"Not Found"}})");
-  EXPECT_EQ(github_request("PUT", "/repos/o/r/contents/b", Json::parse(R"({"message": "m"})"), "t", true, store_)->at("status"), 201);
+  EXPECT_EQ(github_request(loop_, "GET", "/user", nullptr, "t", true, store_)->dump(), R"({"status":404,"body":{"message":"Not Found"}})");
+  EXPECT_EQ(github_request(loop_, "PUT", "/repos/o/r/contents/b", Json::parse(R"({"message": "m"})"), "t", true, store_)->at("status"), 201);
 
   auto seen = server.seen();
   ASSERT_EQ(seen.size(), 6u);
@@ -176,8 +177,8 @@ TEST_F(Services, GithubRetriesOnlyReadsAndAnswersEveryStatus) {
   EXPECT_FALSE(seen[0].headers.contains("content-type")) << "a null body sends no body";
   EXPECT_EQ(seen[5].headers["content-type"], "application/json");
   EXPECT_EQ(seen[5].body, R"({"message":"m"})");
-  EXPECT_EQ(github_request("GET", "/users", nullptr, "t", true, store_).error(), "Not a Zembra GitHub endpoint: GET /users");
-  EXPECT_EQ(github_request("GET", "/user", nullptr, std::nullopt, true, store_).error(), "Enter a GitHub access token");
+  EXPECT_EQ(github_request(loop_, "GET", "/users", nullptr, "t", true, store_).error(), "Not a Zembra GitHub endpoint: GET /users");
+  EXPECT_EQ(github_request(loop_, "GET", "/user", nullptr, std::nullopt, true, store_).error(), "Enter a GitHub access token");
 }
 
 TEST_F(Services, RefusedPathsSendNothingAndReadNoSecret) {
@@ -188,10 +189,10 @@ TEST_F(Services, RefusedPathsSendNothingAndReadNoSecret) {
                            "/repos/victim/repo/contents/%2e./%2e./repo",
                            "/repos/victim/repo/contents/a\\..\\..\\..\\repo",
                            "/repos/victim/repo/contents/.\t./.\t./repo"})
-    EXPECT_EQ(github_request("DELETE", path, nullptr, std::nullopt, true, store_).error(),
+    EXPECT_EQ(github_request(loop_, "DELETE", path, nullptr, std::nullopt, true, store_).error(),
               "Not a Zembra GitHub endpoint: DELETE " + std::string(path));
   for (const char* path : {"/me/../../admin", "/me/.%2e/admin", "/me/..\\..\\admin"})
-    EXPECT_EQ(postman_get(path, std::nullopt, true, store_).error(),
+    EXPECT_EQ(postman_get(loop_, path, std::nullopt, true, store_).error(),
               "Not a Postman import endpoint: " + std::string(path));
   EXPECT_TRUE(server.seen().empty());
 }
@@ -205,15 +206,15 @@ TEST_F(Services, RedirectsToAnotherOriginAreNotFollowed) {
                       {301, "", {{"Location", "/me/moved"}}},
                       {200, R"({"user": {"id": 1}})"}});
   use(api);
-  auto pm = postman_get("/me", "PMAK-secret", true, store_, waits_.pause());
+  auto pm = postman_get(loop_, "/me", "PMAK-secret", true, store_, waits_.pause());
   ASSERT_FALSE(pm) << "followed to the other origin: " << pm->dump();
   EXPECT_EQ(pm.error(), "Postman answered HTTP 302");
-  auto gh = github_request("GET", "/user", nullptr, "ghp_secret", true, store_, waits_.pause());
+  auto gh = github_request(loop_, "GET", "/user", nullptr, "ghp_secret", true, store_, waits_.pause());
   ASSERT_TRUE(gh) << gh.error();
   EXPECT_EQ(gh->at("status"), 307);
   EXPECT_EQ(elsewhere.seen().size(), 0u) << "the other origin was sent a request";
 
-  auto same = postman_get("/me", "PMAK-secret", true, store_, waits_.pause());
+  auto same = postman_get(loop_, "/me", "PMAK-secret", true, store_, waits_.pause());
   ASSERT_TRUE(same) << same.error();
   EXPECT_EQ((*same)["user"]["id"], 1);
   auto seen = api.seen();
@@ -229,13 +230,13 @@ TEST_F(Services, AnswersNestedTooDeepAreRefused) {
                          {200, deep},
                          {200, R"({"a": )" + std::string(500, '[') + std::string(500, ']') + "}"}});
   use(server);
-  auto postman = postman_get("/me", "k", true, store_, waits_.pause());
+  auto postman = postman_get(loop_, "/me", "k", true, store_, waits_.pause());
   ASSERT_FALSE(postman);
   EXPECT_EQ(postman.error(), "Postman\u2019s answer nests deeper than 512 levels");
-  auto github = github_request("GET", "/user", nullptr, "t", true, store_, waits_.pause());
+  auto github = github_request(loop_, "GET", "/user", nullptr, "t", true, store_, waits_.pause());
   ASSERT_FALSE(github);
   EXPECT_EQ(github.error(), "GitHub\u2019s answer nests deeper than 512 levels");
-  EXPECT_TRUE(github_request("GET", "/user", nullptr, "t", true, store_, waits_.pause()))
+  EXPECT_TRUE(github_request(loop_, "GET", "/user", nullptr, "t", true, store_, waits_.pause()))
       << "500 levels are fine";
 }
 
@@ -251,19 +252,19 @@ TEST_F(Services, OnlyServersOnThisComputerMayStandInForTheServices) {
     SCOPED_TRACE(elsewhere);
     ::setenv("ZEMBRA_POSTMAN_API", elsewhere.c_str(), 1);
     ::setenv("ZEMBRA_GITHUB_API", elsewhere.c_str(), 1);
-    EXPECT_EQ(postman_get("/me", std::nullopt, true, store_, waits_.pause()).error(),
+    EXPECT_EQ(postman_get(loop_, "/me", std::nullopt, true, store_, waits_.pause()).error(),
               "ZEMBRA_POSTMAN_API may only name a server on this computer (http://127.0.0.1, localhost or "
               "[::1]), not " + elsewhere);
-    EXPECT_EQ(github_request("GET", "/user", nullptr, "ghp-typed", true, store_, waits_.pause()).error(),
+    EXPECT_EQ(github_request(loop_, "GET", "/user", nullptr, "ghp-typed", true, store_, waits_.pause()).error(),
               "ZEMBRA_GITHUB_API may only name a server on this computer (http://127.0.0.1, localhost or "
               "[::1]), not " + elsewhere);
   }
   EXPECT_TRUE(server.seen().empty());
   // Loopback in its spellings still works; a path is kept and a trailing slash dropped.
   ::setenv("ZEMBRA_POSTMAN_API", ("http://localhost:" + port + "/").c_str(), 1);
-  EXPECT_TRUE(postman_get("/me", std::nullopt, true, store_, waits_.pause()));
+  EXPECT_TRUE(postman_get(loop_, "/me", std::nullopt, true, store_, waits_.pause()));
   ::setenv("ZEMBRA_GITHUB_API", (server.base() + "/api/").c_str(), 1);
-  EXPECT_TRUE(github_request("GET", "/user", nullptr, "ghp-typed", true, store_, waits_.pause()));
+  EXPECT_TRUE(github_request(loop_, "GET", "/user", nullptr, "ghp-typed", true, store_, waits_.pause()));
   auto seen = server.seen();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].target, "/me");
@@ -278,7 +279,7 @@ TEST_F(Services, OnlyServersOnThisComputerMayStandInForTheServices) {
 TEST_F(Services, TransportFailuresHaveTheirOwnTexts) {
   ScriptedServer server({{200, "{\"partial", {}, true}});
   use(server);
-  auto cut = github_request("GET", "/user", nullptr, "t", true, store_, waits_.pause());
+  auto cut = github_request(loop_, "GET", "/user", nullptr, "t", true, store_, waits_.pause());
   ASSERT_FALSE(cut);
   EXPECT_TRUE(cut.error().starts_with("GitHub stopped answering part-way: ")) << cut.error();
   EXPECT_TRUE(waits_.ms.empty()) << "a body that broke off is not tried again";
@@ -286,11 +287,11 @@ TEST_F(Services, TransportFailuresHaveTheirOwnTexts) {
   // Nothing listens: a read is tried three times, a write once.
   int port = zembra::testing::free_port();
   ::setenv("ZEMBRA_GITHUB_API", ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
-  auto refused = github_request("GET", "/user", nullptr, "t", true, store_, waits_.pause());
+  auto refused = github_request(loop_, "GET", "/user", nullptr, "t", true, store_, waits_.pause());
   EXPECT_TRUE(refused.error().starts_with("Could not reach GitHub: ")) << refused.error();
   EXPECT_EQ(waits_.ms, (std::vector<long>{600, 1200}));
   waits_.ms.clear();
-  EXPECT_FALSE(github_request("DELETE", "/repos/o/r/contents/x", nullptr, "t", true, store_, waits_.pause()));
+  EXPECT_FALSE(github_request(loop_, "DELETE", "/repos/o/r/contents/x", nullptr, "t", true, store_, waits_.pause()));
   EXPECT_TRUE(waits_.ms.empty());
 }
 

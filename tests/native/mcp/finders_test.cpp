@@ -54,6 +54,7 @@ TEST(Registry, ListedServersGiveTheirRemotesThenTheirPackages) {
 class RegistrySearch : public ::testing::Test {
  protected:
   void TearDown() override { ::unsetenv("ZEMBRA_MCP_REGISTRY_API"); }
+  http::SendLoop loop_;
 };
 
 TEST_F(RegistrySearch, AsksForOnePageAndReadsItsCursor) {
@@ -61,15 +62,15 @@ TEST_F(RegistrySearch, AsksForOnePageAndReadsItsCursor) {
                                   "metadata": {"nextCursor": "c2"}})"},
                          {200, R"({"servers": []})"}, {500, "oops"}, {200, "not json"}});
   ::setenv("ZEMBRA_MCP_REGISTRY_API", server.base().c_str(), 1);
-  auto page = search_registry("  weather tools ", std::nullopt);
+  auto page = search_registry(loop_, "  weather tools ", std::nullopt);
   ASSERT_TRUE(page) << page.error();
   EXPECT_EQ((*page)[0].size(), 1u);
   EXPECT_EQ((*page)[1], "c2");
-  auto last = search_registry("   ", "c2/x=");
+  auto last = search_registry(loop_, "   ", "c2/x=");
   ASSERT_TRUE(last) << last.error();
   EXPECT_EQ(last->dump(), "[[],null]");
-  EXPECT_EQ(search_registry("", std::nullopt).error(), "MCP Registry answered HTTP 500 Internal Server Error");
-  EXPECT_EQ(search_registry("", std::nullopt).error(), "error decoding response body");
+  EXPECT_EQ(search_registry(loop_, "", std::nullopt).error(), "MCP Registry answered HTTP 500 Internal Server Error");
+  EXPECT_EQ(search_registry(loop_, "", std::nullopt).error(), "error decoding response body");
 
   auto seen = server.seen();
   ASSERT_GE(seen.size(), 2u);
@@ -85,20 +86,20 @@ TEST_F(RegistrySearch, AnAnswerTooLargeOrTooDeepIsAnError) {
       std::string(100000, '[') + std::string(100000, ']') + "}}]}";
   ScriptedServer server({{200, large}, {200, deep}});
   ::setenv("ZEMBRA_MCP_REGISTRY_API", server.base().c_str(), 1);
-  EXPECT_EQ(search_registry("", std::nullopt).error(),
+  EXPECT_EQ(search_registry(loop_, "", std::nullopt).error(),
             "The MCP Registry's answer is larger than 8 MiB");
-  EXPECT_EQ(search_registry("", std::nullopt).error(),
+  EXPECT_EQ(search_registry(loop_, "", std::nullopt).error(),
             "The MCP Registry's answer nests deeper than 512 levels");
 }
 
 TEST_F(RegistrySearch, OnlyARegistryOnThisComputerMayStandInForThePublicOne) {
   ScriptedServer server({{200, R"({"servers": []})"}});
   ::setenv("ZEMBRA_MCP_REGISTRY_API", "https://registry.example.com", 1);
-  EXPECT_EQ(search_registry("x", std::nullopt).error(),
+  EXPECT_EQ(search_registry(loop_, "x", std::nullopt).error(),
             "ZEMBRA_MCP_REGISTRY_API may only name a server on this computer (http://127.0.0.1, localhost or "
             "[::1]), not https://registry.example.com");
   ::setenv("ZEMBRA_MCP_REGISTRY_API", (server.base() + "/").c_str(), 1);
-  ASSERT_TRUE(search_registry("x", std::nullopt));
+  ASSERT_TRUE(search_registry(loop_, "x", std::nullopt));
   EXPECT_EQ(server.seen().at(0).target, "/v0/servers?limit=40&version=latest&search=x");
   ::unsetenv("ZEMBRA_MCP_REGISTRY_API");
   EXPECT_EQ(registry_api_base().value(), "https://registry.modelcontextprotocol.io");
@@ -106,7 +107,7 @@ TEST_F(RegistrySearch, OnlyARegistryOnThisComputerMayStandInForThePublicOne) {
 
 TEST_F(RegistrySearch, AnUnreachableRegistryIsOneText) {
   ::setenv("ZEMBRA_MCP_REGISTRY_API", ("http://127.0.0.1:" + std::to_string(zembra::testing::free_port())).c_str(), 1);
-  auto failed = search_registry("x", std::nullopt);
+  auto failed = search_registry(loop_, "x", std::nullopt);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("Could not reach the MCP Registry: ")) << failed.error();
 }

@@ -242,11 +242,14 @@ pid_t started_pid(Traffic& traffic) {
 }
 
 TEST(McpStdio, HandshakeRepliesAndTheServersOwnRequests) {
-  SessionTable table;
+  // The sink outlives the loops whose threads call it.
   Traffic traffic;
+  http::SendLoop sends;
+  McpLoop loop(sends);
+  SessionTable table;
   auto config = stdio_config("s1", {kServers + "/fake-stdio.mjs", "--api-key", "sk-live-1", "--token=abc"});
   config.env = {{"  ZEMBRA_TEST_ENV ", "x"}};
-  auto result = connect_session(config, table, traffic.sink());
+  auto result = connect_session(loop, config, table, traffic.sink());
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ((*result)["serverInfo"]["name"], "fake-stdio");
   pid_t pid = started_pid(traffic);
@@ -312,9 +315,12 @@ TEST(McpStdio, HandshakeRepliesAndTheServersOwnRequests) {
 }
 
 TEST(McpStdio, TheServerExitingEndsTheSessionAndItsWaitingRequests) {
-  SessionTable table;
+  // The sink outlives the loops whose threads call it.
   Traffic traffic;
-  ASSERT_TRUE(connect_session(stdio_config("s2", {kServers + "/fake-stdio.mjs"}), table, traffic.sink()));
+  http::SendLoop sends;
+  McpLoop loop(sends);
+  SessionTable table;
+  ASSERT_TRUE(connect_session(loop, stdio_config("s2", {kServers + "/fake-stdio.mjs"}), table, traffic.sink()));
   pid_t pid = started_pid(traffic);
   auto waiting = std::async(std::launch::async, [&] { return call(table, "s2", "never"); });
   ASSERT_TRUE(traffic.wait_for("out", [](const Json& m) { return m.value("method", "") == "never"; }));
@@ -334,10 +340,13 @@ TEST(McpStdio, TheServerExitingEndsTheSessionAndItsWaitingRequests) {
 }
 
 TEST(McpStdio, AnUnansweredRequestTimesOutAndIsCancelled) {
-  SessionTable table;
+  // The sink outlives the loops whose threads call it.
   Traffic traffic;
+  http::SendLoop sends;
+  McpLoop loop(sends);
+  SessionTable table;
   // Long enough for Node to start on a busy machine: the handshake has the same time-out.
-  ASSERT_TRUE(connect_session(stdio_config("s3", {kServers + "/fake-stdio.mjs"}, 8000), table, traffic.sink()));
+  ASSERT_TRUE(connect_session(loop, stdio_config("s3", {kServers + "/fake-stdio.mjs"}, 8000), table, traffic.sink()));
   pid_t pid = started_pid(traffic);
   EXPECT_EQ(call(table, "s3", "never").error(), "No reply to never within 8000 ms");
   Json cancel;
@@ -346,6 +355,7 @@ TEST(McpStdio, AnUnansweredRequestTimesOutAndIsCancelled) {
   EXPECT_EQ(cancel["params"], (Json{{"requestId", 2}, {"reason", "Timed out in Zembra"}}));
   // Closing every session (the program's exit) ends the server's group.
   table.close_all();
+  loop.kill_server_processes();
   EXPECT_TRUE(group_ends(pid));
 }
 
@@ -353,12 +363,15 @@ TEST(McpStdio, ClosingEverySessionAtExitWaitsForNoServerAndLeavesNoneBehind) {
   ZEMBRA_REQUIRE_PROGRAM(zembra::testing::kPython);
   zembra::testing::TempDir dir;
   fs::path report = dir.path() / "server.jsonl";
-  SessionTable table;
+  // The sink outlives the loops whose threads call it.
   Traffic traffic;
+  http::SendLoop sends;
+  McpLoop loop(sends);
+  SessionTable table;
   // A server that ignores SIGTERM, with a helper in its group that ignores it too.
   ConnectConfig config = stdio_config("exit", {kServers + "/descriptors.py", report.string(), "--ignore-term"});
   config.command = zembra::testing::kPython;
-  ASSERT_TRUE(connect_session(config, table, traffic.sink()));
+  ASSERT_TRUE(connect_session(loop, config, table, traffic.sink()));
   pid_t pid = started_pid(traffic);
   bool helper_started = false;
   for (int i = 0; i < 500 && !helper_started; ++i) {
@@ -370,16 +383,20 @@ TEST(McpStdio, ClosingEverySessionAtExitWaitsForNoServerAndLeavesNoneBehind) {
 
   auto start = std::chrono::steady_clock::now();
   table.close_all();
+  loop.kill_server_processes();
   // It only signals: far below the grace period a disconnect gives a server.
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   EXPECT_TRUE(group_ends(pid)) << group_members(pid).size() << " left";
-  for (int i = 0; i < 500 && live_server_processes() > 0; ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(live_server_processes(), 0u);
+  for (int i = 0; i < 500 && loop.live_server_processes() > 0; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(loop.live_server_processes(), 0u);
 }
 
 TEST(McpStdio, StartFailuresAndProgramsRunWithoutAShell) {
-  SessionTable table;
+  // The sink outlives the loops whose threads call it.
   Traffic traffic;
+  http::SendLoop sends;
+  McpLoop loop(sends);
+  SessionTable table;
   struct Case {
     std::string transport;
     std::optional<std::string> command;
@@ -396,7 +413,7 @@ TEST(McpStdio, StartFailuresAndProgramsRunWithoutAShell) {
     ConnectConfig config = stdio_config("bad", {});
     config.transport = c.transport;
     config.command = c.command;
-    auto got = connect_session(config, table, traffic.sink());
+    auto got = connect_session(loop, config, table, traffic.sink());
     EXPECT_EQ(got ? "(connected)" : got.error(), c.want) << c.command.value_or("(none)");
   }
   EXPECT_EQ(table.size(), 0u);
@@ -407,16 +424,19 @@ TEST(McpStdio, StartFailuresAndProgramsRunWithoutAShell) {
   ConnectConfig touch = stdio_config("touch", {"made; touch injected"}, 2000);
   touch.command = "touch";
   touch.cwd = " " + dir.string() + " ";
-  EXPECT_FALSE(connect_session(touch, table, traffic.sink()));
+  EXPECT_FALSE(connect_session(loop, touch, table, traffic.sink()));
   EXPECT_TRUE(fs::exists(dir / "made; touch injected"));
   EXPECT_FALSE(fs::exists(dir / "injected"));
   fs::remove_all(dir);
 }
 
 TEST(McpReference, StandardStreams) {
-  SessionTable table;
+  // The sink outlives the loops whose threads call it.
   Traffic traffic;
-  auto result = connect_session(stdio_config("e1", {kEverything, "stdio"}), table, traffic.sink());
+  http::SendLoop sends;
+  McpLoop loop(sends);
+  SessionTable table;
+  auto result = connect_session(loop, stdio_config("e1", {kEverything, "stdio"}), table, traffic.sink());
   ASSERT_TRUE(result) << result.error();
   pid_t pid = started_pid(traffic);
   auto tools = call(table, "e1", "tools/list");
@@ -434,10 +454,13 @@ TEST(McpReference, StandardStreams) {
 TEST(McpReference, StreamableHttp) {
   NodeServer server({kServers + "/loopback-everything.mjs", "streamableHttp"});
   ASSERT_NE(server.port(), 0);
-  SessionTable table;
+  // The sink outlives the loops whose threads call it.
   Traffic traffic;
+  http::SendLoop sends;
+  McpLoop loop(sends);
+  SessionTable table;
   std::string url = "127.0.0.1:" + std::to_string(server.port()) + "/mcp";
-  auto result = connect_session(http_config("h1", "http", url), table, traffic.sink());
+  auto result = connect_session(loop, http_config("h1", "http", url), table, traffic.sink());
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(traffic.of("info").front(), "Connecting to http://" + url + " (Streamable HTTP)");
   EXPECT_TRUE(traffic.wait_for_note("info", "Server assigned session id "));
@@ -460,10 +483,13 @@ TEST(McpReference, StreamableHttp) {
 TEST(McpReference, HttpWithServerSentEvents) {
   NodeServer server({kServers + "/loopback-everything.mjs", "sse"});
   ASSERT_NE(server.port(), 0);
-  SessionTable table;
+  // The sink outlives the loops whose threads call it.
   Traffic traffic;
+  http::SendLoop sends;
+  McpLoop loop(sends);
+  SessionTable table;
   std::string base = "http://127.0.0.1:" + std::to_string(server.port());
-  auto result = connect_session(http_config("h2", "sse", base + "/sse"), table, traffic.sink());
+  auto result = connect_session(loop, http_config("h2", "sse", base + "/sse"), table, traffic.sink());
   ASSERT_TRUE(result) << result.error();
   std::vector<Json> info = traffic.of("info");
   ASSERT_GE(info.size(), 2u);
@@ -481,12 +507,15 @@ class McpFakeHttp : public ::testing::Test {
   void SetUp() override { ASSERT_NE(server_.port(), 0); }
   std::string base() { return "http://127.0.0.1:" + std::to_string(server_.port()); }
   NodeServer server_{{kServers + "/fake-http.mjs"}};
-  SessionTable table_;
+  // The sink outlives the loops whose threads call it.
   Traffic traffic_;
+  http::SendLoop sends_;
+  McpLoop loop_{sends_};
+  SessionTable table_;
 };
 
 TEST_F(McpFakeHttp, EventStreamsCutInsideCharactersAndLineEndsReadWhole) {
-  auto result = connect_session(http_config("f1", "http", base() + "/split/mcp"), table_, traffic_.sink());
+  auto result = connect_session(loop_, http_config("f1", "http", base() + "/split/mcp"), table_, traffic_.sink());
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ((*result)["serverInfo"]["name"], "split 😀 fäke ✓");
   auto reply = call(table_, "f1", "tools/list");
@@ -503,7 +532,7 @@ TEST_F(McpFakeHttp, EventStreamsCutInsideCharactersAndLineEndsReadWhole) {
 }
 
 TEST_F(McpFakeHttp, ASessionTheServerForgotIsReportedAndDeletedOnDisconnect) {
-  auto result = connect_session(http_config("f2", "http", base() + "/expire/mcp"), table_, traffic_.sink());
+  auto result = connect_session(loop_, http_config("f2", "http", base() + "/expire/mcp"), table_, traffic_.sink());
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(traffic_.wait_for_note("info", "Server has no standalone event stream (HTTP 405)"));
   std::vector<Json> info = traffic_.of("info");
@@ -525,7 +554,7 @@ TEST_F(McpFakeHttp, ASessionTheServerForgotIsReportedAndDeletedOnDisconnect) {
 
 TEST_F(McpFakeHttp, APostThatIsNeverAnsweredEndsWithTheReplyTimeOut) {
   // The handshake has the same time-out: long enough for a busy machine.
-  auto result = connect_session(http_config("f3", "http", base() + "/silent/mcp", 2500), table_, traffic_.sink());
+  auto result = connect_session(loop_, http_config("f3", "http", base() + "/silent/mcp", 2500), table_, traffic_.sink());
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(call(table_, "f3", "tools/list").error(), "No reply to tools/list within 2500 ms");
   // A notification waits for its POST; the POST is bounded by the same time-out.
@@ -538,7 +567,7 @@ TEST_F(McpFakeHttp, APostThatIsNeverAnsweredEndsWithTheReplyTimeOut) {
 }
 
 TEST_F(McpFakeHttp, AnEndpointAnnouncedLateIsWaitedFor) {
-  auto result = connect_session(http_config("f4", "sse", base() + "/late/sse"), table_, traffic_.sink());
+  auto result = connect_session(loop_, http_config("f4", "sse", base() + "/late/sse"), table_, traffic_.sink());
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ((*result)["serverInfo"]["name"], "late fäke");
   EXPECT_EQ(call(table_, "f4", "tools/list").value(), (Json{{"echoed", "tools/list"}}));
@@ -548,7 +577,7 @@ TEST_F(McpFakeHttp, AnEndpointAnnouncedLateIsWaitedFor) {
 TEST_F(McpFakeHttp, AnEndpointOnAnotherOriginIsRefused) {
   ConnectConfig config = http_config("f5", "sse", base() + "/cross/sse");
   config.headers = {{"Authorization", "Bearer secret-xyz"}};
-  auto result = connect_session(config, table_, traffic_.sink());
+  auto result = connect_session(loop_, config, table_, traffic_.sink());
   ASSERT_TRUE(result) << result.error();
   std::vector<Json> errors = traffic_.of("error");
   ASSERT_EQ(errors.size(), 1u);
@@ -572,7 +601,7 @@ TEST_F(McpFakeHttp, AnEndpointOnAnotherOriginIsRefused) {
 TEST_F(McpFakeHttp, ARedirectIsNotFollowedSoTheHeadersStayWithTheServer) {
   ConnectConfig config = http_config("f7", "http", base() + "/redirect/mcp", 3000);
   config.headers = {{"Authorization", "Bearer secret-xyz"}};
-  auto result = connect_session(config, table_, traffic_.sink());
+  auto result = connect_session(loop_, config, table_, traffic_.sink());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "HTTP 307 Temporary Redirect");
   for (const Json& r : server_.requests()) EXPECT_EQ(r["path"], "/redirect/mcp");
@@ -590,7 +619,7 @@ TEST_F(McpFakeHttp, StreamFailuresAreConnectErrors) {
       {"http", "  ", "Enter the server URL"},
   };
   for (const Case& c : cases) {
-    auto got = connect_session(http_config("f6", c.transport, c.url, 3000), table_, traffic_.sink());
+    auto got = connect_session(loop_, http_config("f6", c.transport, c.url, 3000), table_, traffic_.sink());
     ASSERT_FALSE(got) << c.url;
     EXPECT_TRUE(got.error().starts_with(c.want)) << got.error();
   }

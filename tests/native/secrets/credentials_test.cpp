@@ -72,7 +72,8 @@ TEST(Secrets, SaveTrimsAndBlankCountsAsNone) {
 // private session bus (tests/native/with_secret_service.sh).
 TEST(Secrets, LiveInTheSecretService) {
   if (!std::getenv("ZEMBRA_SECRET_SERVICE")) GTEST_SKIP() << "runs under with_secret_service.sh";
-  CredentialStore& store = system_credential_store();
+  auto owned = open_system_credential_store();
+  CredentialStore& store = *owned;
   ASSERT_TRUE(delete_secret(store, kGithubToken));
   EXPECT_EQ(secret_summary(store, kGithubToken), std::nullopt);
   ASSERT_TRUE(save_secret(store, kGithubToken, " github_pat_11AAAA0zzzz9999 "));
@@ -89,7 +90,8 @@ TEST(Secrets, LiveInTheSecretService) {
 // by the store's own result, not by another call's D-Bus traffic.
 TEST(Secrets, LiveCallsFromManyThreadsAtOnceEachSucceed) {
   if (!std::getenv("ZEMBRA_SECRET_SERVICE")) GTEST_SKIP() << "runs under with_secret_service.sh";
-  CredentialStore& store = system_credential_store();
+  auto owned = open_system_credential_store();
+  CredentialStore& store = *owned;
   constexpr int kThreads = 16;
   for (int round = 0; round < 3; ++round) {
     ASSERT_TRUE(save_secret(store, kPostmanKey, "PMAK-0123456789abcdef"));

@@ -28,6 +28,12 @@ using testing::write_file;
 
 constexpr const char* kMinisign = "/usr/bin/minisign";
 
+// This test's own send loop.
+http::SendLoop& loop() {
+  static http::SendLoop loop;
+  return loop;
+}
+
 std::string base64(std::string_view bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
   sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
@@ -121,7 +127,7 @@ class UpdaterTest : public ::testing::Test {
 
   // Checks and installs: the error of the step that refused, or "(installed)".
   std::string refusal(const UpdaterConfig& c) {
-    Updater u(c);
+    Updater u(c, loop());
     auto offer = u.check(30s);
     if (!offer) return offer.error();
     if (!*offer) return "(no offer)";
@@ -162,7 +168,7 @@ TEST_F(UpdaterTest, ASignedNewerReleaseIsOfferedInstalledAndStarts) {
     Release r;
     r.legacy = legacy;
     publish(r);
-    Updater u(config());
+    Updater u(config(), loop());
     auto offer = u.check(30s);
     ASSERT_TRUE(offer) << offer.error();
     ASSERT_TRUE(*offer);
@@ -189,7 +195,7 @@ TEST_F(UpdaterTest, AChunkedDownloadHasNoTotalAndItsPiecesAddUpToTheFile) {
   r.chunked = true;
   r.bytes = program("new") + std::string(50'000, 'x');
   publish(r);
-  Updater u(config());
+  Updater u(config(), loop());
   auto offer = u.check(30s);
   ASSERT_TRUE(offer && *offer) << (offer ? "no offer" : offer.error());
   Events events;
@@ -310,7 +316,7 @@ TEST_F(UpdaterTest, TheSignedVersionMustBeTheOfferedOneAndNewer) {
   EXPECT_TRUE(leftovers().empty());
   // A manifest that is not newer offers nothing, whatever it points at.
   publish({.version = "0.1.16"});
-  auto offer = Updater(config()).check(30s);
+  auto offer = Updater(config(), loop()).check(30s);
   ASSERT_TRUE(offer) << offer.error();
   EXPECT_FALSE(*offer);
 }
@@ -344,7 +350,7 @@ TEST_F(UpdaterTest, OnlyANewerVersionIsOffered) {
   for (const char* version : {"0.1.16", "0.1.15", "0.0.99", "0.1.16-rc.1"}) {
     SCOPED_TRACE(version);
     publish({.version = version});
-    auto offer = Updater(config()).check(30s);
+    auto offer = Updater(config(), loop()).check(30s);
     ASSERT_TRUE(offer) << offer.error();
     EXPECT_FALSE(*offer);
   }
@@ -354,14 +360,14 @@ TEST_F(UpdaterTest, InsecureOrUntrustedEndpointsFail) {
   publish({});
   UpdaterConfig plain = config();
   plain.endpoint = "http://127.0.0.1:" + std::to_string(port_) + "/latest.json";
-  auto offer = Updater(plain).check(30s);
+  auto offer = Updater(plain, loop()).check(30s);
   ASSERT_FALSE(offer);
   EXPECT_NE(offer.error().find("only fetched over HTTPS"), std::string::npos) << offer.error();
 
   // Without the test's own root the self-signed certificate is refused.
   UpdaterConfig system_roots = config();
   system_roots.ca_file.clear();
-  offer = Updater(system_roots).check(30s);
+  offer = Updater(system_roots, loop()).check(30s);
   ASSERT_FALSE(offer);
   EXPECT_NE(offer.error().find("Could not reach the update server"), std::string::npos) << offer.error();
 }
@@ -377,7 +383,7 @@ TEST_F(UpdaterTest, AProgramTheUserCannotReplaceIsLeftToThePackageManager) {
   } else {
     fs::permissions(app_, fs::perms(0555));
   }
-  auto offer = Updater(c).check(30s);
+  auto offer = Updater(c, loop()).check(30s);
   fs::permissions(app_, fs::perms(0755));
   ASSERT_FALSE(offer);
   EXPECT_EQ(offer.error(), kSystemPackageText);
@@ -386,7 +392,7 @@ TEST_F(UpdaterTest, AProgramTheUserCannotReplaceIsLeftToThePackageManager) {
 TEST_F(UpdaterTest, TheBuiltInsCheckDownloadAndReportProgressToTheCallingWindow) {
   Release r;
   publish(r);
-  install_updater(std::make_shared<Updater>(config()));
+  install_updater(std::make_shared<Updater>(config(), loop()));
   FakeShell shell;
   Runtime runtime{1, 1};
   AppHandle app{built_in_context(), shell, runtime};
