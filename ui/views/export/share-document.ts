@@ -5,7 +5,7 @@ import type { BodyMode } from '../../model/records'
 import { maskSecretValues, secretsLongestFirst } from '../../model/secret-values'
 import { formatDuration, formatSize } from '../../model/format'
 import type { TestResult } from '../../send/script-host'
-import { beautifyHtml, beautifyJson, beautifyXml } from '../editor/beautify'
+import { beautifyHtml, beautifyJson, beautifyXml } from '../../response/beautify'
 import { decodeQueryText, isSecretHeader, isSecretJsonKey, isSecretParam, maskHeaderValue, maskJsonSecrets, maskText, maskUrl } from './mask'
 
 /** The language a code block is marked with. */

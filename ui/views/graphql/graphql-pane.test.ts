@@ -4,7 +4,6 @@ import type { HttpResponse, SendRequest } from '../../api/wire'
 import { newCollection, newRequest, newRow } from '../../model/factories'
 import type { Request, Tab, Workspace } from '../../model/records'
 import { defaultSettings } from '../../model/settings'
-import { beautifyGraphql, queryNotBeautified } from './beautify'
 import { docsPlaceOf, kindOf, listedTypes, notationParts, rootTypes, searchSchema } from './docs'
 import { schemaStateText, shownOperation } from './GraphqlPane'
 import { loadSchema, schemaFromReply, schemaKey, schemaStore, type SchemaEnv } from './schema-store'
@@ -238,63 +237,4 @@ describe('pane texts', () => {
     [['A', 'B'], 'B', 'B'],
     [['A', 'C'], 'B', 'A'],
   ])('operations %j with %j stored show %j', (names, stored, want) => expect(shownOperation(names, stored)).toBe(want))
-})
-
-describe('GraphQL Beautify', () => {
-  it('lays out the query with every comment kept, and re-indents the variables', async () => {
-    const query = [
-      '# Fetch one user',
-      'query   GetUser($id:ID!){   # the root field',
-      '  user(id:$id){id',
-      '     # their name, for the header',
-      '  name      friends(first:2){ name }}',
-      '}',
-      '# trailing note',
-    ].join('\n')
-    const { graphql, error } = await beautifyGraphql({ query, variables: '{"id":"1"}', operationName: 'GetUser' }, 2)
-    expect(error).toBeNull()
-    expect(graphql.query).toBe(
-      [
-        '# Fetch one user',
-        'query GetUser($id: ID!) {',
-        '  # the root field',
-        '  user(id: $id) {',
-        '    id',
-        '    # their name, for the header',
-        '    name',
-        '    friends(first: 2) {',
-        '      name',
-        '    }',
-        '  }',
-        '}',
-        '# trailing note',
-        '',
-      ].join('\n'),
-    )
-    expect(graphql.variables).toBe('{\n  "id": "1"\n}')
-    expect(graphql.operationName).toBe('GetUser')
-    for (const comment of ['# Fetch one user', '# the root field', '# their name, for the header', '# trailing note'])
-      expect(graphql.query).toContain(comment)
-  })
-
-  it('uses the indent width', async () => {
-    const { graphql } = await beautifyGraphql({ query: '{a{b}}', variables: '' }, 4)
-    expect(graphql).toEqual({ query: '{\n    a {\n        b\n    }\n}\n', variables: '' })
-  })
-
-  it('leaves a broken query exactly as typed and still re-indents valid variables', async () => {
-    const query = 'query {  # half done\n  user(id: 1) { name '
-    const { graphql, error } = await beautifyGraphql({ query, variables: '{"a":[1,2]}' }, 2)
-    expect(error).toBe(queryNotBeautified)
-    expect(graphql.query).toBe(query)
-    expect(graphql.variables).toBe('{\n  "a": [\n    1,\n    2\n  ]\n}')
-  })
-
-  it('keeps variables that are not JSON', async () => {
-    const { graphql } = await beautifyGraphql({ query: '{ a }', variables: '{ "id": {{id}} }' }, 2)
-    expect(graphql.variables).toBe('{ "id": {{id}} }')
-    // Numbers beyond a double's precision stay exactly as typed.
-    const big = await beautifyGraphql({ query: '{ a }', variables: '{"id":12345678901234567890}' }, 2)
-    expect(big.graphql.variables).toBe('{\n  "id": 12345678901234567890\n}')
-  })
 })
