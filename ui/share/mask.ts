@@ -1,6 +1,6 @@
 // Masking of credentials in a shared exchange: header values, URLs, JSON and form bodies. Only
 // the shared document is masked; the viewer always shows what was sent and received.
-import { readJsonSource, type JsonNode } from '../../response/json-source'
+import { readJsonSource, type JsonNode } from '../response/json-source'
 
 /** What a secret value is replaced by. */
 export const maskText = '••••••••'
