@@ -1,7 +1,7 @@
 // The type of a window's store: its state and every action beside it, the slices' actions
 // included. Only types live here, so the store and its slices can all import it.
 import type { StoreApi } from 'zustand/vanilla'
-import type { AppInfo, CookieRecord, GithubReply, HttpResponse, InsomniaLocal, JsonValue, SendRequest, TraceEvent } from '../api/wire'
+import type { AppInfo, CookieRecord, HttpResponse, SendRequest, TraceEvent } from '../api/wire'
 import type { MergeMode, MergeStats } from '../model/import-merge'
 import type { ImportResult } from '../model/import-result'
 import type { Auth, BodyMode, OAuth2Config, TokenSet, Collection, Environment, Example, HistoryEntry, Request, Tab, Variable, Workspace } from '../model/records'
@@ -10,6 +10,9 @@ import type { VariableMap } from '../model/variables'
 import type { ScopeChanges } from '../send/script-host'
 import type { ConsoleEntry, ConsoleFinish, ScriptEvents } from '../send/console-entry'
 import type { ScriptsReport } from '../send/send-pipeline'
+import type { GithubLink } from '../linked/github'
+import type { InsomniaLink } from '../linked/insomnia'
+import type { PostmanLink } from '../linked/postman'
 
 /** The request a tab edits. */
 export type Draft = Request
@@ -83,6 +86,10 @@ export interface AppStore
     ResponseActions,
     LinkedActions {
   loaded: boolean
+  /** The linked services' conversations, over the store's api. */
+  postman: PostmanLink
+  github: GithubLink
+  insomnia: InsomniaLink
   appInfo: AppInfo | null
   workspace: Workspace
   /** Newest first. */
@@ -313,9 +320,8 @@ export type SetState = StoreApi<AppStore>['setState']
 /** The store's `getState`, as the slices get it. */
 export type GetState = StoreApi<AppStore>['getState']
 
-/** What the import, GitHub and code dialogs ask of the desktop and the linked services. Keys and
- * tokens are only passed through: a typed one goes to the native side as an argument, and null
- * means the one saved in the credential store. Calls reject with the command's error text. */
+/** What the import, GitHub and code dialogs ask of the desktop: files and the web browser. The
+ * linked services' conversations are the store's `postman`, `github` and `insomnia`. */
 export interface LinkedActions {
   /** The open-file dialog for one JSON or text file; null when cancelled or unavailable. */
   chooseImportFile: () => Promise<string | null>
@@ -328,18 +334,4 @@ export interface LinkedActions {
   saveTextFile: (defaultPath: string, text: string | (() => Promise<string>)) => Promise<boolean | null>
   /** Opens a web page in the system's browser; a failure is an error notice. */
   openWebPage: (url: string) => void
-  /** The masked saved key, or null (also when the store cannot be read). */
-  postmanKeyStatus: () => Promise<string | null>
-  postmanKeySave: (key: string) => Promise<void>
-  /** Deletes the saved key; failures are ignored. */
-  postmanKeyDelete: () => Promise<void>
-  /** A read-only GET of the Postman API, with the `verifyTls` setting. */
-  postmanGet: (path: string, key: string | null) => Promise<JsonValue>
-  githubTokenStatus: () => Promise<string | null>
-  githubTokenSave: (token: string) => Promise<void>
-  githubTokenDelete: () => Promise<void>
-  /** One call of the GitHub routes the native side allows, with the `verifyTls` setting. */
-  githubRequest: (method: string, path: string, body: JsonValue | undefined, token: string | null) => Promise<GithubReply>
-  /** The Insomnia app's data on this computer. */
-  insomniaLocal: () => Promise<InsomniaLocal>
 }

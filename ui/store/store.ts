@@ -12,6 +12,9 @@ import type { Auth, Collection, Request, Tab, TokenSet, Workspace } from '../mod
 import { sampleWorkspace } from '../model/sample-workspace'
 import { mergeStoredSettings, patchSettings, resetSettings, defaultSettings } from '../model/settings'
 import { findNode, findRequest, updateNode } from '../model/tree'
+import { githubLink } from '../linked/github'
+import { insomniaLink } from '../linked/insomnia'
+import { postmanLink } from '../linked/postman'
 import { createPersistence } from './persistence'
 import { createScriptHost } from '../scripts/host'
 import type { ScriptHost } from '../send/script-host'
@@ -173,8 +176,12 @@ export function createAppStore(
       return copied
     }
 
+    const verifyTls = () => get().settings.verifyTls
     return {
       loaded: false,
+      postman: postmanLink(api, verifyTls),
+      github: githubLink(api, verifyTls),
+      insomnia: insomniaLink(api),
       appInfo: null,
       workspace: emptyWorkspace(),
       history: [],

@@ -96,7 +96,7 @@ describe('the layering of ui/', () => {
     [
       'a module outside the folders, or an import of nothing',
       { 'boot.tsx': '', 'model/a.ts': "import { b } from './b'" },
-      ['boot.tsx is not in one of the folders shell, api, model, send, scripts, sandbox, run, mcp, themes, response, share, linked, store, interchange, views, window, styles, testing', 'model/a.ts imports ./b, which is not a module under ui/'],
+      ['boot.tsx is not in one of the folders shell, api, model, send, scripts, sandbox, run, mcp, interchange, themes, response, share, linked, store, views, window, styles, testing', 'model/a.ts imports ./b, which is not a module under ui/'],
     ],
   ] as Array<[string, Record<string, string>, string[]]>)('finds %s', (_name, files, want) => {
     expect(fixture(files).sort()).toEqual(want.sort())
