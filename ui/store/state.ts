@@ -11,6 +11,7 @@ import type { ScopeChanges } from '../send/script-host'
 import type { ConsoleEntry, ConsoleFinish, ScriptEvents } from '../send/console-entry'
 import type { ScriptsReport } from '../send/send-pipeline'
 import type { GithubLink } from '../linked/github'
+import type { SchemaEntry } from './graphql-schemas'
 import type { InsomniaLink } from '../linked/insomnia'
 import type { PostmanLink } from '../linked/postman'
 
@@ -86,6 +87,15 @@ export interface AppStore
     ResponseActions,
     LinkedActions {
   loaded: boolean
+  /** The schemas of GraphQL endpoints by endpoint key (`schemaKey`); empty at each start, never
+   * saved. */
+  graphqlSchemas: Record<string, SchemaEntry>
+  /**
+   * Loads or reloads the schema of the tab's endpoint with the workspace and settings of now;
+   * resolves when done and never rejects: a failure goes into the entry, which keeps the schema
+   * it held. Does nothing without a key, or while the key's introspection is already running.
+   */
+  loadGraphqlSchema: (tab: Tab) => Promise<void>
   /** The linked services' conversations, over the store's api. */
   postman: PostmanLink
   github: GithubLink

@@ -15,6 +15,7 @@ import { findNode, findRequest, updateNode } from '../model/tree'
 import { githubLink } from '../linked/github'
 import { insomniaLink } from '../linked/insomnia'
 import { postmanLink } from '../linked/postman'
+import { loadSchema, type SchemaCache } from './graphql-schemas'
 import { createPersistence } from './persistence'
 import { createScriptHost } from '../scripts/host'
 import type { ScriptHost } from '../send/script-host'
@@ -177,8 +178,17 @@ export function createAppStore(
     }
 
     const verifyTls = () => get().settings.verifyTls
+    const schemas: SchemaCache = {
+      update: (key, fn) => set((s) => ({ graphqlSchemas: { ...s.graphqlSchemas, [key]: fn(s.graphqlSchemas[key]) } })),
+      inFlight: new Set(),
+    }
     return {
       loaded: false,
+      graphqlSchemas: {},
+      loadGraphqlSchema: (tab) => {
+        const s = get()
+        return loadSchema(tab, { workspace: s.workspace, settings: s.settings, appVersion: s.appInfo?.version ?? null, send: s.sendPlain }, schemas)
+      },
       postman: postmanLink(api, verifyTls),
       github: githubLink(api, verifyTls),
       insomnia: insomniaLink(api),
