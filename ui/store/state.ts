@@ -1,7 +1,7 @@
 // The type of a window's store: its state and every action beside it, the slices' actions
 // included. Only types live here, so the store and its slices can all import it.
 import type { StoreApi } from 'zustand/vanilla'
-import type { AppInfo, CookieRecord, FailureKind, GithubReply, HttpResponse, InsomniaLocal, JsonValue, SendRequest, TraceEvent } from '../api/wire'
+import type { AppInfo, CookieRecord, FailureKind, HttpResponse, SendRequest, TraceEvent } from '../api/wire'
 import type { MergeMode, MergeStats } from '../model/import-merge'
 import type { ImportResult } from '../model/import-result'
 import type { Auth, BodyMode, OAuth2Config, TokenSet, Collection, Environment, Example, HistoryEntry, Request, Tab, Variable, Workspace } from '../model/records'
@@ -10,6 +10,10 @@ import type { VariableMap } from '../model/variables'
 import type { ScopeChanges } from '../send/script-host'
 import type { ConsoleEntry, ConsoleFinish, ScriptEvents } from '../send/console-entry'
 import type { ScriptsReport } from '../send/send-pipeline'
+import type { GithubLink } from '../linked/github'
+import type { SchemaEntry } from './graphql-schemas'
+import type { InsomniaLink } from '../linked/insomnia'
+import type { PostmanLink } from '../linked/postman'
 
 /** The request a tab edits. */
 export type Draft = Request
@@ -87,6 +91,19 @@ export interface AppStore
     ResponseActions,
     LinkedActions {
   loaded: boolean
+  /** The schemas of GraphQL endpoints by endpoint key (`schemaKey`); empty at each start, never
+   * saved. */
+  graphqlSchemas: Record<string, SchemaEntry>
+  /**
+   * Loads or reloads the schema of the tab's endpoint with the workspace and settings of now;
+   * resolves when done and never rejects: a failure goes into the entry, which keeps the schema
+   * it held. Does nothing without a key, or while the key's introspection is already running.
+   */
+  loadGraphqlSchema: (tab: Tab) => Promise<void>
+  /** The linked services' conversations, over the store's api. */
+  postman: PostmanLink
+  github: GithubLink
+  insomnia: InsomniaLink
   appInfo: AppInfo | null
   workspace: Workspace
   /** Newest first. */
@@ -317,9 +334,8 @@ export type SetState = StoreApi<AppStore>['setState']
 /** The store's `getState`, as the slices get it. */
 export type GetState = StoreApi<AppStore>['getState']
 
-/** What the import, GitHub and code dialogs ask of the desktop and the linked services. Keys and
- * tokens are only passed through: a typed one goes to the native side as an argument, and null
- * means the one saved in the credential store. Calls reject with the command's error text. */
+/** What the import, GitHub and code dialogs ask of the desktop: files and the web browser. The
+ * linked services' conversations are the store's `postman`, `github` and `insomnia`. */
 export interface LinkedActions {
   /** The open-file dialog for one JSON or text file; null when cancelled or unavailable. */
   chooseImportFile: () => Promise<string | null>
@@ -332,18 +348,4 @@ export interface LinkedActions {
   saveTextFile: (defaultPath: string, text: string | (() => Promise<string>)) => Promise<boolean | null>
   /** Opens a web page in the system's browser; a failure is an error notice. */
   openWebPage: (url: string) => void
-  /** The masked saved key, or null (also when the store cannot be read). */
-  postmanKeyStatus: () => Promise<string | null>
-  postmanKeySave: (key: string) => Promise<void>
-  /** Deletes the saved key; failures are ignored. */
-  postmanKeyDelete: () => Promise<void>
-  /** A read-only GET of the Postman API, with the `verifyTls` setting. */
-  postmanGet: (path: string, key: string | null) => Promise<JsonValue>
-  githubTokenStatus: () => Promise<string | null>
-  githubTokenSave: (token: string) => Promise<void>
-  githubTokenDelete: () => Promise<void>
-  /** One call of the GitHub routes the native side allows, with the `verifyTls` setting. */
-  githubRequest: (method: string, path: string, body: JsonValue | undefined, token: string | null) => Promise<GithubReply>
-  /** The Insomnia app's data on this computer. */
-  insomniaLocal: () => Promise<InsomniaLocal>
 }

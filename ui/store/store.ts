@@ -12,6 +12,10 @@ import type { Auth, Collection, Request, Tab, TokenSet, Workspace } from '../mod
 import { sampleWorkspace } from '../model/sample-workspace'
 import { mergeStoredSettings, patchSettings, resetSettings, defaultSettings } from '../model/settings'
 import { findNode, findRequest, updateNode } from '../model/tree'
+import { githubLink } from '../linked/github'
+import { insomniaLink } from '../linked/insomnia'
+import { postmanLink } from '../linked/postman'
+import { loadSchema, type SchemaCache } from './graphql-schemas'
 import { createPersistence } from './persistence'
 import { createScriptHost } from '../scripts/host'
 import type { ScriptHost } from '../send/script-host'
@@ -173,8 +177,21 @@ export function createAppStore(
       return copied
     }
 
+    const verifyTls = () => get().settings.verifyTls
+    const schemas: SchemaCache = {
+      update: (key, fn) => set((s) => ({ graphqlSchemas: { ...s.graphqlSchemas, [key]: fn(s.graphqlSchemas[key]) } })),
+      inFlight: new Set(),
+    }
     return {
       loaded: false,
+      graphqlSchemas: {},
+      loadGraphqlSchema: (tab) => {
+        const s = get()
+        return loadSchema(tab, { workspace: s.workspace, settings: s.settings, appVersion: s.appInfo?.version ?? null, send: s.sendPlain }, schemas)
+      },
+      postman: postmanLink(api, verifyTls),
+      github: githubLink(api, verifyTls),
+      insomnia: insomniaLink(api),
       appInfo: null,
       workspace: emptyWorkspace(),
       history: [],

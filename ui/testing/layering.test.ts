@@ -94,9 +94,23 @@ describe('the layering of ui/', () => {
       ],
     ],
     [
+      'a component or hook in a feature folder of logic',
+      {
+        'response/use-pretty.ts': "import { useState } from 'react'\nimport type { ReactNode } from 'react'",
+        'share/copy.tsx': "import { createRoot } from 'react-dom/client'",
+        'response/body.test.ts': "import { render } from 'react-dom/server'",
+        'views/theme/index.ts': "import { useMemo } from 'react'",
+      },
+      [
+        "response/use-pretty.ts imports react: response/ holds no components or hooks; they belong in views/",
+        "response/use-pretty.ts imports react: response/ holds no components or hooks; they belong in views/",
+        "share/copy.tsx imports react-dom/client: share/ holds no components or hooks; they belong in views/",
+      ],
+    ],
+    [
       'a module outside the folders, or an import of nothing',
       { 'boot.tsx': '', 'model/a.ts': "import { b } from './b'" },
-      ['boot.tsx is not in one of the folders shell, api, model, send, scripts, sandbox, run, mcp, store, interchange, views, window, styles, testing', 'model/a.ts imports ./b, which is not a module under ui/'],
+      ['boot.tsx is not in one of the folders shell, api, model, send, scripts, sandbox, run, mcp, interchange, themes, response, share, linked, store, views, window, styles, testing', 'model/a.ts imports ./b, which is not a module under ui/'],
     ],
   ] as Array<[string, Record<string, string>, string[]]>)('finds %s', (_name, files, want) => {
     expect(fixture(files).sort()).toEqual(want.sort())

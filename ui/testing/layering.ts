@@ -1,7 +1,7 @@
 // The import rules of the web UI's folders, checked over the source texts: each folder imports
 // only folders before it in `folderOrder`, nothing imports in a circle (type-only imports and
-// import() included), views never reach api or shell, only tests use the testing folder, and the
-// heavy parts load lazily.
+// import() included), views never reach api or shell, the feature folders of logic hold no
+// React, only tests use the testing folder, and the heavy parts load lazily.
 import ts from 'typescript'
 
 /** The folders under ui/, in order: a module may import its own folder and the ones before it. */
@@ -14,8 +14,12 @@ export const folderOrder = [
   'sandbox',
   'run',
   'mcp',
-  'store',
   'interchange',
+  'themes',
+  'response',
+  'share',
+  'linked',
+  'store',
   'views',
   'window',
   'styles',
@@ -69,6 +73,11 @@ export function importsOf(path: string, text: string): ImportRef[] {
   visit(source)
   return found
 }
+
+/** The feature folders that hold logic only: their components and hooks belong in views/. */
+const logicFolders = ['response', 'themes', 'share', 'linked']
+/** React and its bindings, which only views/ and window/ draw with. */
+const isReact = (pkg: string) => /^(react|react-dom)(\/|$)/.test(pkg) || pkg.startsWith('@uiw/react-')
 
 /** Packages loaded on first use only: the GraphQL toolkit, its editor support and the formatter. */
 const lazyPackages = ['graphql', 'cm6-graphql', 'prettier']
@@ -161,6 +170,8 @@ export function layerProblems(files: ReadonlyMap<string, string>): string[] {
         const pkg = ref.specifier
         if (!isTestCode(path) && (pkg.startsWith('node:') || pkg === 'vitest' || pkg.startsWith('vitest/')))
           problems.push(`${what}, which only tests may use`)
+        if (!isTestCode(path) && logicFolders.includes(folder) && isReact(pkg))
+          problems.push(`${what}: ${folder}/ holds no components or hooks; they belong in views/`)
         if (!isTestCode(path) && lazyPackages.some((p) => pkg === p || pkg.startsWith(`${p}/`)) && !ref.dynamic && !ref.typeOnly)
           problems.push(`${what} statically; it must be loaded by import() where it is used`)
         continue

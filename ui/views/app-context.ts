@@ -4,7 +4,7 @@ import { createContext, useContext } from 'react'
 import { useStore } from 'zustand'
 import type { StoreApi } from 'zustand/vanilla'
 import type { AppStore } from '../store/state'
-import type { RunAction } from './actions'
+import type { RunAction } from '../store/actions'
 
 /** The store and the action runner of one window. */
 export interface AppContextValue {

@@ -5,7 +5,7 @@ import type { McpTraffic } from '../api/wire'
 import { createMcpClient } from '../mcp/client'
 import { sessionOf } from '../mcp/session'
 import { listen } from '../shell'
-import type { McpActionPort } from '../views/actions'
+import type { McpActionPort } from '../store/actions'
 import type { McpServices } from '../views/mcp/mcp-context'
 import { appStore } from './app-store'
 

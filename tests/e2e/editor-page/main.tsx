@@ -9,7 +9,8 @@ import { defaultSettings } from '../../../ui/model/settings'
 import type { AppStore } from '../../../ui/store/state'
 import { AppContext } from '../../../ui/views/app-context'
 import { CodeEditor, UrlEditor, type VariableContext } from '../../../ui/views/editor'
-import { applyTheme, useColorScheme, useCurrentTheme } from '../../../ui/views/theme'
+import { applyTheme } from '../../../ui/themes'
+import { useColorScheme, useCurrentTheme } from '../../../ui/views/theme'
 
 const store = createStore<AppStore>()(() => ({ settings: defaultSettings() }) as unknown as AppStore)
 

@@ -10,9 +10,9 @@ import { api } from '../../../ui/api'
 import { createAppStore } from '../../../ui/store/store'
 import { AppContext, useAppStore } from '../../../ui/views/app-context'
 import { ExamplesPanel } from '../../../ui/views/examples/ExamplesPanel'
-import { copyRich } from '../../../ui/views/export/copy-rich'
-import { shareAsHtml, shareAsMarkdown } from '../../../ui/views/export/render'
-import { buildShareDocument } from '../../../ui/views/export/share-document'
+import { copyRich } from '../../../ui/share/copy-rich'
+import { shareAsHtml, shareAsMarkdown } from '../../../ui/share/render'
+import { buildShareDocument } from '../../../ui/share/share-document'
 
 const store = createAppStore(api)
 let loaded: Promise<void> | null = null

@@ -2,7 +2,7 @@
 // which entries a filter shows, the header count, and bodies formatted for reading.
 import type { TraceEvent } from '../../api/wire'
 import type { ConsoleEntry } from '../../send/console-entry'
-import { beautifyJson, beautifyMarkup } from '../editor/beautify'
+import { beautifyJson, beautifyMarkup } from '../../response/beautify'
 
 /** Texts longer than this are cut in the detail view until the user asks for all. */
 export const consoleBodyLimit = 200_000

@@ -4,7 +4,7 @@ import { githubDark, githubDarkStyle, githubLight, githubLightStyle } from '@uiw
 import { useEffect, useMemo, useState } from 'react'
 import { useAppStore } from '../app-context'
 import { useColorScheme, useCurrentTheme } from '../theme'
-import { editorThemeOf, editorThemeOptions } from '../theme/editor-theme'
+import { editorThemeOf, editorThemeOptions } from '../../themes/editor-theme'
 import { editorLanguage } from './languages'
 
 /** The editor theme: the current record's, else GitHub dark or light after the scheme. */

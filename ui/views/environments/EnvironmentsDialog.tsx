@@ -7,7 +7,7 @@ import { Icon, Modal } from '../kit'
 import { KeyValueEditor } from '../request/KeyValueEditor'
 import { ColorSwatches } from './ColorSwatches'
 import { EnvironmentMoveSelect } from './EnvironmentMoveSelect'
-import { globalsId } from './scopes'
+import { globalsId } from '../../model/scopes'
 import { useTransferVariables } from './TransferVariablesDialog'
 import type { DialogFrameProps } from '../dialogs/frame'
 

@@ -14,7 +14,7 @@ import {
   variableScopes,
   type ClashRule,
   type TransferMode,
-} from './scopes'
+} from '../../model/scopes'
 
 /** Properties of `TransferVariablesDialog`. */
 export interface TransferVariablesDialogProps {

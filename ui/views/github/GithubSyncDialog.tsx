@@ -24,7 +24,7 @@ import {
   type GithubCall,
   type Place,
   type PlannedFile,
-} from './github-sync'
+} from '../../linked/github'
 import { SecretConnect, useSavedSecret } from '../dialogs/SecretConnect'
 
 const fineGrainedPage = 'https://github.com/settings/personal-access-tokens/new'
@@ -53,7 +53,7 @@ export function GithubSyncDialog({ frame, collectionId }: GithubSyncDialogProps)
   const workspace = useAppStore((s) => s.workspace)
   const stored = useAppStore((s) => s.settings.github)
   // undefined while asking the keychain; null when no token is saved.
-  const [hint, setHint] = useSavedSecret(() => act().githubTokenStatus(), () => void connect())
+  const [hint, setHint] = useSavedSecret(() => act().github.tokenStatus(), () => void connect())
   const [typedToken, setTypedToken] = useState('')
   const [remember, setRemember] = useState(true)
   const [account, setAccount] = useState<{ login: string; name: string } | null>(null)
@@ -77,7 +77,7 @@ export function GithubSyncDialog({ frame, collectionId }: GithubSyncDialogProps)
   const typedRef = useRef(typedToken)
   typedRef.current = typedToken
   const tokenArg = () => (typedRef.current.trim() !== '' ? typedRef.current.trim() : null)
-  const call: GithubCall = (method, path, body) => act().githubRequest(method, path, body, tokenArg())
+  const call: GithubCall = (method, path, body) => act().github.request(method, path, body, tokenArg())
   const repo = parseRepository(repoText)
 
   const connect = async () => {
@@ -89,8 +89,8 @@ export function GithubSyncDialog({ frame, collectionId }: GithubSyncDialogProps)
       const body = obj(reply.body)
       const login = String(body.login ?? '')
       if (tokenArg() !== null && remember) {
-        await act().githubTokenSave(tokenArg()!)
-        setHint(await act().githubTokenStatus())
+        await act().github.tokenSave(tokenArg()!)
+        setHint(await act().github.tokenStatus())
         // The keychain holds it now; the page does not keep a copy.
         typedRef.current = ''
         setTypedToken('')
@@ -140,7 +140,7 @@ export function GithubSyncDialog({ frame, collectionId }: GithubSyncDialogProps)
   }, [account, repoText])
 
   const forget = async () => {
-    await act().githubTokenDelete()
+    await act().github.tokenDelete()
     setHint(null)
     setAccount(null)
     setTypedToken('')

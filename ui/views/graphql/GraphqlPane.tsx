@@ -3,7 +3,6 @@
 // and the GraphQL toolkit it uses are loaded by import() when a GraphQL body is first shown.
 import type { Extension } from '@codemirror/state'
 import { useEffect, useMemo, useReducer, useRef, useState } from 'react'
-import { useStore } from 'zustand'
 import { formatAgo } from '../../model/format'
 import { isMac } from '../../model/platform'
 import type { Body, Tab } from '../../model/records'
@@ -13,7 +12,7 @@ import { CodeEditor, type VariableContext } from '../editor'
 import { Icon } from '../kit'
 import { docsPlaceOf, type DocsTarget } from './docs'
 import { DocsBrowser } from './DocsBrowser'
-import { loadSchema, schemaKey, schemaStore, type SchemaEntry, type SchemaEnv } from './schema-store'
+import { schemaKey, type SchemaEntry } from '../../store/graphql-schemas'
 
 export interface GraphqlPaneProps {
   body: Body
@@ -85,13 +84,14 @@ export function GraphqlPane({ body, onChange, varContext, tab }: GraphqlPaneProp
   const workspace = useAppStore((s) => s.workspace)
   const settings = useAppStore((s) => s.settings)
   const appVersion = useAppStore((s) => s.appInfo?.version ?? null)
-  const send = useAppStore((s) => s.sendPlain)
+  const loadGraphqlSchema = useAppStore((s) => s.loadGraphqlSchema)
   const graphql = body.graphql
 
-  // What a load started by a timer or a click uses: the tab and environment of that moment.
-  const latest = useRef<{ tab: Tab; env: SchemaEnv }>(null!)
-  latest.current = { tab, env: { workspace, settings, appVersion, send } }
-  const load = () => void loadSchema(latest.current.tab, latest.current.env)
+  // What a load started by a timer or a click uses: the tab of that moment (the store reads the
+  // workspace and settings of that moment).
+  const latest = useRef<Tab>(null!)
+  latest.current = tab
+  const load = () => void loadGraphqlSchema(latest.current)
 
   // The endpoint key: undefined until first computed, then null (no key) or the key.
   const [key, setKey] = useState<string | null | undefined>(undefined)
@@ -102,7 +102,7 @@ export function GraphqlPane({ body, onChange, varContext, tab }: GraphqlPaneProp
       live = false
     }
   }, [tab, workspace, settings, appVersion])
-  const entry = useStore(schemaStore, (s) => (key ? s.byKey[key] : undefined))
+  const entry = useAppStore((s) => (key ? s.graphqlSchemas[key] : undefined))
   const schema = entry?.schema
 
   // Automatic loading, once per endpoint: any entry, a failed one too, stops it.

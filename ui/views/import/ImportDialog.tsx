@@ -1,5 +1,5 @@
 // The Import dialog: pasted text, a file, a Postman account or the Insomnia app's data.
-import { useEffect, useRef, useState } from 'react'
+import { useState } from 'react'
 import { errorText } from '../../model/errors'
 import { shortText } from '../../model/format'
 import type { ImportJob } from '../../interchange/import-job'
@@ -10,6 +10,7 @@ import { Icon, Modal, SubTabs } from '../kit'
 import { importedNotice, resultLines } from './import-texts'
 import { InsomniaImport } from './InsomniaImport'
 import { PostmanImport } from './PostmanImport'
+import { useCancellableLoad } from '../use-cancellable-load'
 import { useShownAfter } from '../use-shown-after'
 import { useModule } from './use-module'
 
@@ -24,12 +25,6 @@ const tabs: Array<{ id: ImportTab; label: string }> = [
 ]
 
 /** A detection under way: what is read, and the share of the import received (null before). */
-interface Busy {
-  id: number
-  label: string
-  done: number | null
-}
-
 /** A detection quicker than this never shows its progress. */
 const kShowBusyAfterMs = 250
 
@@ -65,58 +60,36 @@ export function ImportDialog({ frame, tab: first }: ImportDialogProps) {
 
   // A large text, and every file, is read off the page's thread; one that takes a while shows
   // how far it got, with a Cancel. A newer text or file replaces a detection under way.
-  const [busy, setBusy] = useState<Busy | null>(null)
+  const load = useCancellableLoad()
+  const busy = load.busy
   const busyShown = useShownAfter(busy?.id, kShowBusyAfterMs)
-  const cancelRef = useRef<(() => void) | null>(null)
-  const busyCount = useRef(0)
-  useEffect(() => () => cancelRef.current?.(), [])
 
   /** Detects `job` in the worker; `fromFile` says its failures show although no text is kept. */
-  const detectOffPage = async (label: string, job: () => Promise<ImportJob>, fromFile: boolean) => {
-    cancelRef.current?.()
-    let cancelled = false
-    let stop = () => {}
-    const cancel = () => {
-      cancelled = true
-      stop()
-      if (cancelRef.current === cancel) {
-        cancelRef.current = null
-        setBusy(null)
+  const detectOffPage = (label: string, job: () => Promise<ImportJob>, fromFile: boolean) =>
+    load.start(label, async (turn) => {
+      setResult(null)
+      setError(null)
+      try {
+        const [input, { detectImportOffPage }] = await Promise.all([job(), import('../../interchange/import-load')])
+        if (turn.cancelled) return
+        const detection = detectImportOffPage(input, turn.progress)
+        turn.onCancel(detection.cancel)
+        const found = await detection.result
+        if (turn.cancelled) return
+        setResult(found)
+      } catch (e) {
+        // A cancelled detection rejects too; it has nothing to show.
+        if (turn.cancelled) return
+        setError(errorText(e))
+        setFileError(fromFile)
       }
-    }
-    cancelRef.current = cancel
-    const id = ++busyCount.current
-    setBusy({ id, label, done: null })
-    setResult(null)
-    setError(null)
-    try {
-      const [input, { detectImportOffPage }] = await Promise.all([job(), import('../../interchange/import-load')])
-      if (cancelled) return
-      const detection = detectImportOffPage(input, (done) => {
-        if (!cancelled) setBusy({ id, label, done })
-      })
-      stop = detection.cancel
-      const found = await detection.result
-      if (cancelled) return
-      setResult(found)
-    } catch (e) {
-      // A cancelled detection rejects too; it has nothing to show.
-      if (cancelled) return
-      setError(errorText(e))
-      setFileError(fromFile)
-    } finally {
-      if (cancelRef.current === cancel) {
-        cancelRef.current = null
-        setBusy(null)
-      }
-    }
-  }
+    })
 
   const detect = async (value: string) => {
     setText(value)
     setFileError(false)
     if (value.length > kDetectOnPageUpTo) return detectOffPage('the text', async () => ({ text: value }), false)
-    cancelRef.current?.()
+    load.cancel()
     const m = detector ?? (await import('../../interchange/own-format'))
     try {
       setResult(m.detectImport(value))
@@ -194,7 +167,7 @@ export function ImportDialog({ frame, tab: first }: ImportDialogProps) {
             <div className="import-busy" role="status">
               <span className="import-busy-label">{`Reading ${shortText(busy.label, 120)}…`}</span>
               <progress max={1} value={busy.done ?? undefined} aria-label="Import progress" />
-              <button type="button" className="btn subtle small" onClick={() => cancelRef.current?.()}>
+              <button type="button" className="btn subtle small" onClick={load.cancel}>
                 Cancel
               </button>
             </div>

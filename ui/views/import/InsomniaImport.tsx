@@ -6,8 +6,8 @@ import { errorText } from '../../model/errors'
 import { useAppStore } from '../app-context'
 import { Icon } from '../kit'
 import { countedExact, mergeSummary } from './import-texts'
-import { importFromInsomnia, updatesExisting } from './insomnia-flow'
-import { importedIds } from './postman-flow'
+import { importFromInsomnia, updatesExisting } from '../../linked/insomnia'
+import { importedIds } from '../../linked/postman'
 import { useModule } from './use-module'
 import { useStoreGet } from './use-store-get'
 
@@ -31,7 +31,7 @@ export function InsomniaImport({ onDone }: InsomniaImportProps) {
     setReading(true)
     setError(null)
     try {
-      const [found, m] = await Promise.all([act().insomniaLocal(), import('../../interchange/insomnia-local')])
+      const [found, m] = await Promise.all([act().insomnia.local(), import('../../interchange/insomnia-local')])
       setData(found)
       const entries = m.insomniaWorkspaces(found.resources)
       setChosen(new Set(entries.filter((e) => e.requests > 0 || e.envNames.length > 0).map((e) => e.id)))

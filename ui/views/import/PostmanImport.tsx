@@ -17,7 +17,7 @@ import {
   type PostmanAccount,
   type PostmanItems,
   type PostmanWorkspace,
-} from './postman-flow'
+} from '../../linked/postman'
 import { SecretConnect, useSavedSecret } from '../dialogs/SecretConnect'
 
 const keysPage = 'https://go.postman.co/settings/me/api-keys'
@@ -35,7 +35,7 @@ export function PostmanImport({ onDone }: PostmanImportProps) {
   const act = useStoreGet()
   const workspace = useAppStore((st) => st.workspace)
   // undefined while loading; null when no key is saved.
-  const [hint, setHint] = useSavedSecret(() => act().postmanKeyStatus(), () => void connect())
+  const [hint, setHint] = useSavedSecret(() => act().postman.keyStatus(), () => void connect())
   const [typedKey, setTypedKey] = useState('')
   const [remember, setRemember] = useState(true)
   const [account, setAccount] = useState<PostmanAccount | null>(null)
@@ -53,7 +53,7 @@ export function PostmanImport({ onDone }: PostmanImportProps) {
   const typedRef = useRef(typedKey)
   typedRef.current = typedKey
   const keyArg = () => (typedRef.current.trim() !== '' ? typedRef.current.trim() : null)
-  const get = (path: string) => act().postmanGet(path, keyArg())
+  const get = (path: string) => act().postman.get(path, keyArg())
 
   const connect = async () => {
     setError(null)
@@ -61,8 +61,8 @@ export function PostmanImport({ onDone }: PostmanImportProps) {
     try {
       const me = await labelled('Checking the API key', () => get('/me'))
       if (keyArg() !== null && remember) {
-        await act().postmanKeySave(keyArg()!)
-        setHint(await act().postmanKeyStatus())
+        await act().postman.keySave(keyArg()!)
+        setHint(await act().postman.keyStatus())
         // The keychain holds it now; the page does not keep a copy.
         typedRef.current = ''
         setTypedKey('')
@@ -102,7 +102,7 @@ export function PostmanImport({ onDone }: PostmanImportProps) {
   const existing = useMemo(() => importedIds(workspace, 'postman'), [workspace])
 
   const forget = async () => {
-    await act().postmanKeyDelete()
+    await act().postman.keyDelete()
     setHint(null)
     setAccount(null)
     setWorkspaces(null)

@@ -32,7 +32,7 @@ export function BodyEditor({ body, onChange, varContext, tab }: BodyEditorProps)
 
   const beautify = async () => {
     if (mode === 'graphql') {
-      const { beautifyGraphql } = await import('../graphql/beautify')
+      const { beautifyGraphql } = await import('../../response/graphql-beautify')
       const { graphql, error } = await beautifyGraphql(body.graphql, indent)
       if (error) notify(error, 'error')
       onChange({ ...body, graphql })

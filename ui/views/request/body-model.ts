@@ -1,6 +1,6 @@
 // The body editor's modes and its Beautify, apart from the view.
 import type { Body, BodyMode } from '../../model/records'
-import { beautifyHtml, beautifyJson, beautifyXml } from '../editor/beautify'
+import { beautifyHtml, beautifyJson, beautifyXml } from '../../response/beautify'
 
 /** The body modes in list order, with their labels. */
 export const bodyModes: ReadonlyArray<{ mode: BodyMode; label: string }> = [

@@ -4,7 +4,7 @@ import { standardMethods } from '../../model/format'
 import { paramsFromUrl, urlWithParams } from '../../model/query-params'
 import type { Auth, KeyValRow, Request, Tab } from '../../model/records'
 import { resolveVariables, type VariableMap } from '../../model/variables'
-import { isSecretHeader } from '../export/mask'
+import { isSecretHeader } from '../../share/mask'
 import { activeRowCount } from './kv-rows'
 
 /** The methods of the method list: the seven standard ones, after the draft's own when it is

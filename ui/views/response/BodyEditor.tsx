@@ -9,8 +9,8 @@ import { StateEffect, StateField, type ChangeSpec, type Range } from '@codemirro
 import { Decoration, EditorView, type DecorationSet } from '@codemirror/view'
 import { useCallback, useEffect, useMemo, useState } from 'react'
 import { CodeEditor } from '../editor'
-import type { FindMatch } from './find'
-import { EditorFeed } from './editor-feed'
+import type { FindMatch } from '../../response/find'
+import { EditorFeed } from '../../response/editor-feed'
 
 /** Texts longer than this are shown without syntax highlighting. */
 export const highlightLimit = 4 * 1024 * 1024

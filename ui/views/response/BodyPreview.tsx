@@ -3,7 +3,7 @@
 // the page or reaches the bridge: a frame with sandbox="" runs no script and has an opaque
 // origin, and an image never runs the scripts of an SVG.
 import { lazy, Suspense } from 'react'
-import type { PreviewSource } from './viewer-texts'
+import type { PreviewSource } from '../../response/viewer-texts'
 
 const PdfView = lazy(() => import('./PdfView'))
 

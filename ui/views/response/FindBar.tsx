@@ -1,7 +1,7 @@
 // The response's find bar: the query, its three options, the count and the stepping buttons.
 import { useEffect, useRef } from 'react'
 import { Icon } from '../kit'
-import type { FindOptions } from './find'
+import type { FindOptions } from '../../response/find'
 
 /** Properties of `FindBar`. */
 export interface FindBarProps {

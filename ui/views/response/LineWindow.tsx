@@ -6,9 +6,9 @@
 // scrolls a shorter track whose positions are scaled to the lines.
 import { Fragment, memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react'
 import { useEditorSettings, useEditorTokenStyles } from '../editor/editor-look'
-import type { FindMatch } from './find'
-import { jsonLineTokens, jsonTokenColours, jsonTokenKinds, type JsonToken, type JsonTokenKind, type TagStyle } from './json-line-tokens'
-import { TextLines } from './text-lines'
+import type { FindMatch } from '../../response/find'
+import { jsonLineTokens, jsonTokenColours, jsonTokenKinds, type JsonToken, type JsonTokenKind, type TagStyle } from '../../response/json-line-tokens'
+import { TextLines } from '../../response/text-lines'
 
 /** The tallest scroll track used, in pixels. */
 const maxTrack = 8_000_000

@@ -1,5 +1,5 @@
 // A text with the find bar's matches wrapped in marks.
-import { markPieces } from './viewer-texts'
+import { markPieces } from '../../response/viewer-texts'
 
 /** The text, its matches of `pattern` in marks of the class "search-hit". */
 export function Marked({ text, pattern }: { text: string; pattern: RegExp | null }) {

@@ -10,7 +10,7 @@ import { useAppStore, useAppStoreApi } from '../app-context'
 import { EmptyState } from '../kit'
 import type { ResponseViewerProps } from './ResponseViewer'
 import { TestResults } from './TestResults'
-import { errorView, exampleAsResponse, hasScriptOutput } from './viewer-texts'
+import { errorView, exampleAsResponse, hasScriptOutput } from '../../response/viewer-texts'
 
 // The viewer's code loads with the first response shown, not with the window; a send in flight
 // starts loading it.

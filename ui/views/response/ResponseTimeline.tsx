@@ -1,7 +1,7 @@
 // The steps of one exchange, one monospace line each.
 import type { HttpResponse } from '../../api/wire'
 import { Marked } from './Marked'
-import { timelineLines } from './viewer-texts'
+import { timelineLines } from '../../response/viewer-texts'
 
 const kinds = { '*': 'info', '>': 'out', '<': 'in', '↪': 'redirect' } as const
 

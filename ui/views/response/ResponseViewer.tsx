@@ -7,20 +7,20 @@ import { errorText } from '../../model/errors'
 import { modKeyLabel } from '../../model/platform'
 import type { BodyMode } from '../../model/records'
 import { useAppStore } from '../app-context'
-import { copyRich } from '../export/copy-rich'
-import { shareAsHtml, shareAsMarkdown } from '../export/render'
-import { buildShareDocument } from '../export/share-document'
+import { copyRich } from '../../share/copy-rich'
+import { shareAsHtml, shareAsMarkdown } from '../../share/render'
+import { buildShareDocument } from '../../share/share-document'
 import { EmptyState, Icon, SubTabs, type SubTabItem } from '../kit'
-import { bodyKind, copiedBodyText, initialViewMode, offersPreview, statusLineTexts, type ViewMode } from './body'
+import { bodyKind, copiedBodyText, initialViewMode, offersPreview, statusLineTexts, type ViewMode } from '../../response/body'
 import { BodyPreview } from './BodyPreview'
-import { findCountText, findPattern, type FindMatch, type FindOptions } from './find'
+import { findCountText, findPattern, type FindMatch, type FindOptions } from '../../response/find'
 import { FindBar } from './FindBar'
 import { LineWindow } from './LineWindow'
 import { Marked } from './Marked'
 import { ResponseTimeline } from './ResponseTimeline'
 import { TestResults } from './TestResults'
-import { cutPieces, joinPieces, nextStream } from './text-chunks'
-import { showsInLineWindow } from './text-lines'
+import { cutPieces, joinPieces, nextStream } from '../../response/text-chunks'
+import { showsInLineWindow } from '../../response/text-lines'
 import { useBodyMatches } from './use-body-matches'
 import { usePrettyText, type PrettyText } from './use-pretty-text'
 import {
@@ -32,7 +32,7 @@ import {
   responseCookies,
   testCounts,
   type ScriptsView,
-} from './viewer-texts'
+} from '../../response/viewer-texts'
 
 const BodyEditor = lazy(() => import('./BodyEditor'))
 

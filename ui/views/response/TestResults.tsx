@@ -1,5 +1,5 @@
 // The results of a send's tests and the output of its scripts.
-import { testCounts, type ScriptsView } from './viewer-texts'
+import { testCounts, type ScriptsView } from '../../response/viewer-texts'
 
 /** Properties of `TestResults`. */
 export interface TestResultsProps {

@@ -3,9 +3,9 @@
 // it, else on the page in slices of a few milliseconds. Until a search ends, the last matches in
 // the same text stay.
 import { useEffect, useMemo, useState } from 'react'
-import { findMatches, findMatchesInTurns, type FindMatch } from './find'
-import { joinPieces } from './text-chunks'
-import { windowLimit } from './text-lines'
+import { findMatches, findMatchesInTurns, type FindMatch } from '../../response/find'
+import { joinPieces } from '../../response/text-chunks'
+import { windowLimit } from '../../response/text-lines'
 import type { PrettyText } from './use-pretty-text'
 
 const none: readonly FindMatch[] = []

@@ -3,11 +3,11 @@
 // show at once, and each filter typed is answered by the worker, newest only, its text handed
 // over a piece at a time.
 import { useEffect, useMemo, useRef, useState } from 'react'
-import { prettyBodyText, type BodyKind } from './body'
-import type { FindMatch } from './find'
-import { FormatClient, type FormatReply, type StreamedText } from './format-stream'
-import { firstPrettyLines } from './format-session'
-import { cutPieces, nextStream } from './text-chunks'
+import { prettyBodyText, type BodyKind } from '../../response/body'
+import type { FindMatch } from '../../response/find'
+import { FormatClient, type FormatReply, type StreamedText } from '../../response/format-stream'
+import { firstPrettyLines } from '../../response/format-session'
+import { cutPieces, nextStream } from '../../response/text-chunks'
 
 /** Bodies up to this many characters are formatted on the page. */
 export const formatOnPageLimit = 256 * 1024
@@ -53,7 +53,7 @@ function nextTurn(fn: () => void) {
 
 function startWorker(): Worker | null {
   try {
-    return typeof Worker === 'undefined' ? null : new Worker(new URL('./format.worker.ts', import.meta.url), { type: 'module' })
+    return typeof Worker === 'undefined' ? null : new Worker(new URL('../../response/format.worker.ts', import.meta.url), { type: 'module' })
   } catch {
     return null
   }

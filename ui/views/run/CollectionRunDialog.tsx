@@ -15,17 +15,12 @@ import { useRunServices } from './run-context'
 import { blockHeights, blockRange, heightOf, resultBlockSize } from './result-window'
 import { nextBoundary } from '../follow-throttled'
 import { useThrottledRun } from './throttled-run'
+import { useCancellableLoad } from '../use-cancellable-load'
 import { useShownAfter } from '../use-shown-after'
 
 type ResultFilter = 'all' | 'passed' | 'failed'
 
 /** A data file being read: its name and the share of its rows found (null while it is read). */
-interface DataLoading {
-  id: number
-  name: string
-  done: number | null
-}
-
 /** A data file read quicker than this never shows its progress. */
 const kShowLoadingAfterMs = 250
 
@@ -103,49 +98,28 @@ export function CollectionRunDialog({ targetId }: { targetId?: string }) {
 
   // A data file is read and its rows found off the page's thread; one that takes a while shows
   // how far it got, with a Cancel that keeps the previous choice.
-  const [loading, setLoading] = useState<DataLoading | null>(null)
+  const dataLoad = useCancellableLoad()
+  const loading = dataLoad.busy
   const loadingShown = useShownAfter(loading?.id, kShowLoadingAfterMs)
-  const cancelRef = useRef<(() => void) | null>(null)
-  const loadCount = useRef(0)
-  useEffect(() => () => cancelRef.current?.(), [])
-  const cancelLoading = () => cancelRef.current?.()
+  const cancelLoading = dataLoad.cancel
 
   const chooseData = async () => {
-    let cancelled = false
-    let stop = () => {}
-    const cancel = () => {
-      cancelled = true
-      stop()
-      if (cancelRef.current === cancel) {
-        cancelRef.current = null
-        setLoading(null)
-      }
-    }
     try {
       const path = await services.chooseDataFile()
       if (!path) return
       const name = baseName(path)
-      cancelRef.current?.()
-      cancelRef.current = cancel
-      const id = ++loadCount.current
-      setLoading({ id, name, done: null })
-      const text = await services.readDataFile(path)
-      if (cancelled) return
-      const load = loadDataFile(text, name, (done) => {
-        if (!cancelled) setLoading({ id, name, done })
+      await dataLoad.start(name, async (turn) => {
+        const text = await services.readDataFile(path)
+        if (turn.cancelled) return
+        const load = loadDataFile(text, name, turn.progress)
+        turn.onCancel(load.cancel)
+        const rows = await load.table
+        if (turn.cancelled) return
+        setData({ name, rows })
+        setIterations(rows.length)
       })
-      stop = load.cancel
-      const rows = await load.table
-      if (cancelled) return
-      setData({ name, rows })
-      setIterations(rows.length)
     } catch (e) {
-      if (!cancelled && !(e instanceof DataLoadCancelled)) notify(`Could not read the data file: ${e instanceof Error ? e.message : String(e)}`, 'error')
-    } finally {
-      if (cancelRef.current === cancel) {
-        cancelRef.current = null
-        setLoading(null)
-      }
+      if (!(e instanceof DataLoadCancelled)) notify(`Could not read the data file: ${e instanceof Error ? e.message : String(e)}`, 'error')
     }
   }
   const exportRun = async () => {
@@ -247,7 +221,7 @@ export function CollectionRunDialog({ targetId }: { targetId?: string }) {
             </div>
             {loading && loadingShown ? (
               <div className="zembra-data-loading" role="status">
-                <span className="zembra-data-name">{`Reading ${shortText(loading.name, 80)}…`}</span>
+                <span className="zembra-data-name">{`Reading ${shortText(loading.label, 80)}…`}</span>
                 <progress max={1} value={loading.done ?? undefined} aria-label="Data file progress" />
                 <button type="button" className="btn subtle small" onClick={cancelLoading}>
                   Cancel

@@ -3,7 +3,7 @@
 // the status bar, the dialog and the notices.
 import { lazy, Suspense, useContext, useEffect } from 'react'
 import { modKeyLabel } from '../../model/platform'
-import { handleShortcut } from '../actions'
+import { handleShortcut } from '../../store/actions'
 import { AppContext, useAppStore, useRunAction } from '../app-context'
 import { EmptyState, Icon } from '../kit'
 import type { AppStore } from '../../store/state'

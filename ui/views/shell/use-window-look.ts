@@ -1,6 +1,7 @@
 // The look of a window: theme record, colour scheme, font size, sidebar width and zoom.
 import { useEffect } from 'react'
-import { applyTheme, useColorScheme, useCurrentTheme } from '../theme'
+import { applyTheme } from '../../themes'
+import { useColorScheme, useCurrentTheme } from '../theme'
 import { useAppStore } from '../app-context'
 import { useWindowHost } from './window-host'
 

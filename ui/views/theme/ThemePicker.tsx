@@ -6,9 +6,9 @@ import { errorText } from '../../model/errors'
 import { useAppStore } from '../app-context'
 import { Icon, Modal } from '../kit'
 import { useSettingsHost } from '../settings/settings-host'
-import { bundledThemeList } from './bundled'
-import { builtInPreviews, groupBySource, importedThemes, importIntoSettings, removeFromSettings, schemeWord, swatchOf, type Swatch } from './import-themes'
-import type { Theme } from './record'
+import { bundledThemeList } from '../../themes/bundled'
+import { builtInPreviews, groupBySource, importedThemes, importIntoSettings, removeFromSettings, schemeWord, swatchOf, type Swatch } from '../../themes/import-themes'
+import type { Theme } from '../../themes/record'
 
 function PreviewBody({ swatch, style }: { swatch: Swatch; style?: CSSProperties }) {
   return (

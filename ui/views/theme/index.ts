@@ -1,48 +1,9 @@
-// Colour themes of the window: the theme record, the colour helpers, converting editor themes,
-// the ready-made themes, applying a record to the page, and the hooks that tell views the current
-// record and the current light/dark scheme. The code editors' theme is in `editor-theme.ts`, so
-// that this module stays free of the editor's code.
+// The hooks that tell views the current theme record and the current light/dark scheme; the
+// records, colours and conversion are in themes/.
 import { useMemo, useSyncExternalStore } from 'react'
 import { useAppStore } from '../app-context'
-import { colorSchemeOf, currentThemeOf, subscribeColorScheme, systemColorScheme } from './current'
-import type { ColorScheme, Theme } from './record'
-
-export type { ColorScheme, EditorColors, Theme, TokenKind, TokenStyle } from './record'
-export { themeVariables, tokenScopes } from './record'
-export {
-  contrastRatio,
-  contrastText,
-  cssColorOf,
-  flattenColor,
-  luminance,
-  mixColor,
-  parseColor,
-  toHexColor,
-  withAlpha,
-  type Rgba,
-} from './color'
-export {
-  bestRuleFor,
-  convertEditorTheme,
-  paletteToTheme,
-  themeSlug,
-  tokenRulesOf,
-  type ConvertOptions,
-  type EditorThemeDocument,
-  type Palette,
-  type TokenColorRule,
-  type TokenRule,
-} from './convert'
-export { bundledTheme, bundledThemeList, bundledThemes } from './bundled'
-export { applyTheme, type StyledElement } from './apply'
-export {
-  colorSchemeOf,
-  currentThemeOf,
-  findTheme,
-  isThemeRecord,
-  subscribeColorScheme,
-  systemColorScheme,
-} from './current'
+import { colorSchemeOf, currentThemeOf, subscribeColorScheme, systemColorScheme } from '../../themes/current'
+import type { ColorScheme, Theme } from '../../themes/record'
 
 /**
  * The current theme record of the main window, from the settings `theme` and `customThemes`;

@@ -1,6 +1,6 @@
 import { readFileSync } from 'node:fs'
 import { describe, expect, it } from 'vitest'
-import { jsonTokens, printJsonTokens } from '../editor/beautify'
+import { jsonTokens, printJsonTokens } from './beautify'
 import { printJson } from './json-print'
 
 const theme = readFileSync(new URL('./fixtures/min-light.json', import.meta.url), 'utf8')

@@ -1,9 +1,10 @@
 // GitHub save and load without the dialog: the names of the files, what goes into them, and the
 // conversations with the repository over the native GitHub routes.
-import type { GithubReply, JsonValue } from '../../api/wire'
-import { errorText } from '../../model/errors'
-import type { ImportResult } from '../../model/import-result'
-import type { Auth, Collection, Environment, Item, Variable, Workspace } from '../../model/records'
+import type { Api } from '../api'
+import type { GithubReply, JsonValue } from '../api/wire'
+import { errorText } from '../model/errors'
+import type { ImportResult } from '../model/import-result'
+import type { Auth, Collection, Environment, Item, Variable, Workspace } from '../model/records'
 
 /** One call of the allowed GitHub routes; the token is bound by the caller. Rejects only for
  * refused routes and transport failures; HTTP statuses are answers. */
@@ -343,4 +344,32 @@ export function secretCount(workspace: Workspace, selected: ReadonlySet<string>,
     n += count(workspace.globals)
   }
   return n
+}
+
+/** The window's GitHub conversation over the native commands. A token is only passed through:
+ * a typed one goes to the native side as an argument, null means the one saved in the
+ * credential store. Calls reject with the command's error text. */
+export interface GithubLink {
+  /** The masked saved token, or null (also when the store cannot be read). */
+  tokenStatus: () => Promise<string | null>
+  tokenSave: (token: string) => Promise<void>
+  /** Deletes the saved token; failures are ignored. */
+  tokenDelete: () => Promise<void>
+  /** One call of the GitHub routes the native side allows, with the `verifyTls` setting. */
+  request: (method: string, path: string, body: JsonValue | undefined, token: string | null) => Promise<GithubReply>
+}
+
+/** The GitHub conversation over `api`, reading the `verifyTls` setting at each call. */
+export function githubLink(
+  api: Pick<Api, 'githubTokenStatus' | 'githubTokenSave' | 'githubTokenDelete' | 'githubRequest'>,
+  verifyTls: () => boolean,
+): GithubLink {
+  return {
+    tokenStatus: () => api.githubTokenStatus().catch(() => null),
+    tokenSave: async (token) => {
+      await api.githubTokenSave(token)
+    },
+    tokenDelete: () => api.githubTokenDelete().then(() => undefined, () => undefined),
+    request: (method, path, body, token) => api.githubRequest(method, path, body, token, verifyTls()),
+  }
 }

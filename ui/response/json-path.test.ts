@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs'
 import { JSONPath } from 'jsonpath-plus'
 import { describe, expect, it } from 'vitest'
-import { beautifyJson } from '../editor/beautify'
+import { beautifyJson } from './beautify'
 import { evalJsonPath, parseJsonPath } from './json-path'
 import { printValues, readJsonSource, sourceOf, type JsonSource } from './json-source'
 

@@ -1,8 +1,8 @@
 // The import from the Insomnia app's own data without its view: which workspaces an import
 // would update, and the import of the chosen ones, marked with their Insomnia origin.
-import type { InsomniaResource } from '../../api/wire'
-import type { ImportResult } from '../../model/import-result'
-import type { InsomniaWorkspaceEntry } from '../../interchange/insomnia-local'
+import type { Api } from '../api'
+import type { InsomniaLocal, InsomniaResource } from '../api/wire'
+import type { ImportResult } from '../model/import-result'
 
 /** What the import converts and gathers with (loaded with the interchange code). */
 export interface InsomniaReaders {
@@ -10,11 +10,18 @@ export interface InsomniaReaders {
   gatherWorkspace: (resources: readonly Record<string, unknown>[], workspaceId: string) => Record<string, unknown>[]
 }
 
+/** What the import needs of a workspace the Insomnia data lists (an `InsomniaWorkspaceEntry`). */
+export interface InsomniaWorkspaceRef {
+  id: string
+  /** A workspace that holds only environments. */
+  envOnly?: boolean
+}
+
 const text = (v: unknown) => (typeof v === 'string' ? v : undefined)
 
 /** Whether importing the entry updates records imported before (`existing`: the Insomnia ids
  * of earlier imports). An environment-only workspace counts when one of its environments was. */
-export function updatesExisting(entry: InsomniaWorkspaceEntry, resources: readonly InsomniaResource[], existing: ReadonlySet<string>): boolean {
+export function updatesExisting(entry: InsomniaWorkspaceRef, resources: readonly InsomniaResource[], existing: ReadonlySet<string>): boolean {
   if (existing.has(entry.id)) return true
   if (!entry.envOnly) return false
   const byId = new Map<string, InsomniaResource>()
@@ -34,7 +41,7 @@ export function updatesExisting(entry: InsomniaWorkspaceEntry, resources: readon
  * marked with its `_id`, its global environments with their own Insomnia ids. */
 export function importFromInsomnia(
   resources: readonly InsomniaResource[],
-  chosen: readonly InsomniaWorkspaceEntry[],
+  chosen: readonly InsomniaWorkspaceRef[],
   readers: InsomniaReaders,
   at: number,
 ): ImportResult {
@@ -48,3 +55,12 @@ export function importFromInsomnia(
   }
   return result
 }
+
+/** The window's reading of the Insomnia app's data. */
+export interface InsomniaLink {
+  /** The Insomnia app's data on this computer. */
+  local: () => Promise<InsomniaLocal>
+}
+
+/** The Insomnia reading over `api`. */
+export const insomniaLink = (api: Pick<Api, 'insomniaLocal'>): InsomniaLink => ({ local: () => api.insomniaLocal() })

@@ -1,6 +1,6 @@
 // The variable scopes a variable can be moved or copied between, and the transfer itself.
-import { newId } from '../../model/ids'
-import type { Collection, Environment, Variable, Workspace } from '../../model/records'
+import { newId } from './ids'
+import type { Collection, Environment, Variable, Workspace } from './records'
 
 /** The pseudo id that selects the globals in the Environments dialog's list. */
 export const globalsId = '__globals__'

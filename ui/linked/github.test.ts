@@ -1,9 +1,9 @@
 import { execFileSync } from 'node:child_process'
 import { describe, expect, it } from 'vitest'
-import { exportWorkspaceJson } from '../../interchange/own-format'
-import { newCollection, newEnvironment, newRequest } from '../../model/factories'
-import type { Variable } from '../../model/records'
-import { emptyWorkspace } from '../../testing/import-fixtures'
+import { exportWorkspaceJson } from '../interchange/own-format'
+import { newCollection, newEnvironment, newRequest } from '../model/factories'
+import type { Variable } from '../model/records'
+import { emptyWorkspace } from '../testing/import-fixtures'
 import {
   collectionFileName,
   collectionFileText,
@@ -16,7 +16,7 @@ import {
   restoreSecrets,
   secretCount,
   withoutExportedAt,
-} from './github-sync'
+} from './github'
 
 const v = (key: string, value: string, secret = false): Variable => ({ id: key, key, value, enabled: true, ...(secret ? { secret } : {}) })
 

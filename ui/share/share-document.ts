@@ -1,11 +1,11 @@
 // The shared document of one exchange: the request as sent, the response and the test results
 // as a list of blocks, which `render.ts` writes as Markdown and as HTML.
-import type { HttpResponse } from '../../api/wire'
-import type { BodyMode } from '../../model/records'
-import { maskSecretValues, secretsLongestFirst } from '../../model/secret-values'
-import { formatDuration, formatSize } from '../../model/format'
-import type { TestResult } from '../../send/script-host'
-import { beautifyHtml, beautifyJson, beautifyXml } from '../editor/beautify'
+import type { HttpResponse } from '../api/wire'
+import type { BodyMode } from '../model/records'
+import { maskSecretValues, secretsLongestFirst } from '../model/secret-values'
+import { formatDuration, formatSize } from '../model/format'
+import type { TestResult } from '../send/script-host'
+import { beautifyHtml, beautifyJson, beautifyXml } from '../response/beautify'
 import { decodeQueryText, isSecretHeader, isSecretJsonKey, isSecretParam, maskHeaderValue, maskJsonSecrets, maskText, maskUrl } from './mask'
 
 /** The language a code block is marked with. */

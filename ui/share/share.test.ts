@@ -1,6 +1,6 @@
 import MarkdownIt from 'markdown-it'
 import { describe, expect, it } from 'vitest'
-import type { HttpResponse } from '../../api/wire'
+import type { HttpResponse } from '../api/wire'
 import { isSecretHeader, isSecretParam, maskHeaderValue, maskJsonSecrets, maskText, maskUrl } from './mask'
 import { escapeHtml, fenceFor, shareAsHtml, shareAsMarkdown } from './render'
 import { buildShareDocument, cutBody, formatForShare, type ShareBlock, type ShareInput } from './share-document'

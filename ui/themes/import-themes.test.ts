@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import type { ThemeEntry } from '../../api/wire'
+import type { ThemeEntry } from '../api/wire'
 import { findTheme } from './current'
 import { groupBySource, importIntoSettings, removeFromSettings, schemeWord, swatchOf } from './import-themes'
 

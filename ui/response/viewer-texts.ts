@@ -1,11 +1,11 @@
 // What the response views show, as plain functions: the failed send's title and hints, the
 // cookies a response sets, the timeline's lines, the test counts, the proposed file name, an
 // example as a response, the preview's source and the find marks of a text.
-import type { FailureKind, HttpResponse } from '../../api/wire'
-import { base64ToUtf8 } from '../../model/encoding'
-import { formatDuration, formatSize } from '../../model/format'
-import type { Example } from '../../model/records'
-import type { TestResult } from '../../send/script-host'
+import type { FailureKind, HttpResponse } from '../api/wire'
+import { base64ToUtf8 } from '../model/encoding'
+import { formatDuration, formatSize } from '../model/format'
+import type { Example } from '../model/records'
+import type { TestResult } from '../send/script-host'
 import type { BodyKind } from './body'
 import { findMatches, type FindMatch } from './find'
 

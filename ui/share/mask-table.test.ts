@@ -4,7 +4,7 @@ import { readFileSync } from 'node:fs'
 import { describe, expect, it } from 'vitest'
 import { isSecretHeader, isSecretParam, maskHeaderValue, maskUrl } from './mask'
 
-const table = JSON.parse(readFileSync(new URL('../../../tests/fixtures/mask/cases.json', import.meta.url), 'utf8')) as {
+const table = JSON.parse(readFileSync(new URL('../../tests/fixtures/mask/cases.json', import.meta.url), 'utf8')) as {
   url: Array<[string, string]>
   header: Array<[string, string, string]>
   secretHeader: Array<[string, boolean]>

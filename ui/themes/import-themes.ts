@@ -1,5 +1,5 @@
 // Imported editor themes: previews of the cards, and how an import changes the two settings.
-import type { ThemeEntry } from '../../api/wire'
+import type { ThemeEntry } from '../api/wire'
 import { convertEditorTheme, themeSlug, type EditorThemeDocument } from './convert'
 import { isThemeRecord } from './current'
 import type { Theme } from './record'

@@ -62,7 +62,7 @@ describe('beautifyXml on real documents', () => {
   const xmllint = '/usr/bin/xmllint'
   const missing = !existsSync(xmllint)
   if (missing && process.env.CI) throw new Error('xmllint is not installed (run scripts/setup: libxml2-utils)')
-  const fixtures = new URL('../../../tests/fixtures/markup/', import.meta.url).pathname
+  const fixtures = new URL('../../tests/fixtures/markup/', import.meta.url).pathname
   const dir = mkdtempSync(join(tmpdir(), 'zembra-beautify-'))
   afterAll(() => rmSync(dir, { recursive: true, force: true }))
 
@@ -90,7 +90,7 @@ describe('beautifyJson', () => {
   const themes = join(require.resolve('tm-themes/themes/dracula.json'), '..')
   const documents = [
     ...['dracula', 'nord', 'github-light', 'min-light'].map((n) => join(themes, `${n}.json`)),
-    new URL('../../../package.json', import.meta.url).pathname,
+    new URL('../../package.json', import.meta.url).pathname,
   ]
 
   it.each(documents)('lays out %s as JSON.stringify does, for 2 and 4 spaces', (path) => {

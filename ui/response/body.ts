@@ -1,8 +1,8 @@
 // What the response viewer makes of a body: its kind, the view mode it opens in, the pretty
 // text (with the JSONPath filter) and the status line's texts.
-import type { HttpResponse } from '../../api/wire'
-import { formatDuration, formatSize } from '../../model/format'
-import { beautifyHtml, beautifyXml } from '../editor/beautify'
+import type { HttpResponse } from '../api/wire'
+import { formatDuration, formatSize } from '../model/format'
+import { beautifyHtml, beautifyXml } from './beautify'
 import { evalJsonPath } from './json-path'
 import { printValues, readJsonSource } from './json-source'
 

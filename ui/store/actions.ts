@@ -3,7 +3,7 @@
 import type { StoreApi } from 'zustand/vanilla'
 import { isMac } from '../model/platform'
 import { stepZoom } from '../model/zoom'
-import type { AppStore } from '../store/state'
+import type { AppStore } from './state'
 
 /** What the "send" action needs of the window's MCP sessions. */
 export interface McpActionPort {

@@ -1,7 +1,7 @@
 // The pretty text of one body, for bodies large enough to be formatted away from the page: the
 // JSON tree is read once and every filter is evaluated on it; and the first lines of a JSON
 // text, printed in the same layout without reading the whole text, to show while that runs.
-import { jsonTokens, printJsonTokens } from '../editor/beautify'
+import { jsonTokens, printJsonTokens } from './beautify'
 import { prettyBodyText, type BodyKind } from './body'
 import { evalJsonPath, parseJsonPath } from './json-path'
 import { printJson } from './json-print'

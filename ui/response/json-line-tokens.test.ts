@@ -2,8 +2,8 @@ import { HighlightStyle } from '@codemirror/language'
 import { tags as t, type Tag } from '@lezer/highlight'
 import { githubDarkStyle, githubLightStyle } from '@uiw/codemirror-theme-github'
 import { describe, expect, it } from 'vitest'
-import { bundledThemeList } from '../theme'
-import { editorThemeOptions } from '../theme/editor-theme'
+import { bundledThemeList } from '../themes'
+import { editorThemeOptions } from '../themes/editor-theme'
 import { jsonLineTokens, jsonTokenColours, jsonTokenKinds, jsonTokenTags, type TagStyle } from './json-line-tokens'
 
 /** The line's tokens as `kind text`. */

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
-import { httpResponse } from '../../testing/responses'
-import type { Example } from '../../model/records'
-import type { TestResult } from '../../send/script-host'
+import { httpResponse } from '../testing/responses'
+import type { Example } from '../model/records'
+import type { TestResult } from '../send/script-host'
 import { bodyKind, type BodyKind } from './body'
 import { findPattern } from './find'
 import {

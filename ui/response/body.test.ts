@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { httpResponse } from '../../testing/responses'
+import { httpResponse } from '../testing/responses'
 import { bodyKind, copiedBodyText, initialViewMode, offersPreview, prettyBodyText, statusLineTexts, type BodyKind } from './body'
 import { findCountText, findMatches, findMatchesInTurns, findPattern } from './find'
 

@@ -1,8 +1,8 @@
 // Beautify of a GraphQL body: the query laid out by the formatter, which keeps the user's
 // comments (a parse-and-print round trip would drop every "# comment"), and the variables
 // re-indented token by token (numbers stay as written). The formatter loads on first use.
-import { beautifyJson } from '../editor/beautify'
-import type { Body } from '../../model/records'
+import { beautifyJson } from './beautify'
+import type { Body } from '../model/records'
 
 /** The toast of a query that could not be laid out. */
 export const queryNotBeautified = 'Query has syntax errors, so it was left as is'

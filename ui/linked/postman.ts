@@ -1,9 +1,10 @@
 // The Postman account import without its view: reading the API's replies, fetching the chosen
 // items one at a time, and turning them into one import marked with its Postman origin.
-import type { JsonValue } from '../../api/wire'
-import { errorText } from '../../model/errors'
-import type { ImportResult } from '../../model/import-result'
-import type { Workspace } from '../../model/records'
+import type { Api } from '../api'
+import type { JsonValue } from '../api/wire'
+import { errorText } from '../model/errors'
+import type { ImportResult } from '../model/import-result'
+import type { Workspace } from '../model/records'
 
 /** A read-only GET of a Postman API path; rejects with the error text. */
 export type PostmanGet = (path: string) => Promise<JsonValue>
@@ -179,4 +180,32 @@ export function importedIds(workspace: Workspace, source: 'postman' | 'insomnia'
   }
   workspace.environments.forEach((e) => add(e.importedFrom))
   return ids
+}
+
+/** The window's Postman conversation over the native commands. A key is only passed through:
+ * a typed one goes to the native side as an argument, null means the one saved in the
+ * credential store. Calls reject with the command's error text. */
+export interface PostmanLink {
+  /** The masked saved key, or null (also when the store cannot be read). */
+  keyStatus: () => Promise<string | null>
+  keySave: (key: string) => Promise<void>
+  /** Deletes the saved key; failures are ignored. */
+  keyDelete: () => Promise<void>
+  /** A read-only GET of the Postman API, with the `verifyTls` setting. */
+  get: (path: string, key: string | null) => Promise<JsonValue>
+}
+
+/** The Postman conversation over `api`, reading the `verifyTls` setting at each call. */
+export function postmanLink(
+  api: Pick<Api, 'postmanKeyStatus' | 'postmanKeySave' | 'postmanKeyDelete' | 'postmanGet'>,
+  verifyTls: () => boolean,
+): PostmanLink {
+  return {
+    keyStatus: () => api.postmanKeyStatus().catch(() => null),
+    keySave: async (key) => {
+      await api.postmanKeySave(key)
+    },
+    keyDelete: () => api.postmanKeyDelete().then(() => undefined, () => undefined),
+    get: (path, key) => api.postmanGet(path, key, verifyTls()),
+  }
 }

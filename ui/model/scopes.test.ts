@@ -1,7 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import { newCollection, newEnvironment } from '../../model/factories'
-import type { Variable, Workspace } from '../../model/records'
-import { environmentButton } from './menu-label'
+import { newCollection, newEnvironment } from './factories'
+import type { Variable, Workspace } from './records'
 import { clashingKeys, scopeLabel, scopeVariables, transferNotice, transferVariables, variableScopes, withScopeVariables } from './scopes'
 
 const v = (id: string, key: string, value = `${key}-value`, extra: Partial<Variable> = {}): Variable => ({
@@ -142,33 +141,5 @@ describe('transferVariables', () => {
   it('a notice of several skipped keys lists them all', () => {
     const r = { workspace: workspace(), added: 0, replaced: 0, skipped: ['a', 'b'] }
     expect(transferNotice(r, 'move', 'Globals')).toBe('Moved 0 variables to Globals; kept existing a, b')
-  })
-})
-
-describe('the environment menu button', () => {
-  const ws = (active: string | null, collActive: string | null): Workspace => {
-    const base = workspace()
-    const shared = { ...newEnvironment('Shared', 2), id: 'shared' }
-    return {
-      ...base,
-      environments: [...base.environments, shared],
-      activeEnvironmentId: active,
-      collections: [{ ...base.collections[0], activeEnvironmentId: collActive }],
-    }
-  }
-  it.each([
-    ['shared', 'stg', 'Staging + Shared', '#3b82f6', 'Global: Shared\nShop: Staging'],
-    ['shared', null, 'Shared', '#f59e0b', 'Global: Shared'],
-    [null, 'stg', 'Staging', '#3b82f6', 'Shop: Staging'],
-    [null, null, 'No environment', null, 'No environment active'],
-    ['gone', 'gone', 'No environment', null, 'No environment active'],
-  ])('global %s and collection %s read %j', (active, collActive, label, color, title) => {
-    const w = ws(active, collActive)
-    expect(environmentButton(w, w.collections[0])).toEqual({ label, color, title })
-  })
-
-  it('without a collection only the global environment counts', () => {
-    const w = ws(null, 'stg')
-    expect(environmentButton(w, undefined).label).toBe('No environment')
   })
 })

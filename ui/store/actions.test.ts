@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
-import { createAppStore } from '../store/store'
+import { createAppStore } from './store'
 import { fakeApi } from '../testing/fake-api'
 import { createActionRunner, handleShortcut, shortcutAction, type ActionContext, type KeyPress } from './actions'
 

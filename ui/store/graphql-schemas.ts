@@ -1,13 +1,12 @@
-// The schemas of GraphQL endpoints, obtained by introspection and kept by endpoint for as long as
-// the program runs. The GraphQL toolkit loads on first use, with this module.
+// The schemas of GraphQL endpoints, obtained by introspection and kept by endpoint in the window's
+// store for as long as the program runs. The GraphQL toolkit loads on first use.
 import type { GraphQLSchema } from 'graphql'
-import { createStore } from 'zustand/vanilla'
-import type { HttpResponse, SendRequest } from '../../api/wire'
-import { errorText } from '../../model/errors'
-import { newId } from '../../model/ids'
-import type { Request, Tab, Workspace } from '../../model/records'
-import type { Settings } from '../../model/settings'
-import { prepareRequest, toSendRequest } from '../../send/prepare'
+import type { HttpResponse, SendRequest } from '../api/wire'
+import { errorText } from '../model/errors'
+import { newId } from '../model/ids'
+import type { Request, Tab, Workspace } from '../model/records'
+import type { Settings } from '../model/settings'
+import { prepareRequest, toSendRequest } from '../send/prepare'
 
 /** What is known of one endpoint's schema. */
 export interface SchemaEntry {
@@ -21,16 +20,13 @@ export interface SchemaEntry {
   error?: string
 }
 
-export interface SchemaState {
-  /** By endpoint key (`schemaKey`). */
-  byKey: Record<string, SchemaEntry>
+/** Where a window keeps the schemas: the store's `graphqlSchemas` (by endpoint key, `schemaKey`),
+ * and the endpoint keys whose introspection is running. */
+export interface SchemaCache {
+  /** Replaces the entry of `key` with what `fn` makes of it. */
+  update: (key: string, fn: (old: SchemaEntry | undefined) => SchemaEntry) => void
+  inFlight: Set<string>
 }
-
-/** Every endpoint's schema; empty at each start, never saved. */
-export const schemaStore = createStore<SchemaState>()(() => ({ byKey: {} }))
-
-/** The endpoint keys whose introspection is running, for the whole window. */
-const inFlight = new Set<string>()
 
 /** What preparing and sending an introspection needs besides the tab. */
 export interface SchemaEnv {
@@ -86,20 +82,17 @@ export async function schemaFromReply(response: HttpResponse): Promise<GraphQLSc
   return buildClientSchema(data as Parameters<typeof buildClientSchema>[0])
 }
 
-const setEntry = (key: string, fn: (old: SchemaEntry | undefined) => SchemaEntry) =>
-  schemaStore.setState((s) => ({ byKey: { ...s.byKey, [key]: fn(s.byKey[key]) } }))
-
 /**
  * Loads or reloads the schema of the tab's endpoint; resolves when done and never rejects: a
  * failure goes into the entry, which keeps the schema it held. Does nothing without a key, or
  * while the key's introspection is already running.
  */
-export async function loadSchema(tab: Tab, env: SchemaEnv): Promise<void> {
+export async function loadSchema(tab: Tab, env: SchemaEnv, cache: SchemaCache): Promise<void> {
   const key = await schemaKey(tab, env)
-  if (key === null || inFlight.has(key)) return
-  inFlight.add(key)
+  if (key === null || cache.inFlight.has(key)) return
+  cache.inFlight.add(key)
   try {
-    setEntry(key, (old) => ({ ...old, status: 'loading' }))
+    cache.update(key, (old) => ({ ...old, status: 'loading' }))
     try {
       const { getIntrospectionQuery } = await import('graphql')
       const query = getIntrospectionQuery({ descriptions: true, inputValueDeprecation: true })
@@ -109,12 +102,12 @@ export async function loadSchema(tab: Tab, env: SchemaEnv): Promise<void> {
       const response = await env.send(toSendRequest(`introspect-${newId()}`, prepared.request, env.settings))
       const schema = await schemaFromReply(response)
       const types = Object.keys(schema.getTypeMap()).filter((name) => !name.startsWith('__')).length
-      setEntry(key, () => ({ status: 'ready', schema, types, fetchedAt: Date.now() }))
+      cache.update(key, () => ({ status: 'ready', schema, types, fetchedAt: Date.now() }))
     } catch (e) {
       // The previous schema, its type count and time stay usable beside the error.
-      setEntry(key, (old) => ({ ...old, status: 'error', error: errorText(e) }))
+      cache.update(key, (old) => ({ ...old, status: 'error', error: errorText(e) }))
     }
   } finally {
-    inFlight.delete(key)
+    cache.inFlight.delete(key)
   }
 }
