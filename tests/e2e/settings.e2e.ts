@@ -44,8 +44,9 @@ describe.skipIf(browserMissing())('settings, shortcuts and zoom in the main wind
     await main.waitForSelector('.empty')
     await main.waitForTimeout(300)
     await main.keyboard.press('Control+Equal')
-    // No tab is open, so Ctrl+W asks to close the window at once.
-    await main.keyboard.press('Control+w')
+    // No tab is open, so Ctrl+W asks to close the window at once: the page may be gone before
+    // the key is let go, so the press itself may fail; the close is what is waited for.
+    await main.keyboard.press('Control+w').catch(() => {})
     await bridge.waitFor((m) => m.type === 'close-window' && m.label === 'main')
     await expect.poll(() => main.isClosed(), { timeout: 5000 }).toBe(true)
     expect(JSON.parse(bridge.readStore('settings') ?? '{}').zoom).toBe(1.1)
