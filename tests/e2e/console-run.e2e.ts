@@ -224,20 +224,23 @@ describe.skipIf(browserMissing())('the collection run dialog', () => {
     for (let i = 1; i <= rows; i++) lines.push(i === 7 ? '7,"seven, ""7"""' : `${i},n${i % 1000}`)
     writeFileSync(data, lines.join('\n') + '\n')
 
-    const worst = await watchLateness(main)
-    // Cancelled while it reads: the dialog keeps no data file.
+    // Cancelled while it reads: the dialog keeps no data file. A quiet machine reads the file
+    // before the progress row is due, so the page runs slowed down for this step.
+    const cdp = await main.context().newCDPSession(main)
+    await cdp.send('Emulation.setCPUThrottlingRate', { rate: 20 })
     await bridge.answerDialogs({ open: [data] })
     await dialog.getByRole('button', { name: 'Choose…' }).click()
     const progress = dialog.getByRole('status').filter({ hasText: 'Reading million.csv…' })
     await progress.waitFor({ timeout: 60_000 })
     await progress.getByRole('button', { name: 'Cancel' }).click()
     await progress.waitFor({ state: 'detached' })
+    await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 })
     await dialog.getByText('CSV or JSON, one row per iteration.', { exact: false }).waitFor()
     expect(await dialog.getByRole('button', { name: 'Choose…' }).isEnabled()).toBe(true)
 
+    const worst = await watchLateness(main)
     await bridge.answerDialogs({ open: [data] })
     await dialog.getByRole('button', { name: 'Choose…' }).click()
-    await dialog.getByRole('status').filter({ hasText: 'Reading million.csv…' }).waitFor({ timeout: 60_000 })
     await dialog.getByText(`${rows} rows · id, name`).waitFor({ timeout: 180_000 })
     expect(await dialog.getByLabel('Iterations').inputValue()).toBe(String(rows))
     // The test bridge's transport parses the whole answer on the page (the program's own hands it
