@@ -559,7 +559,9 @@ def print_pair(ours, theirs, load):
 
 def print_pairs(pairs):
     """Medians over the pairs."""
-    med = lambda k: sorted(p[k] for p in pairs)[len(pairs) // 2]
+    def med(k):
+        v = sorted(p[k] for p in pairs)
+        return (v[(len(v) - 1) // 2] + v[len(v) // 2]) / 2
     print(f"median of {len(pairs)} pairs: rate {med('ours_rate'):.0f}/s against newman's {med('their_rate'):.0f}/s, ratio {med('rate'):.2f}x; "
           f"CPU a request {med('ours_ms'):.1f} ms against {med('theirs_ms'):.1f} ms, ratio {med('cpu'):.2f}x ({med('cpu_x'):.2f}x with the X server)")
 
