@@ -348,7 +348,7 @@ def fmt_split(split):
     return ", ".join(f"{k} {v:.1f}" for k, v in split.items())
 
 
-def run_once(binary, xclose, display, base, iterations, scripts, warm=0, settle=20):
+def run_once(binary, xclose, display, base, iterations, scripts, warm=0, settle=20, xserver=None):
     home = tempfile.mkdtemp(prefix="zembra-run-bench-")
     try:
         data = os.path.join(home, "data", "com.kestrov.zembra")
@@ -413,6 +413,7 @@ def run_once(binary, xclose, display, base, iterations, scripts, warm=0, settle=
                 out["gc_warm"] = gc_summary(gcs)
                 out["split_warm"] = web_smaps(pids)
             cpu0 = cpu_seconds(pids)
+            x0 = cpu_seconds([xserver]) if xserver else 0
             threads0 = web_threads(pids)
             procs0 = cpu_by_process(pids)
             perf = None
@@ -427,6 +428,7 @@ def run_once(binary, xclose, display, base, iterations, scripts, warm=0, settle=
                 perf.send_signal(2)
                 perf.wait(60)
             out["cpu"] = cpu_seconds(descendants(proc.pid)) - cpu0
+            out["xserver_cpu"] = cpu_seconds([xserver]) - x0 if xserver else 0
             threads1 = web_threads(descendants(proc.pid))
             out["threads"] = sorted(((k, v - threads0.get(k, 0)) for k, v in threads1.items()), key=lambda kv: -kv[1])
             procs1 = cpu_by_process(descendants(proc.pid))
@@ -513,6 +515,57 @@ def print_phases(phases, arrivals, iterations):
         print(f"  {kind}: {fast} of {len(mine)} phases answered within 8 ms of \"run\"")
 
 
+def build_newman_runner():
+    """newman_run.ts bundled for plain Node (newman itself stays in node_modules), so that no
+    loader's own work runs in newman's process."""
+    out = os.path.join(ROOT, "bench", "out", "newman_run.mjs")
+    os.makedirs(os.path.dirname(out), exist_ok=True)
+    subprocess.run(["npx", "esbuild", os.path.join(HERE, "newman_run.ts"), "--bundle", "--platform=node", "--format=esm",
+                    "--external:newman", "--log-level=warning", f"--outfile={out}"], cwd=ROOT, check=True)
+    return out
+
+
+def run_newman(script, base, scripts, iterations):
+    """newman's run of the same collection against the same server: its own timing of the run
+    and, from outside, the whole process's CPU time (start-up included)."""
+    Handler.count = 0
+    t = time.time()
+    proc = subprocess.Popen(["node", script, base, scripts, str(iterations)], cwd=ROOT, stdout=subprocess.PIPE, text=True)
+    text = proc.stdout.read()
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    line = next((l for l in text.splitlines() if l.startswith("NEWMAN ")), None)
+    if proc.returncode != 0 or not line:
+        raise RuntimeError(f"newman failed ({proc.returncode}): {text[-500:]}")
+    out = json.loads(line[7:])
+    out.update(process_cpu=usage.ru_utime + usage.ru_stime, process_s=time.time() - t, sent=Handler.count)
+    return out
+
+
+def print_pair(ours, theirs, load):
+    """One window run beside newman's: rate and CPU a request, and their ratios."""
+    n, m = ours["sent"], theirs["requests"]
+    rate, their_rate = n / (ours["ms"] / 1000), m / (theirs["ms"] / 1000)
+    cpu, cpu_x, their_cpu = 1000 * ours["cpu"] / n, 1000 * (ours["cpu"] + ours["xserver_cpu"]) / n, 1000 * theirs["cpu"] / m
+    their_whole = 1000 * theirs["process_cpu"] / m
+    print(f"  newman: {m} requests in {theirs['ms'] / 1000:.2f} s ({their_rate:.0f}/s), CPU {theirs['cpu']:.1f} s over the run "
+          f"({theirs['process_cpu']:.1f} s for its whole process), {theirs['failed']} failed assertions")
+    print(f"  ratio to newman: rate {rate / their_rate:.2f}x; CPU a request {cpu:.1f} ms against {their_cpu:.1f} = {cpu / their_cpu:.2f}x "
+          f"(with the X server's share {cpu_x:.1f} ms = {cpu_x / their_cpu:.2f}x; against newman's whole process "
+          f"{their_whole:.1f} ms = {cpu / their_whole:.2f}x); load average {load:.1f}")
+    return {"rate": rate / their_rate, "cpu": cpu / their_cpu, "cpu_x": cpu_x / their_cpu, "ours_ms": cpu, "theirs_ms": their_cpu,
+            "ours_rate": rate, "their_rate": their_rate}
+
+
+def print_pairs(pairs):
+    """Medians over the pairs."""
+    def med(k):
+        v = sorted(p[k] for p in pairs)
+        return (v[(len(v) - 1) // 2] + v[len(v) // 2]) / 2
+    print(f"median of {len(pairs)} pairs: rate {med('ours_rate'):.0f}/s against newman's {med('their_rate'):.0f}/s, ratio {med('rate'):.2f}x; "
+          f"CPU a request {med('ours_ms'):.1f} ms against {med('theirs_ms'):.1f} ms, ratio {med('cpu'):.2f}x ({med('cpu_x'):.2f}x with the X server)")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--iterations", type=int, default=1000)
@@ -551,6 +604,12 @@ def main():
     # After the 3 s reading: the allocator's scavenger run to the end through gdb, then PSS read
     # again ("reclaimed"): what the web process held free then that it could have given back.
     parser.add_argument("--reclaim", action="store_true")
+    # newman over the same collection and server after each window run (the order alternates
+    # from run to run), and the ratios of the two: rate, and CPU a request of all our processes
+    # (the program's tree; with the X server's share beside it) to newman's.
+    parser.add_argument("--newman", action="store_true")
+    # Keeps this many busy loops on the CPUs (one process each) for the whole measurement.
+    parser.add_argument("--busy", type=int, default=0)
     args = parser.parse_args()
     binary = os.path.join(args.build, "tests", "zembra_smoke")
     xclose = os.path.join(args.build, "tests", "xclose")
@@ -558,10 +617,18 @@ def main():
     threading.Thread(target=server.serve_forever, daemon=True).start()
     base = f"http://127.0.0.1:{server.server_address[1]}"
     xvfb, display = start_xvfb()
+    newman_js = build_newman_runner() if args.newman else None
+    loops = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(args.busy)]
+    pairs = []
     try:
-        for _ in range(args.runs):
+        for n in range(args.runs):
             load = os.getloadavg()[0]
-            r = run_once(binary, xclose, display, base, args.iterations, args.scripts, args.warm, args.settle)
+            theirs = None
+            if newman_js and n % 2 == 1:
+                theirs = run_newman(newman_js, base, args.scripts, args.iterations)
+            r = run_once(binary, xclose, display, base, args.iterations, args.scripts, args.warm, args.settle, xvfb.pid)
+            if newman_js and n % 2 == 0:
+                theirs = run_newman(newman_js, base, args.scripts, args.iterations)
             if args.idle:
                 print(f"idle {args.idle:.0f} s ({'dialog closed' if args.idle_closed else 'run dialog open'}): CPU {r['cpu']:.2f} s; "
                       f"animations {r.get('animations')}; load average {load:.1f}")
@@ -597,8 +664,16 @@ def main():
             print("  web process CPU by thread: " + ", ".join(f"{k} {v:.1f} s" for k, v in r["threads"][:6]))
             if r.get("phases"):
                 print_phases(r["phases"], r["arrivals"], args.iterations)
-            print("  CPU by process: " + ", ".join(f"{k} {v:.1f} s" for k, v in r["procs"][:5]))
+            print("  CPU by process: " + ", ".join(f"{k} {v:.1f} s" for k, v in r["procs"][:5])
+                  + f"; the X server {r['xserver_cpu']:.1f} s")
+            if theirs:
+                pairs.append(print_pair(r, theirs, load))
+        if len(pairs) > 1:
+            print_pairs(pairs)
     finally:
+        for loop in loops:
+            loop.kill()
+            loop.wait()
         server.shutdown()
         xvfb.terminate()
         xvfb.wait()

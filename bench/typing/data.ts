@@ -1,5 +1,6 @@
 // Writes the data folder of the typing benchmark: the 10,000-request workspace and a session
-// whose one tab shows a POST request of it (with headers and a JSON body).
+// whose one tab shows a POST request of it (with headers, a JSON body and a pre-request script,
+// the one the bare pages show).
 //   npx vite-node bench/typing/data.ts <data folder> [folders] [requests per folder] [empty]
 // (200 folders of 50 requests unless told: fewer show what the workspace's size costs; with
 // "empty", the workspace has no collection and the tab is a new request's, not saved anywhere,
@@ -17,6 +18,7 @@ const collection = workspace.collections[0]
 const folder = collection.items[0]
 if (folder.kind !== 'folder') throw new Error('the big workspace starts with a folder')
 const request = folder.items.find((r): r is Request => r.kind === 'request' && r.method === 'POST')!
+request.scripts = { pre: "// Stamps the request\nconst now = Date.now()\npm.variables.set('now', String(now))\n", post: '' }
 const empty = process.argv[5] === 'empty'
 const tab: Tab = empty
   ? { id: 'bench-tab', requestId: null, collectionId: null, draft: structuredClone(request), dirty: false }

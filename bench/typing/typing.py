@@ -92,6 +92,7 @@ PROBE = r"""
     url: () => box('.url-bar .url-editor .cm-content'),
     headers: () => { tab('Headers').click(); return box('.kv-row:not(.ghost) .kv-value'); },
     body: () => { tab('Body').click(); return box('.body-code .cm-content'); },
+    scripts: () => { tab('Scripts').click(); return box('.scripts-code .cm-content'); },
   };
   let order = __FIELDS__;
   const next = () => {
@@ -391,21 +392,25 @@ def main():
                              "code (core, see --core), with the same probe and driver")
     parser.add_argument("--core", default="",
                         help="with --page core, what to add to the editor views, separated by commas: selection "
-                             "(drawSelection, both), json and lines (the body's language and line numbers), setup "
-                             "(the editor component's default configuration as the program's views ask for it); "
-                             "none unless told")
+                             "(drawSelection, all), json and lines (the body's language, the body's and the "
+                             "scripts' line numbers), js (the scripts' language), setup (the editor component's "
+                             "default configuration as the program's views ask for it); none unless told")
     parser.add_argument("--url-width", type=int,
                         help="with --page, the URL field's width in pixels (900 unless told; the program's is 204 in "
                              "this window, narrower than its URL, so that field scrolls sideways on every key)")
-    parser.add_argument("--fields", default="url,headers,body",
-                        help="the fields in the order typed into (the first pays for the code run for the first time)")
+    parser.add_argument("--fields", default=None,
+                        help="the fields in the order typed into (the first pays for the code run for the first time): "
+                             "url, headers, body and scripts (the request's pre-request script), all four unless told "
+                             "(--page editors has no scripts editor)")
     args = parser.parse_args()
-    fields = [f for f in args.fields.split(",") if f]
-    if not fields or any(f not in ("url", "headers", "body") for f in fields):
-        parser.error("--fields takes url, headers and body, separated by commas")
+    fields = [f for f in (args.fields or ("url,headers,body" if args.page == "editors" else "url,headers,body,scripts")).split(",") if f]
+    if not fields or any(f not in ("url", "headers", "body", "scripts") for f in fields):
+        parser.error("--fields takes url, headers, body and scripts, separated by commas")
+    if args.page == "editors" and "scripts" in fields:
+        parser.error("--page editors has no scripts editor: leave scripts out of --fields")
     core = [c for c in args.core.split(",") if c]
-    if any(c not in ("selection", "json", "lines", "setup") for c in core) or (core and args.page != "core"):
-        parser.error("--core takes selection, json, lines and setup, separated by commas, with --page core")
+    if any(c not in ("selection", "json", "js", "lines", "setup") for c in core) or (core and args.page != "core"):
+        parser.error("--core takes selection, json, js, lines and setup, separated by commas, with --page core")
     if args.url_width and not args.page:
         parser.error("--url-width goes with --page")
 
@@ -479,6 +484,7 @@ def main():
         if not args.xdotool:
             sender = KeySender(display)
         painted = {}
+        places = {}
         cpu = {}
         by_key = {}
         # The wall-clock time of each key press the driver sent itself, by field.
@@ -546,6 +552,13 @@ def main():
             rects = [[float(x) for x in l.split()] for l in damage.stdout.read().splitlines() if l.strip()]
             damage.wait()
             painted[field["name"]] = (sum(r[3] * r[4] for r in rects), max((r[3] * r[4] for r in rects), default=0))
+            # Where the largest areas were (x, y, width, height in the window), most often first.
+            big = {}
+            for r in rects:
+                if r[3] * r[4] >= 50000:
+                    big[tuple(int(v) for v in r[1:5])] = big.get(tuple(int(v) for v in r[1:5]), 0) + 1
+            if big:
+                places[field["name"]] = sorted(big.items(), key=lambda kv: -kv[1])[:3]
         xdo("key", "F8")
         result = line("BENCH samples ")
         samples, gaps, arrivals = result["samples"], result["gaps"], result["arrivals"]
@@ -561,6 +574,10 @@ def main():
                 name, len(ms), percentile(ms, 50), percentile(ms, 95), max(ms or [float("nan")]),
                 max(frames or [float("nan")]), sum(1 for f in frames if f > 50), percentile(reached, 95),
                 total / max(1, len(ms)), largest, median_gap(result.get("parts", []), name)))
+        for name in fields:
+            if name in places:
+                print("  %-8s areas over 50,000 px (x, y, width, height: times) %s" % (
+                    name, "  ".join("%d,%d %dx%d: %d" % (*k, n) for k, n in places[name])))
         shift = 0.0
         if sent:
             # The event's time stamp comes from the X server's clock, converted by WebKit, and can

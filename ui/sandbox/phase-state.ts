@@ -1,7 +1,8 @@
 // What the phase runner itself holds of a phase: its logs, the label of the script now running
-// and the first error. The variables and tests belong to the script API, which tells of each
-// change as it happens; every change is reported to the page (`PhaseProgress`), so that the page
-// keeps what a phase did even when it is stopped while a script is still running.
+// and the first error. The variables and tests belong to the script API and come to the page
+// with the phase's result only: a phase stopped while a script still runs changes nothing. Its
+// log lines are reported to the page as they come (`PhaseProgress`), so that they stay with a
+// phase that is stopped.
 //
 // Logs are bounded (`LogLimit`). The first `eagerLogLines` lines of a phase are reported one by
 // one, as they come; after them, lines go out in batches: a line goes out at once when nothing
@@ -13,7 +14,6 @@
 // many.
 import { LogLimit } from '../scripts/log-limit'
 import type { PhaseProgress, ScriptContext, ScriptLog } from '../scripts/records'
-import type { PhaseChange } from './api'
 
 /** The longest a logged line waits before it is reported, in milliseconds. */
 export const logReportMs = 25
@@ -26,9 +26,6 @@ export class PhaseState {
   source = ''
   /** The first error of the phase. */
   error: string | undefined = undefined
-
-  /** How many tests have been reported, counted from the first. */
-  testsReported = 0
 
   private reportedLogs = 0
   private leftOutSince = 0
@@ -52,25 +49,13 @@ export class PhaseState {
       this.leftOutSource = this.source
     }
     const waited = performance.now() - this.lastReport
-    if (waited >= logReportMs || (kept && this.logs.length <= eagerLogLines)) this.flush({ logs: [], tests: [] })
-    else this.timer ??= setTimeout(() => this.flush({ logs: [], tests: [] }), logReportMs - waited)
-  }
-
-  /** Reports a change of the script API's variables or tests. */
-  changed(change: PhaseChange): void {
-    const progress: PhaseProgress = { logs: [], tests: [] }
-    if ('changes' in change) progress.changes = change.changes
-    else if ('local' in change) progress.local = change.local
-    else {
-      progress.tests.push(change.test)
-      this.testsReported = Math.max(this.testsReported, change.test[0] + 1)
-    }
-    this.flush(progress)
+    if (waited >= logReportMs || (kept && this.logs.length <= eagerLogLines)) this.flush()
+    else this.timer ??= setTimeout(() => this.flush(), logReportMs - waited)
   }
 
   /** Reports the lines not reported yet, if any. */
   reportLogs(): void {
-    if (this.timer !== undefined) this.flush({ logs: [], tests: [] })
+    if (this.timer !== undefined) this.flush()
   }
 
   /** The phase's logs: the kept lines and the line telling how many were left out. */
@@ -84,10 +69,10 @@ export class PhaseState {
     this.timer = undefined
   }
 
-  /** Reports `progress` with the logs written since the last report. */
-  private flush(progress: PhaseProgress): void {
+  /** Reports the logs written since the last report. */
+  private flush(): void {
     this.close()
-    progress.logs = this.logs.keptFrom(this.reportedLogs)
+    const progress: PhaseProgress = { logs: this.logs.keptFrom(this.reportedLogs) }
     this.reportedLogs = this.logs.length
     if (this.leftOutSince > 0) progress.leftOut = { count: this.leftOutSince, source: this.leftOutSource }
     this.leftOutSince = 0

@@ -73,28 +73,21 @@ describe('running a phase', () => {
     expect(result.logs.map((l) => [l.level, l.text])).toEqual([['warn', 'No environment is active, so the change was not saved.'], ['log', 'x']])
   })
 
-  it('adds the legacy tests after the others and reports each change as it happens', async () => {
-    const { result, progress } = await run([{ source: 'Request', code: 'tests["ok"] = 1; tests["no"] = 0; pm.test("first", () => { throw new Error("bad") }); console.log("x")' }])
+  it('adds the legacy tests after the others; only log lines are reported before the result', async () => {
+    const { result, progress } = await run([
+      {
+        source: 'Request',
+        code: 'tests["ok"] = 1; tests["no"] = 0; pm.test("first", () => { throw new Error("bad") }); pm.globals.set("g", "1"); pm.variables.set("mine", "x"); console.log("x")',
+      },
+    ])
     expect(result.tests).toEqual([
       { name: 'first', passed: false, error: 'bad' },
       { name: 'ok', passed: true },
       { name: 'no', passed: false },
     ])
-    expect(progress.flatMap((p) => p.logs.map((l) => l.text))).toEqual(['x'])
-    expect(progress.flatMap((p) => p.tests.map(([at, t]) => `${at}:${t.name}:${t.passed}`))).toEqual([
-      '0:first:true', '0:first:false', '1:ok:true', '2:no:false',
-    ])
-  })
-
-  it('reports the scope changes and local variables as they happen, before the script ends', async () => {
-    const { progress } = await run([
-      { source: 'Request', code: 'pm.globals.set("g", "1"); pm.variables.set("mine", "x"); pm.collectionVariables.unset("c")' },
-    ])
-    expect(progress.filter((p) => p.changes || p.local).map((p) => (p.changes ? { changes: p.changes } : { local: p.local }))).toEqual([
-      { changes: { globals: { set: { g: '1' }, unset: [], cleared: false }, collection: { set: {}, unset: [], cleared: false }, environment: { set: {}, unset: [], cleared: false } } },
-      { local: { mine: 'x' } },
-      { changes: { globals: { set: { g: '1' }, unset: [], cleared: false }, collection: { set: {}, unset: ['c'], cleared: false }, environment: { set: {}, unset: [], cleared: false } } },
-    ])
+    expect(result.changes.globals.set).toEqual({ g: '1' })
+    expect(result.local).toEqual({ mine: 'x' })
+    expect(progress).toEqual([{ logs: [expect.objectContaining({ text: 'x', source: 'Request' })] }])
   })
 
   it('waits for a script request that was not awaited, and answers by id', async () => {

@@ -62,7 +62,6 @@ export async function runPhase(
     sendRequest: (request) => (state.reportLogs(), requests.send(request)),
     track: (work) => void outstanding.push(work),
     currentSource: () => state.source,
-    changed: (change) => state.changed(change),
   })
 
   for (const script of scripts) {
@@ -95,8 +94,6 @@ export async function runPhase(
 
   state.close()
   const outcome = api.finish()
-  // The tests object is read only now: its entries are reported with the rest of the result.
-  for (let at = state.testsReported; at < outcome.tests.length; at++) state.changed({ test: [at, outcome.tests[at]] })
   const { error, ...rest } = outcome
   const result: ScriptResult = { ...rest, logs: state.allLogs() }
   const first = state.error ?? error

@@ -130,7 +130,7 @@ describe('the script host with the real worker entry', () => {
       collection: { set: {}, unset: [], cleared: false }, environment: { set: {}, unset: [], cleared: false } }, local: {},
       requestChanged: false, tests: [], logs: [{ level: 'shout', phase: 'pre', source: 'x', text: 'y' }] } })`],
     ['a "send" without a valid id', 'postMessage({ type: "send", id: -1, request: "http://127.0.0.1:9/" })'],
-    ['a progress with a test at no valid position', 'postMessage({ type: "progress", progress: { logs: [], tests: [[1e9, { name: "x", passed: true }]] } })'],
+    ['a progress whose lines are not a list', 'postMessage({ type: "progress", progress: { logs: "x" } })'],
   ])('refuses %s that a script posts, and writes nothing back', async (_what, code) => {
     sent.length = 0
     const result = await host().runScripts(request(`pm.globals.set("g", "changed"); ${code}; await new Promise(() => {})`), context(), { settings })

@@ -2,7 +2,7 @@
 // limit. The records a phase takes and gives are declared beside the send pipeline, which comes
 // before this folder; they are re-exported here for the host and the sandbox worker. Everything
 // here crosses the thread boundary as plain data.
-import type { SandboxResponse, ScopeChanges, ScriptContext, ScriptLog, ScriptResult, ScriptSource, TestResult, TextMap } from '../send/script-host'
+import type { SandboxResponse, ScriptContext, ScriptLog, ScriptResult, ScriptSource } from '../send/script-host'
 
 export {
   logLevels,
@@ -33,22 +33,18 @@ export type HostMessage =
 
 /**
  * What the worker sends the page. Besides one "done" per "run" and a "send" per script request,
- * the worker reports what it has so far ("progress") as it happens, so that a phase stopped by
- * its time limit or cancelled still returns the logs, tests and changes made before.
+ * the worker reports the lines logged so far ("progress") as they come, so that a phase stopped
+ * by its time limit or cancelled still returns the logs written before (its tests and changes
+ * are not applied).
  */
 export type WorkerMessage =
   | { type: 'send'; id: number; request: unknown }
   | { type: 'done'; result: ScriptResult }
   | { type: 'progress'; progress: PhaseProgress }
 
-/** What happened since the previous "progress": logs appended, tests added or changed (by
- * their position), and, when they changed, the whole scope changes and local variables. Lines
- * past the phase's log bounds are only counted (`leftOut`, with the label of the script that
- * logged the last of them). */
+/** The lines logged since the previous "progress". Lines past the phase's log bounds are only
+ * counted (`leftOut`, with the label of the script that logged the last of them). */
 export interface PhaseProgress {
   logs: ScriptLog[]
-  tests: Array<[number, TestResult]>
   leftOut?: { count: number; source: string }
-  changes?: ScopeChanges
-  local?: TextMap
 }

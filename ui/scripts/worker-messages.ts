@@ -137,17 +137,7 @@ function scriptResult(v: unknown, budget: Budget): ScriptResult {
 
 function progress(v: unknown, budget: Budget): PhaseProgress {
   const p = record(v, 'progress')
-  const out: PhaseProgress = {
-    logs: list(p.logs, 'progress.logs').map((l) => scriptLog(l, budget)),
-    tests: list(p.tests, 'progress.tests').map((item) => {
-      const pair = list(item, 'a test update')
-      if (pair.length !== 2 || !Number.isSafeInteger(pair[0]) || (pair[0] as number) < 0 || (pair[0] as number) >= maxEntries)
-        throw new Refused('a test update has no valid position')
-      return [pair[0] as number, testResult(pair[1], budget)]
-    }),
-  }
-  if (p.changes !== undefined) out.changes = scopeChanges(p.changes, budget)
-  if (p.local !== undefined) out.local = textMap(p.local, 'progress.local', budget)
+  const out: PhaseProgress = { logs: list(p.logs, 'progress.logs').map((l) => scriptLog(l, budget)) }
   if (p.leftOut !== undefined) {
     const left = record(p.leftOut, 'progress.leftOut')
     if (!Number.isSafeInteger(left.count) || (left.count as number) < 0) throw new Refused('progress.leftOut has no valid count')

@@ -9,7 +9,7 @@ import { PropertyList } from './property-list'
 import { EnvironmentScope, IterationData, MergedVariables, textBag, VariableScope } from './scopes'
 import { ScriptRequest } from './script-request'
 import { ScriptResponse } from './script-response'
-import type { PhaseOutcome, SandboxResponse, ScopeChanges, ScriptContext, TestResult, TextMap } from './types'
+import type { PhaseOutcome, SandboxResponse, ScopeChanges, ScriptContext, TestResult } from './types'
 
 export type { PhaseOutcome, ScriptContext, ScriptResult, TestResult, VariableChanges, ScriptLog } from './types'
 export { thrownText, formatLogArgs, formatLogValue } from './format'
@@ -25,15 +25,7 @@ export interface PhaseIo {
   track(work: Promise<unknown>): void
   /** Label of the script now running. */
   currentSource(): string
-  /** Told of each change to the variables and tests as it happens, so that a phase stopped
-   * while a script still runs keeps what was done before: the whole scope changes when a scope
-   * changed, all local variables when one changed, a test by its position when it was added or
-   * failed. */
-  changed?(change: PhaseChange): void
 }
-
-/** One change `PhaseIo.changed` is told of. */
-export type PhaseChange = { changes: ScopeChanges } | { local: TextMap } | { test: [number, TestResult] }
 
 /** The API of one phase. */
 export interface PhaseApi {
@@ -89,14 +81,11 @@ export function createPhaseApi(ctx: ScriptContext, io: PhaseIo): PhaseApi {
     collection: structuredClone(collection.changes),
     environment: structuredClone(environment.changes),
   })
-  const scopeChanged = () => io.changed?.({ changes: changes() })
-  const globals = new VariableScope(vars.globals, 'globals', true, warn, scopeChanged)
-  const collection = new VariableScope(vars.collection, 'collection', true, warn, scopeChanged)
-  const environment = new EnvironmentScope(vars.environment, vars.environmentName, warn, scopeChanged)
+  const globals = new VariableScope(vars.globals, 'globals', true, warn)
+  const collection = new VariableScope(vars.collection, 'collection', true, warn)
+  const environment = new EnvironmentScope(vars.environment, vars.environmentName, warn)
   const data = vars.data ?? {}
-  const variables = new MergedVariables(textBag(vars.local), data, environment, collection, globals, () =>
-    io.changed?.({ local: { ...variables.local } }),
-  )
+  const variables = new MergedVariables(textBag(vars.local), data, environment, collection, globals)
   const request = new ScriptRequest(ctx.request)
   const requestText = JSON.stringify(request.toJSON())
   const response = post && ctx.response ? new ScriptResponse(ctx.response) : undefined
@@ -106,24 +95,16 @@ export function createPhaseApi(ctx: ScriptContext, io: PhaseIo): PhaseApi {
   let next: { value: string | null } | undefined
   let skipped = false
 
-  /** Records a test and reports it; returns its position. */
-  const record = (result: TestResult): number => {
-    tests.push(result)
-    io.changed?.({ test: [tests.length - 1, { ...result }] })
-    return tests.length - 1
-  }
-
   function test(name: unknown, fn?: unknown): void {
     if (typeof fn !== 'function') {
-      record({ name: String(name), passed: false, skipped: true })
+      tests.push({ name: String(name), passed: false, skipped: true })
       return
     }
     const result: TestResult = { name: String(name), passed: true }
-    const at = record(result)
+    tests.push(result)
     const fail = (e: unknown) => {
       result.passed = false
       result.error = thrownText(e)
-      io.changed?.({ test: [at, { ...result }] })
     }
     if (fn.length > 0) {
       let complete = noop
@@ -154,7 +135,7 @@ export function createPhaseApi(ctx: ScriptContext, io: PhaseIo): PhaseApi {
     }
   }
   test.skip = (name: unknown) => {
-    record({ name: String(name), passed: false, skipped: true })
+    tests.push({ name: String(name), passed: false, skipped: true })
   }
 
   function sendRequest(req: unknown, callback?: unknown): Promise<ScriptResponse | null> {

@@ -60,8 +60,7 @@ export const emptyChanges = (): VariableChanges => ({ set: textBag(), unset: [],
 const own = (o: object, name: string) => Object.prototype.hasOwnProperty.call(o, name)
 
 /** One variable scope. Reads see the script's own writes at once; writes are recorded as
- * `changes` only when the scope is writable, else each logs a warning. `changed` is told of each
- * recorded change as it happens. */
+ * `changes` only when the scope is writable, else each logs a warning. */
 export class VariableScope {
   changes: VariableChanges = emptyChanges()
   private values: Record<string, string>
@@ -71,7 +70,6 @@ export class VariableScope {
     private readonly label: string,
     private readonly writable: boolean,
     private readonly warn: (text: string) => void,
-    private readonly changed: () => void = () => {},
   ) {
     this.values = textBag(values)
   }
@@ -99,7 +97,6 @@ export class VariableScope {
     if (this.refused()) return
     this.changes.set[key] = text
     this.changes.unset = this.changes.unset.filter((n) => n !== key)
-    this.changed()
   }
 
   unset(name: string): void {
@@ -108,14 +105,12 @@ export class VariableScope {
     if (this.refused()) return
     delete this.changes.set[key]
     if (!this.changes.unset.includes(key)) this.changes.unset.push(key)
-    this.changed()
   }
 
   clear(): void {
     this.values = textBag()
     if (this.refused()) return
     this.changes = { set: textBag(), unset: [], cleared: true }
-    this.changed()
   }
 
   /** A copy of the values. */
@@ -134,9 +129,8 @@ export class EnvironmentScope extends VariableScope {
     values: Record<string, string> | null,
     readonly name: string,
     warn: (text: string) => void,
-    changed?: () => void,
   ) {
-    super(values, 'environment', values !== null, warn, changed)
+    super(values, 'environment', values !== null, warn)
   }
 }
 
@@ -166,7 +160,7 @@ export class IterationData {
 }
 
 /** `pm.variables`: local variables over the data row, the environment, the collection and the
- * globals. Writes go to the local variables only; `changed` is told of each. */
+ * globals. Writes go to the local variables only. */
 export class MergedVariables {
   constructor(
     readonly local: Record<string, string>,
@@ -174,7 +168,6 @@ export class MergedVariables {
     private readonly environment: VariableScope,
     private readonly collection: VariableScope,
     private readonly globals: VariableScope,
-    private readonly changed: () => void = () => {},
   ) {}
 
   get(name: string): string | undefined {
@@ -189,12 +182,10 @@ export class MergedVariables {
 
   set(name: string, value?: unknown): void {
     this.local[String(name)] = localText(value)
-    this.changed()
   }
 
   unset(name: string): void {
     delete this.local[String(name)]
-    this.changed()
   }
 
   toObject(): Record<string, string> {
