@@ -58,28 +58,30 @@ describe('large workspace writes', { timeout: 120000 }, () => {
     expect(writes[0][1]).toBe(JSON.stringify(second))
   })
 
-  it('closing writes the latest text at once, without waiting for its compression', async () => {
+  it('closing writes what is pending at once, compressed as a debounced write is, and waits for the write being compressed', async () => {
     const { api, writes, log } = fakeApi()
     const { pack, release } = heldPacker()
     const p = createPersistence(api, () => {}, pack)
-    const [compressing, pending] = [bigWorkspace('compressing'), bigWorkspace('pending')]
+    const compressing = bigWorkspace('compressing')
     p.schedule('workspace', compressing)
     await vi.advanceTimersByTimeAsync(persistDelayMs)
-    await p.flush()
+    await vi.waitFor(() => expect(pack).toHaveBeenCalledTimes(1))
+    const closed = p.flush()
+    release()
+    await closed
     expect(writes).toEqual([['workspace', JSON.stringify(compressing)]])
-    p.schedule('workspace', pending)
-    await vi.advanceTimersByTimeAsync(persistDelayMs)
-    p.schedule('workspace', bigWorkspace('newest'))
-    await p.flush()
-    expect(writes.at(-1)).toEqual(['workspace', JSON.stringify(bigWorkspace('newest'))])
-    expect(log).toEqual(['store workspace', 'store workspace'])
+    // A change still in its quiet time goes out without it, and the closing waits for it.
+    const newest = bigWorkspace('newest')
+    p.schedule('workspace', newest)
+    const again = p.flush()
+    await vi.waitFor(() => expect(pack).toHaveBeenCalledTimes(2))
     release()
-    release()
-    await vi.advanceTimersByTimeAsync(1000)
-    expect(log).toHaveLength(2)
+    await again
+    expect(log).toEqual(['store packed workspace', 'store packed workspace'])
+    expect(writes.at(-1)).toEqual(['workspace', JSON.stringify(newest)])
   })
 
-  it('a write started at once (an import) waits for no quiet time and is still compressed; closing while it is being made writes the text at once', async () => {
+  it('a write started at once (an import) waits for no quiet time and is still compressed; a newer one started while it is made replaces it', async () => {
     const { api, writes, log } = fakeApi()
     const p = createPersistence(api, () => {})
     const imported = bigWorkspace('imported')
@@ -89,14 +91,14 @@ describe('large workspace writes', { timeout: 120000 }, () => {
     expect(log).toEqual(['store packed workspace'])
     expect(writes[0][1]).toBe(JSON.stringify(imported))
 
+    p.schedule('workspace', bigWorkspace('dropped'))
+    p.writePending('workspace')
     const next = bigWorkspace('next')
     p.schedule('workspace', next)
     p.writePending('workspace')
     await p.flush()
-    expect(log).toEqual(['store packed workspace', 'store workspace'])
+    expect(log).toEqual(['store packed workspace', 'store packed workspace'])
     expect(writes.at(-1)).toEqual(['workspace', JSON.stringify(next)])
-    await vi.advanceTimersByTimeAsync(1000)
-    expect(log).toHaveLength(2)
   })
 
   it('a text that cannot be compressed is written as it is', async () => {

@@ -23,7 +23,8 @@ export interface Persistence {
    * is still compressed first, off the page's frames. A failed write is reported to `onError`.
    * Nothing happens when no change waits. */
   writePending: (name: StoreName) => void
-  /** Writes every pending change now; resolves when all writes have ended. */
+  /** Writes every pending change now, and waits for the writes under way; resolves when all
+   * writes have ended. */
   flush: () => Promise<void>
 }
 
@@ -38,7 +39,6 @@ const chunkChars = 1 << 18
 // A write that has not gone out yet: its text may still be being made or compressed. Dropping
 // it ends it without writing.
 interface Unsent {
-  chunks: () => StoreChunk[]
   drop: () => void
 }
 
@@ -66,10 +66,9 @@ export function createPersistence(
   // writes.
   const chunksOf = (name: StoreName, value: unknown): StoreChunk[] =>
     name === 'workspace' ? workspaceText.chunks(value, chunkChars) : [{ nodes: null, lead: false, parts: [JSON.stringify(value)] }]
-  let flushing = false
 
   // Queues the write of the text `make` gives behind the store's earlier writes. A write made
-  // now (closing) is serialised at once and goes out as it is. A debounced one is serialised
+  // now (`writeNow`) is serialised at once and goes out as it is. Any other is serialised
   // a slice at a time and, when large, compressed, off the frames being typed in; a write made
   // while that goes on holds a newer text, so the older one is dropped instead of written.
   const writeText = (
@@ -97,7 +96,7 @@ export function createPersistence(
     } else {
       let drop = () => {}
       const dropped = new Promise<'dropped'>((resolve) => (drop = () => resolve('dropped')))
-      const entry: Unsent = { chunks, drop }
+      const entry: Unsent = { drop }
       earlier.add(entry)
       // A text that cannot be compressed goes out as it is.
       const packing = ahead().then(() => {
@@ -137,7 +136,7 @@ export function createPersistence(
     let writer = writers.get(name)
     if (!writer) {
       writer = debounce(
-        (value: unknown) => void serialise(name, value, !flushing).catch((e) => onError(name, e)),
+        (value: unknown) => void serialise(name, value, true).catch((e) => onError(name, e)),
         persistDelayMs,
       )
       writers.set(name, writer)
@@ -151,18 +150,12 @@ export function createPersistence(
     hold: (name) => held.add(name),
     writePending: (name) => writers.get(name)?.flush(),
     flush: async () => {
-      // Closing cannot wait for compression: pending changes go out as they are, and so does
-      // a compressed write still being prepared.
-      flushing = true
-      try {
-        for (const writer of writers.values()) writer.flush()
-      } finally {
-        flushing = false
-      }
-      for (const [name, entries] of unsent) {
-        const latest = [...entries].pop()
-        if (latest) void writeText(name, latest.chunks, false).catch((e) => onError(name, e))
-      }
+      // Pending changes are written now, the way a debounced write goes: a large workspace is
+      // still compressed, and a write already being compressed is waited for. Handing a large
+      // text over as it is costs the page and the native side far more than compressing it
+      // (the unchanged stretches of a workspace are not compressed again), so when the machine
+      // is busy it is the slower way, past the time a closing window is given.
+      for (const writer of writers.values()) writer.flush()
       await Promise.allSettled([...inFlight])
     },
   }
