@@ -123,6 +123,9 @@ describe.skipIf(browserMissing())('collection and folder settings, and saving a 
       store.getState().newTab()
       store.getState().updateDraft(store.getState().activeTabId!, (d) => ({ ...d, name: 'Typed by keys', url: 'http://127.0.0.1:9/nothing' }))
     })
+    // The new tab's URL field takes the caret once its editor is made; on a busy machine that
+    // can come late, so it is waited for before the focus is moved on.
+    await expect.poll(() => main.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('URL')
     const send = main.locator('.request-editor .btn.send')
     await send.focus()
     // What the focused element is, and whether its focus shows against its own background.
