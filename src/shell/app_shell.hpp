@@ -50,10 +50,14 @@ inline constexpr std::string_view kHandOverPath = "/__answer/";
 // fails on a busy machine can take seconds before the page reads the answer again itself.
 inline constexpr guint kHandOverGraceMs = 30000;
 
-// How long the page may take to write what it has not yet stored before "main" goes. An
-// import of a hundred thousand requests is tens of megabytes, handed over and parsed before
-// the write starts: that takes seconds on a busy machine.
-inline constexpr guint kFlushTimeoutMs = 10000;
+// How long the page may go without a step of writing what it has not yet stored before "main"
+// goes, and how long it may take in all. An import of a hundred thousand requests is tens of
+// megabytes, serialised and compressed a slice at a time: seconds on a quiet machine, and on a
+// busy one several times that, while each slice still comes well within the first bound.
+inline constexpr gint64 kFlushStallMs = 10000;
+inline constexpr gint64 kFlushLimitMs = 60000;
+// How often a closing page is asked how far its writes have gone.
+inline constexpr guint kFlushWatchMs = 500;
 // How long the ending program waits for the file writes the pages asked for to land.
 inline constexpr std::chrono::milliseconds kExitWriteWait{10000};
 
@@ -95,6 +99,11 @@ struct Window {
   GtkWidget* widget = nullptr;  // owned by GTK until destroyed
   WebKitWebView* view = nullptr;
   bool closing = false;
+  // While closing (monotonic µs): when it began, and when the page last took a step of its
+  // writes, as its step count says.
+  gint64 close_began = 0;
+  gint64 close_stepped = 0;
+  double close_steps = -1;
 };
 
 class AppShell;
@@ -160,6 +169,9 @@ class AppShell final : public ShellHost {
   void watch_exit_signals();
   static gboolean on_exit_signal(gpointer self);
   void begin_close(Window& w);
+  // Asks the closing page how far its writes have gone; lets the window go once they stop or
+  // run too long. Returns whether to ask again.
+  bool watch_close(const std::string& label);
   void finish_close(const std::string& label);
   void deliver(Window& w, const std::string& event_json);
   void on_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMessageReply* reply);

@@ -174,9 +174,10 @@ gboolean AppShell::on_exit_signal(gpointer self) {
 
 void AppShell::begin_close(Window& w) {
   w.closing = true;
+  w.close_began = w.close_stepped = g_get_monotonic_time();
   // The page's shell layer may install `__zembraBeforeClose`, returning a promise that
   // settles once its pending writes are stored. Whichever comes first, its answer or the
-  // time-out, lets the window go.
+  // watch giving up, lets the window go.
   static constexpr char kFlush[] =
       "if (typeof globalThis.__zembraBeforeClose === 'function')"
       " await globalThis.__zembraBeforeClose();"
@@ -189,13 +190,43 @@ void AppShell::begin_close(Window& w) {
       },
       new CloseJob{this, w.label});
   g_timeout_add_full(
-      G_PRIORITY_DEFAULT, kFlushTimeoutMs,
+      G_PRIORITY_DEFAULT, kFlushWatchMs,
       [](gpointer data) -> gboolean {
         auto* job = static_cast<CloseJob*>(data);
-        job->shell->finish_close(job->label);
-        return G_SOURCE_REMOVE;
+        return job->shell->watch_close(job->label) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
       },
       new CloseJob{this, w.label}, [](gpointer data) { delete static_cast<CloseJob*>(data); });
+}
+
+bool AppShell::watch_close(const std::string& label) {
+  Window* w = find(label);
+  if (!w || !w->closing || !w->widget) return false;
+  gint64 now = g_get_monotonic_time();
+  // A page whose writes took no step for a while has stopped (or hangs): waiting longer would
+  // keep a window the user closed. One that goes on is waited for, up to the overall limit.
+  if (now - w->close_stepped >= kFlushStallMs * 1000 || now - w->close_began >= kFlushLimitMs * 1000) {
+    finish_close(label);
+    return false;
+  }
+  static constexpr char kSteps[] =
+      "return typeof globalThis.__zembraCloseProgress === 'function'"
+      " ? globalThis.__zembraCloseProgress() : null;";
+  webkit_web_view_call_async_javascript_function(
+      w->view, kSteps, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<CloseJob> job(static_cast<CloseJob*>(data));
+        GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, nullptr));
+        Window* w = job->shell->find(job->label);
+        if (!value || !w || !w->closing || !jsc_value_is_number(value.get())) return;
+        double steps = jsc_value_to_double(value.get());
+        if (steps != w->close_steps) {
+          w->close_steps = steps;
+          w->close_stepped = g_get_monotonic_time();
+        }
+      },
+      new CloseJob{this, label});
+  return true;
 }
 
 void AppShell::finish_close(const std::string& label) {

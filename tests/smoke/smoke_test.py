@@ -382,6 +382,20 @@ class Page(unittest.TestCase):
         finally:
             self.assertEqual(p.finish(), 0, p.lines)
 
+    def test_a_flush_that_goes_on_is_waited_for_past_ten_seconds(self):
+        steps = ("let steps = 0; Object.defineProperty(globalThis, '__zembraCloseProgress',"
+                 " { configurable: true, set: () => {}, get: () => () => steps });")
+        flush = before_close("new Promise(r => { const began = Date.now(); const step = () => {"
+                             " steps++; if (Date.now() - began < 14000) return setTimeout(step, 200);"
+                             " console.log('SMOKE-FLUSHED'); r(); }; step(); })")
+        p = Program(ARGS.smoke, probe(steps + flush))
+        try:
+            p.wait_line("SMOKE-PAGE ")
+            self.assertEqual(xclose("close", MAIN).returncode, 0)
+            p.wait_line("SMOKE-FLUSHED", timeout=60)
+        finally:
+            self.assertEqual(p.finish(timeout=60), 0, p.lines)
+
     def test_a_page_that_never_finishes_flushing_does_not_keep_the_program_alive(self):
         flush = before_close("new Promise(() => {})")
         p = Program(ARGS.smoke, probe(flush))
@@ -1640,10 +1654,9 @@ class ExitSignals(unittest.TestCase):
     """SIGTERM, SIGINT and SIGHUP end the program as closing its main window does: what the page
     has not stored yet is written first, then the program exits with 0."""
 
-    # Requests in the imported collection. With 100,000 the import is still lost, now and then,
-    # to a SIGTERM right after "Imported" on a machine as busy as the test run's; 10,000 is the
-    # size this test holds to for now.
-    COUNT = 10000
+    # Requests in the imported collection: tens of megabytes to store, which takes longer than
+    # ten seconds on a busy machine.
+    COUNT = 100000
     IMPORT = r"""
 if (window === window.top && label === 'main') {
   const wait = (found, then, tries) => {

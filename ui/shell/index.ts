@@ -10,6 +10,7 @@ interface ShellGlobals {
   __ZEMBRA_WINDOW__?: { label: string }
   __ZEMBRA_BRIDGE__?: BridgeConfig
   __zembraBeforeClose?: () => Promise<void>
+  __zembraCloseProgress?: () => number
 }
 const globals = globalThis as typeof globalThis & ShellGlobals
 
@@ -193,17 +194,23 @@ export function restartProcess(): Promise<void> {
   return builtin('process', 'restart')
 }
 
-const beforeClose = new Set<() => Promise<void> | void>()
+type CloseFlush = (progress: () => void) => Promise<void> | void
+const beforeClose = new Set<CloseFlush>()
+// The steps the flushes have taken; the desktop program reads it while it waits.
+let closeSteps = 0
 
 /**
- * Runs `flush` before the main window closes; the shell waits up to ten seconds for all of
- * them. Returns the function that removes it.
+ * Runs `flush` before the main window closes. The program waits for all of them as long as
+ * they go on: a flush calls `progress` at each step it takes, and one that takes no step for ten
+ * seconds (or runs past a minute) is given up. Returns the function that removes it.
  */
-export function onBeforeClose(flush: () => Promise<void> | void): () => void {
+export function onBeforeClose(flush: CloseFlush): () => void {
   beforeClose.add(flush)
   globals.__zembraBeforeClose = async () => {
-    await Promise.allSettled([...beforeClose].map(async (f) => f()))
+    const progress = () => void closeSteps++
+    await Promise.allSettled([...beforeClose].map(async (f) => f(progress)))
   }
+  globals.__zembraCloseProgress = () => closeSteps
   return () => beforeClose.delete(flush)
 }
 

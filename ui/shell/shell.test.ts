@@ -374,4 +374,18 @@ describe('the shell module', () => {
     expect(done.sort()).toEqual(['fast', 'slow'])
     stop()
   })
+
+  it('counts the steps the flushes take, for the program waiting on them', async () => {
+    const shell = globalThis as { __zembraBeforeClose?: () => Promise<void>; __zembraCloseProgress?: () => number }
+    const stop = onBeforeClose(async (progress) => {
+      for (let i = 0; i < 3; i++) {
+        await new Promise((r) => setTimeout(r, 1))
+        progress()
+      }
+    })
+    const before = shell.__zembraCloseProgress!()
+    await shell.__zembraBeforeClose!()
+    expect(shell.__zembraCloseProgress!() - before).toBe(3)
+    stop()
+  })
 })

@@ -23,14 +23,14 @@ export const nextTurn = () =>
 
 /** Base64 of `bytes`, a slice at a time with the page's turns between; slices of a multiple of
  * three bytes join into one text. */
-async function base64Of(bytes: Uint8Array): Promise<string> {
+async function base64Of(bytes: Uint8Array, turn: () => Promise<void>): Promise<string> {
   let out = ''
   for (let at = 0; at < bytes.length; at += 3 * 0x4000) {
     const slice = bytes.subarray(at, at + 3 * 0x4000)
     let binary = ''
     for (let i = 0; i < slice.length; i += 0x1000) binary += String.fromCharCode.apply(null, slice.subarray(i, i + 0x1000) as unknown as number[])
     out += btoa(binary)
-    if (at + slice.length < bytes.length) await nextTurn()
+    if (at + slice.length < bytes.length) await turn()
   }
   return out
 }
@@ -66,7 +66,7 @@ function* runsOf(parts: readonly string[], slice: number): Generator<string> {
 }
 
 /** One raw DEFLATE stream of the UTF-8 of `texts` joined. */
-async function deflated(texts: readonly string[], slice: number): Promise<Uint8Array> {
+async function deflated(texts: readonly string[], slice: number, turn: () => Promise<void>): Promise<Uint8Array> {
   const stream = new CompressionStream('deflate-raw')
   const writer = stream.writable.getWriter()
   const packed = new Response(stream.readable).arrayBuffer()
@@ -75,7 +75,7 @@ async function deflated(texts: readonly string[], slice: number): Promise<Uint8A
     for (const run of runsOf(texts, slice)) {
       await writer.ready
       await writer.write(encoder.encode(run))
-      await nextTurn()
+      await turn()
     }
     await writer.close()
   } catch (e) {
@@ -86,8 +86,8 @@ async function deflated(texts: readonly string[], slice: number): Promise<Uint8A
 }
 
 /** The raw DEFLATE of the UTF-8 of `text` (or of its pieces joined), as base64. */
-export async function packText(text: string | readonly string[], slice = sliceChars): Promise<string> {
-  return base64Of(await deflated(typeof text === 'string' ? [text] : text, slice))
+export async function packText(text: string | readonly string[], slice = sliceChars, turn = nextTurn): Promise<string> {
+  return base64Of(await deflated(typeof text === 'string' ? [text] : text, slice, turn), turn)
 }
 
 /** Packs a document given as stretches: base64 of one raw DEFLATE stream per stretch, one after
@@ -99,24 +99,25 @@ const emptyStream = [0x03, 0x00]
 
 /** The base64 of a stream made a whole number of three bytes long by empty streams after it,
  * so that the base64 of streams one after another is their base64 texts joined. */
-function base64OfStream(bytes: Uint8Array): Promise<string> {
+function base64OfStream(bytes: Uint8Array, turn: () => Promise<void>): Promise<string> {
   const pad = [0, 2, 4][bytes.length % 3]
-  if (pad === 0) return base64Of(bytes)
+  if (pad === 0) return base64Of(bytes, turn)
   const padded = new Uint8Array(bytes.length + pad)
   padded.set(bytes)
   for (let at = bytes.length; at < padded.length; at += 2) padded.set(emptyStream, at)
-  return base64Of(padded)
+  return base64Of(padded, turn)
 }
 
 /** A packer that keeps the packed stream of every stretch of nodes it compressed, for as long as
  * its first node lives, and uses it again for the same nodes in the same order. A stretch
- * still being compressed for an earlier write is waited for, not compressed a second time. */
-export function createChunkPacker(slice = sliceChars): ChunkPacker {
+ * still being compressed for an earlier write is waited for, not compressed a second time.
+ * `turn` lets the page's other tasks run between slices. */
+export function createChunkPacker(slice = sliceChars, turn = nextTurn): ChunkPacker {
   const kept = new WeakMap<object, { nodes: readonly object[]; lead: boolean; packed: Promise<string> }>()
   const same = (a: readonly object[], b: readonly object[]) => a.length === b.length && a.every((n, i) => n === b[i])
   return async (chunks) => {
     // An empty document is still one stream.
-    if (chunks.length === 0) return packText('', slice)
+    if (chunks.length === 0) return packText('', slice, turn)
     const texts: string[] = []
     for (const chunk of chunks) {
       const first = chunk.nodes?.[0]
@@ -125,7 +126,7 @@ export function createChunkPacker(slice = sliceChars): ChunkPacker {
         texts.push(await known.packed)
         continue
       }
-      const packed = deflated(chunk.parts, slice).then(base64OfStream)
+      const packed = deflated(chunk.parts, slice, turn).then((bytes) => base64OfStream(bytes, turn))
       if (first !== undefined) {
         const entry = { nodes: chunk.nodes!, lead: chunk.lead, packed }
         kept.set(first, entry)

@@ -101,6 +101,17 @@ describe('large workspace writes', { timeout: 120000 }, () => {
     expect(writes.at(-1)).toEqual(['workspace', JSON.stringify(next)])
   })
 
+  it('closing tells of each step its writes take, so a slow write can be told from one that stopped', async () => {
+    const { api, writes } = fakeApi()
+    const p = createPersistence(api, () => {})
+    p.schedule('workspace', bigWorkspace('stepping'))
+    const before: number[] = []
+    await p.flush(() => before.push(writes.length))
+    // Compressed a slice at a time, each slice a step, then the write's end.
+    expect(before.filter((n) => n === 0).length).toBeGreaterThan(5)
+    expect(before.at(-1)).toBe(1)
+  })
+
   it('a text that cannot be compressed is written as it is', async () => {
     const { api, writes, log } = fakeApi()
     const p = createPersistence(api, () => {}, () => Promise.reject(new Error('no compression here')))

@@ -24,8 +24,9 @@ export interface Persistence {
    * Nothing happens when no change waits. */
   writePending: (name: StoreName) => void
   /** Writes every pending change now, and waits for the writes under way; resolves when all
-   * writes have ended. */
-  flush: () => Promise<void>
+   * writes have ended. `progress` is called at each step the writes take (a slice serialised or
+   * compressed, a write ended), so whoever waits can tell slow work from work that stopped. */
+  flush: (progress?: () => void) => Promise<void>
 }
 
 /** Texts from this many characters on are handed over compressed by a debounced write. */
@@ -53,8 +54,15 @@ const sizeOf = (chunks: readonly StoreChunk[]) => {
 export function createPersistence(
   api: Api,
   onError: (name: StoreName, e: unknown) => void,
-  pack: ChunkPacker = createChunkPacker(),
+  pack?: ChunkPacker,
 ): Persistence {
+  // Told of every step the writes take while the window closes.
+  let stepped: (() => void) | undefined
+  const turn = () => {
+    stepped?.()
+    return nextTurn()
+  }
+  const packer = pack ?? createChunkPacker(undefined, turn)
   const held = new Set<StoreName>()
   const writers = new Map<StoreName, ReturnType<typeof debounce<[unknown]>>>()
   // The last write of each store, so a later write never overtakes an earlier one.
@@ -101,7 +109,7 @@ export function createPersistence(
       // A text that cannot be compressed goes out as it is.
       const packing = ahead().then(() => {
         const stretches = chunks()
-        return sizeOf(stretches) >= packFromChars ? pack(stretches).catch(() => null) : null
+        return sizeOf(stretches) >= packFromChars ? packer(stretches).catch(() => null) : null
       })
       void packing.catch(() => {})
       send = async () => {
@@ -116,8 +124,8 @@ export function createPersistence(
     }
     const write = (tails.get(name) ?? Promise.resolve()).then(send)
     const settled = write.then(
-      () => {},
-      () => {},
+      () => stepped?.(),
+      () => stepped?.(),
     )
     tails.set(name, settled)
     inFlight.add(settled)
@@ -129,7 +137,7 @@ export function createPersistence(
     held.has(name)
       ? Promise.resolve()
       : writeText(name, () => chunksOf(name, value), compress, () =>
-          name === 'workspace' ? workspaceText.keepAhead(value, nextTurn) : Promise.resolve(),
+          name === 'workspace' ? workspaceText.keepAhead(value, turn) : Promise.resolve(),
         )
 
   const writerFor = (name: StoreName) => {
@@ -149,7 +157,8 @@ export function createPersistence(
     writeNow: (name, value) => serialise(name, value, false),
     hold: (name) => held.add(name),
     writePending: (name) => writers.get(name)?.flush(),
-    flush: async () => {
+    flush: async (progress) => {
+      stepped = progress
       // Pending changes are written now, the way a debounced write goes: a large workspace is
       // still compressed, and a write already being compressed is waited for. Handing a large
       // text over as it is costs the page and the native side far more than compressing it

@@ -176,8 +176,9 @@ export interface AppStore
    * opens in a new unsaved tab.
    */
   applyImport: (result: ImportResult, mode?: MergeMode, matchById?: boolean) => MergeStats
-  /** Writes every pending store change now; resolves when the writes are done. */
-  flushPersistence: () => Promise<void>
+  /** Writes every pending store change now; resolves when the writes are done. `progress` hears
+   * of each step the writes take. */
+  flushPersistence: (progress?: () => void) => Promise<void>
 }
 
 /** The store's Send and Cancel of a tab. */

@@ -438,7 +438,7 @@ export function createAppStore(
         persistence.writePending('session')
         return stats
       },
-      flushPersistence: () => persistence.flush(),
+      flushPersistence: (progress) => persistence.flush(progress),
       ...treeActions(set, get),
       ...environmentActions(set, get),
       ...dialogActions(api, host, set, get),

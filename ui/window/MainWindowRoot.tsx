@@ -72,7 +72,7 @@ const host: WindowHost = {
   startServices: () => {
     const stopWatch = watchConsoleWindow(appStore)
     const stopServe = serveConsoleWindow(appStore, shellConsoleBus, () => void closeConsoleWindow().catch(() => {}))
-    const stopFlush = onBeforeClose(() => appStore.getState().flushPersistence())
+    const stopFlush = onBeforeClose((progress) => appStore.getState().flushPersistence(progress))
     const stopUpdates = updates.scheduleUpdateChecks(() => appStore.getState().settings.autoUpdate)
     return () => {
       stopUpdates()
