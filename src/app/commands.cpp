@@ -102,7 +102,8 @@ constexpr CommandRow kCommands[] = {
        ZEMBRA_TRY(written, to_null(store_write_packed((*st)->data_dir, *name, *packed)));
        return *written;
      }},
-    // A text answer, as a store's: a data file or an import can be megabytes.
+    // A text answer, as a store's: a data file can be megabytes, which would otherwise be
+    // escaped into a JSON string here and parsed back out of it on the page.
     {"read_text_file", Runs::Files, {"path"}, nullptr,
      [](Call& c, Responder&& r) {
        ZEMBRA_TRY_LATER(path, c.path("path"));
