@@ -13,8 +13,8 @@ input is taken, in this order:
    dialog is answered by the script with the file's path, the rest is the program's own path),
    timed from the click to "{N} rows · …" in the dialog. The same file is read by the parser the
    program uses (`parseDataFile`, bundled by esbuild) in Node on the same machine, side by side.
-   The web process's PSS is sampled every 100 ms; its peak above the level before the click is
-   compared with the file's size.
+   The web process's PSS and its private pages are sampled every 100 ms; their peaks above the
+   level before the click are compared with the file's size.
 2. import: a Postman collection file of N requests chosen in the Import dialog's "From file" tab,
    from the click to the summary, then "Import" until the tree shows the collection.
 3. names: a collection and a request named with 1 MiB of text each, put in the workspace and the
@@ -188,15 +188,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def pss_kb(pid):
+def pss_kb(pid, key="Pss"):
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
-                if line.startswith("Pss:"):
+                if line.startswith(key + ":"):
                     return int(line.split()[1])
     except OSError:
         pass
     return 0
+
+
+def private_kb(pid):
+    """The process's own pages (Private_Dirty): unlike PSS, it does not move when another
+    process that maps the same libraries starts or ends."""
+    return pss_kb(pid, "Private_Dirty")
 
 
 def write_csv(path, rows):
@@ -310,9 +316,12 @@ def main():
             pid = web_pid()
             base = pss_kb(pid)
             peak = [base]
+            own_base = private_kb(pid)
+            own_peak = [own_base]
 
             def sample():
                 peak[0] = max(peak[0], pss_kb(pid))
+                own_peak[0] = max(own_peak[0], private_kb(pid))
 
             csv = wait("csv", 600, sample)
             after = wait("csv-after", 30, sample)
@@ -328,6 +337,9 @@ def main():
             print(f"  web process PSS       {base / 1024:.0f} MB before, peak {peak[0] / 1024:.0f} MB: +{grew / 1e6:.1f} MB = "
                   f"{grew / size:.2f} x the file (target <= 4); 1.5 s after: +{(settled - base) * 1024 / 1e6:.1f} MB = "
                   f"{(settled - base) * 1024 / size:.2f} x")
+            own = (own_peak[0] - own_base) * 1024
+            print(f"  web process private   peak +{own / 1e6:.1f} MB = {own / size:.2f} x the file (Private_Dirty; PSS also moves "
+                  f"when other processes sharing its libraries come and go)")
         if "import" in phases:
             imp = wait("import", 900)
             print(f"Import of {args.requests} requests ({os.path.getsize(import_path) / 1e6:.1f} MB):")

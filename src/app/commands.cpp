@@ -102,11 +102,13 @@ constexpr CommandRow kCommands[] = {
        ZEMBRA_TRY(written, to_null(store_write_packed((*st)->data_dir, *name, *packed)));
        return *written;
      }},
-    {"read_text_file", Runs::Files, {"path"},
-     [](Call& c) -> Result<OrderedJson> {
-       ZEMBRA_TRY(path, c.path("path"));
-       ZEMBRA_TRY(text, read_text_file(*path));
-       return OrderedJson(std::move(*text));
+    // A text answer, as a store's: a data file can be megabytes, which would otherwise be
+    // escaped into a JSON string here and parsed back out of it on the page.
+    {"read_text_file", Runs::Files, {"path"}, nullptr,
+     [](Call& c, Responder&& r) {
+       ZEMBRA_TRY_LATER(path, c.path("path"));
+       ZEMBRA_TRY_LATER(text, read_text_file(*path));
+       r.resolve_text(std::move(*text));
      }},
     {"read_file_base64", Runs::Files, {"path"},
      [](Call& c) -> Result<OrderedJson> {

@@ -3,7 +3,8 @@
 // from the values the program passes as the extensions' user data (an a{sv} dictionary; keys
 // below), and, when the program asks (kReleaseFreeMemoryMessage, which only the UI process can
 // send), collects the page's JavaScript heap and has the allocator hand back what it then holds
-// free at once. Nothing else: it adds nothing to the pages and keeps no state.
+// free at once, on a thread of its own. Nothing else: it adds nothing to the pages and keeps no
+// state.
 //
 // The allocator's settings are plain exported variables of JavaScriptCore's library; its call to
 // give memory back and the collection are exported functions. They are looked up by name, so that
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <thread>
 
 #include <webkit2/webkit-web-extension.h>
 
@@ -75,10 +77,29 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
     G_GNUC_END_IGNORE_DEPRECATIONS
     if (context) collect(context);
   }
-  if (release) release();
-  webkit_user_message_send_reply(
-      message, webkit_user_message_new(zembra::shell::kReleaseFreeMemoryMessage,
-                                       g_variant_new_boolean(release != nullptr)));
+  if (!release) {
+    webkit_user_message_send_reply(
+        message, webkit_user_message_new(zembra::shell::kReleaseFreeMemoryMessage,
+                                         g_variant_new_boolean(false)));
+    return TRUE;
+  }
+  // Handing the free pages back takes tens of milliseconds (over 100 on a busy machine): it
+  // runs on a thread of its own, as the allocator's own scavenger does, so that the page goes
+  // on meanwhile. The reply waits for it, and is sent from the page's thread.
+  g_object_ref(message);
+  std::thread([release, message] {
+    release();
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* m = WEBKIT_USER_MESSAGE(data);
+          webkit_user_message_send_reply(
+              m, webkit_user_message_new(zembra::shell::kReleaseFreeMemoryMessage,
+                                         g_variant_new_boolean(true)));
+          g_object_unref(m);
+          return G_SOURCE_REMOVE;
+        },
+        message);
+  }).detach();
   return TRUE;
 }
 

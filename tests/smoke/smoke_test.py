@@ -3,7 +3,9 @@
 console of its pages (the test build injects a script and prints the console)."""
 
 import argparse
+import base64
 import contextlib
+import functools
 import http.server
 import json
 import os
@@ -670,7 +672,6 @@ class Keys(unittest.TestCase):
 
 LARGE_SCENARIO = r"""
 if (window === window.top && label === 'main') {
-  const id = 'large-1';
   // The page's own answer worker, as its transport creates it.
   const findWorker = async () => {
     for (const s of document.scripts) {
@@ -679,33 +680,52 @@ if (window === window.top && label === 'main') {
       if (m) return new URL('/assets/' + m[0], location.href).href;
     }
   };
-  const inWorker = (url) => findWorker().then((src) => new Promise((resolve, reject) => {
+  const inWorker = (job) => findWorker().then((src) => new Promise((resolve, reject) => {
     const worker = new Worker(src, { type: 'module' });
     worker.onmessage = (e) => { worker.terminate(); e.data.ok ? resolve(e.data.value) : reject(new Error(e.data.error)); };
     worker.onerror = (e) => { worker.terminate(); reject(new Error('worker: ' + e.message)); };
-    worker.postMessage({ url });
+    worker.postMessage(job);
   }));
+  // Read again on the page thread, as the transport does when its worker failed or when a
+  // text is wanted in its parts.
+  const onPage = async (url) => {
+    const again = await fetch(url, { cache: 'no-store' });
+    return [again, await new Response(again.body.pipeThrough(new DecompressionStream('deflate-raw'))).text()];
+  };
   const checksum = (text) => { let h = 0; for (let i = 0; i < text.length; i++) h = (h * 31 + text.charCodeAt(i)) >>> 0; return h; };
-  document.addEventListener('zembra:answer', async (e) => {
-    const d = e.detail;
-    if (!d.startsWith(id + ' ')) return;
-    const code = d.slice(id.length + 1, id.length + 2);
-    const token = d.slice(id.length + 3);
-    if (code !== '2') return report('large', { code, text: d.slice(0, 200) });
-    try {
-      const url = new URL('/__answer/' + token, location.href).href;
-      const value = await inWorker(url);
-      // Read again on the page thread, as the transport does when its worker failed.
-      const again = await fetch(url, { cache: 'no-store' });
-      const inflated = await new Response(again.body.pipeThrough(new DecompressionStream('deflate-raw'))).text();
-      report('large', { code, length: value.length, checksum: checksum(value),
-                        cache: again.headers.get('cache-control'), again: JSON.parse(inflated) === value });
-    } catch (err) {
-      report('large', { code, error: String(err) });
+  const call = (id, cmd, args, read) => {
+    document.addEventListener('zembra:answer', async (e) => {
+      const d = e.detail;
+      if (!d.startsWith(id + ' ')) return;
+      const code = d.slice(id.length + 1, id.length + 2);
+      const rest = d.slice(id.length + 3);
+      try {
+        report(id, { code, ...(await read(code, rest.split(' ').map((t) => new URL('/__answer/' + t, location.href).href))) });
+      } catch (err) {
+        report(id, { code, error: String(err) });
+      }
+    });
+    document.dispatchEvent(new CustomEvent('zembra:invoke', { detail: id + ' ' + JSON.stringify({ cmd, args }) }));
+  };
+  // A large text comes in parts, each inflated and decoded on its own.
+  call('large-text', 'read_text_file', { path: PATH }, async (code, urls) => {
+    if (code !== '4') return {};
+    const value = (await inWorker({ parts: urls })).join('');
+    let again = '', cache = null;
+    for (const url of urls) {
+      const [response, text] = await onPage(url);
+      again += text;
+      cache = response.headers.get('cache-control');
     }
+    return { parts: urls.length, length: value.length, checksum: checksum(value), cache, again: again === value };
   });
-  document.dispatchEvent(new CustomEvent('zembra:invoke', {
-    detail: id + ' ' + JSON.stringify({ cmd: 'read_text_file', args: { path: PATH } }) }));
+  // A large JSON answer comes whole, parsed in the worker.
+  call('large-json', 'read_file_base64', { path: PATH }, async (code, urls) => {
+    if (code !== '2') return {};
+    const value = await inWorker({ url: urls[0] });
+    const [, text] = await onPage(urls[0]);
+    return { length: value.length, checksum: checksum(value), again: JSON.parse(text) === value };
+  });
 }
 """
 
@@ -719,18 +739,25 @@ class LargeAnswers(unittest.TestCase):
         with tempfile.NamedTemporaryFile("w", suffix=".txt", encoding="utf-8", delete=False) as f:
             f.write(text)
             path = f.name
-        expected = 0
-        for unit in struct.unpack("<%dH" % (len(text.encode("utf-16-le")) // 2), text.encode("utf-16-le")):
-            expected = (expected * 31 + unit) & 0xFFFFFFFF
+        checksum = lambda units: functools.reduce(lambda h, u: (h * 31 + u) & 0xFFFFFFFF, units, 0)
+        utf16 = text.encode("utf-16-le")
+        b64 = base64.b64encode(text.encode())
         p = Program(ARGS.smoke, bridge_script(LARGE_SCENARIO.replace("PATH", json.dumps(path))))
         try:
-            got = json.loads(p.wait_line("SMOKE main large ", timeout=60))
-            self.assertEqual(got.get("code"), "2", got)
+            got = json.loads(p.wait_line("SMOKE main large-text ", timeout=60))
+            self.assertEqual(got.get("code"), "4", got)
             self.assertNotIn("error", got)
-            self.assertEqual(got["length"], len(text.encode("utf-16-le")) // 2)
-            self.assertEqual(got["checksum"], expected)
+            self.assertGreater(got["parts"], 1)
+            self.assertEqual(got["length"], len(utf16) // 2)
+            self.assertEqual(got["checksum"], checksum(struct.unpack("<%dH" % (len(utf16) // 2), utf16)))
             self.assertEqual(got["cache"], "no-store")
             self.assertTrue(got["again"], "a second read soon after the first is allowed")
+            got = json.loads(p.wait_line("SMOKE main large-json ", timeout=60))
+            self.assertEqual(got.get("code"), "2", got)
+            self.assertNotIn("error", got)
+            self.assertEqual(got["length"], len(b64))
+            self.assertEqual(got["checksum"], checksum(b64))
+            self.assertTrue(got["again"])
             self.assertEqual(xclose("close", MAIN).returncode, 0)
         finally:
             os.unlink(path)

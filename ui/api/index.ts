@@ -1,6 +1,6 @@
 // The only road from web UI code to the program's own native commands: one method a
 // command, each building that command's argument object and returning its promise.
-import { invoke } from '../shell'
+import { invoke, invokeInParts } from '../shell'
 import type {
   AppInfo,
   ConnectConfig,
@@ -38,7 +38,9 @@ export const api = {
   writeStore: (name: StoreName, contents: string) => invoke<null>('store_write', { name, contents }),
   /** `writeStore` of the text that `packed` holds: base64 of the raw DEFLATE of its UTF-8. */
   writeStorePacked: (name: StoreName, packed: string) => invoke<null>('store_write_packed', { name, packed }),
-  readTextFile: (path: string) => invoke<string>('read_text_file', { path }),
+  /** The file's text in the parts it crossed in, in order (one when it crossed whole): a large
+   * file's text, read on the page a part at a time, is never joined into a second copy. */
+  readTextFile: (path: string) => invokeInParts('read_text_file', { path }),
   /** The file's bytes, whatever their encoding, as base64. */
   readFileBase64: (path: string) => invoke<string>('read_file_base64', { path }),
   writeFile: (path: string, content: { text?: string | null; base64?: string | null }) =>

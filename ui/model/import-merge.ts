@@ -131,6 +131,8 @@ export function mergeImport(
   const stats: MergeStats = { collectionsAdded: 0, collectionsUpdated: 0, environmentsAdded: 0, environmentsUpdated: 0, globals: 0 }
   const collections = workspace.collections.slice()
   const touched: number[] = []
+  // The imported collections that went in as they are, not merged onto an existing one.
+  const added = new Set<Collection>()
 
   for (const imported of result.collections ?? []) {
     let at = imported.importedFrom ? collections.findIndex((c) => sameImportOrigin(c.importedFrom, imported.importedFrom)) : -1
@@ -140,6 +142,7 @@ export function mergeImport(
       stats.collectionsUpdated++
     } else {
       at = collections.push(imported) - 1
+      added.add(imported)
       stats.collectionsAdded++
     }
     touched.push(at)
@@ -185,7 +188,7 @@ export function mergeImport(
     }
   }
 
-  let merged = uniqueIds({ ...workspace, collections, environments, globals }, importedRecords(result))
+  let merged = uniqueIds({ ...workspace, collections, environments, globals }, importedRecords(result, added))
   const same = <T>(a: T[], b: T[]) => a.length === b.length && a.every((x, i) => x === b[i])
   // An import that changed nothing (a cURL command) leaves the workspace object as it was.
   if (
@@ -199,8 +202,11 @@ export function mergeImport(
   return { workspace: merged, stats, collectionIds }
 }
 
-/** Every collection, folder, request and environment object the import holds. */
-function importedRecords(result: ImportResult): Set<object> {
+/** The collection, folder, request and environment objects of the import that the workspace
+ * may hold among records it had: every one of them but the contents of a collection that went
+ * in as it is (`added`), which `uniqueIds` takes whole without looking at them one by one. Of
+ * an import of 100,000 requests into a collection of its own, that leaves a handful. */
+function importedRecords(result: ImportResult, added: ReadonlySet<Collection>): Set<object> {
   const out = new Set<object>()
   const walkItem = (item: Item) => {
     out.add(item)
@@ -208,6 +214,7 @@ function importedRecords(result: ImportResult): Set<object> {
   }
   for (const c of result.collections ?? []) {
     out.add(c)
+    if (added.has(c)) continue
     c.items?.forEach(walkItem)
     c.environments?.forEach((e) => out.add(e))
   }
@@ -230,14 +237,14 @@ function uniqueIds(workspace: Workspace, fresh: Set<object>): Workspace {
     used.add(id)
     return id
   }
-  // A later record with a taken id gets a new one.
-  const claim = (id: string) => {
-    if (!used.has(id)) {
-      used.add(id)
-      return id
-    }
-    return unusedId()
+  /** Marks `id` used; false when it was already. One look-up, not two: a large import makes
+   * 100,000 of them. */
+  const take = (id: string) => {
+    const before = used.size
+    return used.add(id).size > before
   }
+  // A later record with a taken id gets a new one.
+  const claim = (id: string) => (take(id) ? id : unusedId())
   const renewAll = (item: Item): Item => {
     const id = unusedId()
     return item.kind === 'folder' ? { ...item, id, items: item.items.map(renewAll) } : { ...item, id }
@@ -292,8 +299,7 @@ function uniqueIds(workspace: Workspace, fresh: Set<object>): Workspace {
     return id === e.id ? e : { ...e, id }
   }
   const placeItem = (item: Item): Item => {
-    if (used.has(item.id)) return renewAll(item)
-    used.add(item.id)
+    if (!take(item.id)) return renewAll(item)
     if (item.kind !== 'folder') return item
     const items = mapList(item.items, placeItem)
     return items === item.items ? item : { ...item, items }

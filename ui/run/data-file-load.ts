@@ -1,6 +1,7 @@
 // Reads a chosen data file into a `DataTable` without holding the page's thread: the rows are
 // found on the page a few milliseconds at a time, with the page's other work between. Scanning
-// here rather than in a worker keeps one copy of the file's text, not two.
+// here rather than in a worker keeps one copy of the file's text, not two; the text may be in
+// the pieces it was read in, which are scanned and kept as they are, never joined.
 import { DataTable, scanDataFileSteps } from './data-file'
 
 /** A loading data file: its table once read, and a way to stop it. */
@@ -31,9 +32,9 @@ const nextTurn = () =>
     channel.port2.postMessage(null)
   })
 
-/** Starts reading `text` (the file `name`) into a table; `progress` hears the share done,
- * at most once a slice. */
-export function loadDataFile(text: string, name: string, progress: (done: number) => void = () => {}): DataFileLoad {
+/** Starts reading `text` (the file `name`, whole or in pieces) into a table; `progress` hears
+ * the share done, at most once a slice. */
+export function loadDataFile(text: string | readonly string[], name: string, progress: (done: number) => void = () => {}): DataFileLoad {
   let cancelled = false
   let cancel: () => void = () => {}
   const table = new Promise<DataTable>((resolve, reject) => {

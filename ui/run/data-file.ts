@@ -80,13 +80,13 @@ export function parseDataFile(raw: string, fileName: string): DataRow[] {
 
 /** A data file's rows kept as the file's text and where each row lies in it: a large file
  * costs its text and two numbers a row, and a row is read only when an iteration asks for it
- * (with the same rules as `parseDataFile`). */
+ * (with the same rules as `parseDataFile`). The text may be kept in the pieces it was read in. */
 export class DataTable {
-  readonly #text: string
+  readonly #text: PiecedText
   readonly #shape: DataShape
 
-  constructor(text: string, shape: DataShape) {
-    this.#text = text
+  constructor(text: string | readonly string[], shape: DataShape) {
+    this.#text = new PiecedText(text)
     this.#shape = shape
   }
 
@@ -96,7 +96,7 @@ export class DataTable {
 
   row(i: number): DataRow {
     const { starts, ends } = this.#shape
-    const piece = this.#text.slice(starts[i], ends[i])
+    const piece = this.#text.slice(starts.at(i), ends.at(i))
     if (this.#shape.kind === 'json') return JSON.parse(piece) as DataRow
     return csvRow(this.#shape.names, parseCsv(piece)[0])
   }
@@ -109,12 +109,13 @@ export type RunData = readonly DataRow[] | DataTable
 export const dataRowAt = (data: RunData, i: number): DataRow => (data instanceof DataTable ? data.row(i) : data[i])
 
 /** Where the rows of a data file lie in its text: the kind, the CSV column names, and each
- * row's start and end (UTF-16 offsets into the text as it was read, before trimming). */
+ * row's start and end (UTF-16 offsets into the text as it was read, before trimming; into its
+ * pieces taken together when it was read in pieces). */
 export interface DataShape {
   kind: 'csv' | 'json'
   names: string[]
-  starts: Uint32Array
-  ends: Uint32Array
+  starts: Offsets
+  ends: Offsets
 }
 
 function csvRow(names: readonly string[], fields: readonly string[]): DataRow {
@@ -123,30 +124,120 @@ function csvRow(names: readonly string[], fields: readonly string[]): DataRow {
   return row
 }
 
-/** Offsets of the text `parseDataFile` reads: after a byte order mark and leading white space,
- * before trailing white space. */
-function trimmedBounds(raw: string): [number, number] {
-  const lead = raw.charCodeAt(0) === 0xfeff ? 1 : 0
-  const body = raw.slice(lead)
-  const trimmed = body.trimStart()
-  const start = lead + body.length - trimmed.length
-  return [start, start + trimmed.trimEnd().length]
+/**
+ * A text kept as the pieces it was read in, read as if they were joined: `charCodeAt` and
+ * `slice` take offsets into the whole. A large file read in parts is then held once, never
+ * copied into one string. Reads that go forward cost a string read and two comparisons.
+ */
+export class PiecedText {
+  readonly length: number
+  private readonly pieces: string[]
+  private readonly starts: number[]
+  // The piece the last read fell in.
+  private current = ''
+  private currentStart = 0
+
+  constructor(text: string | readonly string[]) {
+    this.pieces = (typeof text === 'string' ? [text] : text).filter((p) => p.length > 0)
+    this.starts = []
+    let at = 0
+    for (const p of this.pieces) {
+      this.starts.push(at)
+      at += p.length
+    }
+    this.length = at
+    if (this.pieces.length > 0) this.current = this.pieces[0]
+  }
+
+  /** The UTF-16 code unit at `i`; NaN outside the text. */
+  charCodeAt(i: number): number {
+    const k = i - this.currentStart
+    if (k >= 0 && k < this.current.length) return this.current.charCodeAt(k)
+    if (i < 0 || i >= this.length) return NaN
+    const n = this.pieceOf(i)
+    this.current = this.pieces[n]
+    this.currentStart = this.starts[n]
+    return this.current.charCodeAt(i - this.currentStart)
+  }
+
+  /** The text from `from` to `to` (both within it, `from` ≤ `to`). */
+  slice(from: number, to: number): string {
+    if (from >= to) return ''
+    let n = this.pieceOf(from)
+    const first = from - this.starts[n]
+    if (to - this.starts[n] <= this.pieces[n].length) return this.pieces[n].slice(first, to - this.starts[n])
+    let out = this.pieces[n].slice(first)
+    for (n++; to - this.starts[n] > this.pieces[n].length; n++) out += this.pieces[n]
+    return out + this.pieces[n].slice(0, to - this.starts[n])
+  }
+
+  /** The whole text as one string. */
+  toString(): string {
+    return this.pieces.join('')
+  }
+
+  /** The index of the piece holding offset `i`, within the text. */
+  private pieceOf(i: number): number {
+    let lo = 0
+    let hi = this.pieces.length - 1
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >>> 1
+      if (this.starts[mid] <= i) lo = mid
+      else hi = mid - 1
+    }
+    return lo
+  }
 }
 
-/** Grows a list of numbers in a typed array, doubling. */
-class Offsets {
-  private data = new Uint32Array(1024)
+/** The white space that `String.prototype.trim` removes. */
+const isTrimmed = (c: number) =>
+  (c >= 0x09 && c <= 0x0d) ||
+  c === 0x20 ||
+  c === 0xa0 ||
+  c === 0x1680 ||
+  (c >= 0x2000 && c <= 0x200a) ||
+  c === 0x2028 ||
+  c === 0x2029 ||
+  c === 0x202f ||
+  c === 0x205f ||
+  c === 0x3000 ||
+  c === 0xfeff
+
+/** Offsets of the text `parseDataFile` reads: after a byte order mark and leading white space,
+ * before trailing white space. */
+function trimmedBounds(raw: PiecedText): [number, number] {
+  let start = raw.charCodeAt(0) === 0xfeff ? 1 : 0
+  while (start < raw.length && isTrimmed(raw.charCodeAt(start))) start++
+  let end = raw.length
+  while (end > start && isTrimmed(raw.charCodeAt(end - 1))) end--
+  return [start, end]
+}
+
+const kBlockBits = 14
+const kBlock = 1 << kBlockBits
+
+/** A growing list of numbers kept in blocks of 16 Ki: growing never copies what is there, so
+ * a million rows cost their 4 bytes a number and no more, at any time. */
+export class Offsets {
+  private readonly blocks: Uint32Array[] = []
   length = 0
+
   push(n: number) {
-    if (this.length === this.data.length) {
-      const next = new Uint32Array(this.data.length * 2)
-      next.set(this.data)
-      this.data = next
-    }
-    this.data[this.length++] = n
+    const k = this.length & (kBlock - 1)
+    if (k === 0) this.blocks.push(new Uint32Array(kBlock))
+    this.blocks[this.blocks.length - 1][k] = n
+    this.length++
   }
-  done(): Uint32Array {
-    return this.data.slice(0, this.length)
+
+  at(i: number): number {
+    return this.blocks[i >>> kBlockBits][i & (kBlock - 1)]
+  }
+
+  /** Ends the growing: the last block is cut to what it holds. */
+  done(): Offsets {
+    const last = this.blocks.length - 1
+    if (last >= 0) this.blocks[last] = this.blocks[last].slice(0, this.length - last * kBlock)
+    return this
   }
 }
 
@@ -155,7 +246,7 @@ class Offsets {
  * (same rows once read through a `DataTable`, same failures), in one pass that allocates two
  * numbers a row. `progress` is told the share of the text read now and then.
  */
-export function scanDataFile(raw: string, fileName: string, progress: (done: number) => void = () => {}): DataShape {
+export function scanDataFile(raw: string | readonly string[], fileName: string, progress: (done: number) => void = () => {}): DataShape {
   const steps = scanDataFileSteps(raw, fileName)
   for (;;) {
     const step = steps.next()
@@ -169,23 +260,24 @@ export function scanDataFile(raw: string, fileName: string, progress: (done: num
  * yields the share of the text read so far, so that its caller can let the page run between
  * steps; the scan's outcome is the generator's return value, its failure thrown by `next`.
  */
-export function* scanDataFileSteps(raw: string, fileName: string): Generator<number, DataShape, void> {
-  const [from, to] = trimmedBounds(raw)
+export function* scanDataFileSteps(raw: string | readonly string[], fileName: string): Generator<number, DataShape, void> {
+  const text = new PiecedText(raw)
+  const [from, to] = trimmedBounds(text)
   if (from >= to) throw new Error('The data file is empty')
-  const first = raw[from]
-  if (fileName.toLowerCase().endsWith('.json') || first === '[' || first === '{') {
-    const shape = yield* scanJsonRows(raw, from, to)
+  const first = text.charCodeAt(from)
+  if (fileName.toLowerCase().endsWith('.json') || first === 0x5b || first === 0x7b) {
+    const shape = yield* scanJsonRows(text, from, to)
     // Whatever the quick scan does not take is read as the whole text is, for its message.
     if (shape) return shape
-    parseDataFile(raw, fileName)
+    parseDataFile(text.toString(), fileName)
     throw new Error('A JSON data file must be an array of objects')
   }
-  return yield* scanCsvRows(raw, from, to)
+  return yield* scanCsvRows(text, from, to)
 }
 
 const kStepChars = 1 << 16
 
-function* scanCsvRows(text: string, from: number, to: number): Generator<number, DataShape, void> {
+function* scanCsvRows(text: PiecedText, from: number, to: number): Generator<number, DataShape, void> {
   const starts = new Offsets()
   const ends = new Offsets()
   let names: string[] | null = null
@@ -243,7 +335,7 @@ const isJsonSpace = (c: number) => c === 0x20 || c === 0x0a || c === 0x0d || c =
 
 /** The rows of a JSON array of objects, each checked by parsing it on its own; null when the
  * text is anything else, or not valid JSON. */
-function* scanJsonRows(text: string, from: number, to: number): Generator<number, DataShape | null, void> {
+function* scanJsonRows(text: PiecedText, from: number, to: number): Generator<number, DataShape | null, void> {
   if (text.charCodeAt(from) !== 0x5b || text.charCodeAt(to - 1) !== 0x5d) return null
   const starts = new Offsets()
   const ends = new Offsets()

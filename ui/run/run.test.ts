@@ -264,7 +264,8 @@ describe('data files', () => {
 
   // The rows found by the scan and read one at a time are the rows `parseDataFile` gives, and
   // the scan fails where it fails, with the same message.
-  const sameAsParse = (text: string, name: string) => {
+  // The text may also come in pieces, cut anywhere: the outcome is that of the whole text.
+  const sameAsParse = (text: string, name: string, pieces: readonly string[] | string = text) => {
     let expected: unknown
     try {
       expected = { rows: parseDataFile(text, name) }
@@ -273,15 +274,17 @@ describe('data files', () => {
     }
     let got: unknown
     try {
-      const table = new DataTable(text, scanDataFile(text, name))
+      const table = new DataTable(pieces, scanDataFile(pieces, name))
       got = { rows: Array.from({ length: table.length }, (_, i) => table.row(i)) }
     } catch (e) {
       got = { error: (e as Error).message }
     }
-    expect(got, JSON.stringify(text)).toEqual(expected)
+    expect(got, JSON.stringify(pieces)).toEqual(expected)
   }
+  /** `text` cut at `cuts` (offsets, ascending). */
+  const cutAt = (text: string, cuts: number[]) => [0, ...cuts].map((from, i) => text.slice(from, [...cuts, text.length][i]))
 
-  it.each([
+  const scanned: Array<[string, string]> = [
     ['name , note\r\nann,"a, ""b"""\n\nbob,x\n', 'data.csv'],
     ['a,b,a\n1\n2,3,4,5', 'd.csv'],
     ['\uFEFF  k\n  x  \n\n', 'd.csv'],
@@ -306,7 +309,28 @@ describe('data files', () => {
     ['[{"a":tru}]', 'd.json'],
     ['[{"__proto__":{"x":1},"a":"\\u00e9"}]', 'd.json'],
     ['k\n1', 'd.json'],
-  ])('scanned as parsed: %j', (text, name) => sameAsParse(text, name))
+  ]
+
+  it.each(scanned)('scanned as parsed: %j', (text, name) => sameAsParse(text, name))
+
+  // Every place a piece can end: inside quotes, between the two quotes of a doubled one and
+  // the two characters of a CR LF, after the byte order mark, in leading and trailing space.
+  it.each(scanned)('scanned as parsed in pieces: %j', (text, name) => {
+    for (let cut = 0; cut <= text.length; cut++) sameAsParse(text, name, cutAt(text, [cut]))
+    sameAsParse(text, name, text.split(''))
+    sameAsParse(text, name, ['', ...text.split('').flatMap((c) => [c, ''])])
+  })
+
+  it('reads space the way trim does, in pieces too', () => {
+    const spaces = ['\t', '\n', '\v', '\f', '\r', ' ', '\u00a0', '\u1680', '\u2000', '\u200a', '\u2028', '\u2029', '\u202f', '\u205f', '\u3000', '\ufeff']
+    for (const space of spaces) {
+      const text = `${space}\uFEFFk${space}\n1${space}`
+      sameAsParse(text, 'd.csv')
+      sameAsParse(text, 'd.csv', text.split(''))
+    }
+    // Not space: kept, as parse keeps it.
+    sameAsParse('\u200bk\n1\u200b', 'd.csv', ['\u200bk', '\n1\u200b'])
+  })
 
   it('scanned as parsed: random CSV texts of quotes, commas and line breaks', () => {
     let seed = 7
@@ -315,6 +339,8 @@ describe('data files', () => {
     for (let n = 0; n < 2000; n++) {
       const text = Array.from({ length: 1 + Math.floor(next() * 24) }, () => pieces[Math.floor(next() * pieces.length)]).join('')
       sameAsParse(text, 'r.csv')
+      const cuts = [...new Set(Array.from({ length: 3 }, () => Math.floor(next() * (text.length + 1))))].sort((a, b) => a - b)
+      sameAsParse(text, 'r.csv', cutAt(text, cuts))
     }
   })
 

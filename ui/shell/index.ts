@@ -59,6 +59,13 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
   return connected().invoke(cmd, args) as Promise<T>
 }
 
+/** `invoke` of a command that answers a text, which comes as the parts it crossed in, in order:
+ * a large text is read on this page a part at a time and never held twice. */
+export async function invokeInParts(cmd: string, args: Record<string, unknown> = {}): Promise<string[]> {
+  const t = connected()
+  return t.invokeInParts ? t.invokeInParts(cmd, args) : [(await t.invoke(cmd, args)) as string]
+}
+
 /** Calls one of the shell's built-in commands, e.g. `builtin('window', 'set_title', …)`. */
 function builtin<T = unknown>(group: string, command: string, args: Record<string, unknown> = {}) {
   return invoke<T>(`plugin:${group}|${command}`, args)

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { BridgeError } from './failure'
-import { AnswerReaders, textsInWorkers, webkitTransport, type ReadJob } from './webkit-transport'
+import { AnswerReaders, textsInWorkers, textsOnPage, webkitTransport, type ReadJob } from './webkit-transport'
 import { websocketTransport } from './websocket-transport'
 import { emit, invoke, listen, onBeforeClose, useTransport, windows } from './index'
 import type { Transport } from './transport'
@@ -168,6 +168,33 @@ describe('the page bridge transport', () => {
     await expect(read).resolves.toBe('{"name": "caf\u00e9 \u65e5"}')
     await expect(t.invoke('store_read', { name: 'workspace' })).rejects.toThrow('(404)')
   })
+
+  it('gives a text in its parts when asked, read its own way; a call that does not ask still gets it joined', async () => {
+    const answers: Record<string, string> = { '1': '4 pa pb', '2': '3 small text', '3': '4 pa pb', '4': '4 gone', '5': '1 "json"' }
+    const doc = new EventTarget()
+    doc.addEventListener('zembra:invoke', (e) => {
+      const id = (e as CustomEvent<string>).detail.split(' ')[0]
+      setTimeout(() => doc.dispatchEvent(new CustomEvent('zembra:answer', { detail: `${id} ${answers[id]}` })))
+    })
+    const served: Record<string, string> = { pa: 'caf', pb: '\u00e9' }
+    const read = (tokens: string[]) =>
+      tokens.every((t) => t in served) ? Promise.resolve(tokens.map((t) => served[t])) : Promise.reject(new Error('The answer could not be fetched (404)'))
+    const onPage: string[][] = []
+    const inWorkers: string[][] = []
+    const t = webkitTransport(
+      doc,
+      async () => null,
+      (tokens) => (inWorkers.push(tokens), read(tokens)),
+      (tokens) => (onPage.push(tokens), read(tokens)),
+    )
+    await expect(t.invokeInParts!('read_text_file', { path: '/a' })).resolves.toEqual(['caf', '\u00e9'])
+    await expect(t.invokeInParts!('read_text_file', { path: '/b' })).resolves.toEqual(['small text'])
+    await expect(t.invoke('store_read', { name: 'workspace' })).resolves.toBe('caf\u00e9')
+    await expect(t.invokeInParts!('read_text_file', { path: '/c' })).rejects.toThrow('(404)')
+    await expect(t.invokeInParts!('read_text_file', { path: '/d' })).resolves.toEqual(['json'])
+    expect(onPage).toEqual([['pa', 'pb'], ['gone']])
+    expect(inWorkers).toEqual([['pa', 'pb']])
+  })
 })
 
 /** A WebSocket of the test bridge: says "ready" to the hello and answers each call from `answer`. */
@@ -261,6 +288,34 @@ describe('the readers of handed-over answers', () => {
     expect(fetched).toEqual(['a', 'b'])
     expect(warn).toHaveBeenCalledTimes(1)
     warn.mockRestore()
+  })
+
+  it('reads a text\'s parts on the page: all asked for at once, inflated one after another, in order', async () => {
+    const texts: Record<string, string> = { a: 'caf', b: '\u00e9 \u65e5', c: '\ud83d\ude00"' }
+    const events: string[] = []
+    vi.stubGlobal('fetch', async (url: string) => {
+      events.push(`fetch ${url}`)
+      if (!(url in texts)) return new Response(null, { status: 404 })
+      const compressed = new Blob([texts[url]]).stream().pipeThrough(new CompressionStream('deflate-raw')).getReader()
+      // Each part's body is read only in its turn: after every fetch has been made.
+      let first = true
+      const body = new ReadableStream<Uint8Array>(
+        {
+          async pull(into) {
+            if (first) events.push(`read ${url}`)
+            first = false
+            const { done, value } = await compressed.read()
+            if (done) into.close()
+            else into.enqueue(value)
+          },
+        },
+        { highWaterMark: 0 },
+      )
+      return new Response(body)
+    })
+    await expect(textsOnPage(['a', 'b', 'c'])).resolves.toEqual([texts.a, texts.b, texts.c])
+    expect(events).toEqual(['fetch a', 'fetch b', 'fetch c', 'read a', 'read b', 'read c'])
+    await expect(textsOnPage(['a', 'gone', 'c'])).rejects.toThrow('(404)')
   })
 
   it('takes the workers started ahead first, and closes those not taken when let go', async () => {

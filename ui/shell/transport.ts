@@ -5,6 +5,9 @@ export interface Transport {
   /** Resolves with the command's JSON value; rejects with a `BridgeError` holding its kind and
    * error text. */
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>
+  /** `invoke` of a command that answers a text: resolves with the text in the parts it crossed
+   * in, in order (one part when it crossed whole), each read on the page, never joined. */
+  invokeInParts?(cmd: string, args: Record<string, unknown>): Promise<string[]>
   /** Registers the one receiver of every native event. */
   onEvent(receive: (event: string, payload: unknown) => void): void
   /** Gets ready for a large text answer about to be asked for (a store read at start-up);

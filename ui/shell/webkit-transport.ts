@@ -1,4 +1,4 @@
-import { readHandedOver, readHandedOverText } from './handed-over'
+import { fetchHandedOver, inflatedText, readHandedOver, readHandedOverText } from './handed-over'
 import { PendingCalls, type Transport } from './transport'
 
 /**
@@ -13,16 +13,20 @@ import { PendingCalls, type Transport } from './transport'
  * store's document, is the value itself: a string that needs no parsing; a large one (4) comes
  * as the tokens of its parts ("<token> <token> …"), each compressed on its own: a few workers
  * fetch them side by side, each inflating and decoding its share, and the page only joins the
- * texts in order, never parsing them.
+ * texts in order, never parsing them. A call made with `invokeInParts` has its text's parts read
+ * on the page instead, one after another, and gets them as they are, not joined.
  *   "zembra:event"   "<JSON {event, payload}>"
  */
 export function webkitTransport(
   doc: Document | EventTarget = document,
   fetchLarge: (token: string) => Promise<unknown> = fetchInWorker,
   fetchTexts: (tokens: string[]) => Promise<string[]> = (tokens) => textsInWorkers(tokens, (job) => readers.run(job)),
+  readTexts: (tokens: string[]) => Promise<string[]> = (tokens) => textsOnPage(tokens.map(answerUrl)),
 ): Transport {
   const pending = new PendingCalls()
   const fetchParts = async (tokens: string[]) => (await fetchTexts(tokens)).join('')
+  // Calls whose text is wanted in its parts.
+  const inParts = new Set<string>()
   let receiver: ((event: string, payload: unknown) => void) | null = null
 
   doc.addEventListener('zembra:answer', (e) => {
@@ -34,7 +38,13 @@ export function webkitTransport(
     const id = detail.slice(0, a)
     const code = detail.slice(a + 1, b)
     const rest = detail.slice(b + 1)
-    if (code === '2' || code === '4')
+    const parts = inParts.delete(id)
+    if (code === '4' && parts)
+      readTexts(rest.split(' ')).then(
+        (texts) => pending.settle(id, texts),
+        (e: unknown) => pending.fail(id, e instanceof Error ? e.message : String(e)),
+      )
+    else if (code === '2' || code === '4')
       (code === '2' ? fetchLarge(rest) : fetchParts(rest.split(' '))).then(
         (value) => pending.settle(id, value),
         (e: unknown) => pending.fail(id, e instanceof Error ? e.message : String(e)),
@@ -53,11 +63,17 @@ export function webkitTransport(
     receiver(event, payload)
   })
 
+  const call = (cmd: string, args: Record<string, unknown>, parts: boolean) => {
+    const [id, answer] = pending.open()
+    if (parts) inParts.add(id)
+    doc.dispatchEvent(new CustomEvent('zembra:invoke', { detail: `${id} ${JSON.stringify({ cmd, args })}` }))
+    return answer
+  }
   return {
-    invoke(cmd, args) {
-      const [id, answer] = pending.open()
-      doc.dispatchEvent(new CustomEvent('zembra:invoke', { detail: `${id} ${JSON.stringify({ cmd, args })}` }))
-      return answer
+    invoke: (cmd, args) => call(cmd, args, false),
+    invokeInParts: async (cmd, args) => {
+      const value = await call(cmd, args, true)
+      return typeof value === 'string' ? [value] : (value as string[])
     },
     onEvent(receive) {
       receiver = receive
@@ -126,6 +142,25 @@ function fetchInWorker(token: string): Promise<unknown> {
     readOnPage(e)
     return readHandedOver(url)
   })
+}
+
+/** The texts of a large text's parts (`urls`), in order, read on the page: all are asked for at
+ * once, so that the scheme feeds them side by side while their compressed bytes wait, small,
+ * and each is inflated and decoded in a task of its own once the one before it has been. This
+ * costs the page the inflating and decoding, a part at a time (about 10 ms for a part of 1.5 MB),
+ * and no worker's start, heap or copies between threads. */
+export async function textsOnPage(urls: string[]): Promise<string[]> {
+  const fetched = urls.map(fetchHandedOver)
+  // A part that fails while an earlier one is read fails the whole once its turn comes.
+  for (const f of fetched) f.catch(() => {})
+  const texts: string[] = []
+  for (const response of fetched) {
+    // A turn of the page between parts: the steps of a stream are promise jobs, which would
+    // otherwise inflate every part that has arrived in one long task.
+    await new Promise((next) => setTimeout(next, 0))
+    texts.push(await inflatedText(await response))
+  }
+  return texts
 }
 
 /** The texts of a large text's parts, in order, read by up to `kTextReaders` workers (`run`),

@@ -43,12 +43,13 @@ const context: AppContextValue = { store: appStore, runAction }
 const runServices: RunServices = {
   store: runStore,
   chooseDataFile: () => dialogs.open({ title: 'Data file', filters: [{ name: 'CSV or JSON', extensions: ['csv', 'json', 'txt'] }] }),
-  // A large file's text comes through workers that leave its copies behind, freed but still
-  // held by the web process: have them handed back before the rows are scanned.
+  // A large file's text is read on the page a part at a time, which leaves the parts' inflated
+  // bytes behind, freed but still held by the web process: have them handed back before the
+  // rows are scanned.
   readDataFile: async (path) => {
-    const text = await api.readTextFile(path)
-    if (text.length >= 1 << 20) await api.releaseFreeMemory().catch(() => false)
-    return text
+    const parts = await api.readTextFile(path)
+    if (parts.reduce((n, p) => n + p.length, 0) >= 1 << 20) await api.releaseFreeMemory().catch(() => false)
+    return parts
   },
   saveFile: async (name, text) => {
     const path = await dialogs.save({ defaultPath: name, filters: [{ name: 'JSON', extensions: ['json'] }] })

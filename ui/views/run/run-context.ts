@@ -9,8 +9,9 @@ export interface RunServices {
   store: StoreApi<RunState>
   /** Asks for a data file: its path, or null when cancelled. */
   chooseDataFile: () => Promise<string | null>
-  /** The text of the data file at `path`; fails with the read command's text. */
-  readDataFile: (path: string) => Promise<string>
+  /** The text of the data file at `path`, in the pieces it was read in (a large file's text is
+   * never joined into one string); fails with the read command's text. */
+  readDataFile: (path: string) => Promise<readonly string[]>
   /** Asks where to save, proposing `name`, and writes `text`: false when cancelled. */
   saveFile: (name: string, text: string) => Promise<boolean>
 }
