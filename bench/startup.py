@@ -83,7 +83,7 @@ PROBE = r"""
     if (!document.querySelector('.app')) return;
     appAt = performance.now();
     appWatch.disconnect();
-    afterFrame(() => console.log('BENCH-WINDOW-PAINT ' + performance.now()));
+    afterFrame(() => console.log('BENCH-WINDOW-PAINT ' + JSON.stringify({ appAt, paint: performance.now() })));
   });
   appWatch.observe(document.documentElement, { childList: true, subtree: true });
   setTimeout(() => appWatch.disconnect(), 60000);
