@@ -31,14 +31,15 @@ from xvfb import start_xvfb  # noqa: E402
 BENCH = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(BENCH)
 MARKER = "BENCH-FIRST-PAINT"
+WINDOW_MARKER = "BENCH-WINDOW-PAINT"
 NO_CONTENT = "BENCH-NO-CONTENT"
 
 # Targets: start-up at most this many times the bare window's, PSS at most this many MB above.
 STARTUP_RATIO_TARGET = 1.2
 PSS_EXTRA_TARGET_MB = 40.0
 
-# Waits for #root to have content, then for two animation frames (the first runs before the
-# frame holding that content is painted, the second after it), then reports on the console.
+# Waits for #root to have content, then for the animation frame that draws it and a task after
+# that frame, then reports on the console.
 PROBE = r"""
 (function () {
   // The marker line carries where the time went, in ms since navigation start (timeOrigin is
@@ -61,9 +62,13 @@ PROBE = r"""
     });
   };
   let frameAt = 0;
+  // The frame is drawn once its animation-frame callbacks have run; a task queued from one runs
+  // after that drawing. (A second animation frame would also wait for whatever long task
+  // follows the frame, such as the window's first render after a "Loading…" frame.)
+  const afterFrame = (report) => requestAnimationFrame(() => setTimeout(report, 0));
   const marker = () => requestAnimationFrame(() => {
     frameAt = performance.now();
-    requestAnimationFrame(() => console.log('BENCH-FIRST-PAINT ' + timings()));
+    setTimeout(() => console.log('BENCH-FIRST-PAINT ' + timings()), 0);
   });
   const filled = () => {
     const root = document.getElementById('root');
@@ -72,10 +77,13 @@ PROBE = r"""
   let filledAt = 0;
   let appAt = 0;
   // When the loaded window (rather than its "Loading…" view) is first in the document.
+  // Its frame drawn (found as for the first paint) is reported on a line of its own: the time
+  // to a usable window, which the first paint may come before.
   const appWatch = new MutationObserver(() => {
     if (!document.querySelector('.app')) return;
     appAt = performance.now();
     appWatch.disconnect();
+    afterFrame(() => console.log('BENCH-WINDOW-PAINT ' + JSON.stringify({ appAt, paint: performance.now() })));
   });
   appWatch.observe(document.documentElement, { childList: true, subtree: true });
   setTimeout(() => appWatch.disconnect(), 60000);
@@ -232,13 +240,14 @@ class Run:
             self.eof = True
             self.cond.notify_all()
 
-    def wait_marker(self, timeout):
-        """Seconds from spawning to the line holding the first-paint marker, and that line."""
+    def wait_marker(self, timeout, marker=MARKER):
+        """Seconds from spawning to the line holding the first-paint marker (or `marker`), and
+        that line."""
         deadline = time.monotonic() + timeout
         with self.cond:
             while True:
                 for when, line in self.lines:
-                    if MARKER in line:
+                    if marker in line:
                         return when - self.started, line
                     if NO_CONTENT in line:
                         raise RuntimeError("the page never put anything into #root")
@@ -289,12 +298,16 @@ class Run:
 
 
 class Program:
-    def __init__(self, name, title, argv, env_extra):
+    def __init__(self, name, title, argv, env_extra, loaded_window=False):
         self.name = name
+        # Whether the page shows a loaded window (`.app`) after its first paint; the bare page's
+        # first paint is its whole window.
+        self.loaded_window = loaded_window
         self.title = title
         self.argv = argv
         self.env_extra = env_extra
         self.startup = []  # seconds
+        self.window = []  # seconds from spawn to the loaded window's frame painted
         self.pss = []  # kB, summed over the process tree
         self.parts = []  # {comm: kB} per run
         self.disturbed = 0  # runs during which other WebKit processes were running
@@ -313,6 +326,7 @@ def measure(program, display, args, xclose_env):
     try:
         startup, line = run.wait_marker(args.timeout)
         phases = probe_phases(line, run.started_epoch_ms)
+        window = run.wait_marker(args.timeout, WINDOW_MARKER)[0] if program.loaded_window else startup
         time.sleep(args.idle)
         tree = {run.proc.pid: (read_stat(run.proc.pid) or ("program",))[0]}
         tree.update(descendants(run.proc.pid))
@@ -340,6 +354,7 @@ def measure(program, display, args, xclose_env):
     finally:
         run.finish(close)
     program.startup.append(startup)
+    program.window.append(window)
     program.pss.append(total)
     program.parts.append(parts)
     program.cpu.append(cpu)
@@ -417,14 +432,16 @@ def report_maps(bare, zembra, top):
             print(f"    {n[:40]:<40} {mb(x):7.1f} {mb(y):7.1f} {mb(y - x):+7.1f}")
 
 
-def report(bare, zembra):
+def report(bare, zembra, before=None):
     ms = lambda s: s * 1000.0  # noqa: E731
     print()
     print(f"machine: {machine()}")
-    for p in (bare, zembra):
+    for p in (bare, zembra) + ((before,) if before else ()):
         disturbed = f", {p.disturbed} with other WebKit processes running" if p.disturbed else ""
         print(f"{p.name} ({len(p.startup)} runs{disturbed})")
         print(f"  start-up to first paint: {summary(p.startup, ms, 'ms')}")
+        if p.loaded_window:
+            print(f"  to the loaded window:    {summary(p.window, ms, 'ms')}")
         print(f"  idle PSS, process tree:  {summary(p.pss, mb, 'MB')}")
         names = sorted({c for parts in p.parts for c in parts})
         for c in names:
@@ -443,16 +460,38 @@ def report(bare, zembra):
                     continue
                 figure = sum(values) if phase.startswith("runs ") else statistics.median(values)
                 print(f"    {phase:<46} {figure:7.1f}")
-    ratio = statistics.median(zembra.startup) / statistics.median(bare.startup)
+    if before:
+        print()
+        print(f"{before.name}:")
+        print(f"  start-up: {ratio_of(before.startup, bare.startup):.2f}x the bare window; loaded window "
+              f"painted: {ratio_of(before.window, bare.startup):.2f}x; idle PSS: "
+              f"{mb(statistics.median(before.pss) - statistics.median(bare.pss)):+.1f} MB")
+        print(f"  CPU from spawn to the PSS reading, all processes: "
+              f"{ratio_of(cpu_sums(before), cpu_sums(bare)):.2f}x the bare window's")
+    ratio = ratio_of(zembra.startup, bare.startup)
     extra = mb(statistics.median(zembra.pss) - statistics.median(bare.pss))
     ok_time = ratio <= STARTUP_RATIO_TARGET
     ok_pss = extra <= PSS_EXTRA_TARGET_MB
     print()
+    if before:
+        print(f"{zembra.name}:")
     print(f"start-up: {ratio:.2f}x the bare window (target <= {STARTUP_RATIO_TARGET}x): "
           + ("met" if ok_time else "MISSED"))
+    print(f"loaded window painted: {ratio_of(zembra.window, bare.startup):.2f}x the bare window's first "
+          "paint (no target)")
     print(f"idle PSS: {extra:+.1f} MB over the bare window (target <= +{PSS_EXTRA_TARGET_MB:.0f} MB): "
           + ("met" if ok_pss else "MISSED"))
+    print(f"CPU from spawn to the PSS reading, all processes: "
+          f"{ratio_of(cpu_sums(zembra), cpu_sums(bare)):.2f}x the bare window's")
     return ok_time and ok_pss
+
+
+def ratio_of(values, floor):
+    return statistics.median(values) / statistics.median(floor)
+
+
+def cpu_sums(p):
+    return [sum(cpu.values()) for cpu in p.cpu]
 
 
 def main():
@@ -461,6 +500,11 @@ def main():
                         help="the program built with the console and script hooks")
     parser.add_argument("--xclose", default=os.path.join(REPO, "build", "tests", "xclose"),
                         help="the helper that closes a window by its title")
+    parser.add_argument("--before", metavar="PATH",
+                        help="another build of the program (say, main's) measured in the same "
+                        "rotation, for a before-and-after pair taken side by side")
+    parser.add_argument("--busy", type=int, default=0, metavar="N",
+                        help="keep N busy loops running on the CPUs for the whole run (a busy machine)")
     parser.add_argument("--runs", type=int, default=10, help="measured runs of each program")
     parser.add_argument("--warmup", type=int, default=1,
                         help="unmeasured runs of each program first (fills the page cache)")
@@ -473,7 +517,7 @@ def main():
                         "memory, JIT code) whose idle PSS differs most from the bare window's")
     args = parser.parse_args()
 
-    for path in (args.smoke, args.xclose):
+    for path in (args.smoke, args.xclose) + ((args.before,) if args.before else ()):
         if not os.access(path, os.X_OK):
             parser.error(f"{path} is not an executable (build the project first)")
     if shutil.which("Xvfb") is None:
@@ -487,28 +531,39 @@ def main():
     with open(probe, "w") as f:
         f.write(PROBE)
     bare = Program("bare window", "Bare", [bare_binary, probe], {})
-    zembra = Program("zembra", "Zembra|Get with query \u2014 Zembra", [args.smoke], {"ZEMBRA_TEST_SCRIPT": probe})
+    zembra = Program("zembra", "Zembra|Get with query \u2014 Zembra", [args.smoke], {"ZEMBRA_TEST_SCRIPT": probe},
+                     loaded_window=True)
+    before = None
+    programs = (bare, zembra)
+    if args.before:
+        before = Program("zembra before", zembra.title, [args.before], zembra.env_extra, loaded_window=True)
+        programs = (bare, zembra, before)
 
     xvfb, display = start_xvfb()
     xclose_env = dict(os.environ, DISPLAY=display)
+    busy = [subprocess.Popen(["/bin/sh", "-c", "while :; do :; done"]) for _ in range(args.busy)]
     try:
         total = args.warmup + args.runs
         for i in range(total):
             warm = i < args.warmup
             # Alternate which program goes first so neither always follows the other.
-            order = (bare, zembra) if i % 2 == 0 else (zembra, bare)
+            order = programs if i % 2 == 0 else tuple(reversed(programs))
             for p in order:
                 if warm:
-                    scratch = Program(p.name, p.title, p.argv, p.env_extra)
+                    scratch = Program(p.name, p.title, p.argv, p.env_extra, p.loaded_window)
                     measure(scratch, display, args, xclose_env)
                     print(f"warm-up {p.name:<12} start-up {scratch.startup[0] * 1000:7.1f} ms"
                           f"  PSS {mb(scratch.pss[0]):6.1f} MB", flush=True)
                 else:
                     startup, kb, others = measure(p, display, args, xclose_env)
                     note = f"  ({others} other WebKit processes running)" if others else ""
+                    window = f"  window {p.window[-1] * 1000:7.1f} ms" if p.loaded_window else ""
                     print(f"run {i - args.warmup + 1:>2}/{args.runs} {p.name:<12} start-up "
-                          f"{startup * 1000:7.1f} ms  PSS {mb(kb):6.1f} MB{note}", flush=True)
+                          f"{startup * 1000:7.1f} ms{window}  PSS {mb(kb):6.1f} MB{note}", flush=True)
     finally:
+        for loop in busy:
+            loop.kill()
+            loop.wait()
         xvfb.terminate()
         try:
             xvfb.wait(10)
@@ -517,7 +572,7 @@ def main():
             xvfb.wait()
         shutil.rmtree(workdir, ignore_errors=True)
 
-    met = report(bare, zembra)
+    met = report(bare, zembra, before)
     if args.maps:
         report_maps(bare, zembra, args.maps)
     return 0 if met else 1

@@ -32,7 +32,8 @@ from xvfb import start_xvfb  # noqa: E402
 
 HZ = 4999
 MARKS = [("navigation", "zero"), ("DOMContentLoaded", "dcl"), ("content in #root", "content"),
-         ("loaded window", "appAt"), ("next frame", "frame"), ("first paint", "paint")]
+         ("loaded window", "appAt"), ("next frame", "frame"), ("first paint", "paint"),
+         ("loaded window drawn", "windowPaint")]
 
 
 def one_run(smoke, display, seconds):
@@ -54,6 +55,12 @@ def one_run(smoke, display, seconds):
             raise RuntimeError(f"no first paint within {seconds} s (try a larger --seconds); output:\n" + out[-3000:])
         t = json.loads(line[line.index(startup.MARKER) + len(startup.MARKER):])
         t["zero"] = 0
+        # When the first paint is "Loading…", the loaded window comes later, on a line of its own.
+        window = next((l for l in out.splitlines() if startup.WINDOW_MARKER in l), None)
+        if window is not None:
+            w = json.loads(window[window.index(startup.WINDOW_MARKER) + len(startup.WINDOW_MARKER):])
+            t["appAt"] = w["appAt"]
+            t["windowPaint"] = w["paint"]
         samples = subprocess.run(["perf", "script", "-i", data, "-F", "comm,pid,tid,time,ip,dso"],
                                  capture_output=True, text=True).stdout
         return t, samples
@@ -64,7 +71,8 @@ def one_run(smoke, display, seconds):
 def phases(t, samples):
     """{phase: Counter(library: samples)} for the web process's main thread."""
     origin = t["origin"] / 1000.0
-    cuts = [(name, t[key]) for name, key in MARKS if key in t and t[key] is not None] + [("+1 s", t["paint"] + 1000)]
+    last = max(t["paint"], t.get("windowPaint") or 0)
+    cuts = [(name, t[key]) for name, key in MARKS if key == "zero" or t.get(key)] + [("+1 s", last + 1000)]
     cuts.sort(key=lambda c: c[1])
     out = collections.OrderedDict((f"{a} -> {b}", collections.Counter()) for (a, _), (b, _) in zip(cuts, cuts[1:]))
     for line in samples.splitlines():

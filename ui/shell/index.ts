@@ -71,12 +71,6 @@ function builtin<T = unknown>(group: string, command: string, args: Record<strin
   return invoke<T>(`plugin:${group}|${command}`, args)
 }
 
-/** Readies the transport for a large text answer about to be asked for, so that reading it
- * waits for less; answers the function to call once it has come. */
-export function prepareLargeText(): () => void {
-  return connected().prepareLargeText?.() ?? (() => {})
-}
-
 /** Listens to an event from native code or another window; returns the function that stops it. */
 export function listen<T = unknown>(event: string, handler: (e: ShellEvent<T>) => void): () => void {
   connected()

@@ -318,7 +318,7 @@ describe('the readers of handed-over answers', () => {
     await expect(textsOnPage(['a', 'gone', 'c'])).rejects.toThrow('(404)')
   })
 
-  it('takes the workers started ahead first, and closes those not taken when let go', async () => {
+  it('starts a worker for each job and closes it once the job has answered or failed', async () => {
     const made: FakeWorker[] = []
     class FakeWorker {
       terminated = false
@@ -332,16 +332,12 @@ describe('the readers of handed-over answers', () => {
       }
     }
     const readers = new AnswerReaders(() => made[made.push(new FakeWorker()) - 1] as unknown as Worker)
-    const letGo = readers.warm(3)
-    expect(made).toHaveLength(3)
-    await expect(readers.run({ url: 'u1' })).resolves.toBe('u1')
+    expect(made).toHaveLength(0)
+    const first = readers.run({ url: 'u1' })
+    expect(made.map((w) => w.terminated)).toEqual([false])
+    await expect(first).resolves.toBe('u1')
     await expect(readers.run({ parts: ['p'] })).rejects.toThrow('no parts here')
-    expect(made.map((w) => w.terminated)).toEqual([true, true, false])
-    letGo()
-    expect(made.map((w) => w.terminated)).toEqual([true, true, true])
-    // Once let go, a read starts a worker of its own.
-    await expect(readers.run({ url: 'u2' })).resolves.toBe('u2')
-    expect(made).toHaveLength(4)
+    expect(made.map((w) => w.terminated)).toEqual([true, true])
   })
 })
 

@@ -10,9 +10,6 @@ export interface Transport {
   invokeInParts?(cmd: string, args: Record<string, unknown>): Promise<string[]>
   /** Registers the one receiver of every native event. */
   onEvent(receive: (event: string, payload: unknown) => void): void
-  /** Gets ready for a large text answer about to be asked for (a store read at start-up);
-   * answers the function that lets go of what was readied and not used. */
-  prepareLargeText?(): () => void
 }
 
 /** Matches answers to calls by id; shared by both transports. */

@@ -78,7 +78,6 @@ export function webkitTransport(
     onEvent(receive) {
       receiver = receive
     },
-    prepareLargeText: () => readers.warm(kTextReaders),
   }
 }
 
@@ -88,26 +87,15 @@ const answerUrl = (token: string) => new URL(`/__answer/${token}`, location.href
  * the parts of a text answer to fetch and decode. */
 export type ReadJob = { url: string } | { parts: string[] }
 
-/** Workers that read handed-over answers, one answer or share of one each, closed after it.
- * Some can be started ahead of a large answer known to come, so that it does not wait for
- * their start: those not taken are closed when they are let go. */
+/** Workers that read handed-over answers, one answer or share of one each, started for it and
+ * closed after it. None is started ahead: at start-up the stores' answers are small more often
+ * than not, and a worker's start would then only take time from the window's first frame. */
 export class AnswerReaders {
-  private ready: Worker[] = []
-
   constructor(private readonly spawn: () => Worker) {}
 
-  warm(count: number): () => void {
-    const started = Array.from({ length: count }, () => this.spawn())
-    this.ready.push(...started)
-    return () => {
-      for (const worker of started.filter((w) => this.ready.includes(w))) worker.terminate()
-      this.ready = this.ready.filter((w) => !started.includes(w))
-    }
-  }
-
-  /** Runs one job in a worker and closes it; rejects when the worker fails. */
+  /** Runs one job in a worker of its own and closes it; rejects when the worker fails. */
   run(job: ReadJob): Promise<unknown> {
-    const worker = this.ready.shift() ?? this.spawn()
+    const worker = this.spawn()
     return new Promise((resolve, reject) => {
       worker.onmessage = (e: MessageEvent<{ ok: boolean; value?: unknown; error?: string }>) => {
         worker.terminate()

@@ -18,6 +18,7 @@ import { TopBar } from './TopBar'
 import { useRootLook, useThemeRecord } from './use-window-look'
 import { useWindowHost } from './window-host'
 import { windowTitle } from './texts'
+import { afterNextPaint } from '../after-paint'
 
 // An MCP server's tab is rarer than a request's: its editor loads when one is first shown.
 const McpEditor = lazy(() => import('../mcp/McpEditor').then((m) => ({ default: m.McpEditor })))
@@ -71,7 +72,9 @@ export default function App() {
   useEffect(() => {
     if (initStarted) return
     initStarted = true
-    void store.getState().init()
+    // "Loading…" is drawn first: the window's first frame does not wait for the stores' answer
+    // to be turned into the whole window (their read started with the page).
+    void afterNextPaint().then(() => store.getState().init())
   }, [store])
 
   useEffect(() => {
