@@ -1,34 +1,58 @@
 import { readFile } from 'node:fs/promises'
+import { basename } from 'node:path'
 import { transform } from 'esbuild'
 import type { Plugin } from 'vite'
 import { defineConfig } from 'vitest/config'
 
-/** `import text from 'file.js?minified'`: the file's text, minified (the sandbox evaluates some
- * script libraries from their text on first use, and keeps the text small to load). */
-const minifiedText = (): Plugin => ({
-  name: 'minified-text',
-  enforce: 'pre',
-  async load(id) {
-    if (!id.endsWith('?minified')) return null
-    const file = id.slice(0, -'?minified'.length)
-    const { code } = await transform(await readFile(file, 'utf8'), { minify: true, target: 'es2022', charset: 'utf8' })
-    return `export default ${JSON.stringify(code)}`
-  },
-})
+/** A library's source file, minified. */
+async function minified(file: string): Promise<string> {
+  const { code } = await transform(await readFile(file, 'utf8'), { minify: true, target: 'es2022', charset: 'utf8' })
+  return code
+}
+
+/** `import library from 'file.js?library'`: a script library the sandbox worker loads on its first
+ * use (see `loadLibrary` in ui/sandbox/api/lazy-library.ts). The build writes it beside the worker
+ * as a script of its own (`assets/sandbox-lib-<name>.js`: the minified CommonJS source inside a
+ * function that the script hands over in `globalThis.zembraScriptLibrary`), and the import is that
+ * file's name; the worker's own bundle holds none of the library's text. Elsewhere (the tests, the
+ * dev server) the import is the minified text itself. */
+const scriptLibrary = (): Plugin => {
+  let build = false
+  return {
+    name: 'script-library',
+    enforce: 'pre',
+    configResolved(config) {
+      build = config.command === 'build'
+    },
+    async load(id) {
+      if (!id.endsWith('?library')) return null
+      const file = id.slice(0, -'?library'.length)
+      const code = await minified(file)
+      if (!build) return `export default ${JSON.stringify({ text: code })}`
+      const name = `sandbox-lib-${basename(file).replace(/(\.min)?\.js$/, '')}.js`
+      this.emitFile({ type: 'asset', fileName: `assets/${name}`, source: `globalThis.zembraScriptLibrary=function(module,exports){${code}\n};\n` })
+      return `export default ${JSON.stringify({ file: name })}`
+    },
+  }
+}
 
 export default defineConfig({
   root: 'ui',
   publicDir: 'public',
   esbuild: { jsx: 'automatic' },
-  plugins: [minifiedText()],
+  plugins: [scriptLibrary()],
   worker: {
     format: 'es',
-    plugins: () => [minifiedText()],
+    plugins: () => [scriptLibrary()],
     // Each worker is built on its own. The script sandbox keeps a fixed name: the asset handler
-    // serves that one file with the sandbox's policy header.
+    // serves that one file with the sandbox's policy header. It runs as a classic script (its
+    // libraries are loaded with `importScripts`), one file without imports; wrapped in a function,
+    // its own names stay out of the global scope the user's scripts share.
     rollupOptions: {
       output: {
         entryFileNames: (chunk) => (chunk.name === 'sandbox.worker' ? 'assets/sandbox.worker.js' : 'assets/[name]-[hash].js'),
+        banner: (chunk) => (chunk.name === 'sandbox.worker' ? '(function(){"use strict";' : ''),
+        footer: (chunk) => (chunk.name === 'sandbox.worker' ? '})();' : ''),
       },
     },
   },

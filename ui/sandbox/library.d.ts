@@ -1,0 +1,5 @@
+// A script library the sandbox loads on first use (see `scriptLibrary` in vite.config.ts).
+declare module '*?library' {
+  const library: import('./api/lazy-library').LibrarySource
+  export default library
+}
