@@ -15,7 +15,9 @@ async function minified(file: string): Promise<string> {
  * as a script of its own (`assets/sandbox-lib-<name>.js`: the minified CommonJS source inside a
  * function that the script hands over in `globalThis.zembraScriptLibrary`), and the import is that
  * file's name; the worker's own bundle holds none of the library's text. Elsewhere (the tests, the
- * dev server) the import is the minified text itself. */
+ * dev server) the import is the minified text itself. `?library-text` gives the text in the build
+ * too: for a library nearly every test phase uses, which a synchronous load of its own file in each
+ * of those workers would cost more than its text in the bundle. */
 const scriptLibrary = (): Plugin => {
   let build = false
   return {
@@ -25,10 +27,11 @@ const scriptLibrary = (): Plugin => {
       build = config.command === 'build'
     },
     async load(id) {
-      if (!id.endsWith('?library')) return null
-      const file = id.slice(0, -'?library'.length)
+      const query = /\?library(-text)?$/.exec(id)
+      if (!query) return null
+      const file = id.slice(0, query.index)
       const code = await minified(file)
-      if (!build) return `export default ${JSON.stringify({ text: code })}`
+      if (!build || query[1]) return `export default ${JSON.stringify({ text: code })}`
       const name = `sandbox-lib-${basename(file).replace(/(\.min)?\.js$/, '')}.js`
       this.emitFile({ type: 'asset', fileName: `assets/${name}`, source: `globalThis.zembraScriptLibrary=function(module,exports){${code}\n};\n` })
       return `export default ${JSON.stringify({ file: name })}`

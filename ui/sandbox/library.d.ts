@@ -3,3 +3,7 @@ declare module '*?library' {
   const library: import('./api/lazy-library').LibrarySource
   export default library
 }
+declare module '*?library-text' {
+  const library: import('./api/lazy-library').LibrarySource
+  export default library
+}

@@ -17,14 +17,14 @@ function sandboxCode(): Promise<string> {
     format: 'iife',
     target: 'es2022',
     write: false,
-    // A "?library" import gives the library's text, as the build does outside the window's
-    // worker (the build also minifies it; the text behaves the same either way).
+    // A "?library" or "?library-text" import gives the library's text, as the build does outside
+    // the window's worker (the build also minifies it; the text behaves the same either way).
     plugins: [
       {
         name: 'library',
         setup(b) {
-          b.onResolve({ filter: /\?library$/ }, async (args) => {
-            const found = await b.resolve(args.path.replace(/\?library$/, ''), { resolveDir: args.resolveDir, kind: args.kind })
+          b.onResolve({ filter: /\?library(-text)?$/ }, async (args) => {
+            const found = await b.resolve(args.path.replace(/\?library(-text)?$/, ''), { resolveDir: args.resolveDir, kind: args.kind })
             return { path: found.path, namespace: 'library' }
           })
           b.onLoad({ filter: /.*/, namespace: 'library' }, async (args) => ({
