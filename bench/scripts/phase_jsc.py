@@ -12,11 +12,11 @@ which its warm-up prepares for; by default the phase it runs.
 
 The default script is the run benchmark's test script (a post phase).
 
-The utility and cryptography libraries are files of their own beside the bundle (`sandbox-lib-*.js`), which the
-worker loads with `importScripts` on first use; here their texts are put into the VM before the
-clock starts for the bundle (in the window the program's scheme hands them over), and
-`importScripts` evaluates the text named, so the libraries' parse and evaluation are counted
-where the worker does them.
+The utility and cryptography libraries are files of their own beside the bundle
+(`sandbox-lib-*.js`), which the worker loads with `importScripts` on first use; here their texts
+are put into the VM before the clock starts for the bundle (in the window the program's scheme
+hands them over), and `importScripts` evaluates the text named, so the libraries' parse and
+evaluation are counted where the worker does them.
 """
 import argparse, os, sys, time, resource, json
 import gi
