@@ -16,8 +16,7 @@ async function minified(file: string): Promise<string> {
  * function that the script hands over in `globalThis.zembraScriptLibrary`), and the import is that
  * file's name; the worker's own bundle holds none of the library's text. Elsewhere (the tests, the
  * dev server) the import is the minified text itself. `?library-text` gives the text in the build
- * too: for a library nearly every test phase uses, which a synchronous load of its own file in each
- * of those workers would cost more than its text in the bundle. */
+ * too, for a worker script that carries the library (ui/sandbox/sandbox-post.worker.ts). */
 const scriptLibrary = (): Plugin => {
   let build = false
   return {
@@ -39,6 +38,13 @@ const scriptLibrary = (): Plugin => {
   }
 }
 
+/** The script sandbox's worker scripts, by entry: fixed names that start as the asset handler's
+ * (`worker_policy_for`) for the sandbox's policy. The second is the worker for test phases. */
+const sandboxFiles: Record<string, string> = {
+  'sandbox.worker': 'assets/sandbox.worker.js',
+  'sandbox-post.worker': 'assets/sandbox.worker.post.js',
+}
+
 export default defineConfig({
   root: 'ui',
   publicDir: 'public',
@@ -47,15 +53,15 @@ export default defineConfig({
   worker: {
     format: 'es',
     plugins: () => [scriptLibrary()],
-    // Each worker is built on its own. The script sandbox keeps a fixed name: the asset handler
-    // serves that one file with the sandbox's policy header. It runs as a classic script (its
+    // Each worker is built on its own. The script sandbox keeps fixed names: the asset handler
+    // serves its files with the sandbox's policy header. It runs as a classic script (its
     // libraries are loaded with `importScripts`), one file without imports; wrapped in a function,
     // its own names stay out of the global scope the user's scripts share.
     rollupOptions: {
       output: {
-        entryFileNames: (chunk) => (chunk.name === 'sandbox.worker' ? 'assets/sandbox.worker.js' : 'assets/[name]-[hash].js'),
-        banner: (chunk) => (chunk.name === 'sandbox.worker' ? '(function(){"use strict";' : ''),
-        footer: (chunk) => (chunk.name === 'sandbox.worker' ? '})();' : ''),
+        entryFileNames: (chunk) => sandboxFiles[chunk.name] ?? 'assets/[name]-[hash].js',
+        banner: (chunk) => (chunk.name in sandboxFiles ? '(function(){"use strict";' : ''),
+        footer: (chunk) => (chunk.name in sandboxFiles ? '})();' : ''),
       },
     },
   },

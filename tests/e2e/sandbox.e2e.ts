@@ -182,7 +182,7 @@ describe.skipIf(browserMissing())('the script sandbox in Chromium', () => {
     ])
   })
 
-  it('a worker loads the utility and cryptography libraries on the first use of each, and a script using neither gets neither text', async () => {
+  it('a worker loads each script library on the first use of it, and a script using none gets none of their texts', async () => {
     // The scripts log the worker's resource entries (what it loaded besides its own script) before
     // and after using the libraries; the worker is started as the page starts it.
     const listed = `performance.getEntriesByType('resource').map((e) => e.name.replace(/^.*\\//, '')).filter((n) => n.startsWith('sandbox-lib-')).sort().join(' ')`
@@ -220,14 +220,15 @@ describe.skipIf(browserMissing())('the script sandbox in Chromium', () => {
         code,
       )
     expect(await run(plain)).toEqual({ logs: ['[]'] })
-    expect(await run(using)).toEqual({ logs: ['[]', '2 1 ba7816bf true', '[sandbox-lib-crypto-js.js sandbox-lib-lodash.js]'] })
-    // The worker's own script holds neither text (a line of each library's own); the assertion
-    // library, which nearly every test phase uses, stays in it.
-    const texts = await main.evaluate(async () =>
-      Promise.all(['sandbox.worker.js', 'sandbox-lib-lodash.js', 'sandbox-lib-crypto-js.js'].map(async (f) => (await fetch(`/assets/${f}`)).text())),
-    )
-    const marks = (text: string) => ['__lodash_hash_undefined__', 'Native crypto module could not be used', 'Invalid Chai property'].filter((m) => text.includes(m))
-    expect(texts.map(marks)).toEqual([['Invalid Chai property'], ['__lodash_hash_undefined__'], ['Native crypto module could not be used']])
+    expect(await run(using)).toEqual({
+      logs: ['[]', '2 1 ba7816bf true', '[sandbox-lib-chai.js sandbox-lib-crypto-js.js sandbox-lib-lodash.js]'],
+    })
+    // Which texts each script holds (a line of each library's own): the worker's none, the worker
+    // for test phases the assertion library's, each library's file its own.
+    const files = ['sandbox.worker.js', 'sandbox.worker.post.js', 'sandbox-lib-chai.js', 'sandbox-lib-lodash.js', 'sandbox-lib-crypto-js.js']
+    const texts = await main.evaluate(async (files) => Promise.all(files.map(async (f) => (await fetch(`/assets/${f}`)).text())), files)
+    const marks = (text: string) => ['Invalid Chai property', '__lodash_hash_undefined__', 'Native crypto module could not be used'].filter((m) => text.includes(m))
+    expect(texts.map(marks)).toEqual([[], ['Invalid Chai property'], ['Invalid Chai property'], ['__lodash_hash_undefined__'], ['Native crypto module could not be used']])
   })
 
   it('a pre-request script that fails stops the send; an environment change with none active is reported, not written', async () => {

@@ -1,9 +1,9 @@
 // The assertion library scripts get, with the assertions on responses added to it. Like the other
 // script libraries it is evaluated on first use (see lazy-library.ts): a phase that asserts
 // nothing, such as most pre-request phases, does not pay for it.
-// The library's single-file build as text in the worker's bundle (`?library-text`,
-// vite.config.ts): nearly every test phase uses it, and a test phase's spare evaluates it ahead.
-import source from 'chai/chai.js?library-text'
+// The library's single-file build, loaded on first use (`?library`, vite.config.ts); the worker
+// for test phases holds its text (sandbox-post.worker.ts).
+import source from 'chai/chai.js?library'
 import { lazyLibrary, loadLibrary } from './lazy-library'
 // The library as scripts get it (one copy, evaluated on first use).
 import { lodash } from './lodash'

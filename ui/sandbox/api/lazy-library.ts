@@ -25,6 +25,15 @@ export function allowLibraryImports(load: (file: string) => void): void {
   importScript = load
 }
 
+/** Library texts a worker's own script holds, by name; they take the place of the file. */
+const provided = new Map<string, string>()
+
+/** Gives the library `name` by its text (a worker script that carries it calls this before the
+ * worker's first turn). */
+export function provideLibrary(name: string, source: LibrarySource): void {
+  if (source.text !== undefined) provided.set(name, source.text)
+}
+
 /** Evaluates a library's CommonJS source text: it exports itself into the module object it is
  * given and touches no global. */
 export function evaluateCommonJs<T>(source: string): T {
@@ -33,10 +42,12 @@ export function evaluateCommonJs<T>(source: string): T {
   return module.exports as T
 }
 
-/** The exports of the library `source`; `name` says which in an error. A library given as a file
- * is loaded now, its first use: a worker whose scripts never use it never fetches its text. */
+/** The exports of the library `source`; `name` says which, in an error and among the texts
+ * provided. A library given as a file is loaded now, its first use: a worker whose scripts never
+ * use it never fetches its text. */
 export function loadLibrary<T>(name: string, source: LibrarySource): T {
-  if (source.text !== undefined) return evaluateCommonJs<T>(source.text)
+  const text = source.text ?? provided.get(name)
+  if (text !== undefined) return evaluateCommonJs<T>(text)
   const global = globalThis as Record<string, unknown>
   let factory: unknown
   try {
