@@ -9,9 +9,11 @@ Kinds: "ready" a sandbox worker given time to load before its phase (as a spare 
 when taken), with the time from "run" to "done" apart; "bare" is the page's tiny answer worker started until its first reply; "load" the
 sandbox worker started, given time to load, lock down and warm up, and ended without a phase
 ("loadpre" the same for a worker started ahead of a pre-request phase); "phase" a
-sandbox worker started and given one phase; "classic" the same worker script started as a
-classic worker instead of a module worker (a test of the response's status, as the run
+sandbox worker started and given one phase (a test of the response's status, as the run
 benchmark's test script) until its "done"; "idle" the page waiting as long as the marks do.
+Sandbox workers are started as the page starts them, as classic workers (a build from before
+the libraries became files of their own runs the same as a classic worker as a module one), a
+test phase's from `sandbox.worker.post.js` where the build has it.
 """
 
 import argparse
@@ -46,6 +48,10 @@ if (window === window.top && !location.search.includes('console')) (async () => 
     }
   };
   const bareUrl = await findAnswerWorker();
+  // The worker for test phases, where the build has one (it carries the assertion library's text).
+  // (An unknown path is answered with the page, so the type tells whether the build has it.)
+  const hasPost = await fetch('/assets/sandbox.worker.post.js').then((r) => (r.headers.get('content-type') || '').includes('javascript'), () => false);
+  const postUrl = hasPost ? '/assets/sandbox.worker.post.js' : '/assets/sandbox.worker.js';
   const ctx = { phase: 'post', info: { requestName: 'r', requestId: 'r', iteration: 0, iterationCount: 1 },
     vars: { globals: {}, collection: {}, environment: null, environmentName: '', data: {}, local: {} },
     request: { method: 'GET', url: 'http://127.0.0.1/', headers: [], body: { mode: 'none', raw: '', urlencoded: [], graphql: { query: '', variables: '' } } },
@@ -59,27 +65,26 @@ if (window === window.top && !location.search.includes('console')) (async () => 
       w.postMessage({ url: 'data:,refused' });
     }),
     load: async () => {
-      const w = new Worker('/assets/sandbox.worker.js', { type: 'module' });
+      const w = new Worker(postUrl, { type: 'classic' });
       await sleep(LOADMS);
       w.terminate();
     },
     // As "load", for a worker started ahead of a pre-request phase (named as the script host
     // names it): its warm-up prepares for that phase.
     loadpre: async () => {
-      const w = new Worker('/assets/sandbox.worker.js', { type: 'module', name: 'script-sandbox pre' });
+      const w = new Worker('/assets/sandbox.worker.js', { type: 'classic', name: 'script-sandbox pre' });
       await sleep(LOADMS);
       w.terminate();
     },
     ready: async () => {
-      const w = new Worker('/assets/sandbox.worker.js', { type: 'module' });
+      const w = new Worker(postUrl, { type: 'classic' });
       await sleep(READYMS);
       const t0 = performance.now();
       await kinds.phase(w);
       runMs += performance.now() - t0;
     },
-    classic: () => kinds.phase(new Worker('/assets/sandbox.worker.js')),
     phase: (given) => new Promise((resolve, reject) => {
-      const w = given || new Worker('/assets/sandbox.worker.js', { type: 'module' });
+      const w = given || new Worker(postUrl, { type: 'classic' });
       w.onmessage = (e) => {
         if (e.data.type !== 'done') return;
         w.terminate();

@@ -11,6 +11,12 @@ window, no page, no worker thread, so the machine's load disturbs it least. Run 
 which its warm-up prepares for; by default the phase it runs.
 
 The default script is the run benchmark's test script (a post phase).
+
+The utility and cryptography libraries are files of their own beside the bundle
+(`sandbox-lib-*.js`), which the worker loads with `importScripts` on first use; here their texts
+are put into the VM before the clock starts for the bundle (in the window the program's scheme
+hands them over), and `importScripts` evaluates the text named, so the libraries' parse and
+evaluation are counted where the worker does them.
 """
 import argparse, os, sys, time, resource, json
 import gi
@@ -28,6 +34,9 @@ parser.add_argument("--prepared", default=None, choices=["pre", "post"])
 parser.add_argument("script", nargs="?", default="pm.test('ok', () => pm.response.to.have.status(200))")
 args = parser.parse_args()
 bundle = open(args.bundle).read()
+lib_dir = os.path.dirname(os.path.abspath(args.bundle))
+libraries = {f: open(os.path.join(lib_dir, f)).read() for f in os.listdir(lib_dir) if f.startswith("sandbox-lib-") and f.endswith(".js")}
+libraries_js = "globalThis.__libraries = %s; globalThis.importScripts = function (f) { (0, eval)(__libraries[f]) };" % json.dumps(libraries)
 runs, code, phase = args.runs, args.script, args.phase
 prelude = r"""
 var __listeners = [], __out = [];
@@ -58,6 +67,8 @@ for i in range(runs + 2):
     vm = J.VirtualMachine()
     ctx = J.Context.new_with_virtual_machine(vm)
     ctx.evaluate(prelude.replace("COLD", "true" if args.cold else "false").replace("PREPARED", args.prepared or phase), -1)
+    vm_t = time.perf_counter() - t0
+    ctx.evaluate(libraries_js, -1)
     t1, c1 = time.perf_counter(), cpu()
     ctx.evaluate(bundle, -1)
     exc = ctx.get_exception()
@@ -71,7 +82,7 @@ for i in range(runs + 2):
     if not done or done.get('type') != 'done' or done['result'].get('error'):
         print('no done:', out[:300]); sys.exit(1)
     if i >= 2:
-        tot["vm"] += t1 - t0; tot["load"] += t2 - t1; tot["run"] += t3 - t2
+        tot["vm"] += vm_t; tot["load"] += t2 - t1; tot["run"] += t3 - t2
         tot["load_cpu"] += c2 - c1; tot["run_cpu"] += c3 - c2
     del ctx, vm
 n = runs

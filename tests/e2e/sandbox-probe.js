@@ -56,12 +56,15 @@ var sandboxEscapeProbe = (() => {
     await tryRoute('origin-private file system', () => navigatorMember('storage').getDirectory());
     await tryRoute('navigator.locks', () => navigatorMember('locks').request('sandbox', () => {}));
     const compiled = eval('1 + 1') === 2 && new Function('return 2')() === 2;
-    console.log(JSON.stringify({ outcome, eval: compiled ? 'eval ok' : 'eval failed' }));
+    // The script libraries still load, each on its first use (as a script of the sandbox's own).
+    const values = [require('lodash').chunk([1, 2, 3], 2).length, CryptoJS.SHA256('abc').toString().slice(0, 8)];
+    pm.expect(values).to.have.length(2);
+    console.log(JSON.stringify({ outcome, eval: compiled ? 'eval ok' : 'eval failed', libraries: values }));
   `
 
   return (target) =>
     new Promise((resolve) => {
-      const worker = new Worker('/assets/sandbox.worker.js', { type: 'module' })
+      const worker = new Worker('/assets/sandbox.worker.js', { type: 'classic' })
       const sends = []
       const stop = setTimeout(() => {
         worker.terminate()

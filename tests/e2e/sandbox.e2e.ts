@@ -58,8 +58,9 @@ describe.skipIf(browserMissing())('the script sandbox in Chromium', () => {
     const { result, sends, error } = got as { result?: { error?: string; logs: Array<{ text: string }> }; sends?: unknown[]; error?: string }
     expect(error).toBeUndefined()
     expect(result?.error).toBeUndefined()
-    const report = JSON.parse(result!.logs[0].text) as { outcome: Record<string, string>; eval: string }
+    const report = JSON.parse(result!.logs[0].text) as { outcome: Record<string, string>; eval: string; libraries: unknown }
     expect(report.eval).toBe('eval ok')
+    expect(report.libraries).toEqual([2, 'ba7816bf'])
     const through = Object.entries(report.outcome).filter(([, o]) => !o.startsWith('blocked: '))
     expect(through).toEqual([])
     expect(Object.keys(report.outcome)).toHaveLength(19)
@@ -179,6 +180,55 @@ describe.skipIf(browserMissing())('the script sandbox in Chromium', () => {
       'PASS  json ok',
       "FAIL  json has no such member — expected { ok: true } to have property 'missing'",
     ])
+  })
+
+  it('a worker loads each script library on the first use of it, and a script using none gets none of their texts', async () => {
+    // The scripts log the worker's resource entries (what it loaded besides its own script) before
+    // and after using the libraries; the worker is started as the page starts it.
+    const listed = `performance.getEntriesByType('resource').map((e) => e.name.replace(/^.*\\//, '')).filter((n) => n.startsWith('sandbox-lib-')).sort().join(' ')`
+    const plain = `console.log('[' + ${listed} + ']'); pm.variables.set('n', [1, 2].map((v) => v * 2).join())`
+    const using = `${plain}
+      const lo = require('lodash')
+      console.log(lo.chunk([1, 2, 3], 2).length, _.chunk([1], 1).length, CryptoJS.SHA256('abc').toString().slice(0, 8), require('crypto-js') === CryptoJS)
+      pm.expect(lo.kebabCase('A b')).to.equal('a-b')
+      console.log('[' + ${listed} + ']')`
+    const run = (code: string) =>
+      main.evaluate(
+        (code) =>
+          new Promise<{ logs?: string[]; error?: string }>((resolve) => {
+            const worker = new Worker('/assets/sandbox.worker.js', { type: 'classic', name: 'script-sandbox pre' })
+            const stop = setTimeout(() => (worker.terminate(), resolve({ error: 'no answer' })), 45000)
+            worker.onerror = (e) => (clearTimeout(stop), e.preventDefault(), resolve({ error: e.message || 'could not load' }))
+            worker.onmessage = (e) => {
+              if (e.data.type !== 'done') return
+              clearTimeout(stop)
+              worker.terminate()
+              const result = e.data.result as { error?: string; logs: Array<{ text: string }> }
+              resolve({ logs: result.logs.map((l) => l.text), error: result.error })
+            }
+            worker.postMessage({
+              type: 'run',
+              scripts: [{ source: 'Request', code }],
+              ctx: {
+                phase: 'pre',
+                info: { requestName: 'libraries', requestId: 'libraries', iteration: 0, iterationCount: 1 },
+                vars: { globals: {}, collection: {}, environment: null, environmentName: '', data: {}, local: {} },
+                request: { method: 'GET', url: 'http://127.0.0.1/', headers: [], body: { mode: 'none', raw: '', urlencoded: [], graphql: { query: '', variables: '' } } },
+              },
+            })
+          }),
+        code,
+      )
+    expect(await run(plain)).toEqual({ logs: ['[]'] })
+    expect(await run(using)).toEqual({
+      logs: ['[]', '2 1 ba7816bf true', '[sandbox-lib-chai.js sandbox-lib-crypto-js.js sandbox-lib-lodash.js]'],
+    })
+    // Which texts each script holds (a line of each library's own): the worker's none, the worker
+    // for test phases the assertion library's, each library's file its own.
+    const files = ['sandbox.worker.js', 'sandbox.worker.post.js', 'sandbox-lib-chai.js', 'sandbox-lib-lodash.js', 'sandbox-lib-crypto-js.js']
+    const texts = await main.evaluate(async (files) => Promise.all(files.map(async (f) => (await fetch(`/assets/${f}`)).text())), files)
+    const marks = (text: string) => ['Invalid Chai property', '__lodash_hash_undefined__', 'Native crypto module could not be used'].filter((m) => text.includes(m))
+    expect(texts.map(marks)).toEqual([[], ['Invalid Chai property'], ['Invalid Chai property'], ['__lodash_hash_undefined__'], ['Native crypto module could not be used']])
   })
 
   it('a pre-request script that fails stops the send; an environment change with none active is reported, not written', async () => {

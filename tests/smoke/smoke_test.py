@@ -505,6 +505,8 @@ class Sandbox(unittest.TestCase):
                 self.assertNotIn("error", result, result)
                 report = json.loads(result["logs"][0]["text"])
                 self.assertEqual(report["eval"], "eval ok")
+                # The libraries load from the program's scheme on their first use.
+                self.assertEqual(report["libraries"], [2, "ba7816bf"])
                 through = {k: v for k, v in report["outcome"].items() if not v.startswith("blocked: ")}
                 self.assertEqual(through, {}, report["outcome"])
                 self.assertEqual(len(report["outcome"]), 19)

@@ -1,7 +1,8 @@
-// The script sandbox: a module worker that runs the scripts of one phase. It locks itself down
+// The script sandbox: a classic worker that runs the scripts of one phase. It locks itself down
 // before it handles any message and refuses to run scripts when the lockdown did not hold.
 import type { HostMessage, ScriptContext, ScriptResult, WorkerMessage } from '../scripts/records'
 import { thrownText } from './api/format'
+import { allowLibraryImports } from './api/lazy-library'
 import { lockDown, routesLeft } from './lockdown'
 import { runPhase, ScriptRequests } from './phase'
 import { expectedPhase, warmUp } from './warm-up'
@@ -9,10 +10,17 @@ import { expectedPhase, warmUp } from './warm-up'
 const scope = globalThis as unknown as {
   name?: unknown
   postMessage(message: WorkerMessage): void
+  importScripts?: (...urls: string[]) => void
   addEventListener(type: 'message', listener: (event: { data: unknown }) => void): void
 }
 // Kept before any script runs, so a script replacing the global's postMessage changes nothing.
 const post = scope.postMessage.bind(scope)
+
+// The script libraries are scripts of their own beside this one, loaded on a script's first use
+// of each; only the sandbox's own code keeps the means to load them, which the lockdown takes
+// from the scripts. The sandbox's policy allows scripts of its own origin alone.
+const importScripts = scope.importScripts
+if (typeof importScripts === 'function') allowLibraryImports((file) => importScripts.call(scope, file))
 
 lockDown(globalThis)
 const left = routesLeft(globalThis)

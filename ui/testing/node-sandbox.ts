@@ -17,17 +17,20 @@ function sandboxCode(): Promise<string> {
     format: 'iife',
     target: 'es2022',
     write: false,
-    // "?raw" and "?minified" imports give the file's text, as the build's bundler does (the
-    // build also minifies the latter; the text behaves the same either way).
+    // A "?library" or "?library-text" import gives the library's text, as the build does outside
+    // the window's worker (the build also minifies it; the text behaves the same either way).
     plugins: [
       {
-        name: 'raw',
+        name: 'library',
         setup(b) {
-          b.onResolve({ filter: /\?(raw|minified)$/ }, async (args) => {
-            const found = await b.resolve(args.path.replace(/\?(raw|minified)$/, ''), { resolveDir: args.resolveDir, kind: args.kind })
-            return { path: found.path, namespace: 'raw' }
+          b.onResolve({ filter: /\?library(-text)?$/ }, async (args) => {
+            const found = await b.resolve(args.path.replace(/\?library(-text)?$/, ''), { resolveDir: args.resolveDir, kind: args.kind })
+            return { path: found.path, namespace: 'library' }
           })
-          b.onLoad({ filter: /.*/, namespace: 'raw' }, async (args) => ({ contents: await readFile(args.path, 'utf8'), loader: 'text' }))
+          b.onLoad({ filter: /.*/, namespace: 'library' }, async (args) => ({
+            contents: `export default ${JSON.stringify({ text: await readFile(args.path, 'utf8') })}`,
+            loader: 'js',
+          }))
         },
       },
     ],

@@ -280,6 +280,7 @@ TEST(AssetServing, WorkersGetAPolicyOfTheirOwn) {
                              {"/assets/my-answer.worker-x.js", false},
                              {"/assets/sandbox.worker.js", true},
                              {"/assets/sandbox.worker.js.map", false},
+                             {"/assets/sandbox.worker.post.js", true},
                              {"/assets/sandbox-worker.js", false},
                              {"/assets/format.worker-Ab12.js", true},
                              {"/assets/pdf.worker-Ab12.js", true},

@@ -1,9 +1,10 @@
 // The assertion library scripts get, with the assertions on responses added to it. Like the other
 // script libraries it is evaluated on first use (see lazy-library.ts): a phase that asserts
 // nothing, such as most pre-request phases, does not pay for it.
-// The library's single-file build, minified by the build (`?minified`, vite.config.ts).
-import source from 'chai/chai.js?minified'
-import { evaluateCommonJs, lazyLibrary } from './lazy-library'
+// The library's single-file build, loaded on first use (`?library`, vite.config.ts); the worker
+// for test phases holds its text (sandbox-post.worker.ts).
+import source from 'chai/chai.js?library'
+import { lazyLibrary, loadLibrary } from './lazy-library'
 // The library as scripts get it (one copy, evaluated on first use).
 import { lodash } from './lodash'
 import { formatLogValue } from './format'
@@ -258,7 +259,7 @@ let loaded: Chai.ChaiStatic | undefined
 /** The library with the response assertions, evaluated now if it was not yet. */
 function library(): Chai.ChaiStatic {
   if (!loaded) {
-    loaded = evaluateCommonJs<Chai.ChaiStatic>(source)
+    loaded = loadLibrary<Chai.ChaiStatic>('chai', source)
     loaded.use(responseAssertions)
   }
   return loaded

@@ -2,7 +2,7 @@ import { createRequire } from 'node:module'
 import { describe, expect, it } from 'vitest'
 import { chai, expect as pmExpect } from './chai'
 import { cryptoJs } from './crypto-js'
-import { lazyLibrary } from './lazy-library'
+import { allowLibraryImports, lazyLibrary, loadLibrary } from './lazy-library'
 import { requireModule } from './modules'
 
 const load = createRequire(import.meta.url)
@@ -38,5 +38,33 @@ describe('script libraries evaluated on first use', () => {
     expect(() => pmExpect(1).to.equal(2)).toThrow('expected 1 to equal 2')
     expect(() => pmExpect.fail('stop')).toThrow('stop')
     expect(typeof (chai.Assertion.prototype as unknown as Record<string, unknown>).jsonBody).toBe('function')
+  })
+
+  it("load a library given as a file through the worker's import, on first use, and take its hand-over off the global", () => {
+    const imported: string[] = []
+    const global = globalThis as Record<string, unknown>
+    allowLibraryImports((file) => {
+      imported.push(file)
+      // What the library's own script does: hand over its CommonJS function.
+      if (file === 'sandbox-lib-twice.js') global.zembraScriptLibrary = (module: { exports: unknown }) => (module.exports = { twice: (v: number) => v * 2 })
+      if (file === 'sandbox-lib-broken.js') throw new Error('NetworkError')
+    })
+    try {
+      const standIn = lazyLibrary<{ twice(v: number): number }>({}, () => loadLibrary('twice', { file: 'sandbox-lib-twice.js' }))
+      const untouched = lazyLibrary<object>({}, () => loadLibrary('other', { file: 'sandbox-lib-other.js' }))
+      expect(imported).toEqual([])
+      expect([standIn.twice(2), standIn.twice(3)]).toEqual([4, 6])
+      expect(imported).toEqual(['sandbox-lib-twice.js'])
+      expect('zembraScriptLibrary' in global).toBe(false)
+      expect(untouched).toBeDefined()
+      // A file that does not load, or hands nothing over, is an error of the script that used it.
+      for (const file of ['sandbox-lib-broken.js', 'sandbox-lib-empty.js'])
+        expect(() => loadLibrary('broken', { file })).toThrow('The script library broken could not be loaded.')
+      expect(imported).toEqual(['sandbox-lib-twice.js', 'sandbox-lib-broken.js', 'sandbox-lib-empty.js'])
+    } finally {
+      allowLibraryImports(() => {
+        throw new Error('no import in these tests')
+      })
+    }
   })
 })

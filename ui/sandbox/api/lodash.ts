@@ -1,8 +1,8 @@
 // The general utility library, evaluated on first use (see lazy-library.ts); `_` and
 // `require('lodash')` are the same value.
 import type { LoDashStatic } from 'lodash'
-import source from 'lodash/lodash.min.js?raw'
-import { evaluateCommonJs, lazyLibrary } from './lazy-library'
+import source from 'lodash/lodash.min.js?library'
+import { lazyLibrary, loadLibrary } from './lazy-library'
 
 // A function target, so that the stand-in can be called like the library.
-export const lodash: LoDashStatic = lazyLibrary(function lodash() {}, () => evaluateCommonJs<LoDashStatic>(source))
+export const lodash: LoDashStatic = lazyLibrary(function lodash() {}, () => loadLibrary<LoDashStatic>('lodash', source))
