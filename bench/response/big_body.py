@@ -35,6 +35,9 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "smoke"))
 from xvfb import start_xvfb  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(HERE))
+from procs import descendants  # noqa: E402
+
 TITLE = "Big JSON \u2014 Zembra"
 
 # The generator of the body, in the page too, so JSON.parse is timed on the same text.
@@ -160,6 +163,7 @@ if (window === window.top && globalThis.__ZEMBRA_WINDOW__ && __ZEMBRA_WINDOW__.l
       answerAt = performance.now(); answered = true;
       await wait(() => lines() >= 3); await frames();
       const firstAt = performance.now();
+      say('first', firstAt - keyAt);
       await wait(() => !busy()); await frames();
       // The editor has the whole text once its last piece is in: its last line is the array's end.
       const end = () => { const v = document.querySelector('.response-editor .cm-content')?.cmTile?.root?.view;
@@ -257,15 +261,44 @@ def make_body(size):
     return ("[" + ",".join(parts) + "]").encode()
 
 
-def run(smoke, display, size, keys, find="", settle=0.0, repeat=0, log=None, marks=False):
+def tree_cpu(pid):
+    """CPU seconds (user + system) of `pid` and every live process below it."""
+    tick, total = os.sysconf("SC_CLK_TCK"), 0
+    for p in descendants(pid):
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += (int(fields[11]) + int(fields[12])) / tick
+        except OSError:
+            pass
+    return total
+
+
+def curl_transfer(url, rounds):
+    """curl's transfer of the body from the same server, fresh process each round: the median
+    wall time and the median CPU time (user + system), in ms."""
+    walls, cpus = [], []
+    for _ in range(rounds):
+        t0 = time.monotonic()
+        child = subprocess.Popen(["curl", "-s", "-o", "/dev/null", url])
+        _, status, usage = os.wait4(child.pid, 0)
+        walls.append((time.monotonic() - t0) * 1000)
+        cpus.append((usage.ru_utime + usage.ru_stime) * 1000)
+        if status != 0:
+            raise SystemExit("curl failed")
+    return statistics.median(walls), statistics.median(cpus)
+
+
+def run(smoke, display, size, keys, find="", settle=0.0, repeat=0, log=None, marks=False, curl_rounds=0, stop_after_body=False):
     Handler.body = make_body(size)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
+    url = "http://127.0.0.1:%d/big" % server.server_address[1]
     home = tempfile.mkdtemp(prefix="zembra-bench-")
     data = os.path.join(home, "data", "com.kestrov.zembra")
     os.makedirs(data, mode=0o700)
     draft = {"id": "bench-request", "kind": "request", "name": "Big JSON", "method": "GET",
-             "url": "http://127.0.0.1:%d/big" % server.server_address[1], "params": [], "headers": [],
+             "url": url, "params": [], "headers": [],
              "auth": {"type": "none", "username": "", "password": "", "token": "", "prefix": "Bearer", "key": "",
                       "value": "", "addTo": "header"},
              "description": "", "body": {"mode": "none", "raw": "", "form": [], "multipart": [],
@@ -317,8 +350,15 @@ def run(smoke, display, size, keys, find="", settle=0.0, repeat=0, log=None, mar
         wait("ready")
         time.sleep(1)
         xdo("search", "--name", "^" + TITLE + "$", "windowfocus", "--sync")
+        if curl_rounds:
+            found["curl"] = curl_transfer(url, curl_rounds)
+        cpu0 = tree_cpu(proc.pid)
         xdo("key", "ctrl+Return")
+        found["first"] = wait("first", 300)
+        found["firstCpuMs"] = (tree_cpu(proc.pid) - cpu0) * 1000
         found["body"] = wait("body", 300)
+        if stop_after_body:
+            return found
         found["scroll"] = wait("scroll", 120)
         if find:
             xdo("key", "ctrl+f")
@@ -370,14 +410,33 @@ def main():
     parser.add_argument("--marks", action="store_true",
                         help="also list, per filter key, the editor's steps (ms after the key) up to the first lines painted")
     parser.add_argument("--log", help="write every line the program prints, with the ms it came, to this file")
+    parser.add_argument("--curl", type=int, default=5, help="curl's transfer of the 50 MiB body, this many rounds (median)")
+    parser.add_argument("--only-first", action="store_true",
+                        help="the 50 MiB body's key to first lines against curl only (no scroll, find or filter run)")
+    parser.add_argument("--busy", type=int, default=0, help="keep this many busy loops on the CPUs meanwhile")
     args = parser.parse_args()
     log = open(args.log, "w", buffering=1) if args.log else None
+    loops = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(args.busy)]
     xvfb, display = start_xvfb()
     try:
+        print("load average %.1f at the start, %d busy loops" % (os.getloadavg()[0], args.busy))
         if not args.only_filter:
-            found = run(args.smoke, display, 50 << 20, "", args.find, log=log)
+            found = run(args.smoke, display, 50 << 20, "", "" if args.only_first else args.find, log=log,
+                        curl_rounds=args.curl, stop_after_body=args.only_first)
             big = found["body"]
             print("50 MiB JSON:")
+            if "curl" in found:
+                curl_wall, curl_cpu = found["curl"]
+                print("  key to first lines     %8.0f ms, CPU %.0f ms (all our processes)" % (found["first"], found["firstCpuMs"]))
+                print("  curl's transfer        %8.0f ms, CPU %.0f ms (median of %d)" % (curl_wall, curl_cpu, args.curl))
+                print("  ratio to curl          %8.2f wall, %.2f CPU   (target <= 5 wall)" %
+                      (found["first"] / curl_wall, found["firstCpuMs"] / curl_cpu))
+            if args.only_first:
+                print("  whole pretty text      %8.0f ms after the answer" % big["prettyDoneMs"])
+                print("  longest stall          %8.0f ms from the key, %.0f ms after the answer" %
+                      (big["worstStallMs"], big["worstStallAfterAnswerMs"]))
+                print("load average %.1f at the end" % os.getloadavg()[0])
+                return
             print("  answer after key       %8.0f ms" % big["answerAfterKeyMs"])
             print("  first lines            %8.0f ms after the answer" % big["firstLinesMs"])
             print("  JSON.parse in the page %8.0f ms   (first lines / parse = %.2f; target <= 2)" % (big["parseMs"], big["ratio"]))
@@ -404,6 +463,9 @@ def main():
                   (args.keys, len(again), statistics.median(k["ms"] for k in again),
                    statistics.median(k["wholeMs"] for k in again), statistics.median(k["worstStallMs"] for k in again)))
     finally:
+        for loop in loops:
+            loop.kill()
+            loop.wait()
         xvfb.terminate()
         xvfb.wait()
         if log:

@@ -6,6 +6,7 @@
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "app/proxy_password.hpp"
+#include "app/send_reply.hpp"
 #include "cookies/cookie_file.hpp"
 #include "http/records.hpp"
 #include "http/reply.hpp"
@@ -186,7 +187,7 @@ constexpr CommandRow kCommands[] = {
              [r = std::move(r), busy](Outcome<http::HttpResponse> reply) mutable {
                if (!reply) return r.reject(std::move(reply).error());
                try {
-                 r.resolve_json_text(http::reply_json_text(std::move(*reply)));
+                 r.resolve_prepared(send_reply_answer(std::move(*reply)));
                } catch (const std::exception& e) {
                  r.reject(std::string("Command send_request failed: ") + e.what());
                }

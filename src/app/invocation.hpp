@@ -25,12 +25,18 @@ namespace zembra {
 // then crosses without being escaped on our side and parsed back on the page's. A sink that can only pass JSON turns it into JSON with `answer_json`.
 // A text answer may come already packed (`packed`: its parts as `pack_text_answer` makes them,
 // `payload` then empty): the shell hands those over as they are.
+// A JSON answer may hold only the start of one long string member: the member named
+// `arriving_key` holds the first `arriving_from` bytes of the text `arriving`, whose rest the
+// shell hands over behind the answer, so the page can show the start while the rest crosses.
 struct Answer {
   bool ok;
   std::string payload;
   bool text = false;
   std::shared_ptr<const std::vector<std::string>> packed = nullptr;
   FailureKind kind = FailureKind::Failed;
+  std::string arriving_key = {};
+  std::shared_ptr<const std::string> arriving = nullptr;
+  std::size_t arriving_from = 0;
 };
 
 // The name a failure's kind has on the page's side of the bridge.
@@ -58,13 +64,17 @@ inline constexpr std::size_t kInlineAnswerLimit = 1024 * 1024;
 inline constexpr std::size_t kHandOverPartBytes = 1024 * 1024;
 inline constexpr std::size_t kHandOverParts = 8;
 
+// How many parts `pack_text_answer` cuts a text of `bytes` into (at most: see `split_utf8`).
+constexpr std::size_t hand_over_parts(std::size_t bytes) {
+  return std::clamp<std::size_t>(bytes / kHandOverPartBytes, 1, kHandOverParts);
+}
+
 // A large text as it is handed over: cut between UTF-8 characters into parts of at least
 // kHandOverPartBytes (at most kHandOverParts), each compressed into a raw DEFLATE stream of its
 // own, side by side, at zlib's `level`: the fastest by default; a text packed ahead of its
 // call can take a smaller one, which crosses in fewer of the scheme's turns.
 inline std::vector<std::string> pack_text_answer(std::string_view text, int level = 1) {
-  const std::size_t count = std::clamp<std::size_t>(text.size() / kHandOverPartBytes, 1, kHandOverParts);
-  return deflate_raw_each(split_utf8(text, count), 0, level);
+  return deflate_raw_each(split_utf8(text, hand_over_parts(text.size())), 0, level);
 }
 
 // The text of an answer, its packed parts inflated and joined when it came packed.
@@ -79,9 +89,15 @@ inline std::string answer_text(const Answer& a) {
   return text;
 }
 
-// The answer with a text value written as its JSON string; other answers unchanged.
+// The answer with a text value written as its JSON string, and an answer whose member's text
+// arrives behind it made whole; other answers unchanged.
 inline Answer answer_json(Answer a) {
   if (a.ok && a.text) return {true, json_text(OrderedJson(answer_text(a)))};
+  if (a.ok && a.arriving) {
+    OrderedJson value = OrderedJson::parse(a.payload);
+    value[a.arriving_key] = *a.arriving;
+    return {true, json_text(value)};
+  }
   return a;
 }
 
@@ -110,8 +126,6 @@ class Responder {
   // than failing the whole answer.
   void resolve(const OrderedJson& value) { answer({true, json_text(value)}); }
   void resolve(const Json& value) { answer({true, json_text(value)}); }
-  // `text` is already the value's JSON text (a large reply written in place).
-  void resolve_json_text(std::string text) { answer({true, std::move(text)}); }
   // Answers the string `text` (UTF-8) as a text answer.
   void resolve_text(std::string text) { answer({true, std::move(text), true}); }
   void reject(std::string text) { answer({false, std::move(text)}); }

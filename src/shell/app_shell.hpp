@@ -37,6 +37,9 @@ inline constexpr char kBridgeWorld[] = "zembra-bridge";
 inline constexpr char kTextAnswerMark = '\x02';
 inline constexpr char kHandedOverMark = '\x01';
 inline constexpr char kHandedOverTextMark = '\x03';
+// A JSON answer one of whose string members holds only the start of its text, the rest handed
+// over in parts: "<mark><member> <size in bytes> <token> <token> …\n<JSON>".
+inline constexpr char kArrivingTextMark = '\x05';
 // The first character of an error reply's message, which goes on with the failure's kind, a
 // space and its text: "<mark><kind> <text>". A message without it is a failure of kind
 // "failed" (one WebKit gives itself).
@@ -201,12 +204,23 @@ class AppShell final : public ShellHost {
 
   // Keeps `packed` (a compressed answer or part of one) for one fetch of kHandOverPath + the returned token.
   std::string hand_over(std::shared_ptr<const std::string> packed);
-  // Drops the handed-over answer `token` after `ms`.
+  // A token whose answer is still being packed: fetches of it wait until `fill` gives it.
+  std::string hand_over_later();
+  void fill_hand_over(const std::string& token, std::shared_ptr<const std::string> packed);
+  // Drops the handed-over answer `token` after `ms` (failing the fetches still waiting for it).
   void expire_hand_over(const std::string& token, guint ms);
+  // Answers a fetch of a handed-over answer.
+  static void serve_handed_over(WebKitURISchemeRequest* request, std::shared_ptr<const std::string> packed);
+
+  // A handed-over answer: null while it is still being packed, with the fetches waiting for it.
+  struct HandedOver {
+    std::shared_ptr<const std::string> packed;
+    std::vector<GObjectPtr<WebKitURISchemeRequest>> waiting;
+  };
 
   ApplicationContext ctx_;
   ShellOptions options_;
-  std::map<std::string, std::shared_ptr<const std::string>> handed_over_;  // UI loop only
+  std::map<std::string, HandedOver> handed_over_;                        // UI loop only
   std::deque<std::shared_ptr<IncomingCall>> incoming_;                   // UI loop only
   Runtime runtime_;
   AppHandle app_;

@@ -2,12 +2,14 @@
 // in a script world of its own in the top frame of the application's pages; the page
 // reaches it only through DOM events on its document:
 //   page -> bridge  "zembra:invoke"  detail "<id> <JSON {cmd, args}>"
-//   bridge -> page  "zembra:answer"  detail "<id> <1|0|2|3|4|5> <JSON value | error text | token | text | token | kind text>"
+//   bridge -> page  "zembra:answer"  detail "<id> <1|0|2|3|4|5|6> <JSON value | error text | token | text | token | kind text | parts and JSON>"
 //                   (0: a failure of kind "failed"; 5: a failure, its kind, a space and its text;
 //                    2: the answer is large; fetch its JSON, raw DEFLATE, from /__answer/<token>;
 //                    3: the value is this text itself, not JSON;
 //                    4: the value is a large text, in parts: "<token> <token> …"; fetch each
-//                       part, raw DEFLATE on its own, from /__answer/<token> and join them in order)
+//                       part, raw DEFLATE on its own, from /__answer/<token> and join them in order;
+//                    6: "<member> <size> <token> <token> …\n<JSON value>": the value's string member
+//                       holds only the start of its text, whose rest comes in parts as for 4)
 //   bridge -> page  "zembra:event"   detail "<JSON {event, payload}>"
 // It also sends link clicks that must open outside the application to the opener.
 #pragma once
@@ -28,7 +30,7 @@ inline constexpr char kBridgeScript[] = R"js((() => {
     handler.postMessage(detail.slice(space + 1)).then(
       (json) => {
         const mark = json.charCodeAt(0);
-        if (mark >= 1 && mark <= 3) answer(id, mark + 1, json.slice(1));
+        if ((mark >= 1 && mark <= 3) || mark === 5) answer(id, mark + 1, json.slice(1));
         else answer(id, 1, json);
       },
       (error) => {

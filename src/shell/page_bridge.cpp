@@ -58,9 +58,42 @@ void AppShell::on_message(WebKitUserContentManager* ucm, JSCValue* value,
       finish({true, std::move(reply)});
     });
   };
-  AnswerSink sink = [this, finish, finish_packed](Answer a) mutable {
+  // A JSON answer one of whose texts arrives behind it: the page is answered at once, with the
+  // tokens the rest's parts will be fetched under (the member, the whole text's size, the tokens,
+  // then the JSON), and the parts are packed meanwhile: fetches wait for them.
+  auto finish_arriving = [this, finish](Answer a) mutable {
+    post([this, finish, a = std::move(a)]() mutable {
+      const std::string_view rest = std::string_view(*a.arriving).substr(a.arriving_from);
+      std::vector<std::string> tokens(hand_over_parts(rest.size()));
+      std::string reply(1, kArrivingTextMark);
+      reply += a.arriving_key + ' ' + std::to_string(a.arriving->size());
+      for (std::string& token : tokens) reply += ' ' + (token = hand_over_later());
+      reply += '\n';
+      reply += a.payload;
+      finish({true, std::move(reply)});
+      app_.runtime.spawn_blocking([this, tokens = std::move(tokens), text = std::move(a.arriving), from = a.arriving_from] {
+        std::shared_ptr<const std::vector<std::string>> parts;
+        try {
+          parts = std::make_shared<const std::vector<std::string>>(pack_text_answer(std::string_view(*text).substr(from)));
+        } catch (const std::exception&) {
+          // The fetches fail at once, and the page reports the failure.
+          return post([this, tokens] {
+            for (const std::string& token : tokens) expire_hand_over(token, 0);
+          });
+        }
+        post([this, tokens, parts] {
+          // A text cut into fewer parts than asked for leaves the last tokens empty texts.
+          static const auto empty = std::make_shared<const std::string>(deflate_raw(std::string_view()));
+          for (std::size_t i = 0; i < tokens.size(); ++i)
+            fill_hand_over(tokens[i], i < parts->size() ? std::shared_ptr<const std::string>(parts, &(*parts)[i]) : empty);
+        });
+      });
+    });
+  };
+  AnswerSink sink = [this, finish, finish_packed, finish_arriving](Answer a) mutable {
     // Packed beforehand (a store read at start).
     if (a.ok && a.packed) return finish_packed(std::move(a.packed));
+    if (a.ok && a.arriving) return finish_arriving(std::move(a));
     if (!a.ok || a.payload.size() <= kInlineAnswerLimit) {
       if (a.ok && a.text) a.payload.insert(0, 1, kTextAnswerMark);
       return finish(std::move(a));

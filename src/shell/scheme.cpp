@@ -17,12 +17,35 @@ void finish_request(WebKitURISchemeRequest* request, GBytes* bytes, std::string_
 }  // namespace
 
 std::string AppShell::hand_over(std::shared_ptr<const std::string> packed) {
+  std::string token = hand_over_later();
+  handed_over_[token].packed = std::move(packed);
+  return token;
+}
+
+std::string AppShell::hand_over_later() {
   std::random_device random;
   char token[33];
   std::snprintf(token, sizeof token, "%08x%08x%08x%08x", random(), random(), random(), random());
-  handed_over_[token] = std::move(packed);
+  handed_over_[token] = HandedOver{};
   expire_hand_over(token, kHandOverLifetimeMs);
   return token;
+}
+
+void AppShell::fill_hand_over(const std::string& token, std::shared_ptr<const std::string> packed) {
+  auto it = handed_over_.find(token);
+  if (it == handed_over_.end()) return;
+  it->second.packed = std::move(packed);
+  auto waiting = std::move(it->second.waiting);
+  if (!waiting.empty()) expire_hand_over(token, kHandOverGraceMs);
+  for (auto& request : waiting) serve_handed_over(request.get(), it->second.packed);
+}
+
+void AppShell::serve_handed_over(WebKitURISchemeRequest* request, std::shared_ptr<const std::string> packed) {
+  auto* keep = new std::shared_ptr<const std::string>(std::move(packed));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      (*keep)->data(), (*keep)->size(),
+      [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, keep);
+  finish_request(request, bytes, "application/octet-stream", std::nullopt, "no-store");
 }
 
 void AppShell::expire_hand_over(const std::string& token, guint ms) {
@@ -34,7 +57,10 @@ void AppShell::expire_hand_over(const std::string& token, guint ms) {
       G_PRIORITY_DEFAULT, ms,
       [](gpointer data) -> gboolean {
         auto* e = static_cast<Expiry*>(data);
-        e->shell->handed_over_.erase(e->token);
+        auto it = e->shell->handed_over_.find(e->token);
+        if (it == e->shell->handed_over_.end()) return G_SOURCE_REMOVE;
+        for (auto& request : it->second.waiting) fail_request(request.get(), "Not found");
+        e->shell->handed_over_.erase(it);
         return G_SOURCE_REMOVE;
       },
       new Expiry{this, token}, [](gpointer data) { delete static_cast<Expiry*>(data); });
@@ -47,14 +73,13 @@ void AppShell::serve_scheme(WebKitURISchemeRequest* request, gpointer self) {
   if (request_path.starts_with(kHandOverPath)) {
     auto it = shell->handed_over_.find(std::string(request_path.substr(kHandOverPath.size())));
     if (it == shell->handed_over_.end()) return fail_request(request, "Not found");
+    if (!it->second.packed) {
+      it->second.waiting.emplace_back(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+      return;
+    }
     // Kept a little longer, so the page can read it again when its worker failed.
     shell->expire_hand_over(it->first, kHandOverGraceMs);
-    auto* keep = new std::shared_ptr<const std::string>(it->second);
-    GBytes* bytes = g_bytes_new_with_free_func(
-        (*keep)->data(), (*keep)->size(),
-        [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, keep);
-    return finish_request(request, bytes, "application/octet-stream", std::nullopt,
-                          "no-store");
+    return serve_handed_over(request, it->second.packed);
   }
 
   const auto& csp = shell->ctx_.config.csp;

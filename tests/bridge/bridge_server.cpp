@@ -65,13 +65,17 @@ std::optional<std::string> string_member(const Json& m, std::string_view key) {
 // The value's JSON text goes in as it is: it is already JSON, and reading a large answer
 // back in only to write it out again would cost more than everything else it does. The
 // message is written around the answer's own text, which has room kept for it, rather than
-// copied: a reply of tens of megabytes is then never held twice.
+// copied: a reply of tens of megabytes is then never held twice. An answer whose long text
+// member comes behind it says so (`arriving`); the rest follows in a message of its own.
 std::string answer_text(const Json& id, Answer&& a) {
-  a = answer_json(std::move(a));
   OrderedJson m;
   m["type"] = "answer";
   m["id"] = id;
   m["ok"] = a.ok;
+  if (a.ok && a.arriving)
+    m["arriving"] = OrderedJson{{"member", a.arriving_key}, {"size", a.arriving->size()}};
+  else
+    a = answer_json(std::move(a));
   if (!a.ok) {
     m["error"] = a.payload;
     m["kind"] = wire_kind(a.kind);
@@ -669,9 +673,15 @@ void BridgeHost::invoke(Connection& c, const Json& m) {
   Json args = m.contains("args") ? m["args"] : Json();
   AnswerSink sink = [gate = gate_, conn = c.weak_from_this(), id = *id](Answer a) {
     // Built on the answering thread; only the send itself needs the loop.
+    std::string rest;
+    if (a.ok && a.arriving)
+      rest = json_text(OrderedJson{{"type", "rest"}, {"id", id}, {"text", a.arriving->substr(a.arriving_from)}});
     std::string text = answer_text(id, std::move(a));
-    gate->post([conn, text = std::move(text)]() mutable {
-      if (auto live = conn.lock()) live->send(std::move(text));
+    gate->post([conn, text = std::move(text), rest = std::move(rest)]() mutable {
+      if (auto live = conn.lock()) {
+        live->send(std::move(text));
+        if (!rest.empty()) live->send(std::move(rest));
+      }
     });
   };
   Invocation inv{name, std::move(args), c.label(), Responder(name, std::move(sink))};

@@ -1,5 +1,5 @@
 // The response viewer in the real page over the real bridge: a loopback server answers each
-// kind of body, and each opens in its own view; the JSONPath filter, Copy body and Save body keep
+// kind of body, and each opens in its own view; a long body's first lines show before its rest; the JSONPath filter, Copy body and Save body keep
 // the body as sent; the find bar counts and steps; and nothing in an HTML or SVG body runs.
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import http from 'node:http'
@@ -236,6 +236,61 @@ describe.skipIf(browserMissing())('the response viewer', () => {
     await expect.poll(editorText, { timeout: 30000 }).toBe(ids)
     await page.fill('.json-filter input', '$..name')
     await expect.poll(editorText, { timeout: 30000 }).toBe(names)
+  })
+
+  it('shows the first lines of a long body while its rest is still on its way, then the whole', async () => {
+    // The bridge's messages pass through here; those bringing the rest of a long text are held
+    // until released, so the page is seen with the start only.
+    let release = () => {}
+    const released = new Promise<void>((ok) => (release = ok))
+    const bridge = await bridges.start()
+    const page = await bridge.open('main', (p) =>
+      p.routeWebSocket(/\/bridge$/, (ws) => {
+        const server = ws.connectToServer()
+        ws.onMessage((m) => server.send(m))
+        server.onMessage((m) => {
+          const data = JSON.parse(String(m)) as { type: string } | Array<{ type: string }>
+          const all = Array.isArray(data) ? data : [data]
+          const rest = all.filter((x) => x.type === 'rest')
+          const others = all.filter((x) => x.type !== 'rest')
+          if (others.length > 0) ws.send(JSON.stringify(Array.isArray(data) ? others : others[0]))
+          for (const x of rest) void released.then(() => ws.send(JSON.stringify(x)))
+        })
+      }),
+    )
+    await page.waitForFunction(() => (globalThis as WithStore).__zembraStore?.getState().loaded)
+    await page.evaluate((url) => {
+      const s = (globalThis as WithStore).__zembraStore.getState()
+      s.newTab()
+      const tabId = (globalThis as WithStore).__zembraStore.getState().activeTabId!
+      s.updateDraft(tabId, (d) => ({ ...d, method: 'GET', url }))
+      void s.send(tabId)
+    }, base + '/long-json')
+    const pretty = JSON.stringify(JSON.parse(longJson), null, 2).split('\n')
+    const state = () =>
+      page.evaluate(() => {
+        const s = (globalThis as WithStore).__zembraStore.getState()
+        const r = s.responses[s.activeTabId!]
+        return { status: r?.status, arriving: r?.arriving?.bodySize ?? null, whole: r?.response?.bodyText?.length ?? null }
+      })
+    const shownLines = () => page.$$eval('.response-editor .cm-line, .response-editor .line-window-text', (ls) => ls.map((l) => l.textContent))
+    // The first lines, as the whole body shows them, while the send still waits for the rest.
+    await page.waitForSelector('.response-editor[aria-busy="true"]')
+    await expect.poll(async () => (await shownLines()).length).toBeGreaterThan(5)
+    const first = await shownLines()
+    expect(first).toEqual(pretty.slice(0, first.length))
+    expect(await state()).toEqual({ status: 'sending', arriving: Buffer.byteLength(longJson), whole: null })
+    expect(await page.locator('.response .status-pill').textContent()).toBe('200 OK')
+    expect(await page.locator('button:has-text("Copy body")').isDisabled()).toBe(true)
+    expect(await page.locator('button[title="Save body to file"]').isDisabled()).toBe(true)
+    // The rest comes: the same viewer shows the whole text, from the same first lines.
+    release()
+    await expect.poll(state).toEqual({ status: 'done', arriving: null, whole: longJson.length })
+    await page.waitForSelector('.response-editor[aria-busy="false"] .line-window')
+    await page.waitForFunction((n) => document.querySelector('.line-window')?.getAttribute('data-lines') === String(n), pretty.length)
+    const after = await shownLines()
+    expect(after.slice(0, first.length)).toEqual(first)
+    expect(await page.locator('button:has-text("Copy body")').isDisabled()).toBe(false)
   })
 
   it('shows a long text in a window of its lines: the same text to copy, its end, and find over all of it', async () => {

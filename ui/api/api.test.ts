@@ -1,7 +1,7 @@
-import { beforeEach, describe, expect, it } from 'vitest'
-import { useTransport } from '../shell'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { ArrivingText, useTransport } from '../shell'
 import { api } from './index'
-import type { ConnectConfig, SendRequest } from './wire'
+import type { ArrivingResponse, ConnectConfig, HttpResponse, SendRequest } from './wire'
 
 let calls: Array<[string, Record<string, unknown>]> = []
 beforeEach(() => {
@@ -66,6 +66,29 @@ describe('api', () => {
   ] as const)('%s sends %s with exactly its keys', async (_name, call, cmd, args) => {
     await call()
     expect(last()).toEqual([cmd, args])
+  })
+
+  it('send gives the start of a long body to onArriving, then resolves with the whole body', async () => {
+    let finish = (_: string) => {}
+    const whole = new Promise<string>((ok) => (finish = ok))
+    useTransport({ invoke: async () => ({ status: 200, bodyText: new ArrivingText('[1,', 2000000, whole) }), onEvent: () => {} })
+    const early: ArrivingResponse[] = []
+    let done: HttpResponse | null = null
+    const sent = api.send({ id: 'x' } as SendRequest, (e) => early.push(e)).then((r) => (done = r))
+    await vi.waitFor(() => expect(early).toHaveLength(1))
+    expect(early[0]).toEqual({ response: { status: 200, bodyText: '[1,' }, bodySize: 2000000 })
+    expect(done).toBeNull()
+    finish('[1,2]')
+    await sent
+    expect(done).toEqual({ status: 200, bodyText: '[1,2]' })
+  })
+
+  it('send resolves with a response that came whole as it is, and calls no onArriving', async () => {
+    const reply = { status: 200, bodyText: '[1,2]' }
+    useTransport({ invoke: async () => reply, onEvent: () => {} })
+    const early: ArrivingResponse[] = []
+    await expect(api.send({ id: 'x' } as SendRequest, (e) => early.push(e))).resolves.toBe(reply)
+    expect(early).toEqual([])
   })
 
   it('has one method a command, 36 in all', () => {

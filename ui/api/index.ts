@@ -1,8 +1,9 @@
 // The only road from web UI code to the program's own native commands: one method a
 // command, each building that command's argument object and returning its promise.
-import { invoke, invokeInParts } from '../shell'
+import { ArrivingText, invoke, invokeInParts } from '../shell'
 import type {
   AppInfo,
+  ArrivingResponse,
   ConnectConfig,
   CookieRecord,
   DiscoveredServer,
@@ -31,7 +32,15 @@ export const api = {
   /** Has this window's web process collect the page's JavaScript heap and hand the memory it
    * then holds free back to the system now: true once it has, false where it cannot. */
   releaseFreeMemory: () => invoke<boolean>('release_free_memory', {}),
-  send: (req: SendRequest) => invoke<HttpResponse>('send_request', { req }),
+  /** The response, whole. A long body's start may come first: `onArriving` is then given the
+   * response with that start as its body text, while the rest is on its way. */
+  send: async (req: SendRequest, onArriving?: (early: ArrivingResponse) => void): Promise<HttpResponse> => {
+    const reply = await invoke<HttpResponse | (Omit<HttpResponse, 'bodyText'> & { bodyText: ArrivingText })>('send_request', { req })
+    const body = reply?.bodyText
+    if (!(body instanceof ArrivingText)) return reply as HttpResponse
+    onArriving?.({ response: { ...reply, bodyText: body.start }, bodySize: body.size })
+    return { ...reply, bodyText: await body.whole }
+  },
   cancel: (id: string) => invoke<boolean>('cancel_request', { id }),
   /** The store's text, or null when it was never written. */
   readStore: (name: StoreName) => invoke<string | null>('store_read', { name }),

@@ -76,6 +76,14 @@ export interface HttpResponse {
   remoteAddr: string | null
 }
 
+/** A response whose long text body is still on its way to the page: `response.bodyText` is its
+ * start only. */
+export interface ArrivingResponse {
+  response: HttpResponse
+  /** The whole body's size in UTF-8 bytes (its length is at most that). */
+  bodySize: number
+}
+
 /** One step of a send, as the "request-trace" event reports it. */
 export interface TraceEvent {
   /** The send id. */

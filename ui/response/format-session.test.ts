@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs'
 import { describe, expect, it } from 'vitest'
 import { prettyBodyText, type BodyKind } from './body'
-import { firstPrettyLines, formatSession } from './format-session'
+import { arrivingStartText, firstPrettyLines, formatSession } from './format-session'
 
 const theme = readFileSync(new URL('./fixtures/min-light.json', import.meta.url), 'utf8')
 
@@ -58,5 +58,59 @@ describe('firstPrettyLines', () => {
   })
   it('keeps numbers as written and leaves out the line it cannot know is whole', () => {
     expect(firstPrettyLines('{"id":12345678901234567891,"p":1.50,"q":[1,2]}', 2)).toBe('{\n  "id": 12345678901234567891,\n  "p": 1.50,\n  "q": [\n    1,\n    2')
+  })
+})
+
+describe('arrivingStartText', () => {
+  // Bodies whose start may end anywhere: inside numbers, literals, keys, strings with escapes
+  // (a backslash cut from what it escapes, a \u cut inside its digits), surrogate pairs, empty
+  // pairs, deep nesting.
+  const deep = '['.repeat(40) + '{"k":[1,{}]}' + ']'.repeat(40)
+  const odd = `{"n":-12.5e+3,"t":true,"f":false,"z":null,"s":"a\\"b\\\\c\\u00e9\\ud83d\\ude00\\/\\n","e":{},"a":[],` +
+    `"ü ключ":"日本 😀","list":[1,[2,[3,{"x":"}]"}]],"{[,:]"],"deep":${deep}}`
+  const lines = (text: string) => text.split('\n')
+
+  it.each([
+    ['odd tokens', odd],
+    ['deep nesting', deep],
+    ['an array of records', JSON.stringify(Array.from({ length: 30 }, (_, i) => ({ id: i, name: `item "${i}"`, v: i * 1.5 })))],
+  ])('shows first lines of %s that the whole pretty text begins with, wherever the start ends', (_name, body) => {
+    for (const indent of [2, 4]) {
+      const whole = lines(prettyBodyText('json', body, '', indent))
+      for (let cut = 0; cut <= body.length; cut++) {
+        const shown = arrivingStartText('json', body.slice(0, cut), '', indent, true)
+        if (shown === '') continue
+        expect(whole.slice(0, lines(shown).length), `cut at ${cut}`).toEqual(lines(shown))
+      }
+      // The whole body as its own start: the first lines today's viewer shows.
+      expect(arrivingStartText('json', body, '', indent, true)).toBe(firstPrettyLines(body, indent))
+    }
+  })
+
+  it('shows the same first lines as the whole body does first, and more lines as more has come', () => {
+    const body = JSON.stringify(Array.from({ length: 5000 }, (_, i) => ({ id: i, note: 'lorem\\ipsum "dolor"' })))
+    const start = body.slice(0, 65536)
+    expect(arrivingStartText('json', start, '', 2, true)).toBe(firstPrettyLines(body, 2))
+    expect(lines(arrivingStartText('json', body.slice(0, 4000), '', 2, true)).length).toBeGreaterThan(
+      lines(arrivingStartText('json', body.slice(0, 1000), '', 2, true)).length,
+    )
+  })
+
+  it('shows invalid JSON as its first pretty lines, as the whole body shows until it is found invalid', () => {
+    const body = '[{"a":1},{"b":2},{"c":3}, oops'
+    expect(arrivingStartText('json', body.slice(0, 20), '', 2, true)).toBe(firstPrettyLines(body.slice(0, 20), 2))
+    expect(arrivingStartText('json', body.slice(0, 20), '', 2, true)).toBe('[\n  {\n    "a": 1\n  },\n  {\n    "b": 2\n  },\n  {')
+    // Once whole it is shown raw.
+    expect(prettyBodyText('json', body, '', 2)).toBe(body)
+  })
+
+  it('shows text and raw bodies to the last line break of the start, and nothing for a filter or markup', () => {
+    const text = 'one\ntwo\nthr'
+    expect(arrivingStartText('text', text, '', 2, true)).toBe('one\ntwo')
+    expect(arrivingStartText('json', '{"a":\n1,', '', 2, false)).toBe('{"a":')
+    expect(arrivingStartText('json', '[1,2', '', 2, false)).toBe('[1,2')
+    expect(arrivingStartText('json', '[1,2,3', '$[0]', 2, true)).toBe('')
+    expect(arrivingStartText('xml', '<a>\n<b>', '', 2, true)).toBe('')
+    expect(arrivingStartText('html', '<p>\n<b>', '', 2, true)).toBe('')
   })
 })

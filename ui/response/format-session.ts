@@ -79,3 +79,17 @@ export function firstPrettyLines(text: string, indent: number, maxChars = 65536)
   const lastBreak = out.lastIndexOf('\n')
   return lastBreak < 0 ? out : out.slice(0, lastBreak)
 }
+
+/**
+ * What the viewer shows of a body whose start only has come (its rest still on its way), in
+ * pretty (`pretty`) or raw layout: the first lines the whole body shows first, as far as the
+ * start holds them. JSON without a filter: its first pretty lines; a filter's text waits for the
+ * whole body; other texts shown as they are (plain text, raw): the start to its last line
+ * break; XML and HTML are beautified whole, so they wait too.
+ */
+export function arrivingStartText(kind: BodyKind, start: string, filter: string, indent: number, pretty: boolean): string {
+  if (pretty && kind === 'json') return filter.trim() === '' ? firstPrettyLines(start, indent) : ''
+  if (pretty && kind !== 'text') return ''
+  const lastBreak = start.lastIndexOf('\n')
+  return lastBreak < 0 ? start : start.slice(0, lastBreak)
+}

@@ -3,7 +3,7 @@
 // caller hands in the workspace hooks, and the native commands and the script host as
 // dependencies, so the store, a collection run and tests all plug in their own.
 import { failureKind, type FailureKind } from '../api/failure'
-import type { HttpResponse, SendRequest } from '../api/wire'
+import type { ArrivingResponse, HttpResponse, SendRequest } from '../api/wire'
 import { errorText } from '../model/errors'
 import type { Auth, Request, Workspace } from '../model/records'
 import type { Settings } from '../model/settings'
@@ -46,11 +46,14 @@ export interface PipelineHooks {
   signal: AbortSignal
   /** Called right before `send_request`, with the pre-request logs so far (a copy). */
   onSend?: (prepared: PreparedRequest, draft: Request, logs: ScriptLog[]) => void
+  /** Called when a long body's start has come while its rest is still on its way (the
+   * response then goes on to the post-response scripts once whole). */
+  onArriving?: (early: ArrivingResponse) => void
 }
 
 /** The native commands and the script host the pipeline calls. */
 export interface PipelineDeps {
-  send: (req: SendRequest) => Promise<HttpResponse>
+  send: (req: SendRequest, onArriving?: (early: ArrivingResponse) => void) => Promise<HttpResponse>
   /** `cancel_request`: the native side also remembers a cancel that reaches it before the send. */
   cancel: (id: string) => Promise<unknown>
   /** `oauth_authorize`, for token renewal. */
@@ -219,7 +222,7 @@ export async function sendPipeline(input: PipelineInput, hooks: PipelineHooks, d
     signal.addEventListener('abort', passOn, { once: true })
     try {
       if (signal.aborted) passOn()
-      response = await deps.send(toSendRequest(input.sendId, prepared.request, settings))
+      response = await deps.send(toSendRequest(input.sendId, prepared.request, settings), hooks.onArriving)
     } catch (e) {
       const kind = failureKind(e)
       return end(kind === 'cancelled' ? 'cancelled' : 'error', { error: errorText(e), kind })

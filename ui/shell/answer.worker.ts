@@ -1,14 +1,19 @@
 // Reads a large answer that the native side handed over, off the page's thread, so a big
 // answer never stalls the page: a JSON answer ({url}) is parsed here; the parts of a text
 // answer ({parts}) are only inflated and decoded, side by side, and sent back as their texts,
-// in order.
+// in order; with a start before them ({parts, start}), as one string.
 import { readHandedOver, readHandedOverText } from './handed-over'
 import type { ReadJob } from './webkit-transport'
 
 self.onmessage = async (event: MessageEvent<ReadJob>) => {
   const job = event.data
   try {
-    const value = 'url' in job ? await readHandedOver(job.url) : await Promise.all(job.parts.map(readHandedOverText))
+    let value: unknown
+    if ('url' in job) value = await readHandedOver(job.url)
+    else {
+      const texts = await Promise.all(job.parts.map(readHandedOverText))
+      value = job.start === undefined ? texts : job.start + texts.join('')
+    }
     self.postMessage({ ok: true, value })
   } catch (e) {
     self.postMessage({ ok: false, error: e instanceof Error ? e.message : String(e) })

@@ -2,6 +2,7 @@
 // It picks its transport once: the test bridge's WebSocket when the bridge announced
 // itself, else the desktop program's own bridge.
 import type { Transport } from './transport'
+export { ArrivingText } from './transport'
 export { BridgeError, failureKind, type FailureKind } from './failure'
 import { webkitTransport } from './webkit-transport'
 import { websocketTransport, type BridgeConfig } from './websocket-transport'

@@ -3,7 +3,7 @@ import { BridgeError } from './failure'
 import { AnswerReaders, textsInWorkers, textsOnPage, webkitTransport, type ReadJob } from './webkit-transport'
 import { websocketTransport } from './websocket-transport'
 import { emit, invoke, listen, onBeforeClose, useTransport, windows } from './index'
-import type { Transport } from './transport'
+import { ArrivingText, type Transport } from './transport'
 
 /** The native half of the page bridge, answering from a table. */
 function fakeBridge(answers: Record<string, (args: Record<string, unknown>) => [boolean, unknown]>) {
@@ -194,6 +194,35 @@ describe('the page bridge transport', () => {
     await expect(t.invokeInParts!('read_text_file', { path: '/d' })).resolves.toEqual(['json'])
     expect(onPage).toEqual([['pa', 'pb'], ['gone']])
     expect(inWorkers).toEqual([['pa', 'pb']])
+  })
+
+  it('gives an answer whose long text comes behind it at once, the start of the text in place, then the whole', async () => {
+    const doc = new EventTarget()
+    const json = JSON.stringify({ status: 200, bodyText: '[{"a":"x\\"', size: 9 })
+    doc.addEventListener('zembra:invoke', (e) => {
+      const id = (e as CustomEvent<string>).detail.split(' ')[0]
+      doc.dispatchEvent(new CustomEvent('zembra:answer', { detail: `${id} 6 bodyText 40 ta tb\n${json}` }))
+    })
+    let release = () => {}
+    const asked: Array<[string, string[]]> = []
+    const t = webkitTransport(
+      doc,
+      async () => null,
+      async () => [],
+      async () => [],
+      (start, tokens) => {
+        asked.push([start, tokens])
+        return new Promise<string>((ok) => (release = () => ok(start + '"}]')))
+      },
+    )
+    const value = (await t.invoke('send_request', {})) as { status: number; size: number; bodyText: ArrivingText }
+    expect(value.status).toBe(200)
+    expect(value.size).toBe(9)
+    expect(value.bodyText).toBeInstanceOf(ArrivingText)
+    expect([value.bodyText.start, value.bodyText.size]).toEqual(['[{"a":"x\\"', 40])
+    expect(asked).toEqual([['[{"a":"x\\"', ['ta', 'tb']]])
+    release()
+    await expect(value.bodyText.whole).resolves.toBe('[{"a":"x\\""}]')
   })
 })
 

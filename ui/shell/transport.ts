@@ -12,6 +12,21 @@ export interface Transport {
   onEvent(receive: (event: string, payload: unknown) => void): void
 }
 
+/**
+ * A long text an answer holds only the start of, while the rest is still crossing: what the
+ * transport puts in place of the string when the native side sends the start ahead.
+ */
+export class ArrivingText {
+  constructor(
+    /** The text's start, as far as it came with the answer. */
+    readonly start: string,
+    /** The whole text's size in UTF-8 bytes (its length is at most that). */
+    readonly size: number,
+    /** The whole text, once the rest has come; rejects when it cannot be read. */
+    readonly whole: Promise<string>,
+  ) {}
+}
+
 /** Matches answers to calls by id; shared by both transports. */
 export class PendingCalls {
   private next = 1

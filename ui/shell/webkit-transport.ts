@@ -1,12 +1,12 @@
 import { fetchHandedOver, inflatedText, readHandedOver, readHandedOverText } from './handed-over'
-import { PendingCalls, type Transport } from './transport'
+import { ArrivingText, PendingCalls, type Transport } from './transport'
 
 /**
  * The desktop program's transport. Native code is reached through a script of its own that
  * lives in a separate script world of the top frame; the page talks to it with DOM events
  * on its document, whose details are plain strings:
  *   "zembra:invoke"  "<id> <JSON {cmd, args}>"
- *   "zembra:answer"  "<id> <1|0|5|2|3|4> <JSON value | error text | kind and text | token | text | token>"
+ *   "zembra:answer"  "<id> <1|0|5|2|3|4|6> <JSON value | error text | kind and text | token | text | token | parts and JSON>"
  * A failure (5) names its kind, then a space and its text; one without a kind (0) failed.
  * An answer too large to cross inline (2) is fetched from "/__answer/<token>" (compressed)
  * and parsed in a worker, so its size never stalls the page. A text answer (3), such as a
@@ -14,7 +14,11 @@ import { PendingCalls, type Transport } from './transport'
  * as the tokens of its parts ("<token> <token> …"), each compressed on its own: a few workers
  * fetch them side by side, each inflating and decoding its share, and the page only joins the
  * texts in order, never parsing them. A call made with `invokeInParts` has its text's parts read
- * on the page instead, one after another, and gets them as they are, not joined.
+ * on the page instead, one after another, and gets them as they are, not joined. An answer whose
+ * long text member comes behind it (6) holds only that text's start, "<member> <size> <token>
+ * <token> …" then a line break and the JSON value: the value is given at once, the member an
+ * `ArrivingText` whose whole text one worker reads, its parts fetched side by side, and hands
+ * over as one string.
  *   "zembra:event"   "<JSON {event, payload}>"
  */
 export function webkitTransport(
@@ -22,6 +26,7 @@ export function webkitTransport(
   fetchLarge: (token: string) => Promise<unknown> = fetchInWorker,
   fetchTexts: (tokens: string[]) => Promise<string[]> = (tokens) => textsInWorkers(tokens, (job) => readers.run(job)),
   readTexts: (tokens: string[]) => Promise<string[]> = (tokens) => textsOnPage(tokens.map(answerUrl)),
+  fetchRest: (start: string, tokens: string[]) => Promise<string> = restInWorker,
 ): Transport {
   const pending = new PendingCalls()
   const fetchParts = async (tokens: string[]) => (await fetchTexts(tokens)).join('')
@@ -49,7 +54,14 @@ export function webkitTransport(
         (value) => pending.settle(id, value),
         (e: unknown) => pending.fail(id, e instanceof Error ? e.message : String(e)),
       )
-    else if (code === '3') pending.settle(id, rest)
+    else if (code === '6') {
+      const lineEnd = rest.indexOf('\n')
+      const [member, size, ...tokens] = rest.slice(0, lineEnd).split(' ')
+      const value = JSON.parse(rest.slice(lineEnd + 1)) as Record<string, unknown>
+      const start = String(value[member] ?? '')
+      value[member] = new ArrivingText(start, Number(size), fetchRest(start, tokens))
+      pending.settle(id, value)
+    } else if (code === '3') pending.settle(id, rest)
     else if (code === '1') pending.settle(id, JSON.parse(rest))
     else if (code === '5') {
       const space = rest.indexOf(' ')
@@ -84,8 +96,9 @@ export function webkitTransport(
 const answerUrl = (token: string) => new URL(`/__answer/${token}`, location.href).href
 
 /** What a worker reading handed-over answers is given: a JSON answer to fetch and parse, or
- * the parts of a text answer to fetch and decode. */
-export type ReadJob = { url: string } | { parts: string[] }
+ * the parts of a text answer to fetch and decode; with `start`, the text that goes before them,
+ * and the answer is that text and the parts' texts as one string. */
+export type ReadJob = { url: string } | { parts: string[]; start?: string }
 
 /** Workers that read handed-over answers, one answer or share of one each, started for it and
  * closed after it. None is started ahead: at start-up the stores' answers are small more often
@@ -149,6 +162,18 @@ export async function textsOnPage(urls: string[]): Promise<string[]> {
     texts.push(await inflatedText(await response))
   }
   return texts
+}
+
+/** The text `start` followed by the texts of the parts `tokens`, read in a worker as one
+ * string: joining tens of megabytes on the page would hold it for hundreds of milliseconds (and
+ * the page then takes one string, not a string and parts). When the worker fails, the page reads
+ * the parts itself. */
+function restInWorker(start: string, tokens: string[]): Promise<string> {
+  const parts = tokens.map(answerUrl)
+  return (readers.run({ parts, start }) as Promise<string>).catch(async (e: unknown) => {
+    readOnPage(e)
+    return start + (await Promise.all(parts.map(readHandedOverText))).join('')
+  })
 }
 
 /** The texts of a large text's parts, in order, read by up to `kTextReaders` workers (`run`),

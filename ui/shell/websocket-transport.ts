@@ -1,4 +1,4 @@
-import { PendingCalls, type Transport } from './transport'
+import { ArrivingText, PendingCalls, type Transport } from './transport'
 
 /** What the test bridge gives a page before its scripts run. */
 export interface BridgeConfig {
@@ -27,12 +27,28 @@ export function websocketTransport(
     socket.addEventListener('open', () => socket.send(JSON.stringify({ type: 'hello', token: config.token, label })))
     socket.addEventListener('error', () => reject(new Error('The bridge connection failed')))
   })
+  // The answers whose long text member is still coming, by id: where its rest goes.
+  const arriving = new Map<string, { rest: (text: string) => void; fail: (e: Error) => void }>()
   const receive = (msg: Record<string, unknown>) => {
+    const id = String(msg.id)
     if (msg.type === 'ready') opened()
     else if (msg.type === 'answer')
-      if (msg.ok === true) pending.settle(String(msg.id), msg.value)
-      else pending.fail(String(msg.id), msg.error, msg.kind)
-    else if (msg.type === 'event' && receiver) receiver(String(msg.event), msg.payload)
+      if (msg.ok === true) pending.settle(id, withArriving(id, msg))
+      else pending.fail(id, msg.error, msg.kind)
+    else if (msg.type === 'rest') {
+      arriving.get(id)?.rest(String(msg.text))
+      arriving.delete(id)
+    } else if (msg.type === 'event' && receiver) receiver(String(msg.event), msg.payload)
+  }
+  // The value, its member named by `arriving` an `ArrivingText` whose rest a later message brings.
+  const withArriving = (id: string, msg: Record<string, unknown>) => {
+    const named = msg.arriving as { member: string; size: number } | undefined
+    if (!named) return msg.value
+    const value = msg.value as Record<string, unknown>
+    const start = String(value[named.member] ?? '')
+    const whole = new Promise<string>((ok, fail) => arriving.set(id, { rest: (text) => ok(start + text), fail }))
+    value[named.member] = new ArrivingText(start, named.size, whole)
+    return value
   }
   socket.addEventListener('message', (e) => {
     // Messages the bridge queued together arrive together, as an array.
@@ -40,7 +56,11 @@ export function websocketTransport(
     if (Array.isArray(data)) data.forEach(receive)
     else receive(data)
   })
-  socket.addEventListener('close', () => pending.failAll('The bridge connection closed'))
+  socket.addEventListener('close', () => {
+    pending.failAll('The bridge connection closed')
+    for (const { fail } of arriving.values()) fail(new Error('The bridge connection closed'))
+    arriving.clear()
+  })
 
   return {
     invoke(cmd, args) {

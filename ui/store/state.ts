@@ -1,7 +1,7 @@
 // The type of a window's store: its state and every action beside it, the slices' actions
 // included. Only types live here, so the store and its slices can all import it.
 import type { StoreApi } from 'zustand/vanilla'
-import type { AppInfo, CookieRecord, FailureKind, HttpResponse, SendRequest, TraceEvent } from '../api/wire'
+import type { AppInfo, ArrivingResponse, CookieRecord, FailureKind, HttpResponse, SendRequest, TraceEvent } from '../api/wire'
 import type { MergeMode, MergeStats } from '../model/import-merge'
 import type { ImportResult } from '../model/import-result'
 import type { Auth, BodyMode, OAuth2Config, TokenSet, Collection, Environment, Example, HistoryEntry, Request, Tab, Variable, Workspace } from '../model/records'
@@ -47,6 +47,9 @@ export interface ResponseState {
   requestBodyMode?: BodyMode
   status: 'sending' | 'done' | 'error'
   response?: HttpResponse
+  /** While sending: a long body's start has come and its rest is on its way (see
+   * `ArrivingResponse`); the response pane shows that start meanwhile. */
+  arriving?: ArrivingResponse
   error?: string
   /** With `error`: what the views branch on, never the text; "failed" when left out. */
   errorKind?: FailureKind

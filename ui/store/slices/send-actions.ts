@@ -14,6 +14,12 @@ import { withHistoryEntry } from './history-actions'
 /** What a tab shows after a pre-request script skipped its send. */
 export const skippedText = 'Skipped: a pre-request script called pm.execution.skipRequest()'
 
+/** The state without the start of a body that was still arriving. */
+function withoutArriving(state: ResponseState): ResponseState {
+  const { arriving: _, ...rest } = state
+  return rest
+}
+
 /** What the send actions use besides the native commands. */
 export interface SendServices {
   scripts: ScriptHost
@@ -74,6 +80,10 @@ export function sendActions(set: SetState, get: GetState, api: Api, services: Se
             get().addScriptEvents(sendId, entry.startedAt, { tests: [], logs })
             opened = { startedAt: entry.startedAt, preLogs: logs.length }
           },
+          onArriving: (arriving) => {
+            const current = get().responses[tabId]
+            if (current?.sendId === sendId && current.status === 'sending') setResponse(tabId, { ...current, arriving })
+          },
         },
         { send: api.send, cancel: api.cancel, authorize: api.oauthAuthorize, scripts: services.scripts },
       )
@@ -108,9 +118,9 @@ export function sendActions(set: SetState, get: GetState, api: Api, services: Se
       setResponse(
         tabId,
         outcome.response
-          ? { ...current, status: 'done', response: outcome.response, scripts: outcome.scripts }
+          ? { ...withoutArriving(current), status: 'done', response: outcome.response, scripts: outcome.scripts }
           : {
-              ...current,
+              ...withoutArriving(current),
               status: 'error',
               error,
               errorKind,

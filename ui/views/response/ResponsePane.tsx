@@ -1,6 +1,6 @@
 // The response side of a request tab: nothing yet, the send in flight, its failure, or the
 // response (or a saved example) in a `ResponseViewer`.
-import { lazy, Suspense, useEffect, useMemo, useState } from 'react'
+import { lazy, Suspense, useEffect, useMemo, useState, type ReactNode } from 'react'
 import { formatDuration } from '../../model/format'
 import { modKeyLabel } from '../../model/platform'
 import type { Example } from '../../model/records'
@@ -13,11 +13,19 @@ import { TestResults } from './TestResults'
 import { errorView, exampleAsResponse, hasScriptOutput } from '../../response/viewer-texts'
 
 // The viewer's code loads with the first response shown, not with the window; a send in flight
-// starts loading it.
-const loadViewer = () => import('./ResponseViewer')
+// starts loading it. Once loaded it is drawn directly: a suspended first draw would be revealed
+// only after React's pause for fallbacks (some 300 ms), though the code is there.
+let loadedViewer: ((props: ResponseViewerProps) => ReactNode) | null = null
+const loadViewer = () =>
+  import('./ResponseViewer').then((m) => {
+    loadedViewer = m.ResponseViewer
+    return m
+  })
 const LazyViewer = lazy(() => loadViewer().then((m) => ({ default: m.ResponseViewer })))
 
 function ResponseViewer(props: ResponseViewerProps) {
+  const Loaded = loadedViewer
+  if (Loaded) return <Loaded {...props} />
   return (
     <Suspense fallback={<div className="response" />}>
       <LazyViewer {...props} />
@@ -149,12 +157,16 @@ export function ResponsePane({ tabId, state, example, onCloseExample, onSaveExam
       </EmptyState>
     )
   }
-  if (state.status === 'sending') return <Sending state={state} onCancel={() => cancel(tabId)} />
-  if (state.status === 'error' || !state.response) return <Failed state={state} />
+  // A long body's start shows while its rest is on its way; the same viewer then takes the whole.
+  const arriving = state.status === 'sending' ? state.arriving : undefined
+  if (state.status === 'sending' && !arriving) return <Sending state={state} onCancel={() => cancel(tabId)} />
+  const response = arriving?.response ?? state.response
+  if (state.status === 'error' || !response) return <Failed state={state} />
   return (
     <ResponseViewer
       key={state.sendId}
-      response={state.response}
+      response={response}
+      arrivingSize={arriving?.bodySize ?? null}
       scripts={state.scripts}
       onSaveExample={onSaveExample}
       secrets={secrets}

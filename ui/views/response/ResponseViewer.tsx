@@ -22,7 +22,7 @@ import { TestResults } from './TestResults'
 import { cutPieces, joinPieces, nextStream } from '../../response/text-chunks'
 import { showsInLineWindow } from '../../response/text-lines'
 import { useBodyMatches } from './use-body-matches'
-import { usePrettyText, type PrettyText } from './use-pretty-text'
+import { arrivingText, usePrettyText, type PrettyText } from './use-pretty-text'
 import {
   bodyFileName,
   hasScriptOutput,
@@ -58,6 +58,9 @@ export interface ResponseViewerProps {
   sent?: SentRequestView | null
   /** The secret values of the request, read when the exchange is shared. */
   secrets?: (() => readonly string[]) | null
+  /** The body is still on its way: `response.bodyText` is its start, and the whole body this
+   * many bytes. Its first lines are shown; what needs the whole body waits for it. */
+  arrivingSize?: number | null
 }
 
 type SubTab = 'body' | 'headers' | 'cookies' | 'timeline' | 'tests'
@@ -69,7 +72,16 @@ const isFindKey = (e: { key: string; ctrlKey: boolean; metaKey: boolean; altKey:
 
 /** One response with its status line, find bar and sub-tabs. Build it afresh (by key) for
  * each send or example: its tab, view mode, filter and find state belong to one response. */
-export function ResponseViewer({ response, scripts = null, onSaveExample = null, isExample = false, banner, sent = null, secrets = null }: ResponseViewerProps) {
+export function ResponseViewer({
+  response,
+  scripts = null,
+  onSaveExample = null,
+  isExample = false,
+  banner,
+  sent = null,
+  secrets = null,
+  arrivingSize = null,
+}: ResponseViewerProps) {
   const notify = useAppStore((s) => s.notify)
   const saveResponseBody = useAppStore((s) => s.saveResponseBody)
   const previewHtml = useAppStore((s) => s.settings.previewHtml)
@@ -80,6 +92,13 @@ export function ResponseViewer({ response, scripts = null, onSaveExample = null,
   const kind = useMemo(() => bodyKind(response), [response])
   const canPreview = offersPreview(kind, response.contentType)
   const [subTab, setSubTab] = useState<SubTab>(() => initialSubTab(scripts))
+  // Shown while its body arrived, the viewer learns the scripts' results at the end: it then
+  // opens on them as it would have, unless a sub-tab was chosen meanwhile.
+  const chosenTab = useRef(false)
+  useEffect(() => {
+    if (!chosenTab.current) setSubTab(initialSubTab(scripts))
+  }, [scripts])
+  const arriving = arrivingSize !== null
   const [mode, setMode] = useState<ViewMode>(() => initialViewMode(kind, { previewHtml, prettyPrint }))
   const [filter, setFilter] = useState('')
   const [findOpen, setFindOpen] = useState(false)
@@ -90,17 +109,19 @@ export function ResponseViewer({ response, scripts = null, onSaveExample = null,
   const pane = useRef<HTMLDivElement>(null)
 
   const raw = response.bodyText
-  const source = useMemo(() => previewSource(kind, response), [kind, response])
+  // A preview shows the whole body only.
+  const source = useMemo(() => (arriving ? null : previewSource(kind, response)), [arriving, kind, response])
   const showsPreview = subTab === 'body' && mode === 'preview' && source !== null
   const textView = subTab === 'body' && !showsPreview && raw !== null
-  const pretty = usePrettyText(kind, raw ?? '', filter, indent, raw !== null && mode === 'pretty')
+  const pretty = usePrettyText(kind, raw ?? '', filter, indent, raw !== null && mode === 'pretty', arrivingSize)
   const rawText = useMemo<PrettyText | null>(
     () => {
       if (mode !== 'raw') return null
       const text = raw ?? ''
+      if (arrivingSize !== null) return arrivingText(kind, text, arrivingSize, '', indent, false)
       return { pieces: cutPieces(text), done: true, whole: true, length: text.length, stream: nextStream(), documentLength: text.length, text }
     },
-    [mode, raw],
+    [mode, raw, arrivingSize, kind, indent],
   )
   const shown = rawText ?? pretty
 
@@ -230,7 +251,7 @@ export function ResponseViewer({ response, scripts = null, onSaveExample = null,
   } else {
     body = (
       <>
-        <div className="response-editor" aria-busy={!pretty.done && mode === 'pretty'}>
+        <div className="response-editor" aria-busy={arriving || (!pretty.done && mode === 'pretty')}>
           {windowed ? (
             <LineWindow pieces={shown.pieces} matches={findOpen ? bodyMatches : noMatches} current={findOpen ? current : -1} language={language} />
           ) : (
@@ -355,22 +376,23 @@ export function ResponseViewer({ response, scripts = null, onSaveExample = null,
         {/* It copies the text shown: while a filter's text is on its way, the whole one before
             it. So it stays enabled through each key typed into the filter, and the status line
             is not drawn again for each. */}
-        <button type="button" className="btn small" disabled={raw === null || (mode === 'pretty' && !pretty.whole)} onClick={() => void copyBody()}>
+        <button type="button" className="btn small" disabled={raw === null || arriving || (mode === 'pretty' && !pretty.whole)} onClick={() => void copyBody()}>
           <Icon name="copy" size={14} /> Copy body
         </button>
         <button
           type="button"
           className="icon-btn"
           title="Export formatted: copy the request and response for pasting into Teams or another chat"
+          disabled={arriving}
           onClick={() => void exportFormatted()}
         >
           <Icon name="share" />
         </button>
-        <button type="button" className="icon-btn" title="Save body to file" onClick={saveBody}>
+        <button type="button" className="icon-btn" title="Save body to file" disabled={arriving} onClick={saveBody}>
           <Icon name="download" />
         </button>
         {onSaveExample ? (
-          <button type="button" className="btn small" onClick={onSaveExample}>
+          <button type="button" className="btn small" disabled={arriving} onClick={onSaveExample}>
             <Icon name="save" size={14} /> Save as example
           </button>
         ) : null}
@@ -390,7 +412,15 @@ export function ResponseViewer({ response, scripts = null, onSaveExample = null,
         />
       ) : null}
       {banner}
-      <SubTabs value={subTab} onChange={(id) => setSubTab(id as SubTab)} items={items} right={modeSwitch} />
+      <SubTabs
+        value={subTab}
+        onChange={(id) => {
+          chosenTab.current = true
+          setSubTab(id as SubTab)
+        }}
+        items={items}
+        right={modeSwitch}
+      />
       <div className="response-tab" ref={pane}>
         {tab}
       </div>

@@ -6,7 +6,7 @@ import { useEffect, useMemo, useRef, useState } from 'react'
 import { prettyBodyText, type BodyKind } from '../../response/body'
 import type { FindMatch } from '../../response/find'
 import { FormatClient, type FormatReply, type StreamedText } from '../../response/format-stream'
-import { firstPrettyLines } from '../../response/format-session'
+import { arrivingStartText, firstPrettyLines } from '../../response/format-session'
 import { cutPieces, nextStream } from '../../response/text-chunks'
 
 /** Bodies up to this many characters are formatted on the page. */
@@ -61,14 +61,29 @@ function startWorker(): Worker | null {
 
 const wholeText = (text: string, key: string): StreamedText => ({ key, pieces: cutPieces(text), done: true, length: text.length, stream: nextStream(), id: 0, documentLength: null })
 
-/** The pretty text of `raw` (see `prettyBodyText`); `active` false computes nothing. */
-export function usePrettyText(kind: BodyKind, raw: string, filter: string, indent: number, active: boolean): PrettyText {
-  const large = raw.length > formatOnPageLimit && (kind === 'json' || kind === 'xml' || kind === 'html')
+/** The text shown of a body whose rest is still on its way: `start` is what has come, `size` the
+ * whole body's size. Not done, and as long as the whole body, so it is laid out as the whole
+ * body's first lines are. */
+export function arrivingText(kind: BodyKind, start: string, size: number, filter: string, indent: number, pretty: boolean): PrettyText {
+  const text = arrivingStartText(kind, start, filter, indent, pretty)
+  return { pieces: [text], done: false, whole: false, length: size, stream: nextStream(), documentLength: size }
+}
+
+/** The pretty text of `raw` (see `prettyBodyText`); `active` false computes nothing. With
+ * `arrivingSize`, `raw` is only the start of a body of that size, still on its way: its first
+ * lines are shown, and nothing is formatted until the whole body is given. */
+export function usePrettyText(kind: BodyKind, raw: string, filter: string, indent: number, active: boolean, arrivingSize: number | null = null): PrettyText {
+  const arriving = arrivingSize !== null
+  const large = !arriving && raw.length > formatOnPageLimit && (kind === 'json' || kind === 'xml' || kind === 'html')
+  const early = useMemo<PrettyText | null>(
+    () => (active && arrivingSize !== null ? arrivingText(kind, raw, arrivingSize, filter, indent, true) : null),
+    [active, arrivingSize, kind, raw, filter, indent],
+  )
   const small = useMemo<PrettyText | null>(() => {
-    if (!active || large) return null
+    if (!active || large || arriving) return null
     const text = prettyBodyText(kind, raw, filter, indent)
     return { pieces: cutPieces(text), done: true, whole: true, length: text.length, stream: nextStream(), documentLength: raw.length, text }
-  }, [active, large, kind, raw, filter, indent])
+  }, [active, large, arriving, kind, raw, filter, indent])
   const [answer, setAnswer] = useState<StreamedText | null>(null)
   const client = useRef<FormatClient | null>(null)
 
@@ -133,6 +148,7 @@ export function usePrettyText(kind: BodyKind, raw: string, filter: string, inden
   }, [answer, key, raw])
 
   if (!active) return nothing
+  if (early) return early
   if (!large) return small ?? nothing
   // Until the answer: the last one (a filter being typed), else the first lines.
   return streaming ?? firstLines ?? nothing
