@@ -44,13 +44,8 @@ export function webkitTransport(
     const code = detail.slice(a + 1, b)
     const rest = detail.slice(b + 1)
     const parts = inParts.delete(id)
-    if (code === '4' && parts)
-      readTexts(rest.split(' ')).then(
-        (texts) => pending.settle(id, texts),
-        (e: unknown) => pending.fail(id, e instanceof Error ? e.message : String(e)),
-      )
-    else if (code === '2' || code === '4')
-      (code === '2' ? fetchLarge(rest) : fetchParts(rest.split(' '))).then(
+    if (code === '2' || code === '4')
+      (code === '2' ? fetchLarge(rest) : parts ? readTexts(rest.split(' ')) : fetchParts(rest.split(' '))).then(
         (value) => pending.settle(id, value),
         (e: unknown) => pending.fail(id, e instanceof Error ? e.message : String(e)),
       )
