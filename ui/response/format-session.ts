@@ -71,7 +71,7 @@ export function formatSession(kind: BodyKind, raw: string): FormatSession {
  * without checking the rest: what the viewer shows at once while the whole text is formatted.
  * Ends at the last whole line.
  */
-export function firstPrettyLines(text: string, indent: number, maxChars = 65536): string {
+export function firstPrettyLines(text: string, indent: number, maxChars = 16384): string {
   const tokens = jsonTokens(text.slice(0, maxChars))
   // The last token may be cut where the head ends: it is left out (save as the close of an
   // empty pair, which only a cut line can hold), and the last line is dropped below.

@@ -26,6 +26,8 @@ interface SetupOptions {
   /** The native send; by default a 200 after its traces. */
   send?: (req: SendRequest, trace: (kind: string) => void) => Promise<HttpResponse>
   answer?: PhaseAnswer
+  /** The cURL renderer's loader; by default one that has it at once. */
+  loadCurl?: () => Promise<((p: { url: string }) => string) | null>
 }
 
 /** A started store showing request "one", whose native send also emits trace events. */
@@ -47,7 +49,7 @@ async function setup(o: SetupOptions = {}) {
     methods: { send },
   })
   const host = fakeScriptHost(o.answer)
-  store = createAppStore(f.api, undefined, { scripts: host.scripts, loadCurl: async () => (p) => `curl ${p.url}` })
+  store = createAppStore(f.api, undefined, { scripts: host.scripts, loadCurl: o.loadCurl ?? (async () => (p) => `curl ${p.url}`) })
   await store.getState().init()
   const get = store.getState
   const tabId = get().activeTabId!
@@ -89,6 +91,20 @@ describe('the store\'s send', () => {
     expect(get().history[0]).toMatchObject({ request: { id: 'one', url: 'http://{{host}}/one' }, collectionId: 'c', status: 200, timeMs: 1.5, size: 5 })
     await vi.advanceTimersByTimeAsync(400)
     expect(lastWrite('history')).toEqual(get().history)
+  })
+
+  it('does not wait for the cURL renderer: the entry gets its text when it loads, a later send at once', async () => {
+    let loaded: (render: (p: { url: string }) => string) => void = () => {}
+    const loadCurl = vi.fn(() => new Promise<(p: { url: string }) => string>((ok) => (loaded = ok)))
+    const { get, tabId, sent } = await setup({ loadCurl })
+    await get().send(tabId)
+    expect(sent).toHaveLength(1)
+    expect(get().console[0]).toMatchObject({ state: 'done', request: { curl: '' } })
+    loaded((p) => `curl ${p.url}`)
+    await vi.waitFor(() => expect(get().console[0].request.curl).toBe('curl http://h.test/one'))
+    await get().send(tabId)
+    expect(get().console[1].request.curl).toBe('curl http://h.test/one')
+    expect(loadCurl).toHaveBeenCalledTimes(1)
   })
 
   it('writes the scripts\' variable changes through applyScriptChanges: environment changes with none active leave a notice', async () => {

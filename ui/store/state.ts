@@ -211,6 +211,9 @@ export interface ConsoleActions {
   /** Ends an entry: its state, and its response (bodies dropped when `consoleCaptureBodies` is
    * off; none when the patch has none) and error. */
   finishConsoleEntry: (id: string, patch: ConsoleFinish) => void
+  /** Sets an entry's request as a cURL command (the renderer loads on first use, after the
+   * first send's entry is made). */
+  setConsoleCurl: (id: string, curl: string) => void
   /** Appends the events of script logs, errors and tests, at ms since `startedAt`. */
   addScriptEvents: (id: string, startedAt: number, scripts: ScriptEvents) => void
   /** Appends a trace event to its console entry ("progress" only when the setting wants it). */

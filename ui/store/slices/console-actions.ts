@@ -39,6 +39,8 @@ export function consoleActions(set: SetState, get: GetState): ConsoleActions {
       )
     },
 
+    setConsoleCurl: (id, curl) => updateEntry(id, (e) => ({ ...e, request: { ...e.request, curl } })),
+
     addScriptEvents: (id, startedAt, scripts) => {
       const events = scriptEvents(id, Date.now() - startedAt, scripts)
       if (events.length > 0) updateEntry(id, (e) => ({ ...e, events: [...e.events, ...events] }))

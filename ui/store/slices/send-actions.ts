@@ -32,8 +32,14 @@ export interface SendServices {
 export function sendActions(set: SetState, get: GetState, api: Api, services: SendServices): SendActions {
   /** The abort source of each tab's running send, by tab id. */
   const controllers = new Map<string, AbortController>()
+  // The renderer once it has loaded (null when it could not); undefined until then. A send
+  // does not wait for it: its entry gets the cURL text when the renderer comes.
+  let curlRenderer: CurlRenderer | null | undefined
   let curl: Promise<CurlRenderer | null> | null = null
-  const loadCurl = () => (curl ??= (services.loadCurl?.() ?? Promise.resolve(null)).catch(() => null))
+  const loadCurl = () =>
+    (curl ??= (services.loadCurl?.() ?? Promise.resolve(null))
+      .catch(() => null)
+      .then((r) => (curlRenderer = r)))
 
   const setResponse = (tabId: string, state: ResponseState) => set((s) => ({ responses: { ...s.responses, [tabId]: state } }))
 
@@ -49,7 +55,7 @@ export function sendActions(set: SetState, get: GetState, api: Api, services: Se
       controllers.set(tabId, controller)
       setResponse(tabId, { sendId, startedAt, method: tab.draft.method, url: tab.draft.url, status: 'sending' })
       const sentDraft = deepCopy(tab.draft)
-      const renderCurl = await loadCurl()
+      const curlLoaded = loadCurl()
 
       let opened: { startedAt: number; preLogs: number } | null = null
       const outcome = await sendPipeline(
@@ -74,9 +80,11 @@ export function sendActions(set: SetState, get: GetState, api: Api, services: Se
               })
             const entry = newConsoleEntry(sendId, { ...tab, draft }, prepared.url, prepared, null, {
               workspace: get().workspace,
-              curl: renderCurl,
+              curl: curlRenderer,
             })
             get().pushConsoleEntry(entry)
+            if (curlRenderer === undefined)
+              void curlLoaded.then((render) => render && get().setConsoleCurl(sendId, render(prepared)))
             get().addScriptEvents(sendId, entry.startedAt, { tests: [], logs })
             opened = { startedAt: entry.startedAt, preLogs: logs.length }
           },
