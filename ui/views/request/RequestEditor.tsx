@@ -358,28 +358,39 @@ const sameAutoHeaders = (a: readonly AutoHeader[], b: readonly AutoHeader[]) =>
 
 /** The headers that preparing the draft adds, as "Added automatically"; none while the draft
  * does not prepare. */
+/** How long edits must pause before the automatic headers are worked out again. */
+const autoHeadersPauseMs = 150
+
 function AutomaticHeaders({ tab }: { tab: Tab }) {
   const workspace = useAppStore((s) => s.workspace)
   const settings = useAppStore((s) => s.settings)
   const version = useAppStore((s) => s.appInfo?.version ?? null)
   const [list, setList] = useState<AutoHeader[]>([])
   const { draft, requestId, collectionId } = tab
+  const shownOnce = useRef(false)
 
   useEffect(() => {
     let current = true
-    void prepareRequest(draft, workspace, settings, requestId, collectionId, version).then(
-      (prepared) => {
-        if (!current) return
-        if (!prepared.ok) return setList([])
-        const { auth } = effectiveAuth(draft, ancestorsOf(workspace, requestId, collectionId))
-        const next = automaticHeaders(prepared.request.headers, draft.headers, auth, prepared.request.vars)
-        // The same headers keep the same list: a key in a header value does not draw it again.
-        setList((shown) => (sameAutoHeaders(shown, next) ? shown : next))
-      },
-      () => current && setList([]),
-    )
+    const update = () =>
+      void prepareRequest(draft, workspace, settings, requestId, collectionId, version).then(
+        (prepared) => {
+          if (!current) return
+          if (!prepared.ok) return setList([])
+          const { auth } = effectiveAuth(draft, ancestorsOf(workspace, requestId, collectionId))
+          const next = automaticHeaders(prepared.request.headers, draft.headers, auth, prepared.request.vars)
+          // The same headers keep the same list: a key in a header value does not draw it again.
+          setList((shown) => (sameAutoHeaders(shown, next) ? shown : next))
+        },
+        () => current && setList([]),
+      )
+    // Shown at once, then again once edits pause: preparing the request for every key typed
+    // into a header resolved its variables and walked the tree each time.
+    const timer = shownOnce.current ? setTimeout(update, autoHeadersPauseMs) : undefined
+    if (!shownOnce.current) update()
+    shownOnce.current = true
     return () => {
       current = false
+      clearTimeout(timer)
     }
   }, [draft, workspace, settings, requestId, collectionId, version])
 
