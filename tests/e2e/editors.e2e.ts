@@ -111,6 +111,28 @@ describe.skipIf(browserMissing())('editors in the browser', () => {
     await expect.poll(() => page.textContent(url)).toBe('https://api.test/{{baseUrl}}')
   })
 
+  it('keeps the caret in view while a long URL is typed, at either end of the line', async () => {
+    // Where the caret is against the field's visible width, and how far the line is scrolled.
+    const caret = () =>
+      page.evaluate(() => {
+        const scroller = document.querySelector('.url-editor .cm-scroller') as HTMLElement
+        const box = scroller.getBoundingClientRect()
+        const rect = window.getSelection()!.getRangeAt(0).getClientRects()[0] ?? window.getSelection()!.getRangeAt(0).getBoundingClientRect()
+        return { inView: rect.left >= box.left - 1 && rect.right <= box.left + scroller.clientWidth + 1, scrolled: scroller.scrollLeft }
+      })
+    await page.click(url)
+    await page.keyboard.press('End')
+    await page.keyboard.type('/' + 'segment/'.repeat(40))
+    expect(await caret()).toMatchObject({ inView: true })
+    expect((await caret()).scrolled).toBeGreaterThan(0)
+    await page.keyboard.press('Home')
+    await expect.poll(caret).toEqual({ inView: true, scrolled: 0 })
+    await page.keyboard.press('End')
+    await page.keyboard.type('x')
+    expect(await caret()).toMatchObject({ inView: true })
+    expect((await state(page)).url).toMatch(/segment\/x$/)
+  })
+
   it('completes a variable without doubling the closing braces, masks secrets, and submits on Enter', async () => {
     await page.click(url)
     await page.keyboard.press('End')

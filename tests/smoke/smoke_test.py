@@ -1044,6 +1044,19 @@ if (window === window.top && label === 'main') {
     setTimeout(() => waitField(key, tries - 1), 100);
   };
   waitField('url-field', 100);
+  // At the send shortcut: whether the caret at the end of a URL longer than the field shows,
+  // and how far the field's line is scrolled.
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' || !e.ctrlKey) return;
+    const scroller = document.querySelector('.request-editor .url-bar .url-editor .cm-scroller');
+    const range = window.getSelection().rangeCount ? window.getSelection().getRangeAt(0) : null;
+    const caret = range && (range.getClientRects()[0] || range.getBoundingClientRect());
+    const box = scroller && scroller.getBoundingClientRect();
+    report('caret', scroller && caret ? {
+      inView: caret.left >= box.left - 1 && caret.right <= box.left + scroller.clientWidth + 1,
+      scrolled: scroller.scrollLeft,
+    } : null);
+  }, true);
 }
 """
 
@@ -1061,13 +1074,17 @@ class RequestEditorWindow(unittest.TestCase):
                 xdotool("windowfocus", "--sync", window)
                 # A new tab takes the caret into its URL field: the user types at once, no click.
                 xdotool("key", "ctrl+t")
-                url = "http://127.0.0.1:%d/typed-in-window?n=1" % port
-                xdotool("type", "--delay", "20", url)
+                # Longer than the field: its line scrolls with the caret.
+                path = "/typed-in-window?n=1&pad=" + "a" * 160
+                xdotool("type", "--delay", "20", "http://127.0.0.1:%d%s" % (port, path))
                 xdotool("key", "ctrl+Return")
+                caret = json.loads(p.wait_line("SMOKE main caret "))
+                self.assertTrue(caret and caret["inView"], caret)
+                self.assertGreater(caret["scrolled"], 0, caret)
                 deadline = time.monotonic() + 20
                 while not LoopbackPorts.seen and time.monotonic() < deadline:
                     time.sleep(0.1)
-                self.assertEqual(LoopbackPorts.seen, ["/typed-in-window?n=1"])
+                self.assertEqual(LoopbackPorts.seen, [path])
                 time.sleep(0.5)  # the answer drawn in the response pane
                 shot("New Request \u2022 \u2014 Zembra", "request-editor-sent")
                 self.assertEqual(xclose("close", "New Request \u2022 \u2014 Zembra").returncode, 0)

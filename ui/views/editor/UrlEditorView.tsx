@@ -9,7 +9,7 @@ import { changeListener } from './change-listener'
 import { useEditorSettings, useEditorTheme } from './editor-look'
 import type { UrlEditorProps } from './types'
 import { CodeMirrorOnce, useOutsideValue } from './outside-value'
-import { singleLine } from './url-line'
+import { scrollWithinLine, singleLine } from './url-line'
 import { variableCompletion, variableHighlighter } from './variable-marks'
 import type { VariableContext } from './variable-info'
 
@@ -91,7 +91,7 @@ export default function UrlEditorView({ value, onChange, onSubmit, onCurl, varCo
   )
   const changed = useMemo(() => changeListener((text) => handlers.current.onChange(text)), [])
   const extensions = useMemo(
-    () => [keys, curlPaste, changed, bracketMarks, singleLine, fieldAttributes, bodyTooltips, variableHighlighter(context), variableCompletion(context)],
+    () => [keys, curlPaste, changed, bracketMarks, singleLine, scrollWithinLine, fieldAttributes, bodyTooltips, variableHighlighter(context), variableCompletion(context)],
     [keys, curlPaste, changed, context],
   )
   const style = useMemo(() => ({ fontSize: `${fontSize}px` }), [fontSize])
