@@ -44,7 +44,12 @@ export function colorSchemeOf(themeSetting: string, current: Theme | undefined, 
 
 const darkQuery = '(prefers-color-scheme: dark)'
 
-const media = () => (typeof window !== 'undefined' && typeof window.matchMedia === 'function' ? window.matchMedia(darkQuery) : null)
+// One query for the page's life: its `matches` follows the preference, and asking the browser
+// for a new one (a parse and an evaluation) on every look at the scheme, which views do on each
+// render, costs a key typed into an editor its share.
+let darkMedia: MediaQueryList | null | undefined
+const media = () =>
+  (darkMedia ??= typeof window !== 'undefined' && typeof window.matchMedia === 'function' ? window.matchMedia(darkQuery) : null)
 
 /** The operating system's preference now; "light" where it cannot be asked. */
 export function systemColorScheme(): ColorScheme {
