@@ -356,11 +356,11 @@ function RequestAuth({ tab }: { tab: Tab }) {
 const sameAutoHeaders = (a: readonly AutoHeader[], b: readonly AutoHeader[]) =>
   a.length === b.length && a.every((h, i) => h.name === b[i].name && h.value === b[i].value)
 
-/** The headers that preparing the draft adds, as "Added automatically"; none while the draft
- * does not prepare. */
 /** How long edits must pause before the automatic headers are worked out again. */
 const autoHeadersPauseMs = 150
 
+/** The headers that preparing the draft adds, as "Added automatically"; none while the draft
+ * does not prepare. */
 function AutomaticHeaders({ tab }: { tab: Tab }) {
   const workspace = useAppStore((s) => s.workspace)
   const settings = useAppStore((s) => s.settings)
