@@ -2,6 +2,7 @@
 // found on the page a few milliseconds at a time, with the page's other work between. Scanning
 // here rather than in a worker keeps one copy of the file's text, not two; the text may be in
 // the pieces it was read in, which are scanned and kept as they are, never joined.
+import { nextTurn } from '../model/turns'
 import { DataTable, scanDataFileSteps } from './data-file'
 
 /** A loading data file: its table once read, and a way to stop it. */
@@ -20,17 +21,6 @@ export class DataLoadCancelled extends Error {
 
 /** How long the scan runs before the page's other tasks (input, painting) get their turn. */
 const kSliceMs = 8
-
-/** Lets the page's other tasks run before the scan goes on. */
-const nextTurn = () =>
-  new Promise<void>((resolve) => {
-    const channel = new MessageChannel()
-    channel.port1.onmessage = () => {
-      channel.port1.close()
-      resolve()
-    }
-    channel.port2.postMessage(null)
-  })
 
 /** Starts reading `text` (the file `name`, whole or in pieces) into a table; `progress` hears
  * the share done, at most once a slice. */

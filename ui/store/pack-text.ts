@@ -4,22 +4,11 @@
 // stretches (see store-text.ts) is compressed a stretch at a time, each into a stream of its
 // own, and a stretch of nodes that was compressed for an earlier write is not compressed
 // again: after an edit, only the stretch that holds it is.
+import { nextTurn } from '../model/turns'
 import type { StoreChunk } from './store-text'
 
 /** Characters encoded and compressed between two turns of the page. */
 const sliceChars = 1 << 16
-
-/** Lets the page's other tasks (input, painting) run before the work goes on. */
-export const nextTurn = () =>
-  new Promise<void>((resolve) => {
-    const channel = new MessageChannel()
-    channel.port1.onmessage = () => {
-      channel.port1.close()
-      channel.port2.close()
-      resolve()
-    }
-    channel.port2.postMessage(null)
-  })
 
 /** Base64 of `bytes`, a slice at a time with the page's turns between; slices of a multiple of
  * three bytes join into one text. */

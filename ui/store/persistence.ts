@@ -5,7 +5,8 @@
 import type { Api } from '../api'
 import type { StoreName } from '../api/wire'
 import { debounce } from './debounce'
-import { createChunkPacker, nextTurn, type ChunkPacker } from './pack-text'
+import { nextTurn } from '../model/turns'
+import { createChunkPacker, type ChunkPacker } from './pack-text'
 import { createStoreParts, type StoreChunk } from './store-text'
 
 /** The quiet time after a store's last change before it is written. */
