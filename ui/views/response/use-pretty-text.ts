@@ -6,7 +6,7 @@ import { useEffect, useMemo, useRef, useState } from 'react'
 import { prettyBodyText, type BodyKind } from '../../response/body'
 import type { FindMatch } from '../../response/find'
 import { FormatClient, type FormatReply, type StreamedText } from '../../response/format-stream'
-import { arrivingStartText, firstPrettyLines } from '../../response/format-session'
+import { arrivingStartText } from '../../response/format-session'
 import { cutPieces, nextStream } from '../../response/text-chunks'
 
 /** Bodies up to this many characters are formatted on the page. */
@@ -133,11 +133,11 @@ export function usePrettyText(kind: BodyKind, raw: string, filter: string, inden
     return () => clearTimeout(timer)
   }, [large, active, kind, raw, filter, indent, key])
 
-  const firstLines = useMemo<PrettyText | null>(() => {
-    if (!large || !active || answer) return null
-    const text = kind === 'json' && filter.trim() === '' ? firstPrettyLines(raw, indent) : ''
-    return { pieces: [text], done: false, whole: false, length: raw.length, stream: nextStream(), documentLength: raw.length }
-  }, [large, active, answer, kind, raw, filter, indent])
+  // Until a large body's pretty text comes, its first lines, as those of a body still arriving.
+  const firstLines = useMemo<PrettyText | null>(
+    () => (!large || !active || answer ? null : arrivingText(kind, raw, raw.length, filter, indent, true)),
+    [large, active, answer, kind, raw, filter, indent],
+  )
   const streaming = useMemo<PrettyText | null>(() => {
     if (!answer) return null
     const done = answer.done && answer.key === key
