@@ -30,3 +30,16 @@ def is_web_process(pid):
             return "WebKitWebProces" in f.read()
     except OSError:
         return False
+
+
+def rollup_kb(pid, key="Pss"):
+    """One line of the process's `smaps_rollup` (`Pss`, `Private_Dirty`, …) in kB; None once the
+    process has ended or when it has no such line."""
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith(key + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None

@@ -26,6 +26,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "smoke"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from procs import rollup_kb  # noqa: E402
 from xvfb import start_xvfb  # noqa: E402
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
@@ -197,17 +199,6 @@ def pss_by_mapping(pid):
     return out
 
 
-def pss_kb(pid):
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return None
-
-
 # --- one run ----------------------------------------------------------------------------------
 
 class Run:
@@ -339,7 +330,7 @@ def measure(program, display, args, xclose_env):
             used = cpu_ms(pid)
             if used is not None:
                 cpu[comm] = cpu.get(comm, 0) + used
-            kb = pss_kb(pid)
+            kb = rollup_kb(pid)
             if kb is None:
                 if pid == run.proc.pid:
                     raise RuntimeError(f"cannot read the PSS of {program.name}")

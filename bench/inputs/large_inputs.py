@@ -43,7 +43,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "smoke"))
 sys.path.insert(0, os.path.dirname(HERE))
-from procs import descendants, is_web_process  # noqa: E402
+from procs import descendants, is_web_process, rollup_kb  # noqa: E402
 from xvfb import start_xvfb  # noqa: E402
 
 SCENARIO = r"""
@@ -188,21 +188,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def pss_kb(pid, key="Pss"):
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            for line in f:
-                if line.startswith(key + ":"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
+def pss_kb(pid):
+    return rollup_kb(pid) or 0
 
 
 def private_kb(pid):
     """The process's own pages (Private_Dirty): unlike PSS, it does not move when another
     process that maps the same libraries starts or ends."""
-    return pss_kb(pid, "Private_Dirty")
+    return rollup_kb(pid, "Private_Dirty") or 0
 
 
 def write_csv(path, rows):

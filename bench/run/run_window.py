@@ -26,7 +26,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "smoke"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from procs import descendants, is_web_process  # noqa: E402
+from procs import descendants, is_web_process, rollup_kb  # noqa: E402
 from xvfb import start_xvfb  # noqa: E402
 from webproc_gdb import gdb_call, set_when_started, web_process  # noqa: E402
 
@@ -267,13 +267,9 @@ def web_pss_mb(pids):
     for p in pids:
         if not is_web_process(p):
             continue
-        try:
-            with open(f"/proc/{p}/smaps_rollup") as f:
-                for line in f:
-                    if line.startswith("Pss:"):
-                        return int(line.split()[1]) / 1024
-        except OSError:
-            pass
+        kb = rollup_kb(p)
+        if kb is not None:
+            return kb / 1024
     return float("nan")
 
 
