@@ -1,6 +1,7 @@
 // The response viewer in the real page over the real bridge: a loopback server answers each
-// kind of body, and each opens in its own view; a long body's first lines show before its rest; the JSONPath filter, Copy body and Save body keep
-// the body as sent; the find bar counts and steps; and nothing in an HTML or SVG body runs.
+// kind of body, and each opens in its own view; a long body's first lines show before its rest;
+// the JSONPath filter, Copy body and Save body keep the body as sent; the find bar counts and
+// steps; and nothing in an HTML or SVG body runs.
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import http from 'node:http'
 import type { AddressInfo } from 'node:net'
