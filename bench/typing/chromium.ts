@@ -137,6 +137,8 @@ const browser = await launchBrowser()
 const bridge = await Bridge.start(browser, { home })
 try {
   const page = await bridge.open('main', (p) => p.addInitScript(countRenders))
+  // The URL field's editor loads on first use: pointing at the field brings it.
+  await page.hover('.url-editor')
   await page.waitForSelector('.url-editor .cm-content')
   const cdp = await page.context().newCDPSession(page)
   await cdp.send('Performance.enable')

@@ -54,20 +54,102 @@ describe.skipIf(browserMissing())('editors in the browser', () => {
   afterAll(async () => {
     await browser?.close()
   })
-  beforeEach(async () => {
-    page = await browser.newPage()
-    const loaded: string[] = []
-    await page.route('**/*', (route) => {
+  /** A fresh page; the URL field's editor code is served once `release` resolves, and `asked`
+   * resolves when the page asks for it. */
+  const openPage = async (release: Promise<void> = Promise.resolve()) => {
+    const opened = await browser.newPage()
+    let asked!: () => void
+    const editorAsked = new Promise<void>((resolve) => (asked = resolve))
+    await opened.route('**/*', async (route) => {
       const path = new URL(route.request().url()).pathname.slice(1) || 'index.html'
       const body = route.request().url().startsWith(origin) ? files.get(path) : undefined
       if (body === undefined) return route.abort()
-      loaded.push(path)
+      if (path.includes('UrlEditorView')) {
+        asked()
+        await release
+      }
       const contentType = path.endsWith('.html') ? 'text/html' : path.endsWith('.js') ? 'text/javascript' : 'application/octet-stream'
       return route.fulfill({ body: typeof body === 'string' ? body : Buffer.from(body), contentType })
     })
-    await page.goto(origin + '/')
+    await opened.goto(origin + '/')
+    await opened.waitForSelector('.url-preview')
+    return { page: opened, editorAsked }
+  }
+
+  beforeEach(async () => {
+    ;({ page } = await openPage())
+    // Pointing at the field brings its editor.
+    await page.hover('.url-preview')
     await page.waitForSelector(url)
     return () => page.close()
+  })
+
+  it('draws the URL with its marks until the field is used, takes keys and pastes at the pressed place meanwhile, and hands the caret to the editor', async () => {
+    let release!: () => void
+    const { page, editorAsked } = await openPage(new Promise<void>((resolve) => (release = resolve)))
+    try {
+      // Nothing asked for the editor yet, and the text reads as the editor would draw it.
+      const marks = () => page.locator('.url-preview .cm-var').evaluateAll((els) => els.map((e) => [e.className, e.textContent, e.getAttribute('title')]))
+      expect(await page.textContent('.url-preview')).toBe('https://api.test/{{baseUrl}}')
+      expect(await marks()).toEqual([['cm-var cm-var-ok', '{{baseUrl}}', 'baseUrl = v1']])
+      expect(await page.getAttribute('.url-preview', 'aria-label')).toBe('URL')
+      await page.waitForTimeout(300)
+      expect(await Promise.race([editorAsked.then(() => true), Promise.resolve(false)])).toBe(false)
+
+      // Pressed just after "https://", then keys and a paste while the editor's code is held back.
+      const at = await page.evaluate(() => {
+        const text = document.querySelector('.url-preview')!.firstChild!
+        const range = document.createRange()
+        range.setStart(text, 8)
+        range.setEnd(text, 9)
+        const box = range.getBoundingClientRect()
+        return { x: box.left + 1, y: box.top + box.height / 2 }
+      })
+      await page.mouse.click(at.x, at.y)
+      await editorAsked
+      await page.keyboard.type('xy')
+      await page.keyboard.press('Backspace')
+      await paste(page, '.url-preview', 'ab\n/{{nope}}')
+      await page.keyboard.press('ArrowLeft')
+      await page.keyboard.press('Delete')
+      expect(await state(page)).toMatchObject({ url: 'https://xab /{{nope}api.test/{{baseUrl}}', submits: 0 })
+      await page.keyboard.press('End')
+      await page.keyboard.type('/{{nope}}')
+      expect(await marks()).toEqual([
+        ['cm-var cm-var-ok', '{{baseUrl}}', 'baseUrl = v1'],
+        ['cm-var cm-var-missing', '{{nope}}', 'Undefined variable: nope'],
+      ])
+      await page.keyboard.press('Enter')
+      expect(await state(page)).toMatchObject({ url: 'https://xab /{{nope}api.test/{{baseUrl}}/{{nope}}', submits: 1 })
+      await page.keyboard.press('Home')
+      await page.keyboard.press('ArrowRight')
+
+      release()
+      await page.waitForSelector(url)
+      // The editor has the focus and the caret where the keys left it.
+      await page.keyboard.type('Z')
+      await expect.poll(async () => (await state(page)).url).toBe('hZttps://xab /{{nope}api.test/{{baseUrl}}/{{nope}}')
+    } finally {
+      await page.close()
+    }
+  })
+
+  it('gives the editor the focus of a field reached by the keyboard, at the start of its text', async () => {
+    let release!: () => void
+    const { page, editorAsked } = await openPage(new Promise<void>((resolve) => (release = resolve)))
+    try {
+      await page.focus('.url-preview')
+      await editorAsked
+      await page.keyboard.type('q')
+      expect((await state(page)).url).toBe('qhttps://api.test/{{baseUrl}}')
+      release()
+      await page.waitForSelector(url)
+      expect(await page.evaluate(() => document.activeElement?.closest('.url-editor .cm-editor') !== null)).toBe(true)
+      await page.keyboard.type('r')
+      await expect.poll(async () => (await state(page)).url).toBe('qrhttps://api.test/{{baseUrl}}')
+    } finally {
+      await page.close()
+    }
   })
 
   it('flattens a multi-line paste and hands a pasted cURL command to onCurl, field unchanged', async () => {

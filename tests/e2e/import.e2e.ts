@@ -93,7 +93,9 @@ describe.skipIf(browserMissing())('the Import dialog and the workspace export', 
         data.setData('text/plain', text)
         document.querySelector('.url-bar .url-editor .cm-content')!.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }))
       }, text)
-    await main.click('.url-bar .url-editor .cm-content')
+    // The field's editor comes on first use.
+    await main.click('.url-bar .url-editor')
+    await main.waitForSelector('.url-bar .url-editor .cm-content')
     await paste(`curl -d @- -H 'Accept:' http://127.0.0.1:9/in`)
     const shown = () => main.locator('.toast').allInnerTexts()
     await expect.poll(shown).toContain('Imported cURL command')

@@ -1031,12 +1031,13 @@ if (window === window.top && label === 'main') {
 
 REQUEST_EDITOR_SCENARIO = r"""
 if (window === window.top && label === 'main') {
-  // Where the URL field of the open tab is, in window pixels, once its editor has loaded.
+  // Where the URL field of the open tab is, in window pixels (its editor loads on first use).
   const urlField = () => {
-    const el = document.querySelector('.request-editor .url-bar .url-editor .cm-content');
+    const el = document.querySelector('.request-editor .url-bar .url-editor');
     if (!el) return null;
     const r = el.getBoundingClientRect();
-    return { x: Math.round(r.left + 20), y: Math.round(r.top + r.height / 2), text: el.innerText.trim() };
+    return { x: Math.round(r.left + 20), y: Math.round(r.top + r.height / 2), text: el.innerText.trim(),
+             scale: window.devicePixelRatio, editor: !!el.querySelector('.cm-content') };
   };
   const waitField = (key, tries) => {
     const at = urlField();
@@ -1044,6 +1045,13 @@ if (window === window.top && label === 'main') {
     setTimeout(() => waitField(key, tries - 1), 100);
   };
   waitField('url-field', 100);
+  // F8 from the driver: what the open tab's field holds and whether its editor has the caret.
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'F8') return;
+    const content = document.querySelector('.request-editor .url-bar .url-editor .cm-content');
+    report('url-typed', { text: content ? content.textContent : null,
+                          focused: !!content && content.contains(document.activeElement) });
+  }, true);
   // At the send shortcut: whether the caret at the end of a URL longer than the field shows,
   // and how far the field's line is scrolled.
   document.addEventListener('keydown', (e) => {
@@ -1068,10 +1076,23 @@ class RequestEditorWindow(unittest.TestCase):
         with counting_loopback_server() as port:
             p = Program(ARGS.smoke, bridge_script(REQUEST_EDITOR_SCENARIO))
             try:
-                self.assertIsNotNone(json.loads(p.wait_line("SMOKE main url-field ")), "the URL field never showed")
+                field = json.loads(p.wait_line("SMOKE main url-field "))
+                self.assertIsNotNone(field, "the URL field never showed")
+                # The open tab's field draws its text until it is first used; its editor loads
+                # then and takes over what is typed at once after the click.
+                self.assertFalse(field["editor"])
                 found = xdotool("search", "--name", "^(" + MAIN + ")$")
                 window = found.stdout.split()[0]
                 xdotool("windowfocus", "--sync", window)
+                x, y = (round(field[k] * field["scale"]) for k in ("x", "y"))
+                xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
+                xdotool("key", "End")
+                xdotool("type", "--delay", "20", "&clicked=1")
+                time.sleep(0.5)
+                xdotool("key", "F8")
+                typed = json.loads(p.wait_line("SMOKE main url-typed "))
+                self.assertEqual(typed, {"text": field["text"] + "&clicked=1", "focused": True}, p.lines)
+                shot(xdotool("getwindowname", window).stdout.strip(), "request-editor-url-clicked")
                 # A new tab takes the caret into its URL field: the user types at once, no click.
                 xdotool("key", "ctrl+t")
                 # Longer than the field: its line scrolls with the caret.
@@ -1395,7 +1416,7 @@ if (window === window.top && label === 'main') {
       report('import-banner', { text: banner.innerText.trim(), x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2),
                                 scale: window.devicePixelRatio });
       const gone = () => document.querySelector('.modal.import-modal') ? setTimeout(gone, 50)
-        : setTimeout(() => report('import-tab', { url: document.querySelector('.url-bar .cm-content')?.textContent ?? null,
+        : setTimeout(() => report('import-tab', { url: document.querySelector('.url-bar .cm-content, .url-bar .url-preview')?.textContent ?? null,
                                                   method: document.querySelector('.url-bar select.method')?.value ?? null,
                                                   tabs: document.querySelectorAll('.tab').length }), 300);
       gone();

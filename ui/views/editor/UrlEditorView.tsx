@@ -7,9 +7,10 @@ import { isCurlCommand } from '../../model/curl-command'
 import { bracketMarks } from './bracket-marks'
 import { changeListener } from './change-listener'
 import { useEditorSettings, useEditorTheme } from './editor-look'
-import type { UrlEditorProps } from './types'
+import type { EarlyInput, UrlEditorProps } from './types'
 import { CodeMirrorOnce, useOutsideValue } from './outside-value'
 import { scrollWithinLine, singleLine } from './url-line'
+import { urlPlaceholder } from './UrlPreview'
 import { variableCompletion, variableHighlighter } from './variable-marks'
 import type { VariableContext } from './variable-info'
 
@@ -35,8 +36,16 @@ const basicSetup = {
   bracketMatching: false,
 }
 
-/** The one-line URL field: Enter submits, a pasted cURL command goes to `onCurl`. */
-export default function UrlEditorView({ value, onChange, onSubmit, onCurl, varContext, autoFocus, onFocused }: UrlEditorProps) {
+/** Takes over the caret and the focus of the field shown before the editor came. A field only
+ * pointed at keeps the editor's own caret, at its start. */
+function takeOver(view: EditorView, early: EarlyInput) {
+  if (early.caret !== null) view.dispatch({ selection: { anchor: Math.min(early.caret, view.state.doc.length) }, scrollIntoView: true })
+  if (early.focused) view.focus()
+}
+
+/** The one-line URL field: Enter submits, a pasted cURL command goes to `onCurl`. `early` is
+ * what the field shown before it was given (see UrlEditor.tsx). */
+export default function UrlEditorView({ value, onChange, onSubmit, onCurl, varContext, autoFocus, onFocused, early }: UrlEditorProps & { early?: EarlyInput }) {
   const { fontSize } = useEditorSettings()
   const theme = useEditorTheme()
   const handlers = useRef({ onChange, onSubmit, onCurl })
@@ -95,9 +104,10 @@ export default function UrlEditorView({ value, onChange, onSubmit, onCurl, varCo
     [keys, curlPaste, changed, context],
   )
   const style = useMemo(() => ({ fontSize: `${fontSize}px` }), [fontSize])
-  const focusOnCreate = useRef({ autoFocus, onFocused })
+  const focusOnCreate = useRef({ autoFocus, onFocused, early })
   const { initial, onCreate } = useOutsideValue(value, (view) => {
-    const { autoFocus, onFocused } = focusOnCreate.current
+    const { autoFocus, onFocused, early } = focusOnCreate.current
+    if (early) takeOver(view, early)
     if (!autoFocus) return
     view.focus()
     onFocused?.()
@@ -108,7 +118,7 @@ export default function UrlEditorView({ value, onChange, onSubmit, onCurl, varCo
       className="url-editor"
       value={initial}
       onCreateEditor={onCreate}
-      placeholder="Enter a URL, or paste a cURL command"
+      placeholder={urlPlaceholder}
       theme={theme}
       style={style}
       basicSetup={basicSetup}

@@ -40,3 +40,12 @@ export interface UrlEditorProps {
   autoFocus?: boolean
   onFocused?: () => void
 }
+
+/** What the URL field shown before its editor had loaded hands over to the editor. */
+export interface EarlyInput {
+  /** The field held the keyboard focus when the editor came. */
+  focused: boolean
+  /** Where the field was pressed, then moved by the keys typed, as an offset into its text;
+   * null when it was neither pressed nor typed into. */
+  caret: number | null
+}

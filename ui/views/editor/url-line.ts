@@ -1,9 +1,7 @@
 // Keeping the URL field on one line.
 import { EditorState } from '@codemirror/state'
 import { EditorView } from '@codemirror/view'
-
-/** The text with every line break and the white space around it turned into one space. */
-export const oneLine = (text: string) => text.replace(/\s*\r?\n\s*/g, ' ')
+import { oneLine } from './url-text'
 
 /** After a change that leaves more than one line, a second change flattens the whole text;
  * the cursor keeps its place in the flattened text. */

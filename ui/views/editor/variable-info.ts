@@ -45,3 +45,20 @@ export function variableOptions(context: VariableContext): VariableOption[] {
 
 /** The text a chosen name is inserted as: with "}}" unless the two characters after it already are. */
 export const completionText = (name: string, textAfter: string) => (textAfter.startsWith('}}') ? name : name + '}}')
+
+/** A piece of a text: plain, or a reference with what `variableInfo` says of it. */
+export type TextPiece = { text: string } | { text: string; ok: boolean; title: string }
+
+/** The text cut into plain pieces and references, in order, as the editors mark them. */
+export function referencePieces(text: string, context: VariableContext): TextPiece[] {
+  const pieces: TextPiece[] = []
+  let at = 0
+  for (const match of text.matchAll(referencePattern)) {
+    const start = match.index!
+    if (start > at) pieces.push({ text: text.slice(at, start) })
+    pieces.push({ text: match[0], ...variableInfo(match[1].trim(), context) })
+    at = start + match[0].length
+  }
+  if (at < text.length || pieces.length === 0) pieces.push({ text: text.slice(at) })
+  return pieces
+}
