@@ -8,12 +8,12 @@ import { afterNextPaint } from '../after-paint'
 import type { EarlyInput, UrlEditorProps } from './types'
 import { UrlPreview } from './UrlPreview'
 
-type EditorView = ComponentType<UrlEditorProps & { early?: EarlyInput }>
+type EditorComponent = ComponentType<UrlEditorProps & { early?: EarlyInput }>
 
-let loadedView: EditorView | null = null
-let loadingView: Promise<EditorView> | null = null
+let loadedView: EditorComponent | null = null
+let loadingView: Promise<EditorComponent> | null = null
 
-function loadEditorView(): Promise<EditorView> {
+function loadEditorView(): Promise<EditorComponent> {
   loadingView ??= import('./UrlEditorView').then(
     (m) => (loadedView = m.default),
     (error: unknown) => {
@@ -28,7 +28,7 @@ function loadEditorView(): Promise<EditorView> {
 /** The one-line URL field of the request editor (see `UrlEditorProps`). */
 export function UrlEditor(props: UrlEditorProps) {
   const fontSize = useAppStore((s) => s.settings.editorFontSize)
-  const [View, setView] = useState<EditorView | null>(() => loadedView)
+  const [View, setView] = useState<EditorComponent | null>(() => loadedView)
   const early = useRef<EarlyInput>({ focused: false, caret: null })
   const preview = useRef<HTMLDivElement>(null)
   const asked = useRef(false)
