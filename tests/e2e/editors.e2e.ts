@@ -120,7 +120,17 @@ describe.skipIf(browserMissing())('editors in the browser', () => {
         ['cm-var cm-var-missing', '{{nope}}', 'Undefined variable: nope'],
       ])
       await page.keyboard.press('Enter')
-      expect(await state(page)).toMatchObject({ url: 'https://xab /{{nope}api.test/{{baseUrl}}/{{nope}}', submits: 1 })
+      const edited = 'https://xab /{{nope}api.test/{{baseUrl}}/{{nope}}'
+      expect(await state(page)).toMatchObject({ url: edited, submits: 1 })
+      // A URL of a mebibyte: the field draws only the start that can be in view; End still
+      // reaches the end of the whole text.
+      const long = 'https://long.test/' + 'a'.repeat(1 << 20)
+      await page.evaluate((u) => (window as unknown as { editorPage: { setUrl: (u: string) => void } }).editorPage.setUrl(u), long)
+      expect((await page.textContent('.url-preview'))!.length).toBe(4096)
+      await page.keyboard.press('End')
+      await page.keyboard.type('/z')
+      expect((await state(page)).url).toBe(long + '/z')
+      await page.evaluate((u) => (window as unknown as { editorPage: { setUrl: (u: string) => void } }).editorPage.setUrl(u), edited)
       await page.keyboard.press('Home')
       await page.keyboard.press('ArrowRight')
 
@@ -128,7 +138,7 @@ describe.skipIf(browserMissing())('editors in the browser', () => {
       await page.waitForSelector(url)
       // The editor has the focus and the caret where the keys left it.
       await page.keyboard.type('Z')
-      await expect.poll(async () => (await state(page)).url).toBe('hZttps://xab /{{nope}api.test/{{baseUrl}}/{{nope}}')
+      await expect.poll(async () => (await state(page)).url).toBe('hZ' + edited.slice(1))
     } finally {
       await page.close()
     }

@@ -25,6 +25,10 @@ interface UrlPreviewProps {
 
 export const urlPlaceholder = 'Enter a URL, or paste a cURL command'
 
+/** The field shows the start of its one line and does not scroll: more characters than this are
+ * never in view, whatever the URL's length, so they are not drawn. */
+const shownChars = 4096
+
 /** The offset into the field's text of a point on it, from the text nodes before it. */
 function offsetAt(line: HTMLElement, x: number, y: number): number | null {
   const range = document.caretRangeFromPoint?.(x, y)
@@ -36,7 +40,7 @@ function offsetAt(line: HTMLElement, x: number, y: number): number | null {
 }
 
 export function UrlPreview({ value, varContext, fontSize, onWant, onChange, onSubmit, onCurl, early, box }: UrlPreviewProps) {
-  const pieces = useMemo(() => referencePieces(value, varContext ?? noVariables), [value, varContext])
+  const pieces = useMemo(() => referencePieces(value.slice(0, shownChars), varContext ?? noVariables), [value, varContext])
   // The text as the last key left it, should a key come before the field is drawn again.
   const text = useRef(value)
   text.current = value
