@@ -54,7 +54,7 @@ describe.skipIf(browserMissing())('editors in the browser', () => {
   afterAll(async () => {
     await browser?.close()
   })
-  /** A fresh page; the URL field's editor code is served once `release` resolves, and `asked`
+  /** A fresh page; the URL field's editor code is served once `release` resolves, and `editorAsked`
    * resolves when the page asks for it. */
   const openPage = async (release: Promise<void> = Promise.resolve()) => {
     const opened = await browser.newPage()
