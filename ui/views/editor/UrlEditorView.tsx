@@ -12,9 +12,7 @@ import { CodeMirrorOnce, useOutsideValue } from './outside-value'
 import { scrollWithinLine, singleLine } from './url-line'
 import { urlPlaceholder } from './UrlPreview'
 import { variableCompletion, variableHighlighter } from './variable-marks'
-import type { VariableContext } from './variable-info'
-
-const noVariables: VariableContext = { vars: new Map(), secrets: new Set() }
+import { noVariables } from './variable-info'
 
 // The field's accessible name; the explicit tab stop also marks the sideways-scrolling line as
 // reachable from the keyboard.

@@ -6,9 +6,7 @@ import { useMemo, useRef, type ClipboardEvent, type KeyboardEvent, type PointerE
 import { isCurlCommand } from '../../model/curl-command'
 import type { EarlyInput } from './types'
 import { editAtCaret, type UrlEdit } from './url-text'
-import { referencePieces, type VariableContext } from './variable-info'
-
-const noVariables: VariableContext = { vars: new Map(), secrets: new Set() }
+import { noVariables, referencePieces, type VariableContext } from './variable-info'
 
 interface UrlPreviewProps {
   value: string

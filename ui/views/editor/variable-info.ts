@@ -8,6 +8,9 @@ export interface VariableContext {
   secrets: ReadonlySet<string>
 }
 
+/** The context of an editor given none: no variables, so every reference is undefined. */
+export const noVariables: VariableContext = { vars: new Map(), secrets: new Set() }
+
 /** What is shown instead of a secret value. */
 export const secretMask = '••••••'
 
