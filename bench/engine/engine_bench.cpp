@@ -283,7 +283,7 @@ int main(int argc, char** argv) {
     // The first send of a fresh process against a later one, each on a new connection
     // ("Connection: close"), with or without the start-up's warm-up of the send loop.
     if (!config.cold) {
-      send_loop();
+      send_loop().warm_up();
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     using namespace zembra::http;

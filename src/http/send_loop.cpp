@@ -86,6 +86,14 @@ bool SendLoop::stopping() {
   return stopping_;
 }
 
+void SendLoop::warm_up() {
+  post([this] {
+    if (warm_up_asked_) return;
+    warm_up_asked_ = true;
+    warm_up_due_ = true;
+  });
+}
+
 bool SendLoop::add(CURL* easy, Done done) {
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &SendLoop::open_socket);
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
@@ -201,6 +209,16 @@ void SendLoop::close_dead_idle_connections() {
 }
 
 void SendLoop::run() {
+  // libcurl, and the TLS library under it, are set up for the first job: a loop that is
+  // never used (a window nobody sends from yet) holds none of their memory.
+  {
+    std::unique_lock l(mutex_);
+    no_multi_.wait(l, [this] { return !inbox_.empty() || stopping_; });
+    if (stopping_) {
+      l.unlock();
+      return drop_everything();
+    }
+  }
   init_curl_once();
   CURLM* multi = curl_multi_init();
   if (!multi) {
@@ -234,8 +252,8 @@ void SendLoop::run() {
       std::scoped_lock l(mutex_);
       if (!inbox_.empty()) continue;
     }
-    // The warm-up waits for the loop's first idle moment: a send that is already here (a
-    // fresh process's first) is not held up by loading trusted roots it may not need.
+    // The warm-up waits for a moment with nothing running: a send that is already here is
+    // not held up by loading trusted roots it may not need.
     if (warm_up_due_ && running_.empty()) {
       warm_up_due_ = false;
       warm_up_tls();

@@ -21,9 +21,8 @@ class SendLoop {
   using Job = std::move_only_function<void()>;
   using Done = std::move_only_function<void(CURLcode)>;
 
-  // Starts the loop's thread and returns at once: the thread initialises libcurl and, once
-  // nothing is running, loads the TLS set-up, so the first send pays no more than a new
-  // connection does.
+  // Starts the loop's thread and returns at once; the thread sets libcurl up when the first
+  // job is posted.
   SendLoop();
   // `stop`.
   ~SendLoop();
@@ -38,6 +37,12 @@ class SendLoop {
   // connections closed, their `done` dropped uncalled) and jobs not yet run are dropped.
   // Stopping twice is harmless; not from the loop's thread.
   void stop();
+
+  // Loads libcurl's TLS set-up (the trusted roots) at the loop's next moment with nothing
+  // running, once, so that the first send over TLS pays no more than a new connection does.
+  // The program asks for it at the first sign that someone uses a window: a window nobody has
+  // touched, or a process that makes one send and ends, holds none of it. Any thread.
+  void warm_up();
 
   // Starts the exchange of `easy`; `done` is called on the loop's thread with libcurl's result
   // when it ends. False when libcurl refuses the handle (`done` is then dropped uncalled).
@@ -68,7 +73,9 @@ class SendLoop {
   CURLM* multi_ = nullptr;  // set once by the loop's thread under mutex_, then never changed
   std::vector<Job> inbox_;  // guarded by mutex_
   bool stopping_ = false;   // guarded by mutex_
-  std::condition_variable no_multi_;  // wakes the loop when libcurl could not give it a handle
+  // Wakes the loop while it has no multi handle: before its first job, or when libcurl could
+  // not give it one.
+  std::condition_variable no_multi_;
 
   // The loop's thread only.
   std::unordered_map<CURL*, Done> running_;
@@ -77,7 +84,8 @@ class SendLoop {
   std::unordered_map<curl_socket_t, bool> sockets_;
   struct WarmUp;
   WarmUp* warm_up_ = nullptr;
-  bool warm_up_due_ = true;  // until the loop first finds nothing running
+  bool warm_up_asked_ = false;
+  bool warm_up_due_ = false;  // asked for, until the loop next finds nothing running
 
   std::thread thread_;
 };

@@ -192,6 +192,9 @@ class AppShell final : public ShellHost {
   void show_sign_in_address(SignInWindow& w, const char* uri);
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
+  // On a window's page until its first pointer movement, press, scroll or key: then the send
+  // loop loads its TLS set-up, ahead of the first send.
+  static gboolean on_first_input(GtkWidget* view, GdkEvent* event, gpointer self);
 
   Window* find(std::string_view label) {
     auto it = windows_.find(std::string(label));

@@ -144,6 +144,26 @@ std::string AppShell::shell_version() {
          std::to_string(webkit_get_micro_version());
 }
 
+gboolean AppShell::on_first_input(GtkWidget* view, GdkEvent* event, gpointer self) {
+  switch (gdk_event_get_event_type(event)) {
+    // Not the pointer's entering: a window that opens under a pointer at rest gets that too.
+    case GDK_MOTION_NOTIFY:
+    case GDK_BUTTON_PRESS:
+    case GDK_KEY_PRESS:
+    case GDK_SCROLL:
+    case GDK_TOUCH_BEGIN:
+      break;
+    default:
+      return FALSE;
+  }
+  auto* shell = static_cast<AppShell*>(self);
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&AppShell::on_first_input),
+                                       self);
+  // Asking again, from a second window, is harmless: the loop warms up once.
+  if (shell->state_) shell->state_->send_loop->warm_up();
+  return FALSE;
+}
+
 gboolean AppShell::on_delete(GtkWidget* widget, GdkEvent*, gpointer self) {
   auto* shell = static_cast<AppShell*>(self);
   auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "zembra-label"));

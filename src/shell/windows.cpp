@@ -69,6 +69,7 @@ Window& AppShell::add_window(const std::string& label, const std::string& title,
                                          nullptr));
   g_object_unref(settings);
   g_object_unref(ucm);
+  g_signal_connect(w->view, "event", G_CALLBACK(&AppShell::on_first_input), this);
   g_signal_connect(w->view, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d,
                                   WebKitPolicyDecisionType t, gpointer self) -> gboolean {

@@ -1,5 +1,6 @@
 // Sends on the shared send loop: many at once without a thread each, connections their
-// servers closed let go while idle, and replies written around their bodies in place.
+// servers closed let go while idle, a loop never used or asked to warm up, and replies written
+// around their bodies in place.
 #include "http/send_loop.hpp"
 
 #include <arpa/inet.h>
@@ -141,6 +142,19 @@ TEST(SendLoop, ConnectionsTheirServersClosedAreLetGoWhileIdle) {
     left = our_close_wait_sockets();
   }
   EXPECT_EQ(left, 0);
+}
+
+TEST(SendLoop, AnUnusedLoopStopsAndOneAskedToWarmUpSends) {
+  // Never given a job: libcurl is never set up, and stopping does not wait for it.
+  { SendLoop unused; }
+  SendLoop loop;
+  loop.warm_up();
+  loop.warm_up();
+  AnswerThenCloseServer server;
+  CancelSignal cancel;
+  auto reply = execute_request(loop, get(server.url()), nullptr, Tracer{}, cancel);
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_EQ(reply->bodyText, "ok");
 }
 
 // A listener that takes connections into its backlog and never answers them.
