@@ -1,7 +1,5 @@
 #include "http/transfer.hpp"
 
-#include <openssl/crypto.h>
-
 #include <mutex>
 
 #include "http/reply.hpp"
@@ -29,13 +27,7 @@ bool has_header(const HeaderList& headers, std::string_view name) {
 
 void init_curl_once() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    // OpenSSL would otherwise free its tables in an exit handler while the send loop's
-    // thread may still be using them (a process that ends during the loop's warm-up crashed
-    // on its way out); the process's end frees them anyway.
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-  });
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 std::optional<std::uint64_t> declared_length(std::string_view method, int status,
