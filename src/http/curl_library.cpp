@@ -109,6 +109,16 @@ const Api* api() {
   return loaded;
 }
 
+// Hands an option's value to libcurl's `set`: a long, a curl_off_t or a pointer (to data or to
+// a function), by the option's number, as libcurl reads it.
+template <class Code, class Handle, class Option>
+Code set_option(Code (*set)(Handle*, Option, ...), Handle* handle, Option option, va_list args) {
+  if (option < CURLOPTTYPE_OBJECTPOINT) return set(handle, option, va_arg(args, long));
+  if (option >= CURLOPTTYPE_OFF_T && option < CURLOPTTYPE_BLOB)
+    return set(handle, option, va_arg(args, curl_off_t));
+  return set(handle, option, va_arg(args, void*));
+}
+
 }  // namespace
 
 extern "C" {
@@ -125,20 +135,12 @@ CURL*(curl_easy_init)() {
   return a ? a->easy_init() : nullptr;
 }
 
-// An option's value is a long, a pointer (to data or a function), or a curl_off_t, by the
-// option's number, as libcurl reads it.
 CURLcode(curl_easy_setopt)(CURL* curl, CURLoption option, ...) {
   const Api* a = api();
   if (!a) return CURLE_FAILED_INIT;
   va_list args;
   va_start(args, option);
-  CURLcode rc;
-  if (option < CURLOPTTYPE_OBJECTPOINT)
-    rc = a->easy_setopt(curl, option, va_arg(args, long));
-  else if (option >= CURLOPTTYPE_OFF_T && option < CURLOPTTYPE_BLOB)
-    rc = a->easy_setopt(curl, option, va_arg(args, curl_off_t));
-  else
-    rc = a->easy_setopt(curl, option, va_arg(args, void*));
+  CURLcode rc = set_option(a->easy_setopt, curl, option, args);
   va_end(args);
   return rc;
 }
@@ -187,13 +189,7 @@ CURLMcode(curl_multi_setopt)(CURLM* multi, CURLMoption option, ...) {
   if (!a) return CURLM_INTERNAL_ERROR;
   va_list args;
   va_start(args, option);
-  CURLMcode rc;
-  if (option < CURLOPTTYPE_OBJECTPOINT)
-    rc = a->multi_setopt(multi, option, va_arg(args, long));
-  else if (option >= CURLOPTTYPE_OFF_T)
-    rc = a->multi_setopt(multi, option, va_arg(args, curl_off_t));
-  else
-    rc = a->multi_setopt(multi, option, va_arg(args, void*));
+  CURLMcode rc = set_option(a->multi_setopt, multi, option, args);
   va_end(args);
   return rc;
 }
