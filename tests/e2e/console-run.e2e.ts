@@ -140,8 +140,15 @@ describe.skipIf(browserMissing())('the console', () => {
     await expect.poll(() => entry.locator('.ev-m').first().textContent()).toBe('line 0')
     // The timeline draws the lines near the visible part only; at the end of the list, the count.
     expect(await entry.locator('.ev').count()).toBeLessThan(1000)
-    await docked.locator('.console-list').evaluate((el) => el.scrollTo(0, el.scrollHeight))
-    await entry.locator('.ev-m', { hasText: '… 99000 more lines not shown' }).waitFor()
+    // Scrolled to the end again while the end moves, as a user would scroll on: blocks not yet
+    // drawn stand at an estimated height, so the list's height changes once they are drawn (one
+    // scroll fell short of the end on a loaded machine).
+    await expect
+      .poll(async () => {
+        await docked.locator('.console-list').evaluate((el) => el.scrollTo(0, el.scrollHeight))
+        return entry.locator('.ev-m', { hasText: '… 99000 more lines not shown' }).count()
+      })
+      .toBe(1)
     expect(await entry.locator('.ev-m', { hasText: /^line 999$/ }).count()).toBe(1)
     expect(await entry.locator('.ev').count()).toBeLessThan(1000)
 
