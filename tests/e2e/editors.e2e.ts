@@ -55,8 +55,9 @@ describe.skipIf(browserMissing())('editors in the browser', () => {
     await browser?.close()
   })
   /** A fresh page; the URL field's editor code is served once `release` resolves, and `editorAsked`
-   * resolves when the page asks for it. */
-  const openPage = async (release: Promise<void> = Promise.resolve()) => {
+   * resolves when the page asks for it. `search` "?autofocus" has the field ask for the caret, as
+   * a new tab's does. */
+  const openPage = async (release: Promise<void> = Promise.resolve(), search = '') => {
     const opened = await browser.newPage()
     let asked!: () => void
     const editorAsked = new Promise<void>((resolve) => (asked = resolve))
@@ -71,7 +72,7 @@ describe.skipIf(browserMissing())('editors in the browser', () => {
       const contentType = path.endsWith('.html') ? 'text/html' : path.endsWith('.js') ? 'text/javascript' : 'application/octet-stream'
       return route.fulfill({ body: typeof body === 'string' ? body : Buffer.from(body), contentType })
     })
-    await opened.goto(origin + '/')
+    await opened.goto(origin + '/' + search)
     await opened.waitForSelector('.url-preview')
     return { page: opened, editorAsked }
   }
@@ -159,6 +160,26 @@ describe.skipIf(browserMissing())('editors in the browser', () => {
       await expect.poll(async () => (await state(page)).url).toBe('qrhttps://api.test/{{baseUrl}}')
     } finally {
       await page.close()
+    }
+  })
+
+  it('gives a new tab\'s field the caret at once, and the editor that comes later leaves the focus where it went meanwhile', async () => {
+    for (const moveAway of [false, true]) {
+      let release!: () => void
+      const { page, editorAsked } = await openPage(new Promise<void>((resolve) => (release = resolve)), '?autofocus')
+      try {
+        expect(await page.evaluate(() => document.activeElement?.classList.contains('url-preview'))).toBe(true)
+        await editorAsked
+        if (moveAway) await page.focus('.code-editor .cm-content >> nth=0')
+        release()
+        await page.waitForSelector(url)
+        // Two frames: the editor is made and has done whatever it does with the focus.
+        await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))))
+        const inUrl = await page.evaluate(() => document.activeElement?.closest('.url-editor') !== null)
+        expect(inUrl, moveAway ? 'focus moved to the code editor' : 'focus left in the field').toBe(!moveAway)
+      } finally {
+        await page.close()
+      }
     }
   })
 

@@ -77,6 +77,7 @@ function Page() {
         onSubmit={() => page.submits++}
         onCurl={(text) => page.curls.push(text)}
         varContext={varContext}
+        autoFocus={location.search === '?autofocus'}
       />
       <div style={{ height: 200 }}>
         <CodeEditor value={'{\n  "a": [1, true, null]\n}'} language="json" />

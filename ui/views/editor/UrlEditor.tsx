@@ -32,6 +32,9 @@ export function UrlEditor(props: UrlEditorProps) {
   const early = useRef<EarlyInput>({ focused: false, caret: null })
   const preview = useRef<HTMLDivElement>(null)
   const asked = useRef(false)
+  // Whether the field shown before the editor took the caret a new tab asks for: the editor then
+  // takes the focus over only if that field still has it, not again when it comes.
+  const focusTaken = useRef(false)
   const want = useCallback(() => {
     if (asked.current) return
     asked.current = true
@@ -53,12 +56,13 @@ export function UrlEditor(props: UrlEditorProps) {
     if (!autoFocus || shown) return
     // The field takes the caret at once, so that keys typed before the editor comes are kept.
     preview.current?.focus()
+    focusTaken.current = true
     onFocused?.()
     void afterNextPaint().then(want)
     // Once per request for the caret, as the editor does.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [autoFocus])
 
-  if (View) return <View {...props} early={early.current} />
+  if (View) return <View {...props} autoFocus={autoFocus && !focusTaken.current} early={early.current} />
   return <UrlPreview value={props.value} varContext={props.varContext} fontSize={fontSize} onWant={want} onChange={props.onChange} onSubmit={props.onSubmit} onCurl={props.onCurl} early={early.current} box={preview} />
 }
