@@ -208,30 +208,23 @@ void SendLoop::close_dead_idle_connections() {
   }
 }
 
+bool SendLoop::wait_for_job() {
+  std::unique_lock l(mutex_);
+  no_multi_.wait(l, [this] { return !inbox_.empty() || stopping_; });
+  return !stopping_;
+}
+
 void SendLoop::run() {
   // libcurl, and the TLS library under it, are set up for the first job: a loop that is
   // never used (a window nobody sends from yet) holds none of their memory.
-  {
-    std::unique_lock l(mutex_);
-    no_multi_.wait(l, [this] { return !inbox_.empty() || stopping_; });
-    if (stopping_) {
-      l.unlock();
-      return drop_everything();
-    }
-  }
+  if (!wait_for_job()) return drop_everything();
   init_curl_once();
   CURLM* multi = curl_multi_init();
   if (!multi) {
     // Nothing can be sent; every job still runs, and every exchange is refused by `add`.
     std::fprintf(stderr, "zembra: the send loop has no libcurl multi handle\n");
-    for (;;) {
-      {
-        std::unique_lock l(mutex_);
-        no_multi_.wait(l, [this] { return !inbox_.empty() || stopping_; });
-        if (stopping_) break;
-      }
-      run_jobs();
-    }
+    do run_jobs();
+    while (wait_for_job());
     return drop_everything();
   }
   curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);

@@ -55,6 +55,8 @@ class SendLoop {
   void run();
   // True once the destructor asked the thread to end.
   bool stopping();
+  // Without a multi handle: waits for a job or the stop; false once stopping.
+  bool wait_for_job();
   // On the loop's thread, as it ends: every exchange and job is let go of.
   void drop_everything();
   void run_jobs();

@@ -13,9 +13,10 @@ export const CodeMirrorOnce = memo(CodeMirror)
  * into it. The component is given `initial` (the first value, then the editor's text as it was
  * created) and `onCreate` (its `onCreateEditor`); from then on a `value` that differs from the
  * editor's text replaces the text as the component would (one change marked `ExternalChange`, so
- * the change listener does not report it back). The component itself would do that only after drawing again, and each of
- * its renders builds its whole default configuration anew, even when nothing but `value`
- * changed, which is the case for every key typed into it (the store hands the typed text back).
+ * the change listener does not report it back). The component itself would do that only after
+ * drawing again, and each of its renders builds its whole default configuration anew, even when
+ * nothing but `value` changed, which is the case for every key typed into it (the store hands
+ * the typed text back).
  */
 export function useOutsideValue(value: string, onCreated?: (view: EditorView) => void) {
   const [initial, setInitial] = useState(value)
