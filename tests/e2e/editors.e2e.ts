@@ -297,6 +297,57 @@ describe.skipIf(browserMissing())('editors in the browser', () => {
     expect(await state(page)).toMatchObject({ url: 'https://api.test/{{baseUrl}}', submits: 0, modEnters: 2 })
   })
 
+  it('holds the code editor\'s cursor still while keys come and blinks it again once they pause; the URL field keeps the browser\'s caret', async () => {
+    await page.waitForSelector('.code-editor .cm-line')
+    // The code editor's drawn cursor: the animation its layer runs, and whether a cursor shows.
+    const cursor = () =>
+      page.evaluate(() => {
+        const layer = document.querySelector<HTMLElement>('.code-editor .cm-editor .cm-cursorLayer')!
+        return { animation: getComputedStyle(layer).animationName, shown: layer.querySelectorAll('.cm-cursor').length > 0 }
+      })
+    await page.locator('.code-editor >> nth=0').locator('.cm-line').nth(1).click()
+    await expect.poll(cursor).toEqual({ animation: expect.stringMatching(/^cm-blink2?$/), shown: true })
+    // The page's own times of each key and of each change of the layer's animation, so that a
+    // slow machine's late keys do not count against the editor.
+    await page.evaluate(() => {
+      const log: Array<[string, number]> = []
+      Object.assign(window, { cursorLog: log })
+      const layer = document.querySelector<HTMLElement>('.code-editor .cm-editor .cm-cursorLayer')!
+      window.addEventListener('keydown', () => log.push(['key', performance.now()]), true)
+      new MutationObserver(() => log.push([getComputedStyle(layer).animationName === 'none' ? 'steady' : 'blinks', performance.now()])).observe(layer, {
+        attributeFilter: ['class'],
+      })
+    })
+    await page.keyboard.type('abc', { delay: 60 })
+    for (let i = 0; i < 3; i++) {
+      await page.waitForTimeout(150)
+      await page.keyboard.press('ArrowLeft')
+    }
+    await expect.poll(cursor, { timeout: 5000 }).toEqual({ animation: expect.stringMatching(/^cm-blink2?$/), shown: true })
+    const log = await page.evaluate(() => (window as unknown as { cursorLog: Array<[string, number]> }).cursorLog)
+    const keys = log.filter(([what]) => what === 'key').map(([, at]) => at)
+    expect(keys).toHaveLength(6)
+    // Steady from the first key; blinking again only once the last key before it is half a
+    // second old, so never between two keys that came closer together than that.
+    expect(log.find(([what]) => what !== 'key')).toEqual(['steady', expect.any(Number)])
+    for (const [what, at] of log) {
+      if (what !== 'blinks') continue
+      const lastKey = Math.max(...keys.filter((k) => k <= at))
+      expect(at - lastKey).toBeGreaterThanOrEqual(490)
+    }
+    expect(log.at(-1)?.[0]).toBe('blinks')
+
+    // The URL field draws no cursor of its own: the browser's caret shows, in the theme's colour.
+    await page.click(url)
+    await page.keyboard.type('x')
+    expect(
+      await page.evaluate(() => {
+        const editor = document.querySelector('.url-editor .cm-editor')!
+        return { layer: editor.querySelector('.cm-cursorLayer') !== null, caret: getComputedStyle(editor.querySelector('.cm-content')!).caretColor }
+      }),
+    ).toEqual({ layer: false, caret: expect.not.stringMatching(/^(transparent|rgba\(0, 0, 0, 0\))$/) })
+  })
+
   it('marks the bracket next to the cursor and its pair over the text, while the editor has focus', async () => {
     const code = '.code-editor >> nth=0'
     await page.waitForSelector('.code-editor .cm-line span')

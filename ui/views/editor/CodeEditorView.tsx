@@ -7,6 +7,7 @@ import { bracketMarks } from './bracket-marks'
 import { changeListener } from './change-listener'
 import { useEditorLanguage, useEditorSettings, useEditorTheme } from './editor-look'
 import { CodeMirrorOnce, useOutsideValue } from './outside-value'
+import { steadyCursor } from './steady-cursor'
 import type { CodeEditorProps } from './types'
 import { variableCompletion, variableHighlighter } from './variable-marks'
 
@@ -33,6 +34,7 @@ export default function CodeEditorView(props: CodeEditorProps) {
     () => [
       changed,
       bracketMarks,
+      steadyCursor,
       support ?? [],
       modEnterSends,
       EditorState.tabSize.of(settings.indent),

@@ -32,6 +32,11 @@ const basicSetup = {
   searchKeymap: false,
   // Drawn in a layer instead (see bracket-marks.ts).
   bracketMatching: false,
+  // The browser's own caret and selection, as in any one-line field (the theme colours both).
+  // The editor's drawn cursor is placed again in a layer of its own after every key, a second
+  // layout a key, and its blinking is an animation the page keeps running while the field has
+  // the focus.
+  drawSelection: false,
 }
 
 /** Takes over the caret and the focus of the field shown before the editor came. A field only

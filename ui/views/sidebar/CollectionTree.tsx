@@ -3,14 +3,14 @@
 // of requests scrolls and filters as quickly as a small one.
 import { useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type KeyboardEvent, type RefObject } from 'react'
 import { useShallow } from 'zustand/react/shallow'
-import type { TreeNode as Node } from '../../model/records'
+import type { Container, TreeNode as Node } from '../../model/records'
 import { findNode } from '../../model/tree'
 import type { AppStore } from '../../store/state'
 import { AppContext, useAppStore } from '../app-context'
 import { ContextMenu, Icon, type ContextMenuItem } from '../kit'
 import { useActiveRequestId } from '../use-active-tab'
 import { AddRequestHint, endTreeDrag, rowHeight, TreeNode } from './TreeNode'
-import { scrollToShow, treeKeyMove, treeRows, visibleRange, windowSlots } from './rules'
+import { sameRows, scrollToShow, treeKeyMove, treeRows, visibleRange, windowSlots, type TreeRow } from './rules'
 import { useSidebarHost, type SidebarHost } from './sidebar-host'
 import { confirmDelete, copyAsCurl, exportCollection, loadExportFormats, type ExportFormatRow } from './tree-commands'
 
@@ -106,6 +106,23 @@ function useHeight(ref: RefObject<HTMLElement | null>): number {
 const rowElement = (tree: HTMLElement | null, id: string): HTMLElement | null =>
   tree?.querySelector<HTMLElement>(`.tree-row[data-node-id="${CSS.escape(id)}"]`) ?? null
 
+/** The tree's rows for `query`, the same list for as long as every row draws the same: typing
+ * into a request's body or headers changes the workspace on every key, and drew the whole tree
+ * again (its rows worked out and compared one by one) for none of its rows to change. */
+function useTreeRows(query: string): TreeRow[] {
+  const last = useRef<{ collections: readonly Container[]; expanded: AppStore['expanded']; query: string; rows: TreeRow[] } | null>(null)
+  return useAppStore((s) => {
+    const { collections } = s.workspace
+    const { expanded } = s
+    const prev = last.current
+    if (prev && prev.collections === collections && prev.expanded === expanded && prev.query === query) return prev.rows
+    const fresh = treeRows(collections, expanded, query)
+    const rows = prev && sameRows(prev.rows, fresh) ? prev.rows : fresh
+    last.current = { collections, expanded, query, rows }
+    return rows
+  })
+}
+
 export interface CollectionTreeProps {
   query: string
   /** Set by the tree to a function that moves the focus to its first row (the filter's Down). */
@@ -115,8 +132,7 @@ export interface CollectionTreeProps {
 export function CollectionTree({ query, entry }: CollectionTreeProps) {
   const context = useContext(AppContext)
   const host = useSidebarHost()
-  const collections = useAppStore((s) => s.workspace.collections)
-  const expanded = useAppStore((s) => s.expanded)
+  const noCollections = useAppStore((s) => s.workspace.collections.length === 0)
   const addCollection = useAppStore((s) => s.addCollection)
   const newTab = useAppStore((s) => s.newTab)
   const openModal = useAppStore((s) => s.openModal)
@@ -135,7 +151,7 @@ export function CollectionTree({ query, entry }: CollectionTreeProps) {
   if (!context) throw new Error('The sidebar was rendered outside its AppContext')
   const getState = context.store.getState
 
-  const rows = useMemo(() => treeRows(collections, expanded, query), [collections, expanded, query])
+  const rows = useTreeRows(query)
   // Each node's row, so that finding the focused one costs nothing per render.
   const rowIndex = useMemo(() => {
     const index = new Map<string, number>()
@@ -259,7 +275,8 @@ export function CollectionTree({ query, entry }: CollectionTreeProps) {
       () => setMenu({ nodeId: node.id, x, y, formats: [] }),
     )
   }, [])
-  const menuNode = menu ? findNode(collections, menu.nodeId)?.node : undefined
+  // Looked up as the menu opens: the rows may hold an earlier version of the node.
+  const menuNode = menu ? findNode(getState().workspace.collections, menu.nodeId)?.node : undefined
 
   const onTreeFocus = (e: FocusEvent<HTMLDivElement>) => {
     // The tree itself takes the focus only while its tab stop is scrolled out of the drawn rows.
@@ -355,7 +372,7 @@ export function CollectionTree({ query, entry }: CollectionTreeProps) {
           if (e.dataTransfer.types.includes('Files')) endTreeDrag()
         }}
       >
-        {collections.length === 0 ? (
+        {noCollections ? (
           <div className="tree-empty">
             <p>No collections yet.</p>
             <button type="button" className="btn primary small" onClick={() => addCollection()}>

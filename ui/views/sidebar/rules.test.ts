@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { newCollection, newFolder, newRequest } from '../../model/factories'
-import type { Collection, HistoryEntry, Item } from '../../model/records'
+import type { Collection, Folder, HistoryEntry, Item, Request } from '../../model/records'
 import {
   dayLabel,
   deleteQuestion,
@@ -9,6 +9,7 @@ import {
   historyGroups,
   matchesFilter,
   sameRowLook,
+  sameRows,
   requestCount,
   scrollToShow,
   treeKeyMove,
@@ -122,6 +123,27 @@ describe('a row drawn again', () => {
     ['another node in the same place', orders, req('Other', 'GET', 'https://shop.test/orders'), false],
   ])('%s shows the same: %s', (_what, a, b, same) => {
     expect(sameRowLook(a, b)).toBe(same)
+  })
+})
+
+describe('the whole tree drawn again', () => {
+  const open = { Shop: true, Admin: true, Empty: true }
+  const shop = workspace[0]
+  const [orders, create, admin] = shop.items as [Request, Request, Folder]
+  // The workspace with Shop's items replaced.
+  const withShop = (items: Item[]) => [{ ...shop, items }, workspace[1]]
+  it.each([
+    ['a drawn request edited in its body', withShop([{ ...orders, body: { ...orders.body, raw: 'x' } }, ...shop.items.slice(1)]), open, true],
+    ['a request in a closed folder given a new URL', withShop([orders, create, { ...admin, items: [{ ...admin.items[0], url: '/x' } as Request, admin.items[1]] }, shop.items[3]]), { Shop: true }, true],
+    ['a drawn request given a new URL', withShop([{ ...orders, url: '/x' }, ...shop.items.slice(1)]), open, false],
+    ['two requests swapped', withShop([create, orders, ...shop.items.slice(2)]), open, false],
+    ['a request added to the empty folder (its hint goes)', withShop([...shop.items.slice(0, 3), folder('Empty', [req('New', 'GET', '')])]), open, false],
+  ] as const)('%s: %s', (_what, changed, expanded, same) => {
+    expect(sameRows(treeRows(workspace, expanded, ''), treeRows(changed, expanded, ''))).toBe(same)
+  })
+
+  it('differs once a folder opens', () => {
+    expect(sameRows(treeRows(workspace, { Shop: true }, ''), treeRows(workspace, open, ''))).toBe(false)
   })
 })
 

@@ -64,6 +64,22 @@ export function treeRows(collections: readonly Container[], expanded: Readonly<R
   return rows
 }
 
+/** Whether two lists of rows draw the same tree: row by row the same kind, place and depth,
+ * the same container for a hint, and nodes that look and act the same (`sameRowLook`). */
+export function sameRows(a: readonly TreeRow[], b: readonly TreeRow[]): boolean {
+  if (a === b) return true
+  if (a.length !== b.length) return false
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i]
+    const y = b[i]
+    if (x.depth !== y.depth) return false
+    if (x.kind === 'hint' || y.kind === 'hint') {
+      if (x.kind !== 'hint' || y.kind !== 'hint' || x.container.id !== y.container.id) return false
+    } else if (x.open !== y.open || x.parentId !== y.parentId || x.index !== y.index || !sameRowLook(x.node, y.node)) return false
+  }
+  return true
+}
+
 /** The rows of a list of fixed-height rows that a viewport scrolled to `scrollTop` shows,
  * with `overscan` more on each side: [first, end). */
 export function visibleRange(
