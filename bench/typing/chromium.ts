@@ -3,7 +3,7 @@
 // key, the layout and style passes per key (counts, which the load does not change), with a CPU
 // profile of the page on request. Run by hand (see bench/typing/README.md):
 //   ZEMBRA_BRIDGE=build/tests/zembra_test_bridge npx vite-node bench/typing/chromium.ts \
-//     [--fields url,headers,body] [--keys 40] [--no-autosave] [--pause-every N] [--profile]
+//     [--fields url,headers,body] [--keys 40] [--no-autosave] [--pause-every N] [--profile] [--passes-by-stack]
 // --pause-every N pauses 600 ms after every N keys, longer than the store's quiet time, so the
 // workspace is written between bursts of typing.
 import { execFileSync } from 'node:child_process'
@@ -25,6 +25,9 @@ const profiling = process.argv.includes('--profile')
 // Per key: the page's work of each key by its place in the field (and with --profile, what the
 // first keys ran that the later ones did not), to tell first-run costs from every key's.
 const byKey = process.argv.includes('--by-key')
+// Style and layout passes a key by what asked for them: the script's stack for a pass a script
+// forced, "(frame)" for the frame's own.
+const passesByStack = process.argv.includes('--passes-by-stack')
 
 const root = fileURLToPath(new URL('../..', import.meta.url))
 const home = mkdtempSync(join(tmpdir(), 'zembra-typing-'))
@@ -105,6 +108,7 @@ const probe = () => {
   )
 }
 
+type StackFrame = { functionName: string; url: string; lineNumber: number; columnNumber: number }
 type Profile = { nodes: Array<{ id: number; callFrame: { functionName: string; url: string; lineNumber: number; columnNumber: number } }>; samples?: number[]; timeDeltas?: number[] }
 // Self time per function (ms) in a CPU profile, by name and place in its bundle.
 const selfTimes = (profile: Profile) => {
@@ -173,6 +177,14 @@ try {
       await cdp.send('Profiler.setSamplingInterval', { interval: 200 })
       if (!byKey) await cdp.send('Profiler.start')
     }
+    const traced: Array<{ name: string; ph: string; args?: { data?: { stackTrace?: StackFrame[] }; beginData?: { stackTrace?: StackFrame[] } } }> = []
+    let traceEnded: Promise<unknown> | null = null
+    const collect = (e: { value: typeof traced }) => traced.push(...e.value)
+    if (passesByStack) {
+      cdp.on('Tracing.dataCollected', collect)
+      traceEnded = new Promise((ok) => cdp.once('Tracing.tracingComplete', ok))
+      await cdp.send('Tracing.start', { categories: 'devtools.timeline,disabled-by-default-devtools.timeline.stack', transferMode: 'ReportEvents' })
+    }
     const keyWork: Array<Record<string, number>> = []
     const keySelf: Array<Map<string, number>> = []
     for (let i = 0; i < keys; i++) {
@@ -196,6 +208,20 @@ try {
     }
     // Less than the store's quiet time: a write after the field is not counted.
     await new Promise((ok) => setTimeout(ok, 300))
+    if (passesByStack) {
+      await cdp.send('Tracing.end')
+      await traceEnded
+      cdp.off('Tracing.dataCollected', collect)
+      const passes = new Map<string, number>()
+      for (const e of traced) {
+        if ((e.name !== 'UpdateLayoutTree' && e.name !== 'Layout') || (e.ph !== 'X' && e.ph !== 'B')) continue
+        const stack = e.args?.beginData?.stackTrace ?? e.args?.data?.stackTrace
+        const by = stack ? stack.slice(0, 3).map((f) => `${f.functionName || '(anonymous)'}@${f.url.split('/').pop()}:${f.lineNumber}:${f.columnNumber}`).join(' < ') : '(frame)'
+        passes.set(`${e.name === 'Layout' ? 'layout' : 'style'} ${by}`, (passes.get(`${e.name === 'Layout' ? 'layout' : 'style'} ${by}`) ?? 0) + 1)
+      }
+      details.push(`${field}: style and layout passes a key, by what asked for them:`)
+      for (const [by, n] of [...passes].sort((a, b) => b[1] - a[1])) details.push(`  ${(n / keys).toFixed(2).padStart(6)}  ${by}`)
+    }
     const after = await metrics()
     if (process.argv.includes('--debug-renders'))
       console.log(field, await page.evaluate(() => [document.activeElement?.className, document.querySelector('.url-bar .cm-content')?.textContent, document.querySelector('.body-code .cm-content')?.textContent?.slice(0, 80)]))

@@ -99,7 +99,7 @@ PROBE = r"""
     const name = order.shift();
     if (!name) return report('samples', { samples, gaps, arrivals, parts, marks });
     const tryBox = (n) => {
-      const at = steps[name]();
+      const at = steps[name.split('#')[0]]();
       if (!at && n > 0) return setTimeout(() => tryBox(n - 1), 100);
       phase = name;
       report('field', { name, at });
@@ -406,11 +406,12 @@ def main():
     parser.add_argument("--fields", default=None,
                         help="the fields in the order typed into (the first pays for the code run for the first time): "
                              "url, headers, body and scripts (the request's pre-request script), all four unless told "
-                             "(--page editors has no scripts editor)")
+                             "(--page editors has no scripts editor); a field typed into again is named with a # and "
+                             "a number, e.g. url,body,url#2")
     args = parser.parse_args()
     fields = [f for f in (args.fields or ("url,headers,body" if args.page == "editors" else "url,headers,body,scripts")).split(",") if f]
-    if not fields or any(f not in ("url", "headers", "body", "scripts") for f in fields):
-        parser.error("--fields takes url, headers, body and scripts, separated by commas")
+    if not fields or any(f.split("#")[0] not in ("url", "headers", "body", "scripts") for f in fields):
+        parser.error("--fields takes url, headers, body and scripts, separated by commas (a field again as url#2)")
     if args.page == "editors" and "scripts" in fields:
         parser.error("--page editors has no scripts editor: leave scripts out of --fields")
     core = [c for c in args.core.split(",") if c]
