@@ -1114,6 +1114,60 @@ class RequestEditorWindow(unittest.TestCase):
                 self.assertEqual(p.finish(), 0, p.lines)
 
 
+CURSOR_SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  // Opens the Scripts sub-tab and reports where its editor is, in window pixels.
+  const open = (tries) => {
+    const tab = [...document.querySelectorAll('.subtabs [role=tab]')].find((b) => b.textContent.startsWith('Scripts'));
+    const content = document.querySelector('.scripts-code .cm-content');
+    if (tab && !content) tab.click();
+    if (!content) return tries > 0 ? setTimeout(() => open(tries - 1), 100) : report('scripts-field', null);
+    const r = content.getBoundingClientRect();
+    report('scripts-field', { x: Math.round(r.left + 40), y: Math.round(r.top + 8), scale: window.devicePixelRatio });
+  };
+  open(100);
+  // F8 from the driver: the animation the editor's cursor layer runs and whether it has the caret.
+  let asked = 0;
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'F8') return;
+    const editor = document.querySelector('.scripts-code .cm-editor');
+    const layer = editor && editor.querySelector('.cm-cursorLayer');
+    report('cursor-' + ++asked, { animation: layer ? getComputedStyle(layer).animationName : null,
+                                  cursors: layer ? layer.querySelectorAll('.cm-cursor').length : 0,
+                                  focused: !!editor && editor.contains(document.activeElement) });
+  }, true);
+}
+"""
+
+
+class CodeEditorCursor(unittest.TestCase):
+    """The code editors' drawn cursor in the real window."""
+
+    def test_the_cursor_stays_still_while_keys_come_and_blinks_once_they_pause(self):
+        p = Program(ARGS.smoke, bridge_script(CURSOR_SCENARIO))
+        try:
+            field = json.loads(p.wait_line("SMOKE main scripts-field "))
+            self.assertIsNotNone(field, "the scripts editor never showed")
+            window = xdotool("search", "--name", "^(" + MAIN + ")$").stdout.split()[0]
+            xdotool("windowfocus", "--sync", window)
+            x, y = (round(field[k] * field["scale"]) for k in ("x", "y"))
+            xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
+            xdotool("type", "--delay", "20", "let n = 1")
+            xdotool("key", "F8")
+            typing = json.loads(p.wait_line("SMOKE main cursor-1 "))
+            self.assertEqual(typing, {"animation": "none", "cursors": 1, "focused": True}, p.lines)
+            shot(xdotool("getwindowname", window).stdout.strip(), "code-editor-typed")
+            # Half a second after the last key the cursor blinks again.
+            time.sleep(1.2)
+            xdotool("key", "F8")
+            paused = json.loads(p.wait_line("SMOKE main cursor-2 "))
+            self.assertIn(paused["animation"], ("cm-blink", "cm-blink2"), p.lines)
+            self.assertEqual((paused["cursors"], paused["focused"]), (1, True))
+            self.assertEqual(xclose("close", xdotool("getwindowname", window).stdout.strip()).returncode, 0)
+        finally:
+            self.assertEqual(p.finish(), 0, p.lines)
+
+
 RESPONSE_SCENARIO = r"""
 if (window === window.top && label === 'main') {
   const lines = () => [...document.querySelectorAll('.response-editor .cm-line')].map((l) => l.textContent);
