@@ -10,9 +10,10 @@ const steady = 'cm-steadyCursor'
 /**
  * Stops the drawn cursor's blinking from the first key of a burst until the keys have paused
  * for `steadyFor`, as a toolkit's own text fields do. The blinking is an animation the editor
- * restarts on every key; while it runs, the page works out the cursor layer's style again on
- * every frame, a cost that kept adding up over a burst of typing. The cursor shows (the
- * animation starts visible) and picks its blinking up again from the start once the keys pause.
+ * restarts on every key, and a running animation has the page work out the cursor layer's style
+ * again on the frames between keys (in Chromium 4 to 5 style passes a key instead of one). The
+ * cursor shows meanwhile (the animation starts visible) and blinks again, from the start, once
+ * the keys pause.
  */
 export const steadyCursor: Extension = [
   ViewPlugin.fromClass(

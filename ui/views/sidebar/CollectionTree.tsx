@@ -106,9 +106,9 @@ function useHeight(ref: RefObject<HTMLElement | null>): number {
 const rowElement = (tree: HTMLElement | null, id: string): HTMLElement | null =>
   tree?.querySelector<HTMLElement>(`.tree-row[data-node-id="${CSS.escape(id)}"]`) ?? null
 
-/** The tree's rows for `query`, the same list for as long as every row draws the same: typing
- * into a request's body or headers changes the workspace on every key, and drew the whole tree
- * again (its rows worked out and compared one by one) for none of its rows to change. */
+/** The tree's rows for `query`, the same list for as long as every row draws the same. Typing
+ * into a request's body or headers changes the workspace on every key; with the same list the
+ * tree is not drawn again for it. */
 function useTreeRows(query: string): TreeRow[] {
   const last = useRef<{ collections: readonly Container[]; expanded: AppStore['expanded']; query: string; rows: TreeRow[] } | null>(null)
   return useAppStore((s) => {
