@@ -1126,15 +1126,18 @@ if (window === window.top && label === 'main') {
     report('scripts-field', { x: Math.round(r.left + 40), y: Math.round(r.top + 8), scale: window.devicePixelRatio });
   };
   open(100);
-  // F8 from the driver: the animation the editor's cursor layer runs and whether it has the caret.
+  // F8 from the driver: the animation the editor's cursor layer runs, whether it has the caret,
+  // and how long ago (ms) the page had the last other key.
   let asked = 0;
+  let lastKey = 0;
   document.addEventListener('keydown', (e) => {
-    if (e.key !== 'F8') return;
+    if (e.key !== 'F8') return void (lastKey = performance.now());
     const editor = document.querySelector('.scripts-code .cm-editor');
     const layer = editor && editor.querySelector('.cm-cursorLayer');
     report('cursor-' + ++asked, { animation: layer ? getComputedStyle(layer).animationName : null,
                                   cursors: layer ? layer.querySelectorAll('.cm-cursor').length : 0,
-                                  focused: !!editor && editor.contains(document.activeElement) });
+                                  focused: !!editor && editor.contains(document.activeElement),
+                                  sinceKey: Math.round(performance.now() - lastKey) });
   }, true);
 }
 """
@@ -1155,7 +1158,11 @@ class CodeEditorCursor(unittest.TestCase):
             xdotool("type", "--delay", "20", "let n = 1")
             xdotool("key", "F8")
             typing = json.loads(p.wait_line("SMOKE main cursor-1 "))
-            self.assertEqual(typing, {"animation": "none", "cursors": 1, "focused": True}, p.lines)
+            self.assertEqual((typing["cursors"], typing["focused"]), (1, True), p.lines)
+            # Still while the keys come (a page so slow that the keys had paused for half a
+            # second may blink again already).
+            if typing["sinceKey"] < 450:
+                self.assertEqual(typing["animation"], "none", typing)
             shot(xdotool("getwindowname", window).stdout.strip(), "code-editor-typed")
             # Half a second after the last key the cursor blinks again.
             time.sleep(1.2)
