@@ -217,7 +217,8 @@ try {
         if ((e.name !== 'UpdateLayoutTree' && e.name !== 'Layout') || (e.ph !== 'X' && e.ph !== 'B')) continue
         const stack = e.args?.beginData?.stackTrace ?? e.args?.data?.stackTrace
         const by = stack ? stack.slice(0, 3).map((f) => `${f.functionName || '(anonymous)'}@${f.url.split('/').pop()}:${f.lineNumber}:${f.columnNumber}`).join(' < ') : '(frame)'
-        passes.set(`${e.name === 'Layout' ? 'layout' : 'style'} ${by}`, (passes.get(`${e.name === 'Layout' ? 'layout' : 'style'} ${by}`) ?? 0) + 1)
+        const pass = `${e.name === 'Layout' ? 'layout' : 'style'} ${by}`
+        passes.set(pass, (passes.get(pass) ?? 0) + 1)
       }
       details.push(`${field}: style and layout passes a key, by what asked for them:`)
       for (const [by, n] of [...passes].sort((a, b) => b[1] - a[1])) details.push(`  ${(n / keys).toFixed(2).padStart(6)}  ${by}`)
