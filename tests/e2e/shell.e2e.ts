@@ -233,6 +233,8 @@ describe.skipIf(browserMissing())('the main window frame and the UI kit', () => 
     await expect.poll(() => titleCalls(bridge!).at(-1)).toBe('Users • — Zembra')
     expect(await main.locator('.tab.active').getAttribute('class')).toContain('unsaved')
     expect(await main.locator('.tab.active .tab-mark').getAttribute('aria-label')).toBe('Unsaved changes')
+    // The tooltip is the URL as it is when the pointer comes.
+    await main.hover('.tab.active')
     expect(await main.locator('.tab.active').getAttribute('title')).toBe('https://api.test/users')
 
     // Right-click: duplicate, then close the others.

@@ -124,6 +124,35 @@ describe.skipIf(browserMissing())('the sidebar', () => {
     await expect.poll(() => page.locator(`${row('third')}.active`).count()).toBe(1)
   })
 
+  it("shows a request's URL as its row's and tab's tooltip as it is when pointed at, typed or filtered", async () => {
+    const { page } = await open()
+    await page.click(row('third'))
+    await page.click('.url-bar .url-editor')
+    await page.waitForSelector('.url-bar .url-editor .cm-content')
+    await page.click('.url-bar .url-editor .cm-content')
+    await page.keyboard.press('End')
+    await page.keyboard.type('/items')
+    // Saved as typed (automatic saving is on), without drawing the row again.
+    await expect.poll(() => page.evaluate(() => (globalThis as WithStore).__zembraStore.getState().workspace.collections[0].items[2])).toMatchObject({ url: `${base}/third/items` })
+    await page.hover(`${row('third')} .name`)
+    expect(await page.locator(`${row('third')} .name`).getAttribute('title')).toBe(`${base}/third/items`)
+    await page.hover('.tab.active')
+    expect(await page.locator('.tab.active').getAttribute('title')).toBe(`${base}/third/items`)
+    // A folder's tooltip is its name.
+    await page.hover(`${row('admin')} .name`)
+    expect(await page.locator(`${row('admin')} .name`).getAttribute('title')).toBe('Admin')
+
+    // Filtered by what the URL holds: typing it away takes the row out, typing it back returns it.
+    await page.fill('.sidebar-filter', 'items')
+    await expect.poll(() => rowNames(page)).toEqual(['Orders / v2 (beta)', 'Third'])
+    await page.click('.url-bar .url-editor .cm-content')
+    await page.keyboard.press('End')
+    for (let i = 0; i < 'items'.length; i++) await page.keyboard.press('Backspace')
+    await expect.poll(() => rowNames(page)).toEqual([])
+    await page.keyboard.type('items')
+    await expect.poll(() => rowNames(page)).toEqual(['Orders / v2 (beta)', 'Third'])
+  })
+
   it('reaches, walks and opens the tree from the filter by the keyboard alone', async () => {
     const { page } = await open({})
     // The node id of the focused row, else the focused element's class.

@@ -1287,11 +1287,28 @@ if (window === window.top && label === 'main') {
     const post = rows.find((r) => r.querySelector('.name')?.textContent === 'Post JSON');
     if (!post) return tries++ < 200 ? setTimeout(find, 50) : report('tree', { rows: [] });
     const r = post.getBoundingClientRect();
+    const n = post.querySelector('.name').getBoundingClientRect();
     report('tree', { rows: rows.map((e) => e.querySelector('.name')?.textContent),
                      x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2),
-                     scale: window.devicePixelRatio });
+                     nameX: Math.round(n.left + 4), scale: window.devicePixelRatio });
   };
   find();
+  // Where the tab the click opens is, once it is there.
+  let waits = 0;
+  const tabAt = () => {
+    const tab = document.querySelector('.tab.active');
+    if (!tab || tab.querySelector('.tab-name')?.textContent !== 'Post JSON') return waits++ < 400 ? setTimeout(tabAt, 50) : report('tab-at', null);
+    const t = tab.getBoundingClientRect();
+    report('tab-at', { x: Math.round(t.left + t.width / 2), y: Math.round(t.top + t.height / 2), scale: window.devicePixelRatio });
+  };
+  tabAt();
+  // F8 from the driver: the tooltips of the row and the tab the pointer has been over.
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'F8') return;
+    const post = [...document.querySelectorAll('.sidebar .tree-row .name')].find((el) => el.textContent === 'Post JSON');
+    report('tooltips', { row: post ? post.getAttribute('title') : null,
+                         tab: document.querySelector('.tab.active')?.getAttribute('title') ?? null });
+  }, true);
 }
 """
 
@@ -1334,6 +1351,13 @@ class SidebarTree(unittest.TestCase):
             xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
             # The window title follows the tab the click opened.
             self.assertEqual(xclose("wait", "Post JSON \u2014 Zembra", "10").returncode, 0, p.lines)
+            # Pointed at, the row's name and the tab hold the request's URL as their tooltips.
+            xdotool("mousemove", "--window", window, str(round(tree["nameX"] * tree["scale"])), str(y))
+            tab = json.loads(p.wait_line("SMOKE main tab-at "))
+            xdotool("mousemove", "--window", window, str(round(tab["x"] * tab["scale"])), str(round(tab["y"] * tab["scale"])))
+            time.sleep(0.3)
+            xdotool("key", "F8")
+            self.assertEqual(json.loads(p.wait_line("SMOKE main tooltips ")), {"row": "{{baseUrl}}/post", "tab": "{{baseUrl}}/post"})
             shot("Post JSON \u2014 Zembra", "sidebar")
             self.assertEqual(xclose("close", "Post JSON \u2014 Zembra").returncode, 0)
         finally:

@@ -1,9 +1,8 @@
 // The environment selector of the top bar: switches the active environment of the active tab's
 // collection and the active global one, and leads to where environments are made and edited.
 import { useEffect, useRef, useState, type ReactNode } from 'react'
-import { useShallow } from 'zustand/react/shallow'
 import type { Workspace } from '../../model/records'
-import { useAppStore } from '../app-context'
+import { useAppStore, useAppStoreShallow } from '../app-context'
 import { Icon } from '../kit'
 import { environmentButton } from './menu-label'
 
@@ -38,7 +37,7 @@ const collectionOf = (workspace: Workspace, id: string | null | undefined) => (i
 export function EnvironmentMenu({ collectionId }: EnvironmentMenuProps) {
   // Only what the button shows: a key typed into a request replaces the workspace, and the
   // button stays as it was. The open menu follows the whole workspace.
-  const button = useAppStore(useShallow((s) => environmentButton(s.workspace, collectionOf(s.workspace, collectionId))))
+  const button = useAppStoreShallow((s) => environmentButton(s.workspace, collectionOf(s.workspace, collectionId)))
   const [open, setOpen] = useState(false)
   const ref = useRef<HTMLDivElement>(null)
 

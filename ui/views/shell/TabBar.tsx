@@ -1,38 +1,46 @@
 // The strip of open tabs in the top bar.
 import { memo, useCallback, useLayoutEffect, useRef, useState, type MouseEvent } from 'react'
-import { useShallow } from 'zustand/react/shallow'
 import { deepCopy } from '../../model/factories'
 import { methodClass, methodLabel, shortText } from '../../model/format'
 import { newId } from '../../model/ids'
 import { modKeyLabel } from '../../model/platform'
 import type { Tab } from '../../model/records'
-import { useAppStore } from '../app-context'
+import { useAppStore, useAppStoreApi, useAppStoreShallow } from '../app-context'
 import { ContextMenu, Icon, type ContextMenuItem } from '../kit'
 import { scrollToShow } from './texts'
 
-// What a tab in the strip shows of its tab: a key typed into a request's headers or body leaves
-// all of it as it was, so the tab is not drawn again for it.
+// What a tab in the strip shows of its tab: a key typed into a request's URL, headers or body
+// leaves all of it as it was, so the tab is not drawn again for it.
 const tabLook = (tab: Tab) => ({
   method: tab.draft.method,
   mcp: tab.draft.protocol === 'mcp',
   // Cut for display: a tab never lays out megabytes of text.
   name: shortText(tab.draft.name),
-  url: shortText(tab.draft.url),
   scratch: !tab.requestId,
   dirty: !!tab.dirty,
   edited: !!tab.edited,
 })
-const noTab = { method: '', mcp: false, name: '', url: '', scratch: true, dirty: false, edited: false }
+const noTab = { method: '', mcp: false, name: '', scratch: true, dirty: false, edited: false }
 
 const TabView = memo(function TabView({ id, active, onMenu }: { id: string; active: boolean; onMenu: (e: MouseEvent, id: string) => void }) {
   const mod = modKeyLabel()
-  const look = useAppStore(useShallow((s) => {
+  const look = useAppStoreShallow((s) => {
     const tab = s.tabs.find((t) => t.id === id)
     return tab ? tabLook(tab) : noTab
-  }))
+  })
   const sending = useAppStore((s) => s.responses[id]?.status === 'sending')
   const setActiveTab = useAppStore((s) => s.setActiveTab)
   const closeTab = useAppStore((s) => s.closeTab)
+  const { getState } = useAppStoreApi()
+  // The tooltip is the URL as it is under the pointer: the tab is not drawn again for every key
+  // typed into it. It is worked out again only when the request has changed since.
+  const titledFrom = useRef<unknown>(null)
+  const showTitle = (e: MouseEvent<HTMLDivElement>) => {
+    const draft = getState().tabs.find((t) => t.id === id)?.draft
+    if (!draft || draft === titledFrom.current) return
+    titledFrom.current = draft
+    e.currentTarget.title = shortText(draft.url) || shortText(draft.name)
+  }
   const classes = ['tab']
   if (active) classes.push('active')
   if (look.scratch) classes.push('scratch')
@@ -43,7 +51,8 @@ const TabView = memo(function TabView({ id, active, onMenu }: { id: string; acti
     <div
       className={classes.join(' ')}
       data-tab-id={id}
-      title={look.url || look.name}
+      onPointerEnter={showTitle}
+      onPointerMove={showTitle}
       onMouseDown={(e) => {
         if ((e.target as Element).closest('.tab-close')) return
         if (e.button === 0) setActiveTab(id)
@@ -80,7 +89,7 @@ const TabView = memo(function TabView({ id, active, onMenu }: { id: string; acti
 export function TabBar() {
   const mod = modKeyLabel()
   // The tabs' ids only: a key typed into a tab changes the tab, not the strip.
-  const ids = useAppStore(useShallow((s) => s.tabs.map((t) => t.id)))
+  const ids = useAppStoreShallow((s) => s.tabs.map((t) => t.id))
   const activeTabId = useAppStore((s) => s.activeTabId)
   const newTab = useAppStore((s) => s.newTab)
   const [menu, setMenu] = useState<{ x: number; y: number; id: string } | null>(null)

@@ -2,15 +2,14 @@
 // the rows in view (and a few around them) are in the document, so a workspace of thousands
 // of requests scrolls and filters as quickly as a small one.
 import { useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type KeyboardEvent, type RefObject } from 'react'
-import { useShallow } from 'zustand/react/shallow'
 import type { Container, TreeNode as Node } from '../../model/records'
 import { findNode } from '../../model/tree'
 import type { AppStore } from '../../store/state'
-import { AppContext, useAppStore } from '../app-context'
+import { AppContext, useAppStore, useAppStoreShallow } from '../app-context'
 import { ContextMenu, Icon, type ContextMenuItem } from '../kit'
 import { useActiveRequestId } from '../use-active-tab'
 import { AddRequestHint, endTreeDrag, rowHeight, TreeNode } from './TreeNode'
-import { sameRows, scrollToShow, treeKeyMove, treeRows, visibleRange, windowSlots, type TreeRow } from './rules'
+import { sameRows, sameTreeLook, scrollToShow, treeKeyMove, treeRows, visibleRange, windowSlots, type TreeRow } from './rules'
 import { useSidebarHost, type SidebarHost } from './sidebar-host'
 import { confirmDelete, copyAsCurl, exportCollection, loadExportFormats, type ExportFormatRow } from './tree-commands'
 
@@ -107,15 +106,19 @@ const rowElement = (tree: HTMLElement | null, id: string): HTMLElement | null =>
   tree?.querySelector<HTMLElement>(`.tree-row[data-node-id="${CSS.escape(id)}"]`) ?? null
 
 /** The tree's rows for `query`, the same list for as long as every row draws the same. Typing
- * into a request's body or headers changes the workspace on every key; with the same list the
- * tree is not drawn again for it. */
+ * into a request changes the workspace on every key; with the same list the tree is not drawn
+ * again for it, and the rows are not even laid out again when the edit's path through the tree
+ * shows the same. */
 function useTreeRows(query: string): TreeRow[] {
   const last = useRef<{ collections: readonly Container[]; expanded: AppStore['expanded']; query: string; rows: TreeRow[] } | null>(null)
   return useAppStore((s) => {
     const { collections } = s.workspace
     const { expanded } = s
     const prev = last.current
-    if (prev && prev.collections === collections && prev.expanded === expanded && prev.query === query) return prev.rows
+    if (prev && prev.expanded === expanded && prev.query === query && sameTreeLook(prev.collections, collections, expanded, query)) {
+      prev.collections = collections
+      return prev.rows
+    }
     const fresh = treeRows(collections, expanded, query)
     const rows = prev && sameRows(prev.rows, fresh) ? prev.rows : fresh
     last.current = { collections, expanded, query, rows }
@@ -141,7 +144,7 @@ export function CollectionTree({ query, entry }: CollectionTreeProps) {
   const renamingId = useAppStore((s) => s.renamingId)
   // The requests with unsaved changes in some tab, compared item by item, so that typing in a
   // tab that stays dirty does not draw the tree again.
-  const dirtyIds = useAppStore(useShallow(dirtyRequests))
+  const dirtyIds = useAppStoreShallow(dirtyRequests)
   const dirty = useMemo(() => new Set(dirtyIds), [dirtyIds])
   const [menu, setMenu] = useState<OpenMenu | null>(null)
   // The first row in view: scrolling within one row draws nothing again.

@@ -3,6 +3,7 @@
 // requests onto other rows.
 import { memo, useContext, useLayoutEffect, useRef, useState, type DragEvent, type MouseEvent } from 'react'
 import { methodClass, methodLabel, shortText } from '../../model/format'
+import { findNode } from '../../model/tree'
 import type { Container, TreeNode as Node } from '../../model/records'
 import { Icon } from '../kit'
 import { AppContext, useAppStore } from '../app-context'
@@ -64,12 +65,29 @@ export const TreeNode = memo(function TreeNode({ node, depth, open, parentId, in
   const mark = marked?.id === node.id ? marked.mark : null
   const setMark = (m: Mark) => setMarked(m === null ? null : { id: node.id, mark: m })
   const row = useRef<HTMLDivElement>(null)
+  const label = useRef<HTMLSpanElement>(null)
   const shown = useRef(node.id)
+  // The name's tooltip (a request's URL) is the node's as it is under the pointer: the row is not
+  // drawn again for every key typed into its request's URL. It is looked up again only when the
+  // tree has changed since.
+  const titledFrom = useRef<unknown>(null)
+  const showTitle = () => {
+    const el = label.current
+    const { collections } = actions().workspace
+    if (!el || titledFrom.current === collections) return
+    titledFrom.current = collections
+    const current = findNode(collections, node.id)?.node ?? node
+    el.title = shortText(current.kind === 'request' ? current.url : current.name)
+  }
   useLayoutEffect(() => {
     if (shown.current === node.id) return
     shown.current = node.id
     const focused = document.activeElement
     if (focused instanceof HTMLElement && row.current?.contains(focused)) focused.blur()
+    // Scrolled under a pointer that stays put, the name shows the new node's tooltip.
+    titledFrom.current = null
+    if (label.current?.title) showTitle()
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [node.id])
 
   const canDrag = node.kind !== 'collection' && !renaming
@@ -166,7 +184,7 @@ export const TreeNode = memo(function TreeNode({ node, depth, open, parentId, in
           }}
         />
       ) : (
-        <span className="name" title={shortText(isRequest ? node.url : node.name)}>
+        <span ref={label} className="name" onPointerEnter={showTitle} onPointerMove={showTitle}>
           {shortText(node.name)}
         </span>
       )}

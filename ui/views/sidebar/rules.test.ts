@@ -10,6 +10,7 @@ import {
   matchesFilter,
   sameRowLook,
   sameRows,
+  sameTreeLook,
   requestCount,
   scrollToShow,
   treeKeyMove,
@@ -118,7 +119,7 @@ describe('a row drawn again', () => {
     ['a folder whose request was edited', admin, { ...admin, items: [{ ...orders, body: { ...orders.body, raw: 'x' } }] }, true],
     ['a renamed folder', admin, { ...admin, name: 'Root' }, false],
     ['a request edited in its body', orders, { ...orders, body: { ...orders.body, raw: 'x' } }, true],
-    ['a request with a new URL (its tooltip)', orders, { ...orders, url: 'https://shop.test/orders?x' }, false],
+    ['a request with a new URL (its tooltip, looked up on pointing)', orders, { ...orders, url: 'https://shop.test/orders?x' }, true],
     ['a request with a new method', orders, { ...orders, method: 'POST' }, false],
     ['another node in the same place', orders, req('Other', 'GET', 'https://shop.test/orders'), false],
   ])('%s shows the same: %s', (_what, a, b, same) => {
@@ -132,14 +133,21 @@ describe('the whole tree drawn again', () => {
   const [orders, create, admin] = shop.items as [Request, Request, Folder]
   // The workspace with Shop's items replaced.
   const withShop = (items: Item[]) => [{ ...shop, items }, workspace[1]]
+  // The walk along the edited path answers as laying out both versions does, or says "lay out".
   it.each([
-    ['a drawn request edited in its body', withShop([{ ...orders, body: { ...orders.body, raw: 'x' } }, ...shop.items.slice(1)]), open, true],
-    ['a request in a closed folder given a new URL', withShop([orders, create, { ...admin, items: [{ ...admin.items[0], url: '/x' } as Request, admin.items[1]] }, shop.items[3]]), { Shop: true }, true],
-    ['a drawn request given a new URL', withShop([{ ...orders, url: '/x' }, ...shop.items.slice(1)]), open, false],
-    ['two requests swapped', withShop([create, orders, ...shop.items.slice(2)]), open, false],
-    ['a request added to the empty folder (its hint goes)', withShop([...shop.items.slice(0, 3), folder('Empty', [req('New', 'GET', '')])]), open, false],
-  ] as const)('%s: %s', (_what, changed, expanded, same) => {
-    expect(sameRows(treeRows(workspace, expanded, ''), treeRows(changed, expanded, ''))).toBe(same)
+    ['a drawn request edited in its body', withShop([{ ...orders, body: { ...orders.body, raw: 'x' } }, ...shop.items.slice(1)]), open, '', true],
+    ['a request in a closed folder given a new URL', withShop([orders, create, { ...admin, items: [{ ...admin.items[0], url: '/x' } as Request, admin.items[1]] }, shop.items[3]]), { Shop: true }, '', true],
+    ['a drawn request given a new URL', withShop([{ ...orders, url: '/x' }, ...shop.items.slice(1)]), open, '', true],
+    ['a drawn request renamed', withShop([{ ...orders, name: 'All orders' }, ...shop.items.slice(1)]), open, '', false],
+    ['a request in a closed folder renamed', withShop([orders, create, { ...admin, items: [{ ...admin.items[0], name: 'Wipe' } as Request, admin.items[1]] }, shop.items[3]]), { Shop: true }, '', true],
+    ['two requests swapped', withShop([create, orders, ...shop.items.slice(2)]), open, '', false],
+    ['a request added to the empty folder (its hint goes)', withShop([...shop.items.slice(0, 3), folder('Empty', [req('New', 'GET', '')])]), open, '', false],
+    ['filtered: a shown request whose new URL still matches', withShop([orders, { ...create, url: 'https://shop.test/orders?page=2' }, ...shop.items.slice(2)]), {}, 'orders', true],
+    ['filtered: a shown request whose new URL no longer matches', withShop([orders, { ...create, url: 'https://shop.test/carts' }, ...shop.items.slice(2)]), {}, 'orders', false],
+    ['filtered: a hidden request whose new URL matches', withShop([orders, create, { ...admin, items: [{ ...admin.items[0], url: '/orders' } as Request, admin.items[1]] }, shop.items[3]]), {}, 'orders', false],
+  ] as const)('%s', (_what, changed, expanded, query, same) => {
+    expect(sameRows(treeRows(workspace, expanded, query), treeRows(changed, expanded, query))).toBe(same)
+    expect(sameTreeLook(workspace, changed, expanded, query)).toBe(same)
   })
 
   it('differs once a folder opens', () => {

@@ -13,12 +13,40 @@ export function matchesFilter(node: TreeNode, query: string): boolean {
 }
 
 /** Whether a tree row shows the same for both nodes and its actions act on the same: the same
- * id, kind and name, and for requests the same method, URL (the row's tooltip) and protocol. A
- * row reads nothing else of its node. */
+ * id, kind and name, and for requests the same method and protocol. A row reads nothing else of
+ * its node (a request's URL is its tooltip, looked up when the pointer comes). */
 export function sameRowLook(a: TreeNode, b: TreeNode): boolean {
   if (a === b) return true
   if (a.id !== b.id || a.kind !== b.kind || a.name !== b.name) return false
-  return a.kind !== 'request' || b.kind !== 'request' || (a.method === b.method && a.url === b.url && a.protocol === b.protocol)
+  return a.kind !== 'request' || b.kind !== 'request' || (a.method === b.method && a.protocol === b.protocol)
+}
+
+/**
+ * Whether two versions of the tree lay out as rows that draw the same (`sameRows`) under
+ * `expanded` and `query`, told without laying either out. An edit replaces only the nodes on the
+ * path to what it changed and keeps every other node, so only that path is walked: a key typed
+ * into a request costs a few comparisons, not a pass over every shown row. A false answer only
+ * means the rows must be laid out again to know.
+ */
+export function sameTreeLook(
+  before: readonly TreeNode[],
+  after: readonly TreeNode[],
+  expanded: Readonly<Record<string, boolean>>,
+  query: string,
+): boolean {
+  if (before === after) return true
+  if (before.length !== after.length) return false
+  for (let i = 0; i < before.length; i++) {
+    const a = before[i]
+    const b = after[i]
+    if (a === b) continue
+    if (!sameRowLook(a, b)) return false
+    if (a.kind === 'request' || b.kind === 'request') {
+      // With a filter, a request's URL decides whether it is shown.
+      if (query && matchesFilter(a, query) !== matchesFilter(b, query)) return false
+    } else if ((query !== '' || expanded[a.id] === true) && !sameTreeLook(a.items, b.items, expanded, query)) return false
+  }
+  return true
 }
 
 /** The filter field's text as the query: trimmed and lower-cased. */
