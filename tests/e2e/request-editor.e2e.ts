@@ -231,6 +231,31 @@ describe.skipIf(browserMissing())('the request editor', () => {
     await expect.poll(async () => (await activeDraft(page)).response?.status).toBe('done')
   })
 
+  it('a key typed into one header row leaves the other rows as they were', async () => {
+    const page = await openNewTab()
+    await subTab(page, 'Headers')
+    for (const name of ['X-One', 'X-Two']) {
+      await page.click('.kv-row.ghost .kv-key')
+      await page.keyboard.type(name)
+    }
+    await expect.poll(async () => (await activeDraft(page)).draft.headers.map((h) => h.key)).toEqual(['X-One', 'X-Two'])
+    // Every change to the elements of the second row and of the ghost row from now on.
+    await page.evaluate(() => {
+      const touched: string[] = []
+      Object.assign(globalThis, { __touched: touched })
+      const observer = new MutationObserver((list) => list.forEach((m) => touched.push(`${(m.target as Element).className} ${m.type} ${m.attributeName ?? ''}`)))
+      for (const row of [...document.querySelectorAll('.request-headers .kv-row')].slice(1))
+        observer.observe(row, { attributes: true, childList: true, characterData: true, subtree: true })
+    })
+    await page.click('.request-headers .kv-row:not(.ghost) >> nth=0 >> .kv-value')
+    await page.keyboard.type('1, 2')
+    await expect.poll(async () => (await activeDraft(page)).draft.headers.map((h) => [h.key, h.value])).toEqual([
+      ['X-One', '1, 2'],
+      ['X-Two', ''],
+    ])
+    expect(await page.evaluate(() => (globalThis as typeof globalThis & { __touched: string[] }).__touched)).toEqual([])
+  })
+
   it('a pasted cURL command replaces the draft, Enter sends it, and a bearer header of the table wins', async () => {
     const page = await openNewTab()
     const command = `curl -X PUT 'http://127.0.0.1:${port}/c?x=1' -H 'X-A: 1' -H 'Content-Type: text/plain' --data-raw 'hi there'`

@@ -1,6 +1,6 @@
 // The key-value table: parameters, headers, form fields, multipart parts and variables, with a
 // ghost row that grows the table as the user types and a bulk text mode.
-import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react'
+import { memo, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react'
 import { newMultipartRow, newRow } from '../../model/factories'
 import { useAppStore } from '../app-context'
 import { Icon } from '../kit'
@@ -72,18 +72,36 @@ export function KeyValueEditor<R extends EditableRow>(props: KeyValueEditorProps
     pendingFocus.current = { id: row.id, field }
     onChange([...items, row])
   }
-  const pick = async (row: R) => {
+  const pick = async (id: string) => {
     const path = await chooseFile()
-    if (path) update(row.id, { value: path })
+    if (path) latest.current.update(id, { value: path })
   }
+  // The rows' actions act on the table as it is when the user acts.
+  const latest = useRef({ update, remove, grow, pick, items, onRowAction })
+  latest.current = { update, remove, grow, pick, items, onRowAction }
+  const act = useMemo<RowActions>(
+    () => ({
+      update: (id, patch) => latest.current.update(id, patch),
+      remove: (id) => latest.current.remove(id),
+      pick: (id) => void latest.current.pick(id),
+      toggleReveal: (id) => setRevealed((set) => toggled(set, id)),
+      rowAction: (id, anchor) => {
+        const { items, onRowAction } = latest.current
+        const row = items.find((r) => r.id === id)
+        if (row && onRowAction) onRowAction(row, anchor)
+      },
+      grow: (field, text) => latest.current.grow(field, text),
+      setRef: (id, field, el) => {
+        if (el) inputs.current.set(`${id}:${field}`, el)
+        else inputs.current.delete(`${id}:${field}`)
+      },
+    }),
+    [],
+  )
 
   const enabledCount = items.filter((r) => r.enabled).length
   const buttons = (secrets ? 1 : 0) + (onRowAction ? 1 : 0) + 1
   const columns = ['22px', 'minmax(80px, 1fr)', ...(files ? ['72px'] : []), 'minmax(80px, 1.6fr)', `${buttons * 28 + (buttons - 1) * 2}px`].join(' ')
-  const setRef = (id: string, field: Field) => (el: HTMLInputElement | null) => {
-    if (el) inputs.current.set(`${id}:${field}`, el)
-    else inputs.current.delete(`${id}:${field}`)
-  }
 
   const toolbar = (
     <div className="kv-toolbar">
@@ -151,98 +169,160 @@ export function KeyValueEditor<R extends EditableRow>(props: KeyValueEditorProps
         </datalist>
       ) : null}
       <div className="kv-rows">
-        {items.map((row) => {
-          const hidden = !!secrets && !!row.secret && !revealed.has(row.id)
-          return (
-            <div key={row.id} className={row.enabled ? 'kv-row' : 'kv-row disabled'} style={{ gridTemplateColumns: columns }}>
-              <input
-                type="checkbox"
-                aria-label="Enabled"
-                checked={row.enabled}
-                onChange={(e) => update(row.id, { enabled: e.target.checked })}
-              />
-              <input
-                ref={setRef(row.id, 'key')}
-                className="mono kv-key"
-                spellCheck={false}
-                placeholder={keyPlaceholder}
-                list={suggestions}
-                value={row.key}
-                onChange={(e) => update(row.id, { key: e.target.value })}
-              />
-              {files ? (
-                <select
-                  className="kv-kind"
-                  aria-label="Kind"
-                  value={row.kind ?? 'text'}
-                  onChange={(e) => update(row.id, { kind: e.target.value as 'text' | 'file', value: '' })}
-                >
-                  <option value="text">Text</option>
-                  <option value="file">File</option>
-                </select>
-              ) : null}
-              {files && row.kind === 'file' ? (
-                <button type="button" className="kv-file" title={row.value} onClick={() => void pick(row)}>
-                  <Icon name="file" size={14} /> {row.value ? fileNameOf(row.value) : 'Choose file…'}
-                </button>
-              ) : (
-                <input
-                  ref={setRef(row.id, 'value')}
-                  className="mono kv-value"
-                  spellCheck={false}
-                  type={hidden ? 'password' : 'text'}
-                  placeholder={valuePlaceholder}
-                  value={row.value}
-                  onChange={(e) => update(row.id, { value: e.target.value })}
-                />
-              )}
-              <div className="kv-actions">
-                {secrets ? <SecretButton row={row} revealed={revealed.has(row.id)} onMark={() => update(row.id, { secret: true })}
-                  onUnmark={() => update(row.id, { secret: false })}
-                  onToggle={() => setRevealed((set) => toggled(set, row.id))} /> : null}
-                {onRowAction ? (
-                  <button
-                    type="button"
-                    className="icon-btn"
-                    title={rowActionTitle}
-                    aria-label={rowActionTitle}
-                    disabled={row.key.trim() === ''}
-                    onClick={(e) => onRowAction(row, e.currentTarget)}
-                  >
-                    <Icon name="more" size={14} />
-                  </button>
-                ) : null}
-                <button type="button" className="icon-btn" title="Remove" aria-label="Remove" onClick={() => remove(row.id)}>
-                  <Icon name="x" size={14} />
-                </button>
-              </div>
-            </div>
-          )
-        })}
-        <div className="kv-row ghost" style={{ gridTemplateColumns: columns }}>
-          <span />
-          <input
-            className="mono kv-key"
-            spellCheck={false}
-            placeholder={keyPlaceholder}
-            list={suggestions}
-            value=""
-            onChange={(e) => e.target.value && grow('key', e.target.value)}
+        {items.map((row) => (
+          <KvRow
+            key={row.id}
+            row={row}
+            columns={columns}
+            revealed={revealed.has(row.id)}
+            keyPlaceholder={keyPlaceholder}
+            valuePlaceholder={valuePlaceholder}
+            suggestions={suggestions}
+            files={!!files}
+            secrets={!!secrets}
+            rowActionTitle={onRowAction ? rowActionTitle : null}
+            act={act}
           />
-          {files ? <span /> : null}
-          <input
-            className="mono kv-value"
-            spellCheck={false}
-            placeholder={valuePlaceholder}
-            value=""
-            onChange={(e) => e.target.value && grow('value', e.target.value)}
-          />
-          <span />
-        </div>
+        ))}
+        <GhostRow columns={columns} keyPlaceholder={keyPlaceholder} valuePlaceholder={valuePlaceholder} suggestions={suggestions} files={!!files} act={act} />
       </div>
     </div>
   )
 }
+
+/** What a row asks of its table; the same object for the table's whole life, so that a row is
+ * drawn again only when its own props change. */
+interface RowActions {
+  update: (id: string, patch: Partial<EditableRow>) => void
+  remove: (id: string) => void
+  pick: (id: string) => void
+  toggleReveal: (id: string) => void
+  rowAction: (id: string, anchor: HTMLElement) => void
+  grow: (field: Field, text: string) => void
+  setRef: (id: string, field: Field, el: HTMLInputElement | null) => void
+}
+
+interface KvRowProps {
+  row: EditableRow
+  columns: string
+  revealed: boolean
+  keyPlaceholder: string
+  valuePlaceholder: string
+  suggestions: string | undefined
+  files: boolean
+  secrets: boolean
+  /** The per-row action's title, or null without one. */
+  rowActionTitle: string | null
+  act: RowActions
+}
+
+// One row of the table. React gives every input it draws again its type and name anew (and
+// takes the name off and back), and in WebKit each of those is an attribute change the page
+// handles; a key typed into one row draws that row alone.
+const KvRow = memo(function KvRow({ row, columns, revealed, keyPlaceholder, valuePlaceholder, suggestions, files, secrets, rowActionTitle, act }: KvRowProps) {
+  const hidden = secrets && !!row.secret && !revealed
+  const id = row.id
+  return (
+    <div className={row.enabled ? 'kv-row' : 'kv-row disabled'} style={{ gridTemplateColumns: columns }}>
+      <input type="checkbox" aria-label="Enabled" checked={row.enabled} onChange={(e) => act.update(id, { enabled: e.target.checked })} />
+      <input
+        ref={(el) => act.setRef(id, 'key', el)}
+        className="mono kv-key"
+        spellCheck={false}
+        placeholder={keyPlaceholder}
+        list={suggestions}
+        value={row.key}
+        onChange={(e) => act.update(id, { key: e.target.value })}
+      />
+      {files ? (
+        <select
+          className="kv-kind"
+          aria-label="Kind"
+          value={row.kind ?? 'text'}
+          onChange={(e) => act.update(id, { kind: e.target.value as 'text' | 'file', value: '' })}
+        >
+          <option value="text">Text</option>
+          <option value="file">File</option>
+        </select>
+      ) : null}
+      {files && row.kind === 'file' ? (
+        <button type="button" className="kv-file" title={row.value} onClick={() => act.pick(id)}>
+          <Icon name="file" size={14} /> {row.value ? fileNameOf(row.value) : 'Choose file…'}
+        </button>
+      ) : (
+        <input
+          ref={(el) => act.setRef(id, 'value', el)}
+          className="mono kv-value"
+          spellCheck={false}
+          type={hidden ? 'password' : 'text'}
+          placeholder={valuePlaceholder}
+          value={row.value}
+          onChange={(e) => act.update(id, { value: e.target.value })}
+        />
+      )}
+      <div className="kv-actions">
+        {secrets ? (
+          <SecretButton
+            row={row}
+            revealed={revealed}
+            onMark={() => act.update(id, { secret: true })}
+            onUnmark={() => act.update(id, { secret: false })}
+            onToggle={() => act.toggleReveal(id)}
+          />
+        ) : null}
+        {rowActionTitle !== null ? (
+          <button
+            type="button"
+            className="icon-btn"
+            title={rowActionTitle}
+            aria-label={rowActionTitle}
+            disabled={row.key.trim() === ''}
+            onClick={(e) => act.rowAction(id, e.currentTarget)}
+          >
+            <Icon name="more" size={14} />
+          </button>
+        ) : null}
+        <button type="button" className="icon-btn" title="Remove" aria-label="Remove" onClick={() => act.remove(id)}>
+          <Icon name="x" size={14} />
+        </button>
+      </div>
+    </div>
+  )
+})
+
+/** The empty row after the others: typing into it adds a row. */
+const GhostRow = memo(function GhostRow(props: {
+  columns: string
+  keyPlaceholder: string
+  valuePlaceholder: string
+  suggestions: string | undefined
+  files: boolean
+  act: RowActions
+}) {
+  const { columns, keyPlaceholder, valuePlaceholder, suggestions, files, act } = props
+  return (
+    <div className="kv-row ghost" style={{ gridTemplateColumns: columns }}>
+      <span />
+      <input
+        className="mono kv-key"
+        spellCheck={false}
+        placeholder={keyPlaceholder}
+        list={suggestions}
+        value=""
+        onChange={(e) => e.target.value && act.grow('key', e.target.value)}
+      />
+      {files ? <span /> : null}
+      <input
+        className="mono kv-value"
+        spellCheck={false}
+        placeholder={valuePlaceholder}
+        value=""
+        onChange={(e) => e.target.value && act.grow('value', e.target.value)}
+      />
+      <span />
+    </div>
+  )
+})
 
 const toggled = (set: ReadonlySet<string>, id: string) => {
   const next = new Set(set)
