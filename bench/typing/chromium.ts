@@ -3,7 +3,7 @@
 // key, the layout and style passes per key (counts, which the load does not change), with a CPU
 // profile of the page on request. Run by hand (see bench/typing/README.md):
 //   ZEMBRA_BRIDGE=build/tests/zembra_test_bridge npx vite-node bench/typing/chromium.ts \
-//     [--fields url,headers,body] [--keys 40] [--no-autosave] [--pause-every N] [--profile] [--passes-by-stack]
+//     [--fields url,headers,body,scripts] [--keys 40] [--no-autosave] [--pause-every N] [--profile] [--passes-by-stack]
 // --pause-every N pauses 600 ms after every N keys, longer than the store's quiet time, so the
 // workspace is written between bursts of typing.
 import { execFileSync } from 'node:child_process'
@@ -134,6 +134,11 @@ const targets: Record<string, (page: Page) => Promise<string>> = {
   body: async (page) => {
     await subTab(page, 'Body')
     return '.body-code .cm-content'
+  },
+  scripts: async (page) => {
+    await subTab(page, 'Scripts')
+    await page.waitForSelector('.scripts-code .cm-content')
+    return '.scripts-code .cm-content'
   },
 }
 
