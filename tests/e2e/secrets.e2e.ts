@@ -1,9 +1,12 @@
 // Secrets that leave a request over the real bridge: a shared exchange whose server echoes the
-// request's secrets back shows none of them, and the history file keeps no OAuth 2.0 token.
+// request's secrets back shows none of them (httpbin's echo too), and the history file keeps no
+// OAuth 2.0 token.
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process'
 import http from 'node:http'
 import type { AddressInfo } from 'node:net'
 import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import type { Body } from '../../ui/model/records'
 import type { AppStore } from '../../ui/store/state'
 import { bridgePerTest } from './bridge-per-test'
 import { browserMissing, type Bridge } from './harness'
@@ -12,6 +15,43 @@ type WithStore = typeof globalThis & { __zembraStore: { getState(): AppStore } }
 
 const apiKey = 'sk-live-123456'
 const bearer = 'tok-live-abcdef'
+
+const python = '/usr/bin/python3'
+
+/** Whether httpbin is missing on a developer's machine (in CI a missing httpbin fails). */
+function httpbinMissing(): boolean {
+  if (spawnSync(python, ['-c', 'import httpbin.core'], { stdio: 'ignore' }).status === 0) return false
+  if (process.env.CI) throw new Error('httpbin is not installed for /usr/bin/python3 (run scripts/setup)')
+  return true
+}
+
+/** httpbin on a loopback port it picks itself; it stops by itself after five minutes in any case. */
+function startHttpbin(): Promise<{ base: string; child: ChildProcess }> {
+  const child = spawn('/usr/bin/timeout', ['-s', 'KILL', '300', python, '-m', 'httpbin.core', '--host', '127.0.0.1', '--port', '0'], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  })
+  return new Promise((ok, fail) => {
+    let log = ''
+    const read = (chunk: Buffer) => {
+      log += chunk.toString()
+      const running = /Running on (http:\/\/127\.0\.0\.1:\d+)/.exec(log)
+      if (running) ok({ base: running[1], child })
+    }
+    child.stdout!.on('data', read)
+    child.stderr!.on('data', read)
+    child.on('exit', (code) => fail(new Error(`httpbin ended (${code}) before it listened:\n${log}`)))
+  })
+}
+
+/** What Export formatted puts on the clipboard for the response the page shows. */
+async function sharedText(page: Page): Promise<string> {
+  await page.waitForSelector('.response .status-pill')
+  await page.evaluate(() => navigator.clipboard.writeText(''))
+  await page.getByTitle(/^Export formatted/).click()
+  const read = () => page.evaluate(() => navigator.clipboard.readText())
+  await expect.poll(read, { timeout: 10_000 }).toContain('### Response')
+  return read()
+}
 
 describe.skipIf(browserMissing())('secrets in what leaves a request', () => {
   const bridges = bridgePerTest()
@@ -66,18 +106,57 @@ describe.skipIf(browserMissing())('secrets in what leaves a request', () => {
       },
       [`${base}/anything?note={{apiKey}}`, apiKey, bearer] as const,
     )
-    await page.waitForSelector('.response .status-pill')
-    await page.evaluate(() => navigator.clipboard.writeText(''))
-    await page.getByTitle(/^Export formatted/).click()
-    const read = () => page.evaluate(() => navigator.clipboard.readText())
-    await expect.poll(read, { timeout: 10_000 }).toContain('### Response')
-    const shared = await read()
+    const shared = await sharedText(page)
     // The echo holds both secrets, so unmasked they would stand in the body.
     expect(shared).toContain('"x-trace": "k=••••••••"')
     expect(shared).toContain('"authorization": "Bearer ••••••••"')
     expect(shared).not.toContain(apiKey)
     expect(shared).not.toContain(bearer)
     expect(shared).toContain('access-control-allow-credentials: true')
+  })
+
+  describe.skipIf(httpbinMissing())("against httpbin's echo", () => {
+    let httpbin: { base: string; child: ChildProcess } | undefined
+    beforeAll(async () => {
+      httpbin = await startHttpbin()
+    })
+    afterAll(async () => {
+      const child = httpbin?.child
+      if (!child || child.exitCode !== null || child.signalCode !== null) return
+      const ended = new Promise((ok) => child.once('exit', ok))
+      // timeout hands the signal on to httpbin.
+      child.kill('SIGTERM')
+      await ended
+    })
+
+    const password = 'hunter2 s3cr3t/x&y=z'
+
+    // httpbin answers with the query and the form read, the raw body as a JSON string ("data")
+    // and the URL as it arrived ("url"): a password masked by its name stands in those as well.
+    it.each<[string, Partial<Body>]>([
+      ['a JSON body', { mode: 'json', raw: JSON.stringify({ user: 'al', password }) }],
+      ['a form body', { mode: 'form', form: [{ id: 'f1', key: 'user', value: 'al', enabled: true }, { id: 'f2', key: 'password', value: password, enabled: true }] }],
+    ])('Export formatted shows the password of %s and the query in no spelling', async (_, body) => {
+      const { page } = await start()
+      await page.evaluate(
+        async ([url, body]) => {
+          const s = (globalThis as WithStore).__zembraStore.getState()
+          s.newTab()
+          const tabId = (globalThis as WithStore).__zembraStore.getState().activeTabId!
+          s.updateDraft(tabId, (d) => ({ ...d, method: 'POST', url, body: { ...d.body, ...body } }))
+          await s.send(tabId)
+        },
+        [`${httpbin!.base}/anything?page=2&password=${encodeURIComponent(password)}`, body] as const,
+      )
+      const shared = await sharedText(page)
+      // Unmasked, the echo would hold the password in each of these places.
+      expect(shared).toContain('"data": ')
+      expect(shared).toContain('"url": ')
+      expect(shared).toContain('"password": "••••••••"')
+      const spellings = [password, encodeURIComponent(password), new URLSearchParams({ p: password }).toString().slice(2), JSON.stringify(password).slice(1, -1)]
+      for (const spelling of spellings) expect(shared).not.toContain(spelling)
+      expect(shared).toContain('"user": "al"')
+    })
   })
 
   it('history.json keeps the request without its OAuth 2.0 tokens, and the reopened request fetches one again', async () => {

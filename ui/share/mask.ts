@@ -136,13 +136,13 @@ export function maskUrl(url: string): string {
 /**
  * A JSON text with the string and number values of secret members replaced by the mask, read
  * and written on the source so that every other number, string and key stays as sent. A member
- * holding an object or array is masked inside by its own members' names. Null when the text is
- * not JSON.
+ * holding an object or array is masked inside by its own members' names. With the text, the
+ * values it masked: a string decoded, a number as written. Null when the text is not JSON.
  */
-export function maskJsonSecrets(text: string): string | null {
+export function maskJsonSecrets(text: string): { text: string; masked: string[] } | null {
   const source = readJsonSource(text)
   if (!source) return null
-  const replaced: Array<{ start: number; end: number }> = []
+  const replaced: Array<{ kind: string; start: number; end: number }> = []
   const stack: JsonNode[] = [source.root]
   while (stack.length > 0) {
     const node = stack.pop()!
@@ -156,9 +156,12 @@ export function maskJsonSecrets(text: string): string | null {
   replaced.sort((a, b) => a.start - b.start)
   let out = ''
   let at = 0
+  const masked: string[] = []
   for (const span of replaced) {
+    const written = text.slice(span.start, span.end)
+    masked.push(span.kind === 'string' ? (JSON.parse(written) as string) : written)
     out += text.slice(at, span.start) + JSON.stringify(maskText)
     at = span.end
   }
-  return out + text.slice(at)
+  return { text: out + text.slice(at), masked }
 }

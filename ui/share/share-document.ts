@@ -56,9 +56,9 @@ export interface ShareOptions {
   secrets?: readonly string[]
 }
 
-/** Name and value pairs of the query part of a URL (after the first "?", before the first "#"),
- * decoded, empty parts dropped. */
-export function queryPairs(url: string): Array<[string, string]> {
+/** Name and value pairs of the query part of a URL (after the first "?", before the first "#")
+ * as written, empty parts dropped; a part without "=" has the value "". */
+function rawQueryPairs(url: string): Array<[string, string]> {
   const start = url.indexOf('?')
   if (start < 0) return []
   const hash = url.indexOf('#', start)
@@ -68,14 +68,29 @@ export function queryPairs(url: string): Array<[string, string]> {
     .filter((part) => part !== '')
     .map((part) => {
       const eq = part.indexOf('=')
-      return eq < 0 ? [decodeQueryText(part), ''] : [decodeQueryText(part.slice(0, eq)), decodeQueryText(part.slice(eq + 1))]
+      return eq < 0 ? [part, ''] : [part.slice(0, eq), part.slice(eq + 1)]
     })
 }
+
+/** Name and value pairs of the query part of a URL (after the first "?", before the first "#"),
+ * decoded, empty parts dropped. */
+export const queryPairs = (url: string): Array<[string, string]> =>
+  rawQueryPairs(url).map(([name, value]) => [decodeQueryText(name), decodeQueryText(value)])
+
+/** The values of the pairs whose decoded names are secret, each as written and decoded: an echo
+ * may give back either. */
+const secretPairValues = (pairs: Array<[string, string]>, secret: (name: string) => boolean) =>
+  pairs.flatMap(([name, value]) => {
+    if (!secret(decodeQueryText(name))) return []
+    const decoded = decodeQueryText(value)
+    return decoded === value ? [value] : [value, decoded]
+  })
 
 /**
  * A body formatted for sharing, by its content type, body mode and text. JSON is re-indented
  * with every number, string and key as sent (secret members masked when asked); HTML and XML go
- * through the beautifiers; a form body becomes one "name=value" line a field.
+ * through the beautifiers; a form body becomes one "name=value" line a field. `masked` holds
+ * the values masked by their names (a form value both as written and decoded).
  */
 export function formatForShare(
   text: string,
@@ -83,26 +98,31 @@ export function formatForShare(
   bodyMode: string,
   indent: number,
   mask: boolean,
-): { text: string; lang: ShareLang } {
+): { text: string; lang: ShareLang; masked: string[] } {
   const type = contentType.toLowerCase()
   const start = text.trimStart()
   if (type.includes('json') || bodyMode === 'json' || bodyMode === 'graphql' || start.startsWith('[') || start.startsWith('{')) {
-    const masked = mask ? maskJsonSecrets(text) : text
-    const pretty = masked === null ? null : beautifyJson(masked, indent)
-    if (pretty !== null) return { text: pretty, lang: 'json' }
-    if (type.includes('json') || bodyMode === 'json') return { text, lang: 'json' }
+    const json = mask ? maskJsonSecrets(text) : { text, masked: [] }
+    const pretty = json === null ? null : beautifyJson(json.text, indent)
+    if (json !== null && pretty !== null) return { text: pretty, lang: 'json', masked: json.masked }
+    if (type.includes('json') || bodyMode === 'json') return { text, lang: 'json', masked: [] }
   }
   if (type.includes('html') || bodyMode === 'html' || /^(<!doctype html|<html)/i.test(start))
-    return { text: beautifyHtml(text, indent), lang: 'html' }
-  if (type.includes('xml') || bodyMode === 'xml' || start.startsWith('<?xml')) return { text: beautifyXml(text, indent), lang: 'xml' }
+    return { text: beautifyHtml(text, indent), lang: 'html', masked: [] }
+  if (type.includes('xml') || bodyMode === 'xml' || start.startsWith('<?xml'))
+    return { text: beautifyXml(text, indent), lang: 'xml', masked: [] }
   if (type.includes('x-www-form-urlencoded') || bodyMode === 'form') {
-    const pairs = queryPairs('?' + text)
+    const pairs = rawQueryPairs('?' + text)
     if (pairs.length > 0) {
       const secret = (name: string) => mask && (isSecretJsonKey(name) || isSecretParam(name))
-      return { text: pairs.map(([name, value]) => `${name}=${secret(name) ? maskText : value}`).join('\n'), lang: 'text' }
+      const lines = pairs.map(([rawName, value]) => {
+        const name = decodeQueryText(rawName)
+        return `${name}=${secret(name) ? maskText : decodeQueryText(value)}`
+      })
+      return { text: lines.join('\n'), lang: 'text', masked: secretPairValues(pairs, secret) }
     }
   }
-  return { text, lang: 'text' }
+  return { text, lang: 'text', masked: [] }
 }
 
 /** A body cut to `max` characters: at the last line break at or before `max` when it lies beyond
@@ -117,21 +137,23 @@ export function cutBody(text: string, max: number): { text: string; note?: strin
 const headerValue = (headers: Array<[string, string]>, name: string) =>
   headers.find(([n]) => n.toLowerCase() === name)?.[1] ?? ''
 
-// Header values shorter than this are not looked for elsewhere: a session id "1" would
-// otherwise mask every "1" of the document. Credentials are longer.
-const minHeaderSecret = 6
+// Values masked by their names that are shorter than this are not looked for elsewhere: a
+// session id "1" would otherwise mask every "1" of the document. Credentials are longer.
+const minNamedSecret = 6
 
-/** The credentials the request's headers carried: the value of each secret header (cookies
- * aside, masked by their own names), the scheme of an authorization left out. */
+/** The credentials headers carry: the value of each secret header (cookies aside, masked by
+ * their own names), the scheme of an authorization left out. */
 function headerSecrets(headers: Array<[string, string]>): string[] {
   return headers.flatMap(([name, value]) => {
     const lower = name.toLowerCase()
     if (lower === 'cookie' || lower === 'set-cookie' || !isSecretHeader(name)) return []
     const scheme = lower === 'authorization' || lower === 'proxy-authorization' ? /^(\w+)\s+(\S.*)$/.exec(value.trim()) : null
-    const secret = scheme ? scheme[2] : value.trim()
-    return secret.length >= minHeaderSecret ? [secret] : []
+    return [scheme ? scheme[2] : value.trim()]
   })
 }
+
+/** The values of a URL's secret query parameters, as written and decoded. */
+const urlSecrets = (url: string) => secretPairValues(rawQueryPairs(url), isSecretParam)
 
 /** Every text of a block with the secret values masked. */
 function maskBlock(block: ShareBlock, mask: (text: string) => string): ShareBlock {
@@ -150,13 +172,26 @@ function maskBlock(block: ShareBlock, mask: (text: string) => string): ShareBloc
 }
 
 /** The blocks of the shared document, in order. While masking, secret headers, parameters and
- * members are masked by their names, and then every known secret value wherever it stands. */
+ * members are masked by their names, and then every known secret value wherever it stands: the
+ * given ones and each value masked by its name (an echo gives them back inside other texts). */
 export function buildShareDocument(input: ShareInput, options: ShareOptions = {}): ShareBlock[] {
   const mask = options.maskSecrets ?? true
   const maxBodyChars = options.maxBodyChars ?? 6000
   const indent = options.indent ?? 2
   const { response } = input
-  const secrets = mask ? secretsLongestFirst([...(options.secrets ?? []), ...headerSecrets(input.requestHeaders)]) : []
+  const requestBody = input.requestBody
+    ? formatForShare(input.requestBody, headerValue(input.requestHeaders, 'content-type'), input.requestBodyMode, indent, mask)
+    : null
+  const responseBody = response.bodyText ? formatForShare(response.bodyText, response.contentType, '', indent, mask) : null
+  const named = [
+    ...urlSecrets(input.url),
+    ...response.redirects.flatMap((hop) => urlSecrets(hop.to)),
+    ...headerSecrets(input.requestHeaders),
+    ...headerSecrets(response.headers),
+    ...(requestBody?.masked ?? []),
+    ...(responseBody?.masked ?? []),
+  ].filter((value) => value.length >= minNamedSecret)
+  const secrets = mask ? secretsLongestFirst([...(options.secrets ?? []), ...named]) : []
   // Bodies are masked before they are cut, so a cut cannot leave the start of a secret.
   const hide = (text: string) => (secrets.length === 0 ? text : maskSecretValues(text, secrets, maskText))
   const url = (u: string) => (mask ? maskUrl(u) : u)
@@ -184,10 +219,9 @@ export function buildShareDocument(input: ShareInput, options: ShareOptions = {}
     })
   if (input.requestHeaders.length > 0)
     blocks.push({ type: 'code', label: 'Headers', lang: 'http', text: headerLines(input.requestHeaders) })
-  if (input.requestBody) {
-    const formatted = formatForShare(input.requestBody, headerValue(input.requestHeaders, 'content-type'), input.requestBodyMode, indent, mask)
-    const cut = cutBody(hide(formatted.text), maxBodyChars)
-    blocks.push({ type: 'code', label: 'Body', lang: formatted.lang, text: cut.text, ...(cut.note ? { note: cut.note } : {}) })
+  if (requestBody) {
+    const cut = cutBody(hide(requestBody.text), maxBodyChars)
+    blocks.push({ type: 'code', label: 'Body', lang: requestBody.lang, text: cut.text, ...(cut.note ? { note: cut.note } : {}) })
   } else blocks.push({ type: 'line', strong: 'Body:', text: 'none' })
 
   blocks.push({ type: 'heading', text: 'Response' })
@@ -199,13 +233,12 @@ export function buildShareDocument(input: ShareInput, options: ShareOptions = {}
       strong: 'Body:',
       text: `binary, ${formatSize(response.size)} of ${response.contentType || 'unknown type'} (not included)`,
     })
-  else if (response.bodyText === '') blocks.push({ type: 'line', strong: 'Body:', text: 'empty' })
+  else if (!responseBody) blocks.push({ type: 'line', strong: 'Body:', text: 'empty' })
   else {
-    const formatted = formatForShare(response.bodyText, response.contentType, '', indent, mask)
-    const cut = cutBody(hide(formatted.text), maxBodyChars)
+    const cut = cutBody(hide(responseBody.text), maxBodyChars)
     const notes = [response.truncated ? `Zembra received only the first ${formatSize(response.size)}.` : '', cut.note ?? '']
     const note = notes.filter((n) => n !== '').join(' ')
-    blocks.push({ type: 'code', label: 'Body', lang: formatted.lang, text: cut.text, ...(note ? { note } : {}) })
+    blocks.push({ type: 'code', label: 'Body', lang: responseBody.lang, text: cut.text, ...(note ? { note } : {}) })
   }
 
   const scripts = input.scripts

@@ -83,29 +83,39 @@ describe('masking', () => {
     ['mailto:a@b', 'mailto:a@b'],
   ])('URL %s becomes %s', (url, masked) => expect(maskUrl(url)).toBe(masked))
 
-  it('masks JSON members by name and keeps everything else as sent', () => {
-    const text = '{"token":{"password":"p","n":12345678901234567891},"Api-Key":7,"flag":{"token":true},"list":[{"secret":"s"}],"price":1.50,"pwd":null}'
-    expect(maskJsonSecrets(text)).toBe(
-      `{"token":{"password":"${M}","n":12345678901234567891},"Api-Key":"${M}","flag":{"token":true},"list":[{"secret":"${M}"}],"price":1.50,"pwd":null}`,
-    )
+  it('masks JSON members by name, keeps everything else as sent, and names the values it masked', () => {
+    const text =
+      '{"token":{"password":"p\\u0041\\"q","n":12345678901234567891},"Api-Key":7.0,"flag":{"token":true},"list":[{"secret":"s"}],"price":1.50,"pwd":null}'
+    expect(maskJsonSecrets(text)).toEqual({
+      text: `{"token":{"password":"${M}","n":12345678901234567891},"Api-Key":"${M}","flag":{"token":true},"list":[{"secret":"${M}"}],"price":1.50,"pwd":null}`,
+      masked: ['pA"q', '7.0', 's'],
+    })
     expect(maskJsonSecrets('{"a":1,')).toBeNull()
   })
 })
 
 describe('formatForShare', () => {
   it.each([
-    ['{"n":1.50,"id":12345678901234567891}', 'text/plain', '', true, '{\n  "n": 1.50,\n  "id": 12345678901234567891\n}', 'json'],
-    ['{"password":"p"}', '', 'graphql', true, `{\n  "password": "${M}"\n}`, 'json'],
-    ['{"password":"p"}', 'application/json', '', false, '{\n  "password": "p"\n}', 'json'],
-    ['{bad', 'application/json', '', true, '{bad', 'json'],
-    ['{bad', 'text/plain', '', true, '{bad', 'text'],
-    ['<a><b>1</b></a>', '', 'xml', true, '<a>\n  <b>1</b>\n</a>', 'xml'],
-    ['<!doctype html><p>x</p>', '', '', true, '<!doctype html>\n<p>x</p>', 'html'],
-    ['user=al+ice&password=p%21&code=1&note=a%zz', 'application/x-www-form-urlencoded', '', true, `user=al ice\npassword=${M}\ncode=${M}\nnote=a%zz`, 'text'],
-    ['user=al&password=p', '', 'form', false, 'user=al\npassword=p', 'text'],
-    ['plain', 'text/plain', '', true, 'plain', 'text'],
-  ])('%j (%s, mode %j, mask %s) gives %j', (text, type, mode, mask, out, lang) => {
-    expect(formatForShare(text, type, mode, 2, mask)).toEqual({ text: out, lang })
+    ['{"n":1.50,"id":12345678901234567891}', 'text/plain', '', true, '{\n  "n": 1.50,\n  "id": 12345678901234567891\n}', 'json', []],
+    ['{"password":"p"}', '', 'graphql', true, `{\n  "password": "${M}"\n}`, 'json', ['p']],
+    ['{"password":"p"}', 'application/json', '', false, '{\n  "password": "p"\n}', 'json', []],
+    ['{bad', 'application/json', '', true, '{bad', 'json', []],
+    ['{bad', 'text/plain', '', true, '{bad', 'text', []],
+    ['<a><b>1</b></a>', '', 'xml', true, '<a>\n  <b>1</b>\n</a>', 'xml', []],
+    ['<!doctype html><p>x</p>', '', '', true, '<!doctype html>\n<p>x</p>', 'html', []],
+    [
+      'user=al+ice&password=p%21+x&code=1&note=a%zz',
+      'application/x-www-form-urlencoded',
+      '',
+      true,
+      `user=al ice\npassword=${M}\ncode=${M}\nnote=a%zz`,
+      'text',
+      ['p%21+x', 'p! x', '1'],
+    ],
+    ['user=al&password=p', '', 'form', false, 'user=al\npassword=p', 'text', []],
+    ['plain', 'text/plain', '', true, 'plain', 'text', []],
+  ])('%j (%s, mode %j, mask %s) gives %j', (text, type, mode, mask, out, lang, masked) => {
+    expect(formatForShare(text, type, mode, 2, mask)).toEqual({ text: out, lang, masked })
   })
 
   it.each([
@@ -265,6 +275,58 @@ describe('masking known secret values', () => {
     )
     expect(short).toContainEqual({ type: 'code', label: 'Headers', lang: 'http', text: `X-Session-Id: ${M}` })
     expect(short).toContainEqual({ type: 'code', label: 'Body', lang: 'json', text: '{\n  "id": 1,\n  "n": 21\n}' })
+  })
+})
+
+describe('masking values masked by their names wherever the document holds them', () => {
+  const pw = 'hunter2 s3cr3t/x&y=z'
+  const formPw = new URLSearchParams({ p: pw }).toString().slice(2)
+  /** Each way a value can stand in a shared text: as is, in a URL, in a form body, in a JSON string. */
+  const spellings = (value: string) => [value, encodeURIComponent(value), new URLSearchParams({ p: value }).toString().slice(2), JSON.stringify(value).slice(1, -1)]
+
+  // An echo service answers with what it got: the query and the form read, the body as raw text
+  // and the URL as it arrived.
+  it.each([
+    [
+      'a JSON body',
+      input({ requestBody: JSON.stringify({ user: 'al', password: pw }), url: 'http://127.0.0.1:8080/post' }),
+      { data: JSON.stringify({ user: 'al', password: pw }), json: { user: 'al', password: pw } },
+      pw,
+    ],
+    [
+      'a form body',
+      input({ requestHeaders: [['Content-Type', 'application/x-www-form-urlencoded']], requestBody: `user=al&password=${formPw}`, requestBodyMode: 'form' }),
+      { data: `user=al&password=${formPw}`, form: { user: 'al', password: pw } },
+      pw,
+    ],
+    [
+      'a query parameter',
+      input({ url: `http://127.0.0.1:8080/get?page=2&password=${encodeURIComponent(pw)}`, requestBody: null }),
+      { args: { page: '2', password: pw }, url: `http://127.0.0.1:8080/get?page=2&password=${encodeURIComponent(pw)}`, note: `was ${pw}` },
+      pw,
+    ],
+    [
+      "the answer's own secret member",
+      input(),
+      { access_token: 'tok-abc-123456', note: 'use tok-abc-123456 as "Bearer tok-abc-123456"' },
+      'tok-abc-123456',
+    ],
+  ])('%s', (_, sent, echo, secret) => {
+    const text = shareAsMarkdown(buildShareDocument({ ...sent, response: response({ bodyText: JSON.stringify({ user: 'al', ...echo }) }) }))
+    for (const leak of spellings(secret)) expect(text).not.toContain(leak)
+    expect(text).toContain(M)
+    expect(text).toContain('"user": "al"')
+  })
+
+  it('masks a secret header of the answer in its body too, but a short value only where its name stands', () => {
+    const blocks = buildShareDocument(
+      input({
+        requestBody: '{"password":"abc12"}',
+        response: response({ headers: [['X-Auth-Token', 'hdr-secret-999']], bodyText: '{"n":"abc12","got":"hdr-secret-999"}' }),
+      }),
+    )
+    expect(blocks).toContainEqual({ type: 'code', label: 'Body', lang: 'json', text: `{\n  "password": "${M}"\n}` })
+    expect(blocks).toContainEqual({ type: 'code', label: 'Body', lang: 'json', text: `{\n  "n": "abc12",\n  "got": "${M}"\n}` })
   })
 })
 
