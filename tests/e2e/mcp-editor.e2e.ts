@@ -1,7 +1,8 @@
 // The MCP editor in the real page over the real bridge, against the MCP reference server
 // (@modelcontextprotocol/server-everything, MIT) started over standard streams: connect, the
 // lists, tools, prompts, resources and templates run from their forms, the message log, the
-// console, a stale connection, the send shortcut and closing the tab.
+// console, a stale connection, the send shortcut, closing the tab, and secret variables masked
+// in what Connect shows it will start.
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -170,5 +171,37 @@ describe.skipIf(browserMissing())('the MCP editor against the reference server',
     // Opened again, the entry starts without a session.
     await page.evaluate(() => (globalThis as Globals).__zembraStore.getState().openRequest('everything'))
     await page.waitForSelector('.mcp-status.closed')
+  })
+
+  it('shows a secret variable masked in the command and its environment, and the server still gets its value', async () => {
+    const secret = 'sk-live-7Qp2xZ'
+    await page.evaluate(
+      ([id, secret]) => {
+        const s = (globalThis as Globals).__zembraStore.getState()
+        s.setGlobals([{ id: 'g-token', key: 'token', value: secret, enabled: true, secret: true }])
+        s.updateDraft(id, (d) => ({
+          ...d,
+          mcp: {
+            ...d.mcp!,
+            // The server reads only its first argument.
+            command: `${d.mcp!.command} --token {{token}}`,
+            env: [...d.mcp!.env, { id: 'r-token', key: 'API_TOKEN', value: 'Bearer {{token}}', enabled: true }],
+          },
+        }))
+      },
+      [await tabId(), secret] as const,
+    )
+    await expect
+      .poll(() => page.textContent('.mcp-command-line code'))
+      .toBe(`node ${shellQuote(everything)} stdio --token ••••••`)
+    expect(await page.locator('.mcp-command-env code').allTextContents()).toEqual(['GREETING=hello', 'API_TOKEN=Bearer ••••••'])
+    expect(await page.textContent('.mcp-conn-panel')).not.toContain(secret)
+
+    await page.click('.mcp-bar .send')
+    await page.waitForSelector('.mcp-status.connected', { timeout: 20000 })
+    await item(page, 'get-env').click()
+    await page.click('text=Run tool')
+    await page.waitForSelector('.mcp-result[data-status="Success"]')
+    expect(await result(page).textContent()).toContain(`"API_TOKEN": "Bearer ${secret}"`)
   })
 })

@@ -1,12 +1,14 @@
-// From an MCP tab's draft to the `ConnectConfig` the native client opens a session with, its
-// signature (to tell a stale session), and the variables the connection needs but nothing
-// defines.
+// From an MCP tab's draft to the `ConnectConfig` the native client opens a session with, what
+// a stdio config starts as the editor shows it (secrets masked), its signature (to tell a stale
+// session), and the variables the connection needs but nothing defines.
 import type { AppInfo, ConnectConfig } from '../api/wire'
 import type { Collection, McpServerSettings, Tab, Workspace } from '../model/records'
 import type { Settings } from '../model/settings'
 import { splitShellWords } from '../model/shell-words'
-import { buildVariableMap, missingVariables, resolveVariables } from '../model/variables'
+import { maskSecretValues, secretsLongestFirst } from '../model/secret-values'
+import { buildVariableMap, missingVariables, resolveVariables, secretVariableValues } from '../model/variables'
 import { ancestorsOf, effectiveAuth, enabledRows, prepareRequest } from '../send/prepare'
+import { commandLineOf } from './finder'
 
 /** The transports an entry can use, in the order the select offers them. */
 export const mcpTransports: ReadonlyArray<{ id: McpServerSettings['transport']; label: string }> = [
@@ -75,12 +77,27 @@ export async function buildConnectConfig(tab: Tab, env: ConfigEnv): Promise<Conn
 /** How a secret value is shown beside the command. */
 export const maskedValue = '••••••'
 
-/** The environment entries a stdio config adds for its command, as the editor shows them
- * beside the command line before Connect: "NAME=value" in order, the value of a row marked
- * secret masked. Entries the native side drops (a name that holds "=") are left out. */
-export function commandEnvironmentOf(mcp: McpServerSettings, config: ConnectConfig): string[] {
-  const rows = enabledRows(mcp.env)
-  return config.env.flatMap(([name, value], i) => (name === '' || name.includes('=') ? [] : [`${name}=${rows[i]?.secret ? maskedValue : value}`]))
+/** What a stdio config starts, as the editor shows it before Connect. */
+export interface StdioPreview {
+  commandLine: string
+  /** "NAME=value" in order. */
+  env: string[]
+}
+
+/**
+ * The command line of a stdio config and the environment entries it adds for the command, as
+ * the editor shows them beside the command before Connect: the values of the secret variables
+ * the tab sees masked wherever they stand, and the value of a row marked secret masked whole.
+ * Entries the native side drops (a name that holds "=") are left out.
+ */
+export function stdioPreview(tab: Tab, workspace: Workspace, config: ConnectConfig): StdioPreview {
+  const secrets = secretsLongestFirst(secretVariableValues(workspace, collectionOf(workspace, tab)))
+  const hide = (text: string) => maskSecretValues(text, secrets, maskedValue)
+  const rows = enabledRows((tab.draft.mcp ?? defaultMcpSettings()).env)
+  return {
+    commandLine: hide(commandLineOf({ command: config.command, args: config.args })),
+    env: config.env.flatMap(([name, value], i) => (name === '' || name.includes('=') ? [] : [`${name}=${rows[i]?.secret ? maskedValue : hide(value)}`])),
+  }
 }
 
 /** The config as text without the members that do not change the connection; two configs of

@@ -118,3 +118,14 @@ export function secretVariableNames(workspace: Workspace, collection: Collection
   }
   return names
 }
+
+/** The values of the secret variables (`secretVariableNames`) as `map` gives them, with the
+ * references they hold resolved; blank ones left out. */
+export function secretVariableValues(workspace: Workspace, collection: Collection | null, map = buildVariableMap(workspace, collection)): string[] {
+  const values: string[] = []
+  for (const name of secretVariableNames(workspace, collection)) {
+    const value = map.get(name)
+    if (value !== undefined) values.push(resolveVariables(value, map))
+  }
+  return values.filter((value) => value.trim() !== '')
+}

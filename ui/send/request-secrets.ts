@@ -1,7 +1,7 @@
 // The secret values a request is sent with, for masking what is shared of it: the values of
 // the secret variables it sees and the credentials of its effective authentication.
 import type { Request, Workspace } from '../model/records'
-import { buildVariableMap, resolveVariables, secretVariableNames } from '../model/variables'
+import { buildVariableMap, resolveVariables, secretVariableValues } from '../model/variables'
 import { oauth2Of } from './oauth2'
 import { ancestorsOf, effectiveAuth } from './prepare'
 
@@ -19,11 +19,7 @@ export function requestSecrets({ draft, requestId, collectionId }: PlacedDraft, 
   const collection = ancestors[0]?.kind === 'collection' ? ancestors[0] : null
   const vars = buildVariableMap(workspace, collection)
   const resolve = (text: string) => resolveVariables(text, vars)
-  const values: string[] = []
-  for (const name of secretVariableNames(workspace, collection)) {
-    const value = vars.get(name)
-    if (value !== undefined) values.push(resolve(value))
-  }
+  const values = secretVariableValues(workspace, collection, vars)
   const { auth } = effectiveAuth(draft, ancestors)
   switch (auth.type) {
     case 'basic':

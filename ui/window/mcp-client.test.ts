@@ -6,7 +6,7 @@ import { defaultSettings } from '../model/settings'
 import { createAppStore } from '../store/store'
 import { fakeApi } from '../testing/fake-api'
 import { createMcpClient } from '../mcp/client'
-import { buildConnectConfig, connectionMissingVariables, mcpConfigSignature } from '../mcp/config'
+import { buildConnectConfig, connectionMissingVariables, maskedValue, mcpConfigSignature, stdioPreview } from '../mcp/config'
 import { sessionOf, summarizeMcpMessage } from '../mcp/session'
 
 const tick = () => new Promise((r) => setTimeout(r, 0))
@@ -40,6 +40,29 @@ describe('the connection config of a tab', () => {
       sessionId: 'tab-1', transport: 'stdio', verifyTls: true, proxy: null, timeoutMs: 60000, clientVersion: '0',
       url: null, headers: [], command: 'npx', args: ['-y', 'my pkg'], env: [['A', '127.0.0.1:9']], cwd: null,
     })
+  })
+
+  it.each([
+    ['a plain word', 'sk-live-123456', `node s.js --key ${maskedValue} --pkg 'my pkg'`],
+    ['a quote and a blank', "it's a secret", `node s.js --key '${maskedValue}' --pkg 'my pkg'`],
+  ])('shows the stdio command and environment with the secret variable (%s) masked, and connects with it', async (_, secret, commandLine) => {
+    const draft = newMcpEntry(
+      { id: 'e' },
+      {
+        transport: 'stdio',
+        command: 'node s.js --key "{{KEY}}" --pkg "{{PKG}}"',
+        env: [newRow('API_KEY', '{{KEY}}'), newRow('AUTH', 'Bearer {{WRAPPED}}'), { ...newRow('PIN', '1234'), secret: true }, newRow('A=B', 'x'), newRow('HOST', '{{HOST}}')],
+      },
+    )
+    // WRAPPED is not secret but holds the secret.
+    const ws = { ...workspace(draft), globals: [{ ...newRow('KEY', secret), secret: true }, newRow('WRAPPED', 'x-{{KEY}}')] }
+    const config = await buildConnectConfig(tabOf(draft), env(ws))
+    expect(stdioPreview(tabOf(draft), ws, config)).toEqual({
+      commandLine,
+      env: [`API_KEY=${maskedValue}`, `AUTH=Bearer x-${maskedValue}`, `PIN=${maskedValue}`, 'HOST=127.0.0.1:9'],
+    })
+    expect(config.args).toEqual(['s.js', '--key', secret, '--pkg', 'my pkg'])
+    expect(config.env.slice(0, 3)).toEqual([['API_KEY', secret], ['AUTH', `Bearer x-${secret}`], ['PIN', '1234']])
   })
 
   it('refuses a stdio entry without a command', async () => {

@@ -5,8 +5,7 @@ import type { JsonValue } from '../../api/wire'
 import type { McpServerSettings, Tab } from '../../model/records'
 import { modKeyLabel } from '../../model/platform'
 import { ancestorsOf, effectiveAuth } from '../../send/prepare'
-import { buildConnectConfig, commandEnvironmentOf, connectionMissingVariables, defaultMcpSettings, mcpConfigSignature, mcpTransports } from '../../mcp/config'
-import { commandLineOf } from '../../mcp/finder'
+import { buildConnectConfig, connectionMissingVariables, defaultMcpSettings, mcpConfigSignature, mcpTransports, stdioPreview, type StdioPreview } from '../../mcp/config'
 import { closedSession, type McpItem, type McpSession } from '../../mcp/session'
 import { useAppStore } from '../app-context'
 import { UrlEditor } from '../editor'
@@ -204,8 +203,7 @@ function ConnectionNotes({ tab, session }: { tab: Tab; session: McpSession }) {
   const appInfo = useAppStore((s) => s.appInfo)
   const missing = useMemo(() => connectionMissingVariables(tab, workspace), [tab, workspace])
   const [stale, setStale] = useState(false)
-  const [commandLine, setCommandLine] = useState<string | null>(null)
-  const [commandEnv, setCommandEnv] = useState<string[]>([])
+  const [preview, setPreview] = useState<StdioPreview | null>(null)
   const stdio = tab.draft.mcp?.transport === 'stdio'
 
   useEffect(() => {
@@ -214,14 +212,12 @@ function ConnectionNotes({ tab, session }: { tab: Tab; session: McpSession }) {
       (config) => {
         if (!live) return
         setStale(session.status === 'connected' && session.configSig !== undefined && mcpConfigSignature(config) !== session.configSig)
-        setCommandLine(config.transport === 'stdio' ? commandLineOf({ command: config.command, args: config.args }) : null)
-        setCommandEnv(config.transport === 'stdio' ? commandEnvironmentOf(tab.draft.mcp ?? defaultMcpSettings(), config) : [])
+        setPreview(config.transport === 'stdio' ? stdioPreview(tab, workspace, config) : null)
       },
       () => {
         if (!live) return
         setStale(false)
-        setCommandLine(null)
-        setCommandEnv([])
+        setPreview(null)
       },
     )
     return () => {
@@ -231,7 +227,7 @@ function ConnectionNotes({ tab, session }: { tab: Tab; session: McpSession }) {
 
   // A stdio server runs on this computer: the whole command, and what it finds in its
   // environment besides the user's own, is shown before it is started.
-  const showCommand = stdio && commandLine !== null && session.status !== 'connected' && session.status !== 'connecting'
+  const showCommand = stdio && preview !== null && session.status !== 'connected' && session.status !== 'connecting'
   if (missing.length === 0 && !stale && !showCommand) return null
   return (
     <div className="mcp-conn-panel">
@@ -250,13 +246,13 @@ function ConnectionNotes({ tab, session }: { tab: Tab; session: McpSession }) {
       ) : null}
       {showCommand ? (
         <div className="mcp-command-line">
-          <span className="muted">Connect starts this command on your computer:</span> <code className="mono">{commandLine}</code>
+          <span className="muted">Connect starts this command on your computer:</span> <code className="mono">{preview.commandLine}</code>
         </div>
       ) : null}
-      {showCommand && commandEnv.length > 0 ? (
+      {showCommand && preview.env.length > 0 ? (
         <div className="mcp-command-env">
           <span className="muted">with these environment variables:</span>
-          {commandEnv.map((entry, i) => (
+          {preview.env.map((entry, i) => (
             <code key={i} className="mono">
               {entry}
             </code>
