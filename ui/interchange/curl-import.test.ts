@@ -150,6 +150,13 @@ describe('cURL import: what the request cannot hold is named', () => {
     [`curl -d @a.txt https://h.test/`, "-d @a.txt: curl strips the file's line breaks; the file is sent as it is"],
     [`curl --unix-socket /run/docker.sock http://localhost/v1/info`, '--unix-socket /run/docker.sock: the request is sent over TCP'],
     [`curl -H 'Accept:' https://h.test/`, '-H "Accept:" removes a header curl would send; the request sends its own'],
+    [`curl -H 'Host:' https://h.test/`, '-H "Host:" removes a header curl would send; the request sends its own'],
+    // From curl's manual page: the part goes out named "nameinpost", not "localfile".
+    [`curl -F "file=@localfile;filename=nameinpost" https://h.test/`, 'Not imported, though curl acts on them: -F file=@localfile;filename=nameinpost'],
+    [
+      `curl -F 'a=@x.txt;type=text/plain' -F 'b=hi;headers="X-P: 1"' --digest https://h.test/`,
+      'Not imported, though curl acts on them: -F b=hi;headers="X-P: 1", --digest',
+    ],
     [`curl -b cookies.txt https://h.test/`, '-b cookies.txt: curl reads the cookies from this file, which is not imported'],
   ])('%s', (command, warning) => {
     expect(warningsOfCurlImport(parseCurl(command))).toContain(warning)
@@ -163,6 +170,12 @@ describe('cURL import: what the request cannot hold is named', () => {
       expect(warningsOfCurlImport(parseCurl(command)), command).toEqual([])
     const generated = generateCode('curl', { method: 'POST', url: 'https://h.test/x', headers: [['X-A', '1']], body: { type: 'text', content: 'x' }, bodyText: null, bodyMode: 'text', vars: new Map() }, { includeOptions: true, insecure: true, timeoutMs: 1500 })
     expect(warningsOfCurlImport(parseCurl(generated))).toEqual([])
+  })
+
+  it('takes a part\'s ";type=" and an empty header ("Name;") without a word', () => {
+    const request = parseCurl(`curl -F 'web=@index.html;type=text/html' -H 'X-Custom-Header;' https://h.test/`)
+    expect(warningsOfCurlImport(request)).toEqual([])
+    expect(request.headers.map((h) => [h.key, h.value])).toEqual([['X-Custom-Header', '']])
   })
 
   it('reads short options run together as curl does', () => {

@@ -51,6 +51,8 @@ describe('parseCurl', () => {
     ['data parts joined into a form, no Content-Type', `curl -d a=1 -d 'b=x+y%21' https://h.test`, 'POST', 'form', [['a', '1'], ['b', 'x y!']], []],
     ['a form by its Content-Type, pieces that do not decode kept', `curl -H 'content-type: application/x-www-form-urlencoded' -d '=%zz&&k' https://h.test`, 'POST', 'form', [['', '%zz'], ['k', '']], []],
     ['JSON sniffed from the data', `curl -d '[1,2]' https://h.test`, 'POST', 'json', '[\n  1,\n  2\n]', []],
+    // Printed again after parsing, the id would be rounded, "1.10" would lose its 0 and "k" a value.
+    ['JSON re-indented with every literal as written', `curl -d '{"id":12345678901234567890,"price":1.10,"s":"caf\\u00e9 \\"q\\"","k":1,"k":2}' https://h.test`, 'POST', 'json', '{\n  "id": 12345678901234567890,\n  "price": 1.10,\n  "s": "caf\\u00e9 \\"q\\"",\n  "k": 1,\n  "k": 2\n}', []],
     ['JSON that does not parse stays as written', `curl -H 'Content-Type: text/json' -d '{oops' https://h.test`, 'POST', 'json', '{oops', [['Content-Type', 'text/json']]],
     ['XML by its Content-Type', `curl -H 'Content-Type: application/xml' -d '<a/>' https://h.test`, 'POST', 'xml', '<a/>', [['Content-Type', 'application/xml']]],
     ['HTML by its Content-Type', `curl -H 'Content-Type: text/html' -d '<p>' https://h.test`, 'POST', 'html', '<p>', [['Content-Type', 'text/html']]],

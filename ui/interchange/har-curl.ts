@@ -5,6 +5,7 @@ import { isCurlCommand } from '../model/curl-command'
 import { splitShellWords } from '../model/shell-words'
 import { newAuth, newBody, newCollection, newMultipartRow, newRequest, newRow } from '../model/factories'
 import type { ImportResult } from '../model/import-result'
+import { beautifyJson } from '../model/json-indent'
 import { decodeQueryPart, paramsFromUrl, percentEncode } from '../model/query-params'
 import type { Collection, Item, KeyValRow, MultipartRow, Request, Workspace } from '../model/records'
 import type { Settings } from '../model/settings'
@@ -302,7 +303,10 @@ export function parseCurl(text: string): Request {
       if (option === '--form-string') parts.push(newMultipartRow(name, content, 'text'))
       else {
         if (content.startsWith('<')) warnings.push(`-F ${value}: curl sends the file's content as a text part; it is imported as a file part`)
-        parts.push(formPart(name, content))
+        const { row, dropped } = formPart(name, content)
+        parts.push(row)
+        // curl sends the part with the file name, headers or encoding these parameters give.
+        if (dropped) notImported.push(`${option} ${value}`)
       }
     } else if (option === '-u' || option === '--user') user = value
     else if (option === '--oauth2-bearer') bearer = value
@@ -345,7 +349,8 @@ export function parseCurl(text: string): Request {
     const trimmed = joined.trim()
     if (contentType.includes('json') || (contentType === '' && /^[[{]/.test(trimmed))) {
       body.mode = 'json'
-      body.raw = reindentJson(joined)
+      // Re-indented as written: a number such as 12345678901234567890 goes out unrounded.
+      body.raw = beautifyJson(joined) ?? joined
     } else if (contentType.includes('x-www-form-urlencoded') || (contentType === '' && /^[^=\s&]+=/.test(trimmed))) {
       body.mode = 'form'
       body.form = formRows(joined)
@@ -388,8 +393,9 @@ export function parseCurl(text: string): Request {
     else if (parts.length === 0 && !rows.some(([n]) => sameName(n, 'range'))) rows.push(['Range', rangeHeader(range)])
   }
   request.headers = rows.map(([n, v]) => newRow(n, v))
+  // Host too: curl then sends none, the engine always does.
   for (const name of removedHeaders)
-    if (!sameName(name, 'host') && !rows.some(([n]) => sameName(n, name)))
+    if (!rows.some(([n]) => sameName(n, name)))
       warnings.push(`-H "${name}:" removes a header curl would send; the request sends its own`)
 
   try {
@@ -443,37 +449,32 @@ function formWord(text: string): { word: string; rest: string } {
   return semi < 0 ? { word: text, rest: '' } : { word: text.slice(0, semi), rest: text.slice(semi) }
 }
 
-/** The ";type=..." among the parameters that follow a -F word, when there is one. */
-function formType(rest: string): string {
+/** The parameters that follow a -F word: its ";type=...", when there is one, and whether any
+ * other parameter (";filename=", ";headers=", ";encoder=") is there. */
+function formParams(rest: string): { type: string; others: boolean } {
   let type = ''
+  let others = false
   let text = rest
   while (text.startsWith(';')) {
     const param = formWord(text.slice(1).trimStart())
     if (/^type=/i.test(param.word)) type = param.word.slice(5)
+    else if (param.word !== '') others = true
     text = param.rest
   }
-  return type
+  return { type, others }
 }
 
 /** One -F part: "@path" is a file part, "<path" a text part read from a file (which the model
  * cannot hold: it keeps the path as a file part), anything else a text part; the ";type=..."
- * and other parameters are not part of the value, as curl reads them. */
-function formPart(name: string, content: string): MultipartRow {
+ * becomes the part's content type. The other parameters are not part of the value, as curl
+ * reads them, and the row has no place for them: `dropped` says there were some. */
+function formPart(name: string, content: string): { row: MultipartRow; dropped: boolean } {
   const file = content.startsWith('@') || content.startsWith('<')
   const { word, rest } = formWord(file ? content.slice(1) : content)
   const row = newMultipartRow(name, word, file ? 'file' : 'text')
-  const type = formType(rest)
+  const { type, others } = formParams(rest)
   if (type !== '') row.contentType = type
-  return row
-}
-
-/** The JSON text indented with two spaces, or the text unchanged when it is not JSON. */
-function reindentJson(text: string): string {
-  try {
-    return JSON.stringify(JSON.parse(text), null, 2)
-  } catch {
-    return text
-  }
+  return { row, dropped: others }
 }
 
 /** The fields of an encoded form: "+" as a space, percent-decoded where that works. */

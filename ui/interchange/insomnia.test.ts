@@ -313,6 +313,11 @@ describe('readInsomniaExport', () => {
 
   it.each<[string, unknown, Body['graphql']]>([
     ['query, variables and operation', '{"query":"query Q { a(id: \\"{{ _.id }}\\") }","variables":{"x":1},"operationName":"Q"}', { query: 'query Q { a(id: "{{id}}") }', variables: '{\n  "x": 1\n}', operationName: 'Q' }],
+    [
+      'variables re-indented as written (numbers, escapes, repeated keys), from the last member of that name',
+      '{"variables":{"id":1},"query":"{ a }","variables":{"id":12345678901234567890,"p":1.10,"s":"\\u00e9{{ _.v }}","k":1,"k":[2,{}]}}',
+      { query: '{ a }', variables: '{\n  "id": 12345678901234567890,\n  "p": 1.10,\n  "s": "\\u00e9{{v}}",\n  "k": 1,\n  "k": [\n    2,\n    {}\n  ]\n}' },
+    ],
     ['no text', undefined, { query: '', variables: '' }],
     ['text that is not JSON', '{ me { name } } # {{ _.x }}', { query: '{ me { name } } # {{x}}', variables: '' }],
   ])('GraphQL body: %s', (_name, text, expected) => {

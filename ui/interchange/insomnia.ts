@@ -13,6 +13,7 @@ import {
   newRow,
 } from '../model/factories'
 import type { ImportResult } from '../model/import-result'
+import { jsonTokens, printJsonTokens } from '../model/json-indent'
 import { paramsFromUrl, parseQuery, splitUrl } from '../model/query-params'
 import type {
   Auth,
@@ -151,6 +152,32 @@ function readAuth(value: unknown): Auth {
   }
 }
 
+/** The tokens of the value of the top-level member `name` of a JSON object's text, the last one
+ * when the name repeats (as JSON.parse takes it); empty when there is none. */
+function memberTokens(text: string, name: string): string[] {
+  const tokens = jsonTokens(text)
+  let found: string[] = []
+  let depth = 0
+  for (let i = 0; i < tokens.length; i++) {
+    const token = tokens[i]
+    if (token === '{' || token === '[') depth++
+    else if (token === '}' || token === ']') depth--
+    else if (depth === 1 && tokens[i + 1] === ':' && JSON.parse(token) === name) {
+      // The value runs to the "," or "}" at the member's own depth.
+      let end = i + 2
+      for (let inner = 0; end < tokens.length; end++) {
+        const t = tokens[end]
+        if (t === '{' || t === '[') inner++
+        else if ((t === '}' || t === ']') && inner-- === 0) break
+        else if (t === ',' && inner === 0) break
+      }
+      found = tokens.slice(i + 2, end)
+      i = end - 1
+    }
+  }
+  return found
+}
+
 function readGraphql(text: string): Body['graphql'] {
   let parsed: unknown
   try {
@@ -161,8 +188,9 @@ function readGraphql(text: string): Body['graphql'] {
   if (!isObject(parsed)) return { query: fromIns(text), variables: '' }
   const graphql: Body['graphql'] = {
     query: fromIns(parsed.query),
-    // References inside the variables' strings are read too, or they would be sent as written.
-    variables: parsed.variables === undefined || parsed.variables === null ? '' : fromIns(JSON.stringify(parsed.variables, null, 2)),
+    // Re-indented from the text, so numbers and repeated keys stay as written; references inside
+    // the variables' strings are read too, or they would be sent as written.
+    variables: parsed.variables === undefined || parsed.variables === null ? '' : fromIns(printJsonTokens(memberTokens(text, 'variables'), 2)),
   }
   if (typeof parsed.operationName === 'string') graphql.operationName = parsed.operationName
   return graphql

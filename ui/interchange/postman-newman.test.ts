@@ -7,7 +7,8 @@
 // Remaining, known differences (not compared, or listed in `knownDifferences`):
 // - a GET body that Postman leaves out is kept by the import and sent by us (our export still
 //   tells Postman what the original did);
-// - digest (and hawk, AWS, NTLM) auth is not imported: the request inherits its parent's auth;
+// - digest (and hawk, AWS, NTLM) auth is not imported: the request inherits its parent's auth,
+//   and the import names it in a warning;
 // - a HEAD body is never sent by us, even where the original asks Postman to keep it;
 // - URL encoding: we send the URL as the URL standard normalises it, also where the original
 //   asks Postman not to encode it;
@@ -261,7 +262,7 @@ describe('collections written here for what Postman sends and our import used to
   })
   const base = () => `http://127.0.0.1:${port}`
 
-  it('path variables: their values are sent, by newman and by us, and survive our export', async () => {
+  it('path variables: their values are sent, an empty one leaves ":name", by newman and by us, and survive our export', async () => {
     const document = collection([
       {
         name: 'account',
@@ -278,11 +279,26 @@ describe('collections written here for what Postman sends and our import used to
           },
         },
       },
+      {
+        name: 'amount updates',
+        request: {
+          method: 'POST',
+          url: {
+            raw: `${base()}/payments/:paymentPspReference/amountUpdates`,
+            protocol: 'http',
+            host: ['127', '0', '0', '1'],
+            port: String(port),
+            path: ['payments', ':paymentPspReference', 'amountUpdates'],
+            variable: [{ key: 'paymentPspReference', value: '', description: 'The reference of the payment' }],
+          },
+        },
+      },
     ], [{ key: 'itemId', value: '42' }])
+    const want = ['/acme/items/42?x=1', '/payments/:paymentPspReference/amountUpdates']
     const theirs = await newmanSends(document)
-    expect(theirs.map((r) => r.target)).toEqual(['/acme/items/42?x=1'])
+    expect(theirs.map((r) => r.target)).toEqual(want)
     expect(await newmanSends(roundTrip(document))).toEqual(theirs)
-    expect((await weSend(document)).map((r) => r.target)).toEqual(['/acme/items/42?x=1'])
+    expect((await weSend(document)).map((r) => r.target)).toEqual(want)
   }, 60000)
 
   it('a raw URL that disagrees with the parts: the parts are sent', async () => {

@@ -126,6 +126,24 @@ describe('readPostmanCollection', () => {
     expect(readRequestOf({ url }).url).toBe(text)
   })
 
+  // What Postman exports for a path with a variable: raw, the parts and the `variable` entries.
+  const paymentUrl = (variable: Json[]) => ({
+    raw: 'https://pay.test/payments/:paymentPspReference/amountUpdates',
+    protocol: 'https',
+    host: ['pay', 'test'],
+    path: ['payments', ':paymentPspReference', 'amountUpdates'],
+    variable,
+  })
+  it.each<[string, Json[], string]>([
+    ['a value is put in', [{ key: 'paymentPspReference', value: 'PSP-1', description: 'The reference' }], '/payments/PSP-1/amountUpdates'],
+    ['a variable reference is put in, for the send to resolve', [{ key: 'paymentPspReference', value: '{{ref}}' }], '/payments/{{ref}}/amountUpdates'],
+    ['an empty value leaves the segment as written', [{ key: 'paymentPspReference', value: '', description: 'The reference' }], '/payments/:paymentPspReference/amountUpdates'],
+    ['a disabled one leaves the segment as written', [{ key: 'paymentPspReference', value: 'PSP-1', disabled: true }], '/payments/:paymentPspReference/amountUpdates'],
+    ['no value or null leaves it too', [{ key: 'paymentPspReference' }, { id: 'paymentPspReference', value: null }], '/payments/:paymentPspReference/amountUpdates'],
+  ])('path variables: %s', (_name, variable, path) => {
+    expect(readRequestOf({ url: paymentUrl(variable) }).url).toBe(`https://pay.test${path}`)
+  })
+
   it('adds the disabled query entries of a URL object as disabled parameters', () => {
     const r = readRequestOf({
       url: {
@@ -207,6 +225,36 @@ describe('readPostmanCollection', () => {
       expect(fromList).toEqual({ ...newAuth(expected.type), ...expected })
       expect(fromObject).toEqual(fromList)
     }
+  })
+
+  it('names every item whose auth type it does not know in one warning, grouped by type', () => {
+    const digest = { type: 'digest', digest: [{ key: 'username', value: 'u' }] }
+    const result = readPostmanCollection({
+      info: { name: 'Shop' },
+      auth: digest,
+      item: [
+        { name: 'Payments', auth: digest, item: [{ name: 'Refund', request: { auth: { type: 'hawk', hawk: [] } } }, { name: 'List', request: { auth: digest } }] },
+        { name: 'Plain', request: { auth: { type: 'basic', basic: [] } } },
+        { name: 'Legacy', request: { auth: { type: 'awsv4' } } },
+      ],
+    })
+    expect(result.warnings).toEqual(['Authentication not imported (digest): the collection; Payments; Payments / List; (hawk): Payments / Refund; (awsv4): Legacy'])
+    // The detector hands the warning on to the import dialog.
+    expect(detectImport(JSON.stringify({ info: { name: 'S', schema: postmanCollectionSchema }, item: [{ name: 'r', request: { auth: digest } }] })).warnings).toEqual([
+      'Authentication not imported (digest): r',
+    ])
+    // Known types, "noauth", "inherit", and an auth without a type lose nothing.
+    const known = readPostmanCollection({
+      auth: { type: 'noauth' },
+      item: [
+        { name: 'a', request: { auth: { type: 'inherit' } } },
+        { name: 'b', request: { auth: { type: 'bearer', bearer: [] } } },
+        { name: 'c', request: { auth: {} } },
+        { name: 'd', request: { auth: null } },
+        { name: 'e', item: [], auth: { type: 'apikey' } },
+      ],
+    })
+    expect(known.warnings).toBeUndefined()
   })
 
   it('reads auth types it does not know as "none" on the collection and "inherit" below it', () => {
@@ -321,9 +369,11 @@ describe('readPostmanCollection', () => {
       { listen: 'test', script: { exec: 'c()' } },
     ], { pre: 'pre()', post: 'a()\nb()\n\nc()' }],
     ['other listeners are ignored', [{ listen: 'beforeQuery', script: { exec: ['x'] } }], undefined],
-    ['not a list', { listen: 'test', script: { exec: 'x' } }, undefined],
+    ['one event written without its list', { listen: 'test', script: { exec: 'x' } }, { post: 'x' }],
+    ['neither a list nor an event', 'x', undefined],
   ])('reads scripts: %s', (_name, event, scripts) => {
     expect(readItem({ name: 'r', request: 'u', event }).scripts).toEqual(scripts)
+    expect(readItem({ name: 'f', item: [], event }).scripts).toEqual(scripts)
     expect(readOne({ event }).scripts).toEqual(scripts)
   })
 

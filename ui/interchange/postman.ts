@@ -115,8 +115,9 @@ function readOAuth2(params: unknown): OAuth2Config {
   return config
 }
 
-/** A Postman auth; `fallback` stands for an absent auth or a type this program does not know. */
-function readAuth(value: unknown, fallback: 'none' | 'inherit'): Auth {
+/** A Postman auth; `fallback` stands for an absent auth or a type this program does not know,
+ * whose name goes to `dropped`. */
+function readAuth(value: unknown, fallback: 'none' | 'inherit', dropped: (type: string) => void): Auth {
   if (!isObject(value)) return newAuth(fallback)
   const type = value.type
   const params = typeof type === 'string' && Object.hasOwn(value, type) ? value[type] : undefined
@@ -133,16 +134,22 @@ function readAuth(value: unknown, fallback: 'none' | 'inherit'): Auth {
     case 'oauth2':
       return { ...newAuth('oauth2'), oauth2: readOAuth2(params) }
     default:
+      // "inherit" and a missing type say what the fallback says; only a real scheme is lost.
+      if (typeof type === 'string' && type !== '' && type !== 'inherit') dropped(type)
       return newAuth(fallback)
   }
 }
 
-/** The path variables of a Postman URL object (`variable` entries with a key or id and a value). */
+/** The path variables of a Postman URL object that are put in: `variable` entries with a key or
+ * id, a value that is not empty, and not disabled. Any other leaves its ":name" segment as
+ * written, as Postman's runner does for an empty one, where putting it in would erase the
+ * segment and the variable's name with it. */
 function pathVariables(url: Json): Map<string, string> {
   const vars = new Map<string, string>()
   for (const entry of asList(url.variable).map(asObject)) {
     const key = keyText(entry.key ?? entry.id)
-    if (key !== '' && entry.value !== undefined && entry.value !== null) vars.set(key, valueText(entry.value))
+    const value = valueText(entry.value)
+    if (key !== '' && value !== '' && entry.disabled !== true) vars.set(key, value)
   }
   return vars
 }
@@ -202,7 +209,7 @@ function structuredUrl(url: Json): string {
  * The URL text of a Postman URL: a text, or an object. Postman sends an object's parts, not its
  * `raw`: when the object has a host and its parts make another URL than `raw` (without the
  * hash), the parts win; else `raw`, else the parts. Path variables (`:name` segments with a value
- * in `variable`) are put in, as Postman sends them.
+ * in `variable`) are put in, as Postman sends them; a segment without one stays ":name".
  */
 function readUrl(url: unknown): string {
   if (typeof url === 'string') return url
@@ -259,10 +266,12 @@ function readBody(value: unknown): Body {
   return body
 }
 
-/** The pre-request and post-response scripts of an `event` list; undefined when both are empty. */
+/** The pre-request and post-response scripts of an `event` list (or of one event written without
+ * its list); undefined when both are empty. */
 function readScripts(events: unknown): Scripts | undefined {
+  const list = isObject(events) ? [events] : asList(events)
   const scriptOf = (listen: string) =>
-    asList(events)
+    list
       .map(asObject)
       .filter((e) => e.listen === listen && e.disabled !== true)
       .map((e) => {
@@ -319,8 +328,13 @@ function readExample(entry: unknown): Example {
   return example
 }
 
-function readRequest(entry: Json): Request {
+/** Called for each auth of a type this program does not know, with the path of names of the item
+ * that held it ("Folder / Request"), or "the collection". */
+type AuthDropped = (type: string, where: string) => void
+
+function readRequest(entry: Json, folders: readonly string[], authDropped: AuthDropped): Request {
   const r = requestObject(entry.request)
+  const name = textOr(entry.name, 'Request')
   const url = readUrl(r.url)
   const disabledQuery = isObject(r.url)
     ? asList(r.url.query)
@@ -328,13 +342,13 @@ function readRequest(entry: Json): Request {
         .map(readRow)
     : []
   const request = newRequest({
-    name: textOr(entry.name, 'Request'),
+    name,
     method: methodOf(r),
     url,
     params: [...paramsFromUrl(url, []), ...disabledQuery],
     headers: asList(r.header).map(readRow),
     body: readBody(r.body),
-    auth: readAuth(r.auth, 'inherit'),
+    auth: readAuth(r.auth, 'inherit', (type) => authDropped(type, [...folders, name].join(' / '))),
     description: descriptionOf(r.description),
   })
   const scripts = readScripts(entry.event)
@@ -348,14 +362,15 @@ function readRequest(entry: Json): Request {
   return request
 }
 
-function readItems(list: unknown): Item[] {
+function readItems(list: unknown, folders: readonly string[], authDropped: AuthDropped): Item[] {
   return asList(list).map((value) => {
     const entry = asObject(value)
-    if (!Array.isArray(entry.item)) return readRequest(entry)
+    if (!Array.isArray(entry.item)) return readRequest(entry, folders, authDropped)
     const folder = newFolder(textOr(entry.name, 'Folder'))
+    const path = [...folders, folder.name]
     folder.description = asText(entry.description)
-    folder.auth = readAuth(entry.auth, 'inherit')
-    folder.items = readItems(entry.item)
+    folder.auth = readAuth(entry.auth, 'inherit', (type) => authDropped(type, path.join(' / ')))
+    folder.items = readItems(entry.item, path, authDropped)
     const scripts = readScripts(entry.event)
     if (scripts) folder.scripts = scripts
     const behavior = readBehavior(entry)
@@ -364,21 +379,31 @@ function readItems(list: unknown): Item[] {
   })
 }
 
-/** A Postman collection (v2.0 or v2.1) as one collection with new ids. A collection whose auth
- * is absent or of an unknown type sends none: there is nothing above it to inherit from. */
+/**
+ * A Postman collection (v2.0 or v2.1) as one collection with new ids. A collection whose auth
+ * is absent or of an unknown type sends none: there is nothing above it to inherit from; a
+ * folder or request with an unknown type inherits. One warning names every item whose auth
+ * was not imported, grouped by type:
+ * "Authentication not imported (digest): the collection; Folder / Request; (hawk): Other".
+ */
 export function readPostmanCollection(document: Json): ImportResult {
   const d = asObject(document)
   const info = asObject(d.info)
   const collection = newCollection(textOr(info.name, 'Imported Collection'))
+  const droppedAuth = new Map<string, string[]>()
+  const authDropped: AuthDropped = (type, where) => droppedAuth.set(type, [...(droppedAuth.get(type) ?? []), where])
   collection.description = descriptionOf(info.description)
   collection.variables = readVariables(d.variable)
-  collection.auth = readAuth(d.auth, 'none')
-  collection.items = readItems(d.item)
+  collection.auth = readAuth(d.auth, 'none', (type) => authDropped(type, 'the collection'))
+  collection.items = readItems(d.item, [], authDropped)
   const scripts = readScripts(d.event)
   if (scripts) collection.scripts = scripts
   const behavior = readBehavior(d)
   if (behavior) collection.postmanBehavior = behavior
-  return { format: 'Postman collection', collections: [collection], environments: [], globals: [] }
+  const result: ImportResult = { format: 'Postman collection', collections: [collection], environments: [], globals: [] }
+  if (droppedAuth.size > 0)
+    result.warnings = [`Authentication not imported ${[...droppedAuth].map(([type, where]) => `(${type}): ${where.join('; ')}`).join('; ')}`]
+  return result
 }
 
 /** A Postman environment file as one environment, or a globals file as globals only. */

@@ -58,6 +58,16 @@ describe('importing from a Postman account', () => {
     expect(result.collections.reduce((n, c) => n + countRequests(c.items), 0)).toBe(3)
   })
 
+  it("hands each collection's import warnings on under the collection's name", async () => {
+    const digest = { ...collectionDoc('Payments', ['refund']), auth: { type: 'digest' } }
+    const fetched: Record<string, JsonValue> = { '/collections/u-9': { collection: digest }, '/collections/u-1': { collection: collectionDoc('Orders', ['list']) } }
+    const two = { workspaceId: 'w', collections: [{ uid: 'u-9', name: 'Payments' }, { uid: 'u-1', name: 'Orders' }], environments: [], globals: false }
+    const { result } = await importFromPostman(async (path) => fetched[path], two, readers, 1, () => {})
+    expect(result.warnings).toEqual(['Payments: Authentication not imported (digest): the collection'])
+    const { result: clean } = await importFromPostman(async (path) => fetched[path], { ...two, collections: two.collections.slice(1) }, readers, 1, () => {})
+    expect(clean.warnings).toBeUndefined()
+  })
+
   it('updates the same collection on a second import, and marks it as existing', async () => {
     const one = { ...selection, collections: selection.collections.slice(0, 1), environments: [], globals: false }
     const first = mergeImport(emptyWorkspace(), (await importFromPostman(get, one, readers, 1, () => {})).result, 'upsert')

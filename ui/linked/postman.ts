@@ -120,8 +120,9 @@ export interface PostmanImportResult {
 /**
  * Fetches and converts the selection one item at a time, telling `progress` the busy text
  * before each. Each record carries the origin mark (source "postman", the item's uid, `at`), so
- * importing again updates it. A failed item is listed and the rest goes on. Nothing here runs
- * the scripts the items hold: they are only read.
+ * importing again updates it. A failed item is listed and the rest goes on; a collection's
+ * import warnings go to the result's, each as "{name}: {warning}". Nothing here runs the scripts
+ * the items hold: they are only read.
  */
 export async function importFromPostman(
   get: PostmanGet,
@@ -132,6 +133,7 @@ export async function importFromPostman(
 ): Promise<PostmanImportResult> {
   const result: ImportResult = { format: 'Postman', collections: [], environments: [], globals: [] }
   const failures: string[] = []
+  const warnings: string[] = []
   const total = selection.collections.length + selection.environments.length + (selection.globals ? 1 : 0)
   let n = 0
   for (const item of selection.collections) {
@@ -140,6 +142,7 @@ export async function importFromPostman(
       const reply = await fetchItem(get, 'collections', item)
       const read = readers.readPostmanCollection(obj(obj(reply).collection ?? reply))
       for (const c of read.collections) result.collections.push({ ...c, importedFrom: { source: 'postman', id: item.uid, at } })
+      for (const warning of read.warnings ?? []) warnings.push(`${item.name}: ${warning}`)
     } catch (e) {
       failures.push(`${item.name}: ${errorText(e)}`)
     }
@@ -164,6 +167,7 @@ export async function importFromPostman(
       failures.push(`Globals: ${errorText(e)}`)
     }
   }
+  if (warnings.length > 0) result.warnings = warnings
   return { result, failures }
 }
 

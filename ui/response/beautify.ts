@@ -141,53 +141,5 @@ export const beautifyXml = (text: string, indent = 2) => beautifyMarkup(text, in
  * script, style, pre and textarea bodies are kept whole. */
 export const beautifyHtml = (text: string, indent = 2) => beautifyMarkup(text, indent, true)
 
-/** The tokens of a JSON text: strings, punctuation and the runs between (numbers, literals). A
- * string cut off by the end of the text is one token, so its commas and colons stay inside it. */
-export const jsonTokens = (text: string): string[] =>
-  text.match(/"(?:[^"\\]|\\.)*"?|[{}[\],:]|[^\s{}[\],:"]+/g) ?? []
-
-/**
- * JSON tokens printed in the layout `JSON.stringify` gives, `indent` spaces per level, each
- * token as written. Only the first `end` tokens are printed; the rest are only looked at, so an
- * empty object or array that starts before `end` still prints as "{}" or "[]".
- */
-export function printJsonTokens(tokens: readonly string[], indent: number, end = tokens.length): string {
-  let out = ''
-  let level = 0
-  // A cut or broken text may close more than it opened.
-  const newline = () => '\n' + ' '.repeat(Math.max(0, level) * indent)
-  for (let i = 0; i < end; i++) {
-    const token = tokens[i]
-    if (token === '{' || token === '[') {
-      const close = token === '{' ? '}' : ']'
-      if (tokens[i + 1] === close) {
-        out += token + close
-        i += 1
-      } else {
-        level += 1
-        out += token + newline()
-      }
-    } else if (token === '}' || token === ']') {
-      level -= 1
-      out += newline() + token
-    } else if (token === ',') out += ',' + newline()
-    else if (token === ':') out += ': '
-    else out += token
-  }
-  return out
-}
-
-/**
- * JSON re-indented (`indent` spaces per level, default 2) in the layout `JSON.stringify` gives,
- * with every string and number kept exactly as written: parsing and printing again would turn
- * an id such as 12345678901234567890 into 12345678901234567000 and drop all but the last of
- * repeated keys. Null when the text is not JSON.
- */
-export function beautifyJson(text: string, indent = 2): string | null {
-  try {
-    JSON.parse(text)
-  } catch {
-    return null
-  }
-  return printJsonTokens(jsonTokens(text), indent)
-}
+// The JSON re-indenter sits in model/ so that the importers, which come before this folder, share it.
+export { beautifyJson, jsonTokens, printJsonTokens } from '../model/json-indent'

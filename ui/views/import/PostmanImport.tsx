@@ -138,6 +138,8 @@ export function PostmanImport({ onDone }: PostmanImportProps) {
       setBusy(null)
       const stats = act().applyImport(result, 'upsert')
       act().notify(`From Postman: ${mergeSummary(stats)}${requestsNote(result)}`)
+      // What a collection holds that the import could not bring in, shown as long as an error.
+      for (const warning of result.warnings ?? []) act().notify(`Warning: ${warning}`, 'error')
       if (failures.length) setError(`Some items couldn't be imported:\n${failures.join('\n')}`)
       else onDone()
     } catch (e) {
