@@ -1,6 +1,7 @@
 // The state the native side shares between commands for the life of the process.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -54,6 +55,9 @@ struct AppState {
   std::vector<std::string> notices;
   // The stores read at start, before the page asks (`start_store_read_ahead`).
   StoreReadAhead read_ahead;
+  // Set once the main window begins to close: from then on no send starts (a collection run
+  // still going is stopped by its page, and a send it asks for meanwhile is answered cancelled).
+  std::atomic<bool> closing{false};
 };
 
 // The application data folder: `$XDG_DATA_HOME` (else `$HOME/.local/share`) joined with

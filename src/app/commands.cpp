@@ -163,6 +163,7 @@ constexpr CommandRow kCommands[] = {
        ZEMBRA_TRY_LATER(req, send_request_arg(c));
        ZEMBRA_TRY_LATER(st, c.state());
        AppState& state = **st;
+       if (state.closing.load()) return r.reject(FailureKind::Cancelled, "Zembra is closing");
        AppHandle& app = c.app();
        auto cancel = http::register_send(state.requests, req->id);
        Runs where = http::reads_files(*req) ? Runs::Blocking : Runs::Task;

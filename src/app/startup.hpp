@@ -14,6 +14,9 @@ struct AppState;
 
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 constexpr int kExitFatal = 101;
+// The exit code of a program that ended with a change its page had not yet stored (the close
+// gave up waiting, or a file write was still running).
+constexpr int kExitUnsaved = 3;
 
 // Runs `build` on a thread of its own with an 8 MiB stack and waits for it. Fails with the
 // line to print when the thread cannot be created or `build` throws.

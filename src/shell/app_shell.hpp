@@ -107,6 +107,8 @@ struct Window {
   gint64 close_began = 0;
   gint64 close_stepped = 0;
   double close_steps = -1;
+  // The stores the closing page last said it had not yet written; none until it says.
+  std::optional<std::vector<std::string>> close_unsaved;
 };
 
 class AppShell;
@@ -175,6 +177,9 @@ class AppShell final : public ShellHost {
   // Asks the closing page how far its writes have gone; lets the window go once they stop or
   // run too long. Returns whether to ask again.
   bool watch_close(const std::string& label);
+  // A close of "main" that gave up: names on stderr the stores the page had not written (or
+  // that it never said), and makes the exit a failed one. Nothing when the page had written all.
+  void report_unsaved(const Window& w);
   void finish_close(const std::string& label);
   void deliver(Window& w, const std::string& event_json);
   void on_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMessageReply* reply);
@@ -235,6 +240,8 @@ class AppShell final : public ShellHost {
   GObjectPtr<WebKitUserContentFilterStore> filter_store_;
   std::unique_ptr<AppState> state_;
   int exit_code_ = 0;
+  // Something the page had not stored when the program ended: the exit is not a clean one.
+  bool unsaved_ = false;
   bool restart_ = false;
 };
 

@@ -194,6 +194,8 @@ gboolean AppShell::on_exit_signal(gpointer self) {
 
 void AppShell::begin_close(Window& w) {
   w.closing = true;
+  // No send starts once the program is going.
+  if (w.label == "main" && state_) state_->closing = true;
   w.close_began = w.close_stepped = g_get_monotonic_time();
   // The page's shell layer may install `__zembraBeforeClose`, returning a promise that
   // settles once its pending writes are stored. Whichever comes first, its answer or the
@@ -225,12 +227,16 @@ bool AppShell::watch_close(const std::string& label) {
   // A page whose writes took no step for a while has stopped (or hangs): waiting longer would
   // keep a window the user closed. One that goes on is waited for, up to the overall limit.
   if (now - w->close_stepped >= kFlushStallMs * 1000 || now - w->close_began >= kFlushLimitMs * 1000) {
+    if (label == "main") report_unsaved(*w);
     finish_close(label);
     return false;
   }
+  // The page answers its step count, or {"steps", "unsaved"} with the stores it has not yet
+  // written.
   static constexpr char kSteps[] =
-      "return typeof globalThis.__zembraCloseProgress === 'function'"
-      " ? globalThis.__zembraCloseProgress() : null;";
+      "if (typeof globalThis.__zembraCloseProgress !== 'function') return null;"
+      "const p = globalThis.__zembraCloseProgress();"
+      "return typeof p === 'number' ? p : JSON.stringify(p);";
   webkit_web_view_call_async_javascript_function(
       w->view, kSteps, -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer data) {
@@ -238,8 +244,27 @@ bool AppShell::watch_close(const std::string& label) {
         GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
             WEBKIT_WEB_VIEW(view), result, nullptr));
         Window* w = job->shell->find(job->label);
-        if (!value || !w || !w->closing || !jsc_value_is_number(value.get())) return;
-        double steps = jsc_value_to_double(value.get());
+        if (!value || !w || !w->closing) return;
+        double steps = -1;
+        if (jsc_value_is_number(value.get())) {
+          steps = jsc_value_to_double(value.get());
+        } else if (jsc_value_is_null(value.get())) {
+          // No page of ours (or not yet loaded): nothing of it to store.
+          w->close_unsaved.emplace();
+          return;
+        } else if (jsc_value_is_string(value.get())) {
+          GString_ text(jsc_value_to_string(value.get()));
+          Json progress = Json::parse(text.get(), nullptr, false);
+          if (!progress.is_object() || !progress["steps"].is_number()) return;
+          steps = progress["steps"].get<double>();
+          std::vector<std::string> unsaved;
+          if (progress.contains("unsaved") && progress["unsaved"].is_array())
+            for (const Json& name : progress["unsaved"])
+              if (name.is_string()) unsaved.push_back(name.get<std::string>());
+          w->close_unsaved = std::move(unsaved);
+        } else {
+          return;
+        }
         if (steps != w->close_steps) {
           w->close_steps = steps;
           w->close_stepped = g_get_monotonic_time();
@@ -247,6 +272,19 @@ bool AppShell::watch_close(const std::string& label) {
       },
       new CloseJob{this, label});
   return true;
+}
+
+void AppShell::report_unsaved(const Window& w) {
+  if (w.close_unsaved && w.close_unsaved->empty()) return;
+  unsaved_ = true;
+  std::string names;
+  if (w.close_unsaved) {
+    for (const std::string& name : *w.close_unsaved) names += (names.empty() ? "" : ", ") + name;
+    std::fprintf(stderr, "zembra: closed before the page had written: %s\n", names.c_str());
+  } else {
+    std::fprintf(stderr, "zembra: closed before the page said whether its changes were written\n");
+  }
+  std::fflush(stderr);
 }
 
 void AppShell::finish_close(const std::string& label) {
@@ -264,7 +302,7 @@ void AppShell::on_destroy(GtkWidget* widget, gpointer self) {
 }
 
 void AppShell::exit(int code) {
-  exit_code_ = code;
+  exit_code_ = code == 0 && unsaved_ ? kExitUnsaved : code;
   gtk_main_quit();
 }
 
@@ -280,8 +318,10 @@ void AppShell::run_event_loop() {
   }
   // A store write the page handed over may still be running: it lands before the process
   // goes (the file jobs run in order, so the last one queued ending means all have).
-  if (!runtime_.drain_files(kExitWriteWait))
+  if (!runtime_.drain_files(kExitWriteWait)) {
     std::fprintf(stderr, "zembra: a file write was still running at exit\n");
+    if (exit_code_ == 0) exit_code_ = kExitUnsaved;
+  }
   std::fflush(stdout);
   if (restart_) {
     std::vector<std::string> args = own_command_line();

@@ -399,7 +399,9 @@ class Page(unittest.TestCase):
             self.assertEqual(p.finish(timeout=60), 0, p.lines)
 
     def test_a_page_that_never_finishes_flushing_does_not_keep_the_program_alive(self):
-        flush = before_close("new Promise(() => {})")
+        # Held from the page, so the engine cannot collect the promise that never settles. The
+        # page's own writes have all landed: the exit is a clean one.
+        flush = before_close("(globalThis.__stuck = new Promise(() => {}))")
         p = Program(ARGS.smoke, probe(flush))
         try:
             p.wait_line("SMOKE-PAGE ")
@@ -407,6 +409,21 @@ class Page(unittest.TestCase):
         finally:
             self.assertEqual(p.finish(timeout=40), 0, p.lines)
 
+
+    def test_a_close_that_gives_up_with_a_store_unwritten_names_it_and_fails(self):
+        # The page's writes stop while it still holds a change of the workspace.
+        unsaved = ("Object.defineProperty(globalThis, '__zembraCloseProgress', { configurable: true,"
+                   " set: () => {}, get: () => () => ({ steps: 0, unsaved: ['workspace'] }) });")
+        # Held from the page, so the engine cannot collect the promise that never settles.
+        flush = before_close("(globalThis.__stuck = new Promise(() => {}))")
+        p = Program(ARGS.smoke, probe(unsaved + flush))
+        try:
+            p.wait_line("SMOKE-PAGE ")
+            self.assertEqual(xclose("close", MAIN).returncode, 0)
+            self.assertEqual(p.proc.wait(60), 3, p.lines)
+            p.wait_line("zembra: closed before the page had written: workspace")
+        finally:
+            p.finish()
 
 LOOPBACK_SCENARIO = r"""
 if (window === window.top && label === 'main') {
@@ -1869,8 +1886,8 @@ if (window === window.top && label === 'main') {
                     out[name] = f.read()
         return out
 
-    def main_window(self):
-        found = xdotool("search", "--name", "^(" + MAIN + ")$")
+    def main_window(self, titles=MAIN):
+        found = xdotool("search", "--name", "^(" + titles + ")$")
         window = found.stdout.split()[0]
         xdotool("windowfocus", "--sync", window)
         return window
@@ -1902,6 +1919,91 @@ if (window === window.top && label === 'main') {
             self.assertEqual(xclose("close", MAIN).returncode, 0)
         finally:
             self.assertEqual(again.finish(timeout=60), 0, again.lines)
+
+    RUN = r"""
+if (window === window.top && label === 'main') {
+  const wait = (found, then, tries) => {
+    const v = found();
+    if (v) then(v);
+    else if (tries > 0) setTimeout(() => wait(found, then, tries - 1), 50);
+    else report('gave-up', String(found));
+  };
+  wait(() => document.querySelector('.tab.active'), () => report('ready', true), 1200);
+  wait(() => [...document.querySelectorAll('.zembra-modal .modal-footer button.primary, .zembra-modal button.primary')]
+                .find((b) => b.textContent.startsWith('Run ') && !b.disabled), (button) => {
+    const r = button.getBoundingClientRect();
+    report('run-button', { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), scale: window.devicePixelRatio });
+  }, 2400);
+}
+"""
+
+    class Counter(http.server.BaseHTTPRequestHandler):
+        """Answers every request and notes the index it carried."""
+        hits = []
+        lock = threading.Lock()
+
+        def do_GET(self):
+            index = int(self.path.rsplit("=", 1)[1])
+            with self.lock:
+                self.hits.append(index)
+            body = b"{}"
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    def test_sigterm_stops_a_collection_run_and_stores_what_it_kept(self):
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), self.Counter)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.Counter.hits = []
+        port = server.server_address[1]
+        # Far more requests than go out before the signal; each one's test keeps its index.
+        auth = {"type": "none", "username": "", "password": "", "token": "", "prefix": "Bearer",
+                "key": "", "value": "", "addTo": "header"}
+        requests = [{"id": "run-%d" % i, "kind": "request", "name": "hit %d" % i, "method": "GET",
+                     "url": "http://127.0.0.1:%d/hit?i=%d" % (port, i), "params": [], "headers": [],
+                     "description": "", "auth": dict(auth, type="inherit"),
+                     "body": {"mode": "none", "raw": "", "form": [], "multipart": [],
+                              "graphql": {"query": "", "variables": ""}, "binaryPath": ""},
+                     "scripts": {"pre": "", "post": "pm.collectionVariables.set('done', '%d');" % i}}
+                    for i in range(5000)]
+        workspace = {"version": 1, "collections": [{"id": "loop", "kind": "collection", "name": "Loop",
+                                                    "description": "", "variables": [], "auth": auth,
+                                                    "headers": [], "items": requests}],
+                     "environments": [], "globals": [], "activeEnvironmentId": None}
+        p = Program(ARGS.smoke, bridge_script(self.RUN), data={"workspace.json": json.dumps(workspace)})
+        try:
+            self.assertTrue(json.loads(p.wait_line("SMOKE main ready ", timeout=90)), p.lines)
+            window = self.main_window("hit 0 \u2014 Zembra")
+            xdotool("key", "ctrl+shift+r")
+            button = json.loads(p.wait_line("SMOKE main run-button ", timeout=120))
+            x, y = (round(button[k] * button["scale"]) for k in ("x", "y"))
+            xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
+            deadline = time.monotonic() + 240
+            while len(self.Counter.hits) < 30 and time.monotonic() < deadline and p.proc.poll() is None:
+                time.sleep(0.05)
+            self.assertGreaterEqual(len(self.Counter.hits), 30, p.lines)
+            before = len(self.Counter.hits)
+            p.proc.send_signal(signal.SIGTERM)
+            self.assertEqual(p.proc.wait(120), 0, p.lines)
+            served = list(self.Counter.hits)
+            stores = self.stored(p)
+        finally:
+            p.finish()
+            server.shutdown()
+            server.server_close()
+        # At most the send under way when the signal came, and one the run had already asked for.
+        self.assertLessEqual(len(served) - before, 2, served[before:])
+        kept = json.loads(stores["workspace.json"])["collections"][0]["variables"]
+        done = [v["value"] for v in kept if v["key"] == "done"]
+        self.assertEqual(len(done), 1, kept)
+        # What the last finished request kept: the last one served, or the one before it when
+        # the close cancelled the last before its test ran.
+        self.assertIn(int(done[0]), served[-2:], served[-5:])
 
     def test_sigint_and_sighup_store_a_change_made_just_before(self):
         for sig in (signal.SIGINT, signal.SIGHUP):

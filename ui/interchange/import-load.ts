@@ -2,6 +2,7 @@
 // reads it, then hands the result over in pieces (the tree a few hundred records at a time), so
 // that taking it never holds the page for long, however many requests it has.
 import type { ImportResult } from '../model/import-result'
+import { keepStoredText, packedStretches, requestTexts, type StoredText } from '../model/import-text'
 
 import type { ImportJob } from './import-job'
 
@@ -11,9 +12,13 @@ export type { ImportJob }
 export type ImportPiece =
   | { head: Omit<ImportResult, 'collections' | 'idMap'>; nodes: number; idMap: boolean }
   /** Tree records in depth-first order, each with the index of its container among the
-   * containers sent so far (-1: a collection); a container comes with its `items` empty. */
-  | { nodes: Array<[number, unknown]> }
+   * containers sent so far (-1: a collection); a container comes with its `items` empty. A
+   * request of a large import comes with its stored text. */
+  | { nodes: Array<[number, unknown] | [number, unknown, string]> }
   | { idMap: Array<[string, string]> }
+  /** Compressed stretches of a large import's stored text: the depth-first indexes of the
+   * stretch's records, whether its text starts with a comma, and its packed stream. */
+  | { stretches: Array<[number[], boolean, string]> }
   | { done: true }
   | { error: string }
 
@@ -25,8 +30,19 @@ const itemsOf = (node: unknown): unknown[] | null => {
   return Array.isArray(items) ? items : null
 }
 
-/** Cuts `result` into pieces for `send`. */
-export function sendImportPieces(result: ImportResult, send: (piece: ImportPiece) => void, size = kPieceSize): void {
+/** Stretches per piece. */
+const kStretchesPerPiece = 32
+
+/** Cuts `result` into pieces for `send`. With `storedText`, a large import comes with the
+ * stored text of its requests and of its stretches (see model/import-text.ts), made here; the
+ * stretches are compressed after the records have gone, and the promise answers once the
+ * last piece has. */
+export function sendImportPieces(
+  result: ImportResult,
+  send: (piece: ImportPiece) => void,
+  size = kPieceSize,
+  storedText = false,
+): Promise<void> {
   const { collections, idMap, ...head } = result
   let count = 0
   const countNodes = (nodes: readonly unknown[]) => {
@@ -37,12 +53,17 @@ export function sendImportPieces(result: ImportResult, send: (piece: ImportPiece
     }
   }
   countNodes(collections)
+  const texts = storedText ? requestTexts(collections) : null
   send({ head, nodes: count, idMap: idMap !== undefined })
-  let batch: Array<[number, unknown]> = []
+  const indexOf = new Map<object, number>()
+  let batch: Array<[number, unknown] | [number, unknown, string]> = []
   let containers = 0
   const walk = (node: unknown, parent: number) => {
     const items = itemsOf(node)
-    batch.push([parent, items ? { ...(node as object), items: [] } : node])
+    const text = texts?.get(node as object)
+    if (texts) indexOf.set(node as object, indexOf.size)
+    const record = items ? { ...(node as object), items: [] } : node
+    batch.push(text === undefined ? [parent, record] : [parent, record, text])
     if (batch.length >= size) {
       send({ nodes: batch })
       batch = []
@@ -57,13 +78,29 @@ export function sendImportPieces(result: ImportResult, send: (piece: ImportPiece
     const entries = Object.entries(idMap)
     for (let i = 0; i < entries.length; i += size * 10) send({ idMap: entries.slice(i, i + size * 10) })
   }
-  send({ done: true })
+  if (!texts) {
+    send({ done: true })
+    return Promise.resolve()
+  }
+  return packedStretches(collections, texts).then((stretches) => {
+    for (let i = 0; i < stretches.length; i += kStretchesPerPiece)
+      send({
+        stretches: stretches
+          .slice(i, i + kStretchesPerPiece)
+          .map((s): [number[], boolean, string] => [s.nodes.map((n) => indexOf.get(n)!), s.lead, s.packed]),
+      })
+    send({ done: true })
+  })
 }
 
 /** Puts the pieces back together: `take` answers the result once the last piece is in. */
 export class ImportAssembler {
   private result: ImportResult | null = null
   private readonly containers: unknown[][] = []
+  // Every record in the order it came, and the stored texts that came with them.
+  private readonly records: object[] = []
+  private readonly texts: Array<readonly [object, string]> = []
+  private readonly stretches: Array<StoredText['stretches'][number]> = []
   /** Records received, and how many there are. */
   received = 0
   total = 0
@@ -78,11 +115,14 @@ export class ImportAssembler {
     const result = this.result
     if (!result) throw new Error('The import came in out of order')
     if ('nodes' in piece) {
-      for (const [parent, node] of piece.nodes) {
+      for (const entry of piece.nodes) {
+        const [parent, node] = entry
         if (parent < 0) result.collections.push(node as ImportResult['collections'][number])
         else this.containers[parent].push(node)
         const items = itemsOf(node)
         if (items) this.containers.push(items)
+        this.records.push(node as object)
+        if (entry.length === 3) this.texts.push([node as object, entry[2]])
       }
       this.received += piece.nodes.length
       return null
@@ -91,6 +131,14 @@ export class ImportAssembler {
       for (const [k, v] of piece.idMap) result.idMap![k] = v
       return null
     }
+    if ('stretches' in piece) {
+      for (const [indexes, lead, packed] of piece.stretches) {
+        const nodes = indexes.map((i) => this.records[i])
+        if (nodes.every((n) => n !== undefined)) this.stretches.push({ nodes, lead, packed })
+      }
+      return null
+    }
+    if (this.texts.length > 0) keepStoredText(result, { texts: this.texts, stretches: this.stretches })
     return result
   }
 }

@@ -7,7 +7,8 @@ import { runImportJob, type ImportJob } from './import-job'
 self.onmessage = (event: MessageEvent<ImportJob>) => {
   const send = (piece: ImportPiece) => self.postMessage(piece)
   try {
-    sendImportPieces(runImportJob(event.data), send)
+    // The stored text of a large import is made here too, off the page.
+    sendImportPieces(runImportJob(event.data), send, undefined, true).catch((e) => send({ error: errorText(e) }))
   } catch (e) {
     send({ error: errorText(e) })
   }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { splitProxyPassword } from './proxy-url'
+import { proxyPasswordPlace, splitProxyPassword } from './proxy-url'
 
 describe('splitProxyPassword', () => {
   it.each([
@@ -13,5 +13,17 @@ describe('splitProxyPassword', () => {
     ['http://ann:100%@host', 'http://ann@host', '100%'],
   ])('%s', (url, stripped, password) => {
     expect(splitProxyPassword(url)).toEqual({ url: stripped, password })
+  })
+})
+
+describe('where Settings says the proxy password is', () => {
+  it.each([
+    [{ sessionOnly: false }, 'http://ann@host:1', 'Kept in the system keyring, not in the settings file.'],
+    [{ sessionOnly: true }, 'http://ann@host:1', 'Kept for this session only: no system keyring is available, so it will not be kept after Zembra restarts.'],
+    // After a restart without a keyring: the session's password is gone.
+    [null, 'http://ann@host:1', 'No proxy password is kept.'],
+    [null, 'http://ann:pw@host:1', 'Kept in the proxy URL, in the settings file: no system keyring took it.'],
+  ])('%j with %s', (status, url, text) => {
+    expect(proxyPasswordPlace(status, url)).toBe(text)
   })
 })

@@ -24,3 +24,12 @@ export function splitProxyPassword(url: string): { url: string; password: string
   const stripped = url.slice(0, start) + userinfo.slice(0, colon) + authority.slice(at) + rest.slice(authority.length)
   return { url: stripped, password: password === '' ? null : password }
 }
+
+/** Where the proxy password is, as Settings tells it: `status` is what the credential store
+ * answered (null: it holds none), `proxyUrl` the URL in the settings. */
+export function proxyPasswordPlace(status: { sessionOnly: boolean } | null, proxyUrl: string): string {
+  if (status?.sessionOnly) return 'Kept for this session only: no system keyring is available, so it will not be kept after Zembra restarts.'
+  if (status) return 'Kept in the system keyring, not in the settings file.'
+  if (splitProxyPassword(proxyUrl).password !== null) return 'Kept in the proxy URL, in the settings file: no system keyring took it.'
+  return 'No proxy password is kept.'
+}

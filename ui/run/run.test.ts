@@ -157,6 +157,24 @@ describe('a collection run', () => {
     expect(w.store.getState().run).toBeNull()
   })
 
+  it('a stop resolves once the run has ended, with what its finished requests kept in the workspace', async () => {
+    let waiting: () => void = () => {}
+    const started = new Promise<void>((ok) => (waiting = ok))
+    const sleep = (_: number, signal: AbortSignal) => new Promise<void>((ok) => (waiting(), signal.addEventListener('abort', () => ok())))
+    const set = { set: { v: 'kept' }, unset: [], cleared: false }
+    const none = { set: {}, unset: [], cleared: false }
+    const w = world((ctx) => (ctx.phase === 'post' ? { changes: { globals: none, collection: set, environment: none } } : {}), { sleep })
+    void w.store.getState().start(w.options({ delayMs: 60_000 }))
+    await started
+    await w.store.getState().stop()
+    expect(w.store.getState().run!.status).toBe('stopped')
+    expect(w.ended).toHaveBeenCalledTimes(1)
+    expect(w.sent).toHaveLength(1)
+    expect(w.workspace.collections[0].variables[0].value).toBe('kept')
+    // Nothing runs: a stop answers at once.
+    await w.store.getState().stop()
+  })
+
   it('stopping during a send cancels it natively and records it cancelled', async () => {
     let stop = () => {}
     const w = world(() => ({}), {

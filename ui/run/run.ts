@@ -180,7 +180,9 @@ export interface RunHost {
 export interface RunState {
   run: Run | null
   start: (options: RunOptions) => Promise<void>
-  stop: () => void
+  /** Stops the running run: no send starts after it, the one under way is cancelled. Resolves
+   * once the run has ended and what its finished requests kept is in the workspace. */
+  stop: () => Promise<void>
   clear: () => void
 }
 
@@ -276,6 +278,8 @@ export function createRunStore(host: RunHost): StoreApi<RunState> {
   const sleep = host.sleep ?? abortableSleep
   let controller: AbortController | null = null
   let inFlight: string | null = null
+  // The running run's end.
+  let ending: Promise<void> | null = null
 
   const store = createStore<RunState>()((set, get) => {
     // The run this store published last: its fields and its results as blocks. A change makes a
@@ -427,21 +431,26 @@ export function createRunStore(host: RunHost): StoreApi<RunState> {
         controller = own
         publish({ id: newId(), name: target.node.name, options, startedAt: now(), status: 'running', iteration: 0, iterations }, ResultBlocks.empty)
         let failure = false
+        let ended = () => {}
+        ending = new Promise<void>((resolve) => (ended = resolve))
         try {
           failure = await execute(options, requests, target.node.name, target.collection.id, own.signal)
         } finally {
+          ending = null
           controller = null
           inFlight = null
           const status: Run['status'] = own.signal.aborted ? 'stopped' : failure && options.stopOnFailure ? 'failed' : 'done'
           patchRun(() => ({ status, finishedAt: now() }))
           host.ended?.()
+          ended()
         }
       },
 
       stop: () => {
-        if (!controller) return
+        if (!controller) return Promise.resolve()
         controller.abort()
         if (inFlight) host.deps.cancel(inFlight).catch(() => {})
+        return ending ?? Promise.resolve()
       },
 
       clear: () => {

@@ -11,7 +11,7 @@ interface ShellGlobals {
   __ZEMBRA_WINDOW__?: { label: string }
   __ZEMBRA_BRIDGE__?: BridgeConfig
   __zembraBeforeClose?: () => Promise<void>
-  __zembraCloseProgress?: () => number
+  __zembraCloseProgress?: () => { steps: number; unsaved: string[] }
 }
 const globals = globalThis as typeof globalThis & ShellGlobals
 
@@ -200,20 +200,28 @@ type CloseFlush = (progress: () => void) => Promise<void> | void
 const beforeClose = new Set<CloseFlush>()
 // The steps the flushes have taken; the desktop program reads it while it waits.
 let closeSteps = 0
+// What the page has not yet stored, asked by the desktop program while it waits.
+let unsavedNow: () => string[] = () => []
 
 /**
  * Runs `flush` before the main window closes. The program waits for all of them as long as
  * they go on: a flush calls `progress` at each step it takes, and one that takes no step for ten
- * seconds (or runs past a minute) is given up. Returns the function that removes it.
+ * seconds (or runs past a minute) is given up. `unsaved` names what is not yet stored: a close
+ * that gives up says so, and the program's exit is then a failed one. Returns the function that
+ * removes the flush.
  */
-export function onBeforeClose(flush: CloseFlush): () => void {
+export function onBeforeClose(flush: CloseFlush, unsaved?: () => string[]): () => void {
   beforeClose.add(flush)
+  if (unsaved) unsavedNow = unsaved
   globals.__zembraBeforeClose = async () => {
     const progress = () => void closeSteps++
     await Promise.allSettled([...beforeClose].map(async (f) => f(progress)))
   }
-  globals.__zembraCloseProgress = () => closeSteps
-  return () => beforeClose.delete(flush)
+  globals.__zembraCloseProgress = () => ({ steps: closeSteps, unsaved: unsavedNow() })
+  return () => {
+    beforeClose.delete(flush)
+    if (unsavedNow === unsaved) unsavedNow = () => []
+  }
 }
 
 // Under the test bridge the end-to-end tests drive the page's own shell layer.

@@ -455,17 +455,25 @@ describe('the shell module', () => {
     stop()
   })
 
-  it('counts the steps the flushes take, for the program waiting on them', async () => {
-    const shell = globalThis as { __zembraBeforeClose?: () => Promise<void>; __zembraCloseProgress?: () => number }
-    const stop = onBeforeClose(async (progress) => {
-      for (let i = 0; i < 3; i++) {
-        await new Promise((r) => setTimeout(r, 1))
-        progress()
-      }
-    })
+  it('counts the steps the flushes take and names what is not yet stored, for the program waiting on them', async () => {
+    const shell = globalThis as { __zembraBeforeClose?: () => Promise<void>; __zembraCloseProgress?: () => { steps: number; unsaved: string[] } }
+    let unsaved = ['workspace', 'session']
+    const stop = onBeforeClose(
+      async (progress) => {
+        for (let i = 0; i < 3; i++) {
+          await new Promise((r) => setTimeout(r, 1))
+          progress()
+        }
+        unsaved = []
+      },
+      () => unsaved,
+    )
     const before = shell.__zembraCloseProgress!()
+    expect(before.unsaved).toEqual(['workspace', 'session'])
     await shell.__zembraBeforeClose!()
-    expect(shell.__zembraCloseProgress!() - before).toBe(3)
+    const after = shell.__zembraCloseProgress!()
+    expect(after.steps - before.steps).toBe(3)
+    expect(after.unsaved).toEqual([])
     stop()
   })
 })

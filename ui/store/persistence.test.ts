@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { fakeApi } from '../testing/fake-api'
-import { createChunkPacker } from './pack-text'
-import type { StoreChunk } from './store-text'
+import { createChunkPacker } from '../model/pack-text'
+import type { StoreChunk } from '../model/store-text'
 import { createPersistence, packFromChars, persistDelayMs } from './persistence'
 
 beforeEach(() => vi.useFakeTimers())
@@ -40,22 +40,62 @@ describe('large workspace writes', { timeout: 120000 }, () => {
     expect(writes.at(-1)).toEqual(['workspace', JSON.stringify(second)])
   })
 
-  it('a newer write drops an older one still being compressed, so they land in order', async () => {
+  it('a write being compressed lands, and of the writes that come meanwhile only the newest follows it', async () => {
     const { api, writes, log } = fakeApi()
     const { pack, release } = heldPacker()
     const p = createPersistence(api, () => {}, pack)
-    const [first, second] = [bigWorkspace('first'), bigWorkspace('second')]
+    const [first, second, third] = [bigWorkspace('first'), bigWorkspace('second'), bigWorkspace('third')]
     p.schedule('workspace', first)
     await vi.advanceTimersByTimeAsync(persistDelayMs)
+    // Changes keep coming while the first write is made: none of them stops it from landing,
+    // however long it takes.
     p.schedule('workspace', second)
     await vi.advanceTimersByTimeAsync(persistDelayMs)
-    expect(pack).toHaveBeenCalledTimes(2)
-    release()
+    p.schedule('workspace', third)
+    await vi.advanceTimersByTimeAsync(persistDelayMs)
+    expect(pack).toHaveBeenCalledTimes(1)
     release()
     await vi.waitFor(() => expect(writes).toHaveLength(1), { timeout: 60000 })
+    expect(writes[0][1]).toBe(JSON.stringify(first))
+    await vi.waitFor(() => expect(pack).toHaveBeenCalledTimes(2), { timeout: 60000 })
+    release()
     await p.flush()
-    expect(log).toEqual(['store packed workspace'])
-    expect(writes[0][1]).toBe(JSON.stringify(second))
+    expect(log).toEqual(['store packed workspace', 'store packed workspace'])
+    expect(writes[1][1]).toBe(JSON.stringify(third))
+  })
+
+  it('tells where the writes of a store stand, and which stores have a change not yet on disk', async () => {
+    const { api } = fakeApi()
+    const { pack, release } = heldPacker()
+    const states: string[] = []
+    const p = createPersistence(api, () => {}, pack, (name, state) => states.push(`${name} ${state}`))
+    p.schedule('workspace', bigWorkspace('a'))
+    p.schedule('settings', { zoom: 2 })
+    expect(p.pending()).toEqual(['workspace', 'settings'])
+    await vi.advanceTimersByTimeAsync(persistDelayMs)
+    await vi.waitFor(() => expect(p.pending()).toEqual(['workspace']))
+    release()
+    await p.flush()
+    expect(p.pending()).toEqual([])
+    expect(states).toEqual(['workspace saving', 'settings saving', 'settings saved', 'workspace saved'])
+  })
+
+  it('a failed write leaves its store marked failed until a later write lands', async () => {
+    const { api } = fakeApi()
+    let refuse = true
+    const writeStore = api.writeStore
+    api.writeStore = (name, text) => (refuse ? Promise.reject(new Error('disk full')) : writeStore(name, text))
+    const states: string[] = []
+    const errors: string[] = []
+    const p = createPersistence(api, (name) => errors.push(name), undefined, (name, state) => states.push(`${name} ${state}`))
+    p.schedule('session', { tabs: [] })
+    await vi.advanceTimersByTimeAsync(persistDelayMs)
+    await p.flush()
+    expect(errors).toEqual(['session'])
+    refuse = false
+    p.schedule('session', { tabs: [1] })
+    await p.flush()
+    expect(states).toEqual(['session saving', 'session failed', 'session saving', 'session saved'])
   })
 
   it('closing writes what is pending at once, compressed as a debounced write is, and waits for the write being compressed', async () => {

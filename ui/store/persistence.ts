@@ -6,8 +6,9 @@ import type { Api } from '../api'
 import type { StoreName } from '../api/wire'
 import { debounce } from './debounce'
 import { nextTurn } from '../model/turns'
-import { createChunkPacker, type ChunkPacker } from './pack-text'
-import { createStoreParts, type StoreChunk } from './store-text'
+import { createChunkPacker, type ChunkPacker } from '../model/pack-text'
+import { chunkChars, createStoreParts, packFromChars, type StoreChunk } from '../model/store-text'
+import type { StoredText } from '../model/import-text'
 
 /** The quiet time after a store's last change before it is written. */
 export const persistDelayMs = 400
@@ -28,21 +29,27 @@ export interface Persistence {
    * writes have ended. `progress` is called at each step the writes take (a slice serialised or
    * compressed, a write ended), so whoever waits can tell slow work from work that stopped. */
   flush: (progress?: () => void) => Promise<void>
+  /** The stores with a change not yet written: waiting for its quiet time, or being written. */
+  pending: () => StoreName[]
+  /** Takes the stored text of workspace nodes made elsewhere (where an import was read), so the
+   * next workspace write neither serialises nor compresses them again. */
+  adopt: (text: StoredText) => void
 }
 
-/** Texts from this many characters on are handed over compressed by a debounced write. */
-export const packFromChars = 1 << 20
+const storeNames: readonly StoreName[] = ['workspace', 'history', 'settings', 'session']
 
-/** The longest stretch of nodes compressed into one stream (see pack-text.ts). An edit
- * compresses the stretch that holds it again; the first write compresses them all, and each
- * stream costs a little besides its text, so stretches hold a few folders. */
-const chunkChars = 1 << 18
+export { packFromChars }
 
-// A write that has not gone out yet: its text may still be being made or compressed. Dropping
-// it ends it without writing.
+// A write that has not started yet: a newer write of the same store replaces it. A write that
+// has started (its text is being made or compressed) always goes out, so a store changed more
+// often than it can be written still reaches the disk at the pace of its writes.
 interface Unsent {
   drop: () => void
 }
+
+/** Where a store's writes stand: everything written, a write waiting or under way, or the last
+ * write failed and no newer one is waiting. */
+export type StoreWriteState = 'saved' | 'saving' | 'failed'
 
 const sizeOf = (chunks: readonly StoreChunk[]) => {
   let size = 0
@@ -50,12 +57,14 @@ const sizeOf = (chunks: readonly StoreChunk[]) => {
   return size
 }
 
-/** The writer of the four stores; `onError` hears of every failed debounced write. `pack`
- * compresses a large text, given as stretches, for the hand-over (tests hand in another). */
+/** The writer of the four stores; `onError` hears of every failed debounced write, `onState` of
+ * every change of where a store's writes stand. `pack` compresses a large text, given as
+ * stretches, for the hand-over (tests hand in another). */
 export function createPersistence(
   api: Api,
   onError: (name: StoreName, e: unknown) => void,
   pack?: ChunkPacker,
+  onState: (name: StoreName, state: StoreWriteState) => void = () => {},
 ): Persistence {
   // Told of every step the writes take while the window closes.
   let stepped: (() => void) | undefined
@@ -70,6 +79,17 @@ export function createPersistence(
   const tails = new Map<StoreName, Promise<unknown>>()
   const inFlight = new Set<Promise<unknown>>()
   const unsent = new Map<StoreName, Set<Unsent>>()
+  // Writes queued and not yet ended, per store; and the stores whose last ended write failed.
+  const open = new Map<StoreName, number>()
+  const failed = new Set<StoreName>()
+  const states = new Map<StoreName, StoreWriteState>()
+  const busy = (name: StoreName) => (open.get(name) ?? 0) > 0 || !!writers.get(name)?.pending()
+  const report = (name: StoreName) => {
+    const state: StoreWriteState = busy(name) ? 'saving' : failed.has(name) ? 'failed' : 'saved'
+    if (states.get(name) === state) return
+    states.set(name, state)
+    onState(name, state)
+  }
   const workspaceText = createStoreParts()
   // The document as stretches of text: the workspace keeps its unchanged nodes' texts between
   // writes.
@@ -77,19 +97,19 @@ export function createPersistence(
     name === 'workspace' ? workspaceText.chunks(value, chunkChars) : [{ nodes: null, lead: false, parts: [JSON.stringify(value)] }]
 
   // Queues the write of the text `make` gives behind the store's earlier writes. A write made
-  // now (`writeNow`) is serialised at once and goes out as it is. Any other is serialised
-  // a slice at a time and, when large, compressed, off the frames being typed in; a write made
-  // while that goes on holds a newer text, so the older one is dropped instead of written.
+  // now (`writeNow`) is serialised at once and goes out as it is. Any other is made once the
+  // store's earlier writes have ended, serialised a slice at a time and, when large, compressed,
+  // off the frames being typed in; until it starts, a newer write replaces it.
   const writeText = (
     name: StoreName,
     make: () => StoreChunk[],
     compress: boolean,
     ahead: () => Promise<void> = () => Promise.resolve(),
   ): Promise<void> => {
-    const earlier = unsent.get(name) ?? new Set<Unsent>()
-    unsent.set(name, earlier)
-    for (const entry of earlier) entry.drop()
-    earlier.clear()
+    const waiting = unsent.get(name) ?? new Set<Unsent>()
+    unsent.set(name, waiting)
+    for (const entry of waiting) entry.drop()
+    waiting.clear()
     let made: StoreChunk[] | undefined
     const chunks = () => (made ??= make())
     const text = () => chunks().map((c) => c.parts.join('')).join('')
@@ -103,34 +123,39 @@ export function createPersistence(
       }
       send = () => api.writeStore(name, text())
     } else {
-      let drop = () => {}
-      const dropped = new Promise<'dropped'>((resolve) => (drop = () => resolve('dropped')))
-      const entry: Unsent = { drop }
-      earlier.add(entry)
-      // A text that cannot be compressed goes out as it is.
-      const packing = ahead().then(() => {
-        const stretches = chunks()
-        return sizeOf(stretches) >= packFromChars ? packer(stretches).catch(() => null) : null
-      })
-      void packing.catch(() => {})
+      let dropped = false
+      const entry: Unsent = { drop: () => (dropped = true) }
+      waiting.add(entry)
       send = async () => {
-        try {
-          const packed = await Promise.race([packing, dropped])
-          if (packed === 'dropped') return null
-          return packed === null ? api.writeStore(name, text()) : api.writeStorePacked(name, packed)
-        } finally {
-          earlier.delete(entry)
-        }
+        waiting.delete(entry)
+        if (dropped) return
+        await ahead()
+        const stretches = chunks()
+        // A text that cannot be compressed goes out as it is.
+        const packed = sizeOf(stretches) >= packFromChars ? await packer(stretches).catch(() => null) : null
+        return packed === null ? api.writeStore(name, text()) : api.writeStorePacked(name, packed)
       }
     }
+    open.set(name, (open.get(name) ?? 0) + 1)
     const write = (tails.get(name) ?? Promise.resolve()).then(send)
     const settled = write.then(
-      () => stepped?.(),
-      () => stepped?.(),
+      () => {
+        failed.delete(name)
+        stepped?.()
+      },
+      () => {
+        failed.add(name)
+        stepped?.()
+      },
     )
     tails.set(name, settled)
     inFlight.add(settled)
-    void settled.then(() => inFlight.delete(settled))
+    report(name)
+    void settled.then(() => {
+      inFlight.delete(settled)
+      open.set(name, (open.get(name) ?? 1) - 1)
+      report(name)
+    })
     return write.then(() => {})
   }
 
@@ -144,19 +169,27 @@ export function createPersistence(
   const writerFor = (name: StoreName) => {
     let writer = writers.get(name)
     if (!writer) {
-      writer = debounce(
-        (value: unknown) => void serialise(name, value, true).catch((e) => onError(name, e)),
-        persistDelayMs,
-      )
+      writer = debounce((value: unknown) => {
+        void serialise(name, value, true).catch((e) => onError(name, e))
+        report(name)
+      }, persistDelayMs)
       writers.set(name, writer)
     }
     return writer
   }
 
   return {
-    schedule: (name, value) => writerFor(name)(value),
+    schedule: (name, value) => {
+      writerFor(name)(value)
+      report(name)
+    },
     writeNow: (name, value) => serialise(name, value, false),
     hold: (name) => held.add(name),
+    pending: () => storeNames.filter(busy),
+    adopt: (text) => {
+      for (const [node, t] of text.texts) workspaceText.seed(node, t)
+      if (packer.seed) for (const s of text.stretches) packer.seed(s.nodes, s.lead, s.packed)
+    },
     writePending: (name) => writers.get(name)?.flush(),
     flush: async (progress) => {
       stepped = progress

@@ -1,7 +1,8 @@
 // The type of a window's store: its state and every action beside it, the slices' actions
 // included. Only types live here, so the store and its slices can all import it.
 import type { StoreApi } from 'zustand/vanilla'
-import type { AppInfo, ArrivingResponse, CookieRecord, FailureKind, HttpResponse, SendRequest, TraceEvent } from '../api/wire'
+import type { AppInfo, ArrivingResponse, CookieRecord, FailureKind, HttpResponse, SendRequest, StoreName, TraceEvent } from '../api/wire'
+import type { StoreWriteState } from './persistence'
 import type { MergeMode, MergeStats } from '../model/import-merge'
 import type { ImportResult } from '../model/import-result'
 import type { Auth, BodyMode, OAuth2Config, TokenSet, Collection, Environment, Example, HistoryEntry, Request, Tab, Variable, Workspace } from '../model/records'
@@ -128,6 +129,8 @@ export interface AppStore
   urlFocusTabId: string | null
   /** Oldest first; memory only. */
   console: ConsoleEntry[]
+  /** Where the workspace's writes stand: an edit is on disk only once this is "saved" again. */
+  workspaceWrite: StoreWriteState
 
   /** First load of the main window: app information and the four stores, in parallel. */
   init: () => Promise<void>
@@ -182,6 +185,8 @@ export interface AppStore
   /** Writes every pending store change now; resolves when the writes are done. `progress` hears
    * of each step the writes take. */
   flushPersistence: (progress?: () => void) => Promise<void>
+  /** The stores with a change not yet on disk. */
+  unsavedStores: () => StoreName[]
 }
 
 /** The store's Send and Cancel of a tab. */
@@ -334,6 +339,9 @@ export interface ResponseActions {
    * notice; a cancelled dialog does nothing. Resolves once done.
    */
   saveResponseBody: (body: { bodyText: string | null; bodyBase64: string | null }, fileName: string) => Promise<void>
+  /** True when `status` is the configured proxy asking for credentials (407) while no proxy
+   * password is held, neither in the credential store nor in the proxy URL. */
+  proxyWantsPassword: (status: number) => Promise<boolean>
 }
 
 /** The store's `setState`, as the slices get it. */

@@ -166,20 +166,33 @@ describe('first start and restore', () => {
   })
 
   it('opens a restored tab whose request is gone as an unsaved draft, and one whose request moved with its collection', async () => {
-    const saved = (id: string, requestId: string, collectionId: string, name: string) =>
-      ({ id, requestId, collectionId, draft: { id: requestId, name, url: `/${name}` }, dirty: false })
-    const session = JSON.stringify({ tabs: [saved('t1', 'gone', 'c', 'deleted one'), saved('t2', 'r', 'old', 'first')], activeTabId: 't1' })
+    const saved = (id: string, requestId: string, collectionId: string, name: string, url = `/${name}`) =>
+      ({ id, requestId, collectionId, draft: { id: requestId, kind: 'request', name, url }, dirty: false })
+    const session = JSON.stringify({ tabs: [saved('t1', 'gone', 'c', 'deleted one'), saved('t2', 'r', 'old', 'first', '')], activeTabId: 't1' })
     const { store, writes } = await started({ stores: { workspace: stored().workspace, session } })
     const s = store.getState()
     expect(s.tabs.map((t) => [t.id, t.requestId, t.collectionId, t.dirty, t.draft.name, t.draft.url])).toEqual([
       ['t1', null, null, true, 'deleted one', '/deleted one'],
-      ['t2', 'r', 'c', false, 'first', '/first'],
+      ['t2', 'r', 'c', false, 'first', ''],
     ])
     expect(s.activeTabId).toBe('t1')
     // Saving the draft asks where, as for any scratch tab; the workspace is not touched.
     expect(s.saveTab('t1')).toBe(false)
     expect(store.getState().modal).toEqual({ kind: 'save', tabId: 't1' })
     expect(writes).toEqual([])
+  })
+
+  it('a clean tab whose change the workspace never got keeps the change and says it is unsaved', async () => {
+    // The session was written after the last edit; the workspace's write of it did not land.
+    const tab = { id: 't', requestId: 'r', collectionId: 'c', draft: { id: 'r', kind: 'request', name: 'first', url: '/edited' }, dirty: false, edited: true }
+    const { store, writes } = await started({ stores: { workspace: stored().workspace, session: JSON.stringify({ tabs: [tab], activeTabId: 't' }) } })
+    const s = store.getState()
+    expect(s.tabs.map((t) => [t.dirty, t.draft.url])).toEqual([[true, '/edited']])
+    expect(s.workspace.collections[0].items[1]).toMatchObject({ id: 'r', name: 'first' })
+    expect(writes).toEqual([])
+    // Saving it stores the change.
+    expect(s.saveTab('t')).toBe(true)
+    expect(store.getState().tabs[0].dirty).toBe(false)
   })
 
   it.each([

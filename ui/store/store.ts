@@ -17,6 +17,7 @@ import { insomniaLink } from '../linked/insomnia'
 import { postmanLink } from '../linked/postman'
 import { loadSchema, type SchemaCache } from './graphql-schemas'
 import { createPersistence } from './persistence'
+import { storedTextOf } from '../model/import-text'
 import { createScriptHost } from '../scripts/host'
 import type { ScriptHost } from '../send/script-host'
 import { consoleActions } from './slices/console-actions'
@@ -71,11 +72,27 @@ function withTokens(auth: Auth, tokens: TokenSet): Auth {
  * an unsaved scratch tab with its draft, as deleting a request leaves its open tab; a tab of a
  * request that now sits in another collection takes that collection.
  */
+/** Whether two JSON values are equal, whatever the order of their keys. */
+function sameValue(a: unknown, b: unknown): boolean {
+  if (a === b) return true
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false
+  if (Array.isArray(a) !== Array.isArray(b)) return false
+  const ka = Object.keys(a).filter((k) => (a as Record<string, unknown>)[k] !== undefined)
+  const kb = Object.keys(b).filter((k) => (b as Record<string, unknown>)[k] !== undefined)
+  if (ka.length !== kb.length) return false
+  return ka.every((k) => sameValue((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k]))
+}
+
 function restoredTabs(tabs: Tab[], workspace: Workspace): Tab[] {
   return tabs.map((t) => {
     if (t.requestId === null) return t
     const found = findRequest(workspace.collections, t.requestId)
     if (!found) return { ...t, requestId: null, collectionId: null, dirty: true }
+    // A clean tab holds what its request was saved as. When they differ, the workspace's write
+    // of the last change did not land before the program ended: the tab keeps that change and
+    // says it is not saved, rather than claiming it was.
+    const lost = !t.dirty && !sameValue(t.draft, { ...newRequest(), ...found.req })
+    if (lost) return { ...t, collectionId: found.collection.id, dirty: true }
     return found.collection.id === t.collectionId ? t : { ...t, collectionId: found.collection.id }
   })
 }
@@ -115,7 +132,14 @@ export function createAppStore(
   let persisting = false
 
   const store = createStore<AppStore>()((set, get) => {
-    const persistence = createPersistence(api, (name, e) => get().notify(`Could not save ${name}: ${errorText(e)}`, 'error'))
+    const persistence = createPersistence(
+      api,
+      (name, e) => get().notify(`Could not save ${name}: ${errorText(e)}`, 'error'),
+      undefined,
+      (name, state) => {
+        if (name === 'workspace') set({ workspaceWrite: state })
+      },
+    )
 
     const startPersistence = () => {
       if (persisting) return
@@ -206,6 +230,7 @@ export function createAppStore(
       renamingId: null,
       urlFocusTabId: null,
       console: [],
+      workspaceWrite: 'saved',
 
       init: async () => {
         const docs = await (services.storedDocuments ? services.storedDocuments() : readStoredDocuments(api))
@@ -418,6 +443,10 @@ export function createAppStore(
         return example
       },
       applyImport: (result, mode = 'add-missing', matchById = false) => {
+        // Texts made where the import was read serve the write below for the records the
+        // merge took as they are.
+        const stored = storedTextOf(result)
+        if (stored) persistence.adopt(stored)
         const { workspace, stats, collectionIds } = mergeImport(get().workspace, result, mode, matchById)
         set((s) => {
           const expanded = { ...s.expanded }
@@ -439,6 +468,7 @@ export function createAppStore(
         return stats
       },
       flushPersistence: (progress) => persistence.flush(progress),
+      unsavedStores: () => persistence.pending(),
       ...treeActions(set, get),
       ...environmentActions(set, get),
       ...dialogActions(api, host, set, get),

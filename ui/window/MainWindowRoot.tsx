@@ -73,7 +73,15 @@ const host: WindowHost = {
   startServices: () => {
     const stopWatch = watchConsoleWindow(appStore)
     const stopServe = serveConsoleWindow(appStore, shellConsoleBus, () => void closeConsoleWindow().catch(() => {}))
-    const stopFlush = onBeforeClose((progress) => appStore.getState().flushPersistence(progress))
+    // Closing stops a collection run as its Stop button does, so no send starts once the window
+    // is going, then stores what the run's finished requests kept along with every other change.
+    const stopFlush = onBeforeClose(
+      async (progress) => {
+        await runStore.getState().stop()
+        await appStore.getState().flushPersistence(progress)
+      },
+      () => appStore.getState().unsavedStores(),
+    )
     const stopUpdates = updates.scheduleUpdateChecks(() => appStore.getState().settings.autoUpdate)
     return () => {
       stopUpdates()

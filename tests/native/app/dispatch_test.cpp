@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -108,6 +109,28 @@ TEST_F(DispatchTest, AStoreIsReadAsATextAnswer) {
   EXPECT_TRUE(missing.delivered()[0].answer.ok);
   EXPECT_FALSE(missing.delivered()[0].answer.text);
   EXPECT_EQ(missing.delivered()[0].answer.payload, "null");
+}
+
+// A write cut short at exit leaves `<name>.tmp` beside the store: the next start reads the store
+// as it was, and the next write replaces both.
+TEST_F(DispatchTest, ALeftoverTemporaryFileNeverShadowsTheStore) {
+  ASSERT_TRUE(write_file_atomically(dir_ / "workspace.json", "{\"kept\":true}"));
+  {
+    std::ofstream partial(dir_ / "workspace.tmp", std::ios::binary);
+    partial << "{\"collections\":[{\"id\":\"cut sho";
+  }
+  AnswerLog read;
+  send(read, "store_read", {{"name", "workspace"}});
+  ASSERT_TRUE(read.wait_for(1));
+  EXPECT_EQ(read.delivered()[0].answer.payload, "{\"kept\":true}");
+  AnswerLog write;
+  send(write, "store_write", {{"name", "workspace"}, {"contents", "{}"}});
+  ASSERT_TRUE(write.wait_for(1));
+  EXPECT_TRUE(write.delivered()[0].answer.ok) << write.delivered()[0].answer.payload;
+  EXPECT_FALSE(fs::exists(dir_ / "workspace.tmp"));
+  auto text = store_read(dir_, "workspace");
+  ASSERT_TRUE(text && *text);
+  EXPECT_EQ(**text, "{}");
 }
 
 // A page can send megabytes where a name is expected; the error repeats only the start of it.
@@ -416,6 +439,18 @@ TEST_F(DispatchTest, FailuresAnswerWithTheirKind) {
     EXPECT_TRUE(a.payload.starts_with(c.text_start)) << a.payload;
   }
   EXPECT_TRUE(shell_.drain());
+}
+
+// Once the program has begun to close, no send starts: one asked for then is answered cancelled.
+TEST_F(DispatchTest, NoSendStartsOnceTheProgramIsClosing) {
+  state_.closing = true;
+  AnswerLog log;
+  send(log, "send_request", send_args("closing", "GET", "http://127.0.0.1:9/"));
+  ASSERT_TRUE(log.wait_for(1));
+  const Answer a = log.delivered()[0].answer;
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.kind, FailureKind::Cancelled);
+  EXPECT_EQ(a.payload, "Zembra is closing");
 }
 
 }  // namespace

@@ -64,3 +64,23 @@ describe('saving a response body', () => {
     expect(store.getState().toasts.map((t) => t.text)).toEqual(['This window cannot save files'])
   })
 })
+
+describe('a proxy asking for credentials', () => {
+  it.each([
+    ['no password held', 407, 'http://ann@127.0.0.1:3128', null, true],
+    ['a password in the credential store', 407, 'http://ann@127.0.0.1:3128', { masked: '••••••••', sessionOnly: false }, false],
+    ['a password in the proxy URL', 407, 'http://ann:pw@127.0.0.1:3128', null, false],
+    ['another status', 401, 'http://ann@127.0.0.1:3128', null, false],
+  ])('with %s', async (_, status, proxyUrl, held, asks) => {
+    const f = fakeApi({ methods: { proxyPasswordStatus: async () => held } })
+    const store = createAppStore(f.api)
+    store.getState().updateSettings({ proxyEnabled: true, proxyUrl })
+    expect(await store.getState().proxyWantsPassword(status)).toBe(asks)
+  })
+
+  it('is not asked about without a proxy', async () => {
+    const store = createAppStore(fakeApi({ methods: { proxyPasswordStatus: async () => null } }).api)
+    store.getState().updateSettings({ proxyEnabled: false, proxyUrl: 'http://127.0.0.1:3128' })
+    expect(await store.getState().proxyWantsPassword(407)).toBe(false)
+  })
+})

@@ -1,10 +1,12 @@
-// The store actions of the response viewer that reach beyond the page: saving a body to a file.
+// The store actions of the response viewer that reach beyond the page: saving a body to a file,
+// and asking whether a proxy password is held.
 import type { Api } from '../../api'
 import { errorText } from '../../model/errors'
+import { splitProxyPassword } from '../../model/proxy-url'
 import type { GetState, ResponseActions, StoreHost } from '../state'
 
 /** The response actions of the store made by `createAppStore`. */
-export function responseActions(get: GetState, api: Pick<Api, 'writeFile'>, host: StoreHost): ResponseActions {
+export function responseActions(get: GetState, api: Pick<Api, 'writeFile' | 'proxyPasswordStatus'>, host: StoreHost): ResponseActions {
   return {
     saveResponseBody: async (body, fileName) => {
       try {
@@ -16,6 +18,12 @@ export function responseActions(get: GetState, api: Pick<Api, 'writeFile'>, host
       } catch (e) {
         get().notify(errorText(e), 'error')
       }
+    },
+    proxyWantsPassword: async (status) => {
+      const { proxyEnabled, proxyUrl } = get().settings
+      if (status !== 407 || !proxyEnabled || proxyUrl.trim() === '' || splitProxyPassword(proxyUrl).password !== null) return false
+      const held = await api.proxyPasswordStatus().catch(() => null)
+      return held === null
     },
   }
 }

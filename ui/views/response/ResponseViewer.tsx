@@ -84,6 +84,17 @@ export function ResponseViewer({
 }: ResponseViewerProps) {
   const notify = useAppStore((s) => s.notify)
   const saveResponseBody = useAppStore((s) => s.saveResponseBody)
+  const proxyWantsPassword = useAppStore((s) => s.proxyWantsPassword)
+  // A proxy asking for credentials it was never given says so beside its answer.
+  const [proxyAsks, setProxyAsks] = useState(false)
+  useEffect(() => {
+    let live = true
+    setProxyAsks(false)
+    if (response.status === 407) void proxyWantsPassword(response.status).then((asks) => live && setProxyAsks(asks))
+    return () => {
+      live = false
+    }
+  }, [response, proxyWantsPassword])
   const previewHtml = useAppStore((s) => s.settings.previewHtml)
   const prettyPrint = useAppStore((s) => s.settings.prettyPrint)
   const indent = useAppStore((s) => s.settings.indent)
@@ -332,6 +343,9 @@ export function ResponseViewer({
   else
     tab = (
       <div className="response-body">
+        {proxyAsks ? (
+          <div className="banner warn">The proxy asks for credentials, and Zembra holds no proxy password. Set it in Settings → Proxy.</div>
+        ) : null}
         {response.truncated ? (
           <div className="banner warn">
             Body truncated at {formatSize(response.size)} (limit set in Settings → Response). Save to file is also truncated.

@@ -12,7 +12,7 @@ describe('the run as the dialog follows it', () => {
 
   it('shows a stream of changes at most once per interval, always ending on the last state, and a start or end at once', () => {
     vi.useFakeTimers()
-    const store = createStore<RunState>()(() => ({ run: null, start: async () => {}, stop: () => {}, clear: () => {} }))
+    const store = createStore<RunState>()(() => ({ run: null, start: async () => {}, stop: async () => {}, clear: () => {} }))
     const shown: Array<Run | null> = []
     const stop = followRun(store, (r) => shown.push(r), 200, () => Date.now())
     expect(shown).toEqual([null])

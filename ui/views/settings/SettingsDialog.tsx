@@ -3,7 +3,7 @@ import { useEffect, useState, type ReactNode } from 'react'
 import type { ProxyPasswordStatus } from '../../api/wire'
 import { standardMethods } from '../../model/format'
 import { isMac, modKeyLabel } from '../../model/platform'
-import { splitProxyPassword } from '../../model/proxy-url'
+import { splitProxyPassword, proxyPasswordPlace } from '../../model/proxy-url'
 import type { Settings } from '../../model/settings'
 import { errorText } from '../../model/errors'
 import { useAppStore } from '../app-context'
@@ -250,9 +250,7 @@ function ProxyPasswordRow({ stored, refresh }: { stored: ProxyPasswordStatus | n
       if (status?.sessionOnly) notify(sessionOnlyNotice)
     })
   }
-  const hint = stored?.sessionOnly
-    ? 'Kept for this session only: no system keyring is available, so it will not be kept after Zembra restarts.'
-    : 'Kept in the system keyring, not in the settings file.'
+  const hint = proxyPasswordPlace(stored, settings.proxyUrl)
   return (
     <Field label="Proxy password" hint={hint}>
       <span className="row">

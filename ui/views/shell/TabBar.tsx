@@ -20,6 +20,12 @@ const tabLook = (tab: Tab) => ({
   dirty: !!tab.dirty,
   edited: !!tab.edited,
 })
+const editedTitles = {
+  saved: 'Edited — changes saved automatically',
+  saving: 'Edited — saving changes…',
+  failed: 'Edited — changes not saved',
+} as const
+
 const noTab = { method: '', mcp: false, name: '', scratch: true, dirty: false, edited: false }
 
 const TabView = memo(function TabView({ id, active, onMenu }: { id: string; active: boolean; onMenu: (e: MouseEvent, id: string) => void }) {
@@ -29,6 +35,8 @@ const TabView = memo(function TabView({ id, active, onMenu }: { id: string; acti
     return tab ? tabLook(tab) : noTab
   })
   const sending = useAppStore((s) => s.responses[id]?.status === 'sending')
+  // An edited tab says its changes are saved only once the workspace's write has landed.
+  const written = useAppStore((s) => (look.edited ? s.workspaceWrite : 'saved'))
   const setActiveTab = useAppStore((s) => s.setActiveTab)
   const closeTab = useAppStore((s) => s.closeTab)
   const { getState } = useAppStoreApi()
@@ -67,7 +75,7 @@ const TabView = memo(function TabView({ id, active, onMenu }: { id: string; acti
       {look.dirty ? (
         <span className="tab-mark" role="img" title={`Unsaved changes (${mod}S to save)`} aria-label="Unsaved changes" />
       ) : look.edited ? (
-        <span className="tab-mark" role="img" title="Edited — changes saved automatically" aria-label="Edited" />
+        <span className="tab-mark" role="img" title={editedTitles[written]} aria-label="Edited" />
       ) : null}
       <span className="tab-name">{look.name}</span>
       {sending ? <span className="mini-spinner" aria-label="Sending" role="img" /> : null}

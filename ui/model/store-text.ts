@@ -5,6 +5,14 @@
 // rest. A container keeps the list of its pieces, not a copy of its text, so the kept texts
 // cost little more memory than the requests' own.
 
+/** Texts from this many characters on are handed over compressed by a debounced write. */
+export const packFromChars = 1 << 20
+
+/** The longest stretch of nodes compressed into one stream (see pack-text.ts). An edit
+ * compresses the stretch that holds it again; the first write compresses them all, and each
+ * stream costs a little besides its text, so stretches hold a few folders. */
+export const chunkChars = 1 << 18
+
 /**
  * A stretch of a document's text. With `nodes`, it is the text of those tree nodes, entries
  * that follow each other in one list, joined by commas (with the comma before the first one
@@ -46,6 +54,9 @@ const holdsTree = (record: Record<string, unknown>) => {
 export function createStoreParts(): {
   chunks: (value: unknown, size: number) => StoreChunk[]
   keepAhead: (value: unknown, turn: () => Promise<void>, budgetMs?: number) => Promise<void>
+  /** Takes `text` as the text of `node`, a tree node that holds no tree (a request), made
+   * elsewhere: it must be what `JSON.stringify(node)` gives. */
+  seed: (node: object, text: string) => void
 } {
   // Each node's texts and their length in characters.
   const kept = new WeakMap<object, { pieces: string[]; size: number }>()
@@ -225,5 +236,9 @@ export function createStoreParts(): {
     }
   }
 
-  return { chunks, keepAhead }
+  const seed = (node: object, text: string) => {
+    if (!kept.has(node)) kept.set(node, { pieces: [text], size: text.length })
+  }
+
+  return { chunks, keepAhead, seed }
 }

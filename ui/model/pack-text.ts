@@ -4,7 +4,7 @@
 // stretches (see store-text.ts) is compressed a stretch at a time, each into a stream of its
 // own, and a stretch of nodes that was compressed for an earlier write is not compressed
 // again: after an edit, only the stretch that holds it is.
-import { nextTurn } from '../model/turns'
+import { nextTurn } from './turns'
 import type { StoreChunk } from './store-text'
 
 /** Characters encoded and compressed between two turns of the page. */
@@ -80,8 +80,12 @@ export async function packText(text: string | readonly string[], slice = sliceCh
 }
 
 /** Packs a document given as stretches: base64 of one raw DEFLATE stream per stretch, one after
- * another (the native side joins their texts). */
-export type ChunkPacker = (chunks: readonly StoreChunk[]) => Promise<string>
+ * another (the native side joins their texts). `seed`, when there, takes the packed stream of a
+ * stretch made elsewhere (where an import was read), to be used as if packed here. */
+export interface ChunkPacker {
+  (chunks: readonly StoreChunk[]): Promise<string>
+  seed?: (nodes: readonly object[], lead: boolean, packed: string) => void
+}
 
 // A raw DEFLATE stream of no text: one empty final block with fixed codes.
 const emptyStream = [0x03, 0x00]
@@ -97,6 +101,12 @@ function base64OfStream(bytes: Uint8Array, turn: () => Promise<void>): Promise<s
   return base64Of(padded, turn)
 }
 
+/** The packed stream of one stretch of a document, as a `ChunkPacker` gives it for the stretch
+ * whose parts are `parts`. */
+export async function packStretch(parts: readonly string[], slice = sliceChars, turn = nextTurn): Promise<string> {
+  return base64OfStream(await deflated(parts, slice, turn), turn)
+}
+
 /** A packer that keeps the packed stream of every stretch of nodes it compressed, for as long as
  * its first node lives, and uses it again for the same nodes in the same order. A stretch
  * still being compressed for an earlier write is waited for, not compressed a second time.
@@ -104,7 +114,7 @@ function base64OfStream(bytes: Uint8Array, turn: () => Promise<void>): Promise<s
 export function createChunkPacker(slice = sliceChars, turn = nextTurn): ChunkPacker {
   const kept = new WeakMap<object, { nodes: readonly object[]; lead: boolean; packed: Promise<string> }>()
   const same = (a: readonly object[], b: readonly object[]) => a.length === b.length && a.every((n, i) => n === b[i])
-  return async (chunks) => {
+  const pack: ChunkPacker = async (chunks) => {
     // An empty document is still one stream.
     if (chunks.length === 0) return packText('', slice, turn)
     const texts: string[] = []
@@ -115,7 +125,7 @@ export function createChunkPacker(slice = sliceChars, turn = nextTurn): ChunkPac
         texts.push(await known.packed)
         continue
       }
-      const packed = deflated(chunk.parts, slice, turn).then((bytes) => base64OfStream(bytes, turn))
+      const packed = packStretch(chunk.parts, slice, turn)
       if (first !== undefined) {
         const entry = { nodes: chunk.nodes!, lead: chunk.lead, packed }
         kept.set(first, entry)
@@ -126,4 +136,8 @@ export function createChunkPacker(slice = sliceChars, turn = nextTurn): ChunkPac
     }
     return texts.join('')
   }
+  pack.seed = (nodes, lead, packed) => {
+    if (nodes.length > 0 && !kept.has(nodes[0])) kept.set(nodes[0], { nodes, lead, packed: Promise.resolve(packed) })
+  }
+  return pack
 }
