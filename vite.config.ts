@@ -11,12 +11,13 @@ async function minified(file: string): Promise<string> {
 }
 
 /** `import library from 'file.js?library'`: a script library the sandbox worker loads on its first
- * use (see `loadLibrary` in ui/sandbox/api/lazy-library.ts). The build writes it beside the worker
- * as a script of its own (`assets/sandbox-lib-<name>.js`: the minified CommonJS source inside a
- * function that the script hands over in `globalThis.zembraScriptLibrary`), and the import is that
- * file's name; the worker's own bundle holds none of the library's text. Elsewhere (the tests, the
- * dev server) the import is the minified text itself. `?library-text` gives the text in the build
- * too, for a worker script that carries the library (ui/sandbox/sandbox-post.worker.ts). */
+ * use (see `libraryLoader` in ui/sandbox/api/lazy-library.ts). The build writes it beside the
+ * worker as a script of its own (`assets/sandbox-lib-<name>.js`: the minified CommonJS source
+ * inside a function, with the parameters the loader passes, that the script hands to the
+ * worker's `zembraScriptLibrary`), and the import is that file's name; the worker's own bundle
+ * holds none of the library's text. Elsewhere (the tests, the dev server) the import is the
+ * minified text itself. `?library-text` gives the text in the build too, for a worker script that
+ * carries the library (ui/sandbox/sandbox-post.worker.ts). */
 const scriptLibrary = (): Plugin => {
   let build = false
   return {
@@ -32,7 +33,7 @@ const scriptLibrary = (): Plugin => {
       const code = await minified(file)
       if (!build || query[1]) return `export default ${JSON.stringify({ text: code })}`
       const name = `sandbox-lib-${basename(file).replace(/(\.min)?\.js$/, '')}.js`
-      this.emitFile({ type: 'asset', fileName: `assets/${name}`, source: `globalThis.zembraScriptLibrary=function(module,exports){${code}\n};\n` })
+      this.emitFile({ type: 'asset', fileName: `assets/${name}`, source: `zembraScriptLibrary(function(module,exports,define,global,self){${code}\n});\n` })
       return `export default ${JSON.stringify({ file: name })}`
     },
   }

@@ -53,9 +53,13 @@ describe.skipIf(browserMissing())('the script sandbox in Chromium', () => {
     target.seen.length = 0
   })
 
+  type Answer = { result?: { error?: string; logs: Array<{ text: string }> }; sends?: unknown[]; error?: string }
+  /** The escape probe's answer; it runs once, for the tests that read it. */
+  let probed: Promise<Answer & { libraries?: Record<string, Answer> }> | undefined
+  const runProbe = () => (probed ??= main.evaluate(`${probe}; sandboxEscapeProbe(${JSON.stringify(base)})`))
+
   it('lets no script reach the network, storage or other threads, and still compiles scripts', async () => {
-    const got = await main.evaluate(`${probe}; sandboxEscapeProbe(${JSON.stringify(base)})`)
-    const { result, sends, error } = got as { result?: { error?: string; logs: Array<{ text: string }> }; sends?: unknown[]; error?: string }
+    const { result, sends, error } = await runProbe()
     expect(error).toBeUndefined()
     expect(result?.error).toBeUndefined()
     const report = JSON.parse(result!.logs[0].text) as { outcome: Record<string, string>; eval: string; libraries: unknown }
@@ -68,6 +72,26 @@ describe.skipIf(browserMissing())('the script sandbox in Chromium', () => {
     await new Promise((ok) => setTimeout(ok, 500))
     expect(target.seen).toEqual([])
     expect(sends).toEqual([])
+  })
+
+  it("keeps the libraries' loader out of a script's reach: a script changing globals and built-ins first still gets the real libraries and hands the loader to none of its functions", async () => {
+    const { libraries } = await runProbe()
+    const reports = Object.fromEntries(
+      Object.entries(libraries ?? {}).map(([name, { result, sends, error }]) => [
+        name,
+        error ?? result?.error ?? { ...(JSON.parse(result!.logs[0].text) as object), lines: result!.logs.length, sends },
+      ]),
+    )
+    const real = { lodash: true, 'crypto-js': true, chai: true }
+    const kept = (calls: unknown) => ({ libraries: real, caught: [], calls, lines: 1, sends: [] })
+    const called = expect.toSatisfy((n: number) => n > 0)
+    expect(reports).toEqual({
+      'frozen global': kept(0),
+      'hand-over defined first': kept(0),
+      'Function.prototype replaced': kept(called),
+      'other built-ins replaced': kept(called),
+      'other built-ins replaced, test phase': kept(called),
+    })
   })
 
   it('Send runs the scripts in the page: a pre-request script sets a variable and a header, a post-response script tests the response', async () => {

@@ -528,6 +528,21 @@ class Sandbox(unittest.TestCase):
                 self.assertEqual(through, {}, report["outcome"])
                 self.assertEqual(len(report["outcome"]), 19)
                 self.assertEqual(got["sends"], [])
+                # Scripts that freeze the global, define the libraries' hand-over first or
+                # replace the built-ins a library's loading could go through still get the real
+                # libraries, and hand the loader to none of their functions.
+                for name, answer in got["libraries"].items():
+                    self.assertNotIn("error", answer, name)
+                    self.assertNotIn("error", answer["result"], name)
+                    self.assertEqual(answer["sends"], [], name)
+                    logs = [line["text"] for line in answer["result"]["logs"]]
+                    self.assertEqual(len(logs), 1, (name, logs))
+                    checked = json.loads(logs[0])
+                    self.assertEqual(checked["libraries"], {"lodash": True, "crypto-js": True, "chai": True}, name)
+                    self.assertEqual(checked["caught"], [], name)
+                    if "replaced" in name:
+                        self.assertGreater(checked["calls"], 0, name)
+                self.assertEqual(len(got["libraries"]), 5, list(got["libraries"]))
                 time.sleep(0.5)  # anything that slipped out gets a moment to arrive
                 self.assertEqual(LoopbackPorts.seen, [])
                 self.assertEqual(xclose("close", MAIN).returncode, 0)

@@ -18,9 +18,11 @@ const post = scope.postMessage.bind(scope)
 
 // The script libraries are scripts of their own beside this one, loaded on a script's first use
 // of each; only the sandbox's own code keeps the means to load them, which the lockdown takes
-// from the scripts. The sandbox's policy allows scripts of its own origin alone.
+// from the scripts. It is bound now: a call made through `call` when a library loads would hand
+// it to a script that replaced `Function.prototype.call`. The sandbox's policy allows scripts of
+// its own origin alone.
 const importScripts = scope.importScripts
-if (typeof importScripts === 'function') allowLibraryImports((file) => importScripts.call(scope, file))
+if (typeof importScripts === 'function') allowLibraryImports(globalThis, importScripts.bind(scope))
 
 lockDown(globalThis)
 const left = routesLeft(globalThis)

@@ -4,7 +4,7 @@
 // The library's single-file build, loaded on first use (`?library`, vite.config.ts); the worker
 // for test phases holds its text (sandbox-post.worker.ts).
 import source from 'chai/chai.js?library'
-import { lazyLibrary, loadLibrary } from './lazy-library'
+import { lazyLibrary, libraryLoader } from './lazy-library'
 // The library as scripts get it (one copy, evaluated on first use).
 import { lodash } from './lodash'
 import { formatLogValue } from './format'
@@ -254,13 +254,16 @@ declare global {
   }
 }
 
+const load = libraryLoader<Chai.ChaiStatic>('chai', source)
 let loaded: Chai.ChaiStatic | undefined
 
 /** The library with the response assertions, evaluated now if it was not yet. */
 function library(): Chai.ChaiStatic {
   if (!loaded) {
-    loaded = loadLibrary<Chai.ChaiStatic>('chai', source)
-    loaded.use(responseAssertions)
+    loaded = load()
+    // Added directly rather than through the library's `use`, whose list of plugins would hand
+    // this function to whatever a script made of Array.prototype's indexOf and push.
+    responseAssertions(loaded, loaded.util)
   }
   return loaded
 }

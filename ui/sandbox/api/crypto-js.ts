@@ -4,6 +4,6 @@
 import type CryptoJSType from 'crypto-js'
 // The library's single-file build, loaded on first use (`?library`, vite.config.ts).
 import source from 'crypto-js/crypto-js.js?library'
-import { lazyLibrary, loadLibrary } from './lazy-library'
+import { lazyLibrary, libraryLoader } from './lazy-library'
 
-export const cryptoJs: typeof CryptoJSType = lazyLibrary({}, () => loadLibrary<typeof CryptoJSType>('crypto-js', source))
+export const cryptoJs: typeof CryptoJSType = lazyLibrary({}, libraryLoader<typeof CryptoJSType>('crypto-js', source))

@@ -14,10 +14,14 @@ const modules: Record<string, () => unknown> = {
   btoa: () => globalThis.btoa.bind(globalThis),
 }
 
+// Taken before any script runs: a script's `Object.prototype.hasOwnProperty` (or a `call` of its
+// own) would otherwise be handed the table above, and could put its own libraries in it.
+const hasOwn = Object.hasOwn
+
 /** The module of that name; any other name throws the message that lists the available ones. */
 export function requireModule(name: unknown): unknown {
   const key = safeText(name)
-  const load = Object.prototype.hasOwnProperty.call(modules, key) ? modules[key] : undefined
+  const load = hasOwn(modules, key) ? modules[key] : undefined
   if (!load) throw new Error(`Module '${key}' isn't available in Zembra scripts. Available: chai, crypto-js, lodash, uuid, atob, btoa.`)
   return load()
 }
