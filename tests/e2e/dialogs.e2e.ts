@@ -170,6 +170,24 @@ describe.skipIf(browserMissing())('collection and folder settings, and saving a 
     expect(await main.evaluate(() => document.activeElement?.classList.contains('send'))).toBe(true)
   })
 
+  it('the save dialog opens with the proposed name selected: a name typed at once replaces it', async () => {
+    const bridge = await bridges.start()
+    const main = await openMain(bridge)
+    await main.evaluate(() => {
+      const s = (globalThis as WithStore).__zembraStore.getState()
+      s.newTab()
+      void s.saveTab((globalThis as WithStore).__zembraStore.getState().activeTabId!)
+    })
+    const dialog = main.getByRole('dialog', { name: 'Save request' })
+    const name = dialog.getByLabel('Name')
+    await expect.poll(() => main.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Name')
+    expect(await name.inputValue()).toBe('New Request')
+    await main.keyboard.type('kb saved')
+    await main.keyboard.press('Enter')
+    await dialog.waitFor({ state: 'detached' })
+    await expect.poll(() => sample(bridge)?.items.at(-1)?.name).toBe('kb saved')
+  })
+
   it('in an empty workspace the save dialog makes a collection to save into', async () => {
     const bridge = await bridges.start()
     const main = await openMain(bridge)
