@@ -161,6 +161,7 @@ class AppShell final : public ShellHost {
   std::string shell_version() override;
   void release_free_memory(std::string_view label,
                            std::move_only_function<void(bool)> done) override;
+  bool queue_key_fence(std::string_view label) override;
 
  private:
   // Has our web process extension set the web processes' memory allocator as the

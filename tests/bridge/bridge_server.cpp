@@ -202,6 +202,8 @@ class BridgeHost final : public ShellHost {
   void release_free_memory(std::string_view, std::move_only_function<void(bool)> done) override {
     post([done = std::move(done)]() mutable { done(false); });
   }
+  // The browser hands the page its keys and clicks in the order they came.
+  bool queue_key_fence(std::string_view) override { return false; }
 
  private:
   void accept_next();

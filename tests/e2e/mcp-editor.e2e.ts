@@ -1,8 +1,9 @@
 // The MCP editor in the real page over the real bridge, against the MCP reference server
 // (@modelcontextprotocol/server-everything, MIT) started over standard streams: connect, the
-// lists, tools, prompts, resources and templates run from their forms, the message log, the
-// console, a stale connection, the send shortcut, closing the tab, and secret variables masked
-// in what Connect shows it will start.
+// lists (loading until they come), tools, prompts, resources and templates run from their
+// forms (with all that was typed, on a slowed page), the tab shown again as it was left, the
+// message log, the console, a stale connection, the send shortcut, closing the tab, and secret
+// variables masked in what Connect shows it will start.
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -43,11 +44,28 @@ describe.skipIf(browserMissing())('the MCP editor against the reference server',
   let browser: Browser
   let bridge: Bridge
   let page: Page
+  // While set, the page's requests for the tool list wait here until it is called.
+  let releaseToolList: (() => void) | null = null
 
   beforeAll(async () => {
     browser = await launchBrowser()
     bridge = await Bridge.start(browser, { home: seededHome() })
-    page = await bridge.open('main')
+    page = await bridge.open('main', (p) =>
+      p.routeWebSocket(/\/bridge$/, (ws) => {
+        const server = ws.connectToServer()
+        server.onMessage((m) => ws.send(m))
+        ws.onMessage((m) => {
+          const call = JSON.parse(String(m)) as { cmd?: string; args?: { method?: string } }
+          if (releaseToolList && call.cmd === 'mcp_request' && call.args?.method === 'tools/list') {
+            const before = releaseToolList
+            releaseToolList = () => {
+              before()
+              server.send(m)
+            }
+          } else server.send(m)
+        })
+      }),
+    )
     await page.waitForSelector('.app')
     await page.evaluate(() => (globalThis as Globals).__zembraStore.getState().openRequest('everything'))
   })
@@ -63,8 +81,15 @@ describe.skipIf(browserMissing())('the MCP editor against the reference server',
     expect(await page.textContent('.mcp-status')).toBe('Not connected. Configure the server, then Connect.')
     expect(await page.textContent('.mcp-command-line code')).toBe(`node ${shellQuote(everything)} stdio`)
     expect(await page.locator('.mcp-command-env code').allTextContents()).toEqual(['GREETING=hello'])
+    releaseToolList = () => {}
     await page.click('.mcp-bar .send')
     await page.waitForSelector('.mcp-status.connected', { timeout: 20000 })
+    // Until the server has answered for its tools, the pane does not say it has none.
+    await page.locator('.mcp-list p.muted', { hasText: 'Loading tools…' }).waitFor()
+    const release = releaseToolList
+    releaseToolList = null
+    release()
+    await item(page, 'echo').waitFor()
     const status = await page.textContent('.mcp-status')
     expect(status).toMatch(/Connected to .+ · protocol \S+ · \d+ tools · \d+ prompts · \d+ resources/)
     expect(await page.isVisible('.mcp-command-line')).toBe(false)
@@ -102,6 +127,26 @@ describe.skipIf(browserMissing())('the MCP editor against the reference server',
     expect(await result(page).textContent()).toContain('Echo: hi world')
   })
 
+  it('runs with all that was typed when Run is clicked at once on a slowed page, and leaves the caret in the field', async () => {
+    await item(page, 'echo').click()
+    const field = page.locator('input[aria-label="message"]')
+    await field.fill('')
+    await field.focus()
+    const text = 'round1 alpha bravo charlie delta echo foxtrot golf hotel india juliett kilo lima'
+    const cdp = await page.context().newCDPSession(page)
+    await cdp.send('Emulation.setCPUThrottlingRate', { rate: 20 })
+    try {
+      await page.keyboard.type(text)
+      await page.click('text=Run tool')
+    } finally {
+      await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 })
+      await cdp.detach()
+    }
+    await expect.poll(() => result(page).locator('.console-body').first().textContent(), { timeout: 20000 }).toBe(`Echo: ${text}`)
+    expect(await field.inputValue()).toBe(text)
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('message')
+  })
+
   it('opens a resource link of a tool result as a resource, which reads itself', async () => {
     await item(page, 'get-resource-links').click()
     await page.fill('input[aria-label="count"]', '2')
@@ -121,6 +166,27 @@ describe.skipIf(browserMissing())('the MCP editor against the reference server',
     await page.click('text=Get prompt')
     await page.waitForSelector('.mcp-result[data-status="Success"]')
     expect(await result(page).textContent()).toContain("What's weather in Oslo?")
+  })
+
+  it('shows the tab as it was left when it is shown again after another tab', async () => {
+    const shown = () =>
+      page.evaluate(() => ({
+        left: document.querySelector('.mcp-left [role=tab][aria-selected="true"]')?.textContent,
+        picked: document.querySelector('.mcp-item.selected .mcp-item-title')?.textContent,
+        city: (document.querySelector('input[aria-label="city"]') as HTMLInputElement | null)?.value,
+        result: document.querySelector('.mcp-right .mcp-result')?.textContent,
+      }))
+    const before = await shown()
+    expect(before).toMatchObject({ left: 'Prompts4', picked: 'args-prompt', city: 'Oslo' })
+    expect(before.result).toContain("What's weather in Oslo?")
+    const id = await tabId()
+    await page.evaluate(() => (globalThis as Globals).__zembraStore.getState().newTab())
+    await page.waitForSelector('.request-editor')
+    await page.locator('.tab', { hasText: 'Everything' }).click()
+    await page.waitForSelector('.mcp-editor')
+    expect(await shown()).toEqual(before)
+    const scratch = await page.evaluate((id) => (globalThis as Globals).__zembraStore.getState().tabs.find((t) => t.id !== id)!.id, id)
+    await page.evaluate((scratch) => (globalThis as Globals).__zembraStore.getState().closeTab(scratch), scratch)
   })
 
   it('reads a resource template with its variable expanded into the URI', async () => {
@@ -159,6 +225,7 @@ describe.skipIf(browserMissing())('the MCP editor against the reference server',
   })
 
   it('disconnects with the send shortcut, and ends the session when the tab closes', async () => {
+    expect(await page.getAttribute('.mcp-bar .send', 'title')).toBe('Disconnect (Ctrl+Enter)')
     await page.keyboard.press('Control+Enter')
     await page.waitForSelector('.mcp-status.closed')
     // The action runner drops a repeat of one action within 250 ms.

@@ -1664,6 +1664,45 @@ if (window === window.top && label === 'main') {
 """
 
 
+MCP_RUN_SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  // Reports, in window pixels, the centre of the first element `find` gives once there is one.
+  const place = (key, find, tries = 1200) => {
+    const e = find();
+    if (!e) return tries > 0 ? setTimeout(() => place(key, find, tries - 1), 50) : report(key, null);
+    const r = e.getBoundingClientRect();
+    report(key, { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), scale: window.devicePixelRatio });
+  };
+  place('mcp-connect', () => document.querySelector('.mcp-editor .mcp-bar .send'));
+  place('mcp-echo', () => [...document.querySelectorAll('.mcp-item')].find((b) => b.querySelector('.mcp-item-title .mono')?.textContent === 'echo'));
+  place('mcp-message', () => document.querySelector('.run-panel input[aria-label="message"]'));
+  place('mcp-run', () => [...document.querySelectorAll('.run-panel .run-bar button')].find((b) => b.textContent.includes('Run tool')));
+  // How many keys typed before the press on "Run tool" reached the page after it: the engine
+  // gives every event the time it happened.
+  let pressedAt = null;
+  let overtaken = 0;
+  document.addEventListener('mousedown', (e) => { if (e.target.closest('.run-bar')) pressedAt = e.timeStamp; }, true);
+  // F8 from the driver comes after the keys and the click: once the run has its result, the
+  // result's text and what the field holds.
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'F8') return void (pressedAt !== null && e.timeStamp < pressedAt && overtaken++);
+    let waits = 0;
+    const done = () => {
+      const result = document.querySelector('.run-panel .mcp-result');
+      if ((!result || !result.dataset.status) && waits++ < 1200) return setTimeout(done, 50);
+      report('mcp-ran', {
+        status: result ? result.dataset.status : null,
+        result: result ? result.querySelector('.console-body')?.textContent ?? null : null,
+        field: document.querySelector('.run-panel input[aria-label="message"]')?.value ?? null,
+        overtaken,
+      });
+    };
+    done();
+  }, true);
+}
+"""
+
+
 class McpEditorWindow(unittest.TestCase):
     """An MCP tab in the real window connects to the reference server over standard streams."""
 
@@ -1708,6 +1747,57 @@ class McpEditorWindow(unittest.TestCase):
             self.assertIn("echo", status["tools"])
             self.assertEqual(xclose("close", title).returncode, 0)
         finally:
+            self.assertEqual(p.finish(), 0, p.lines)
+
+
+    def test_a_tool_runs_with_all_that_was_typed_when_run_is_clicked_at_once_on_a_busy_machine(self):
+        p = Program(ARGS.smoke, bridge_script(MCP_RUN_SCENARIO), data=self.mcp_stores())
+        busy = []
+        try:
+            connect = json.loads(p.wait_line("SMOKE main mcp-connect "))
+            self.assertIsNotNone(connect, "the MCP editor never showed")
+            title = "Everything \u2014 Zembra"
+            self.assertEqual(xclose("wait", title, "10").returncode, 0)
+            window = xdotool("search", "--name", "^" + title + "$").stdout.split()[0]
+            xdotool("windowfocus", "--sync", window)
+
+            def click(place):
+                x, y = (round(place[k] * place["scale"]) for k in ("x", "y"))
+                xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
+
+            click(connect)
+            echo = json.loads(p.wait_line("SMOKE main mcp-echo ", timeout=60))
+            self.assertIsNotNone(echo, "the echo tool was never listed")
+            click(echo)
+            field = json.loads(p.wait_line("SMOKE main mcp-message "))
+            run = json.loads(p.wait_line("SMOKE main mcp-run "))
+            self.assertIsNotNone(field, "the echo tool's form never showed")
+            click(field)
+            # Busy loops, two a core, for the typing and the click only: the page then takes its
+            # keys later than the click, as it did on a loaded machine. Each stops by itself.
+            loop = "import time\nend = time.monotonic() + 60\nwhile time.monotonic() < end: pass"
+            busy = [subprocess.Popen([sys.executable, "-c", loop]) for _ in range(2 * (os.cpu_count() or 4))]
+            text = "round1 alpha bravo charlie delta echo foxtrot golf hotel india juliett kilo lima"
+            try:
+                xdotool("type", "--delay", "10", text)
+                click(run)
+                xdotool("key", "F8")
+            finally:
+                for b in busy:
+                    b.kill()
+                    b.wait()
+            ran = json.loads(p.wait_line("SMOKE main mcp-ran ", timeout=60))
+            print("MCP run: %d typed keys reached the page after the click" % ran["overtaken"])
+            shot(title, "mcp-run-typed-at-once")
+            self.assertEqual(ran["status"], "Success", ran)
+            self.assertEqual(ran["result"], "Echo: " + text, ran)
+            self.assertEqual(ran["field"], text, ran)
+            self.assertEqual(xclose("close", title).returncode, 0)
+        finally:
+            for b in busy:
+                if b.poll() is None:
+                    b.kill()
+                    b.wait()
             self.assertEqual(p.finish(), 0, p.lines)
 
 

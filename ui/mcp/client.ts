@@ -16,6 +16,7 @@ import {
   updateMcpSession,
   type McpCall,
   type McpItem,
+  type McpListField,
   type McpSession,
   type McpSessionStore,
 } from './session'
@@ -141,16 +142,28 @@ export function createMcpClient(deps: McpClientDeps): McpClient {
     const init = sessionOf(sessions, tabId).init
     const caps = init && isObject(init.capabilities) ? init.capabilities : {}
     const jobs: Array<Promise<void>> = []
-    const load = (method: string, member: string, field: 'tools' | 'prompts' | 'resources' | 'templates') =>
-      listAllPages(tabId, method, member).then((list) => update(tabId, { [field]: list }))
+    const mark = (fields: McpListField[], state: 'loaded' | 'failed', lists: Partial<Record<McpListField, McpItem[]>> = {}) =>
+      update(tabId, (s) => ({ ...lists, listed: { ...s.listed, ...Object.fromEntries(fields.map((f) => [f, state])) } }))
+    const load = (method: string, member: string, field: McpListField) =>
+      listAllPages(tabId, method, member).then(
+        (list) => mark([field], 'loaded', { [field]: list }),
+        (e: unknown) => {
+          mark([field], 'failed')
+          throw e
+        },
+      )
     for (const kind of kinds) {
-      if (caps[kind] === undefined) continue
+      // A server that does not offer a kind has none of it.
+      if (caps[kind] === undefined) {
+        mark(kind === 'resources' ? ['resources', 'templates'] : [kind], 'loaded')
+        continue
+      }
       if (kind === 'tools') jobs.push(load('tools/list', 'tools', 'tools'))
       if (kind === 'prompts') jobs.push(load('prompts/list', 'prompts', 'prompts'))
       if (kind === 'resources') {
         jobs.push(load('resources/list', 'resources', 'resources'))
-        // Servers that offer no templates may answer their listing with an error.
-        jobs.push(load('resources/templates/list', 'resourceTemplates', 'templates').catch(() => {}))
+        // Servers that offer no templates may answer their listing with an error: they have none.
+        jobs.push(load('resources/templates/list', 'resourceTemplates', 'templates').catch(() => mark(['templates'], 'loaded')))
       }
     }
     const settled = await Promise.allSettled(jobs)
@@ -166,7 +179,7 @@ export function createMcpClient(deps: McpClientDeps): McpClient {
       update(tab.id, { status: 'error', error: errorText(e) })
       return
     }
-    update(tab.id, { status: 'connecting', error: undefined, tools: [], prompts: [], resources: [], templates: [] })
+    update(tab.id, { status: 'connecting', error: undefined, tools: [], prompts: [], resources: [], templates: [], listed: {} })
     const params: JsonValue =
       config.transport === 'stdio' ? { command: config.command, args: config.args } : { url: config.url, transport: config.transport }
     const entryId = startEntry(tab, 'connect', 'initialize', params, config.headers)

@@ -1,7 +1,10 @@
 // The MCP sessions of the window's tabs: one record per tab id, in a store of its own that is
-// never saved. The session id the native side knows is the tab's id.
+// never saved. The session id the native side knows is the tab's id. Beside the sessions it
+// keeps what each tab's editor shows and the run forms' values, so a tab shown again looks as
+// it was left.
 import { createStore, type StoreApi } from 'zustand/vanilla'
 import type { JsonValue, McpTraffic } from '../api/wire'
+import type { FormValue } from './schema'
 
 export type McpStatus = 'closed' | 'connecting' | 'connected' | 'error'
 export type McpItem = { [key: string]: JsonValue }
@@ -21,12 +24,35 @@ export interface McpCall {
   timeMs?: number
 }
 
+/** The lists a session holds of what its server offers. */
+export type McpListField = 'tools' | 'prompts' | 'resources' | 'templates'
+
+/** The item a tab's run panel shows: a tool or prompt by name, a resource by URI, a template by
+ * its URI template. */
+export interface McpPick {
+  kind: 'tool' | 'prompt' | 'resource' | 'template'
+  key: string
+}
+
+/** What a tab's editor shows; a sub-tab not chosen yet is absent. */
+export interface McpView {
+  /** The left pane's sub-tab id ("tools", "prompts", "resources", "server", "connection", "docs"). */
+  left?: string
+  /** The right pane's sub-tab id ("run" or "messages"). */
+  right?: string
+  picked: McpPick | null
+}
+
 export interface McpSession {
   status: McpStatus
   tools: McpItem[]
   prompts: McpItem[]
   resources: McpItem[]
   templates: McpItem[]
+  /** Which lists have answered since the session was last connected; a list whose call is still
+   * running is absent. A server that does not offer a kind answers none: its lists are "loaded". */
+  listed: Partial<Record<McpListField, 'loaded' | 'failed'>>
+  view: McpView
   /** Every traffic event, oldest first, the last `logLimit`. */
   log: McpTraffic[]
   /** Newest first, at most `callLimit`. */
@@ -47,6 +73,8 @@ export const defaultSession = (): McpSession => ({
   prompts: [],
   resources: [],
   templates: [],
+  listed: {},
+  view: { picked: null },
   log: [],
   calls: [],
 })
@@ -56,11 +84,13 @@ export const closedSession: McpSession = defaultSession()
 
 export interface McpSessionState {
   byTab: Record<string, McpSession>
+  /** The run forms' values by "{tab id}:{item key}" (`formKey`), kept while the window lives. */
+  forms: Record<string, FormValue>
 }
 
 export type McpSessionStore = StoreApi<McpSessionState>
 
-export const createMcpSessionStore = (): McpSessionStore => createStore<McpSessionState>(() => ({ byTab: {} }))
+export const createMcpSessionStore = (): McpSessionStore => createStore<McpSessionState>(() => ({ byTab: {}, forms: {} }))
 
 export type SessionPatch = Partial<McpSession> | ((old: McpSession) => Partial<McpSession>)
 
@@ -75,6 +105,27 @@ export function updateMcpSession(store: McpSessionStore, tabId: string, patch: S
 
 /** The tab's session; a closed one when it has none. */
 export const sessionOf = (store: McpSessionStore, tabId: string): McpSession => store.getState().byTab[tabId] ?? closedSession
+
+/** Lays the patch over what the tab's editor shows. */
+export function showMcpView(store: McpSessionStore, tabId: string, patch: Partial<McpView>): void {
+  updateMcpSession(store, tabId, (s) => ({ view: { ...s.view, ...patch } }))
+}
+
+/** The key of a run form's value: the item keys are "tool:{name}", "prompt:{name}" and
+ * "template:{URI template}". */
+export const formKey = (tabId: string, itemKey: string) => `${tabId}:${itemKey}`
+
+/** The value of a form nothing was set in. */
+export const emptyForm: FormValue = Object.freeze({}) as FormValue
+
+/** A run form's value; `emptyForm` when nothing was set. */
+export const formValueOf = (store: McpSessionStore, tabId: string, itemKey: string): FormValue =>
+  store.getState().forms[formKey(tabId, itemKey)] ?? emptyForm
+
+/** Keeps a run form's value. */
+export function setFormValue(store: McpSessionStore, tabId: string, itemKey: string, value: FormValue): void {
+  store.setState((s) => ({ forms: { ...s.forms, [formKey(tabId, itemKey)]: value } }))
+}
 
 /** A one-line text for a message of the log. */
 export function summarizeMcpMessage(t: Pick<McpTraffic, 'message'>): string {

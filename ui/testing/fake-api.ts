@@ -63,6 +63,7 @@ export function fakeApi(o: FakeApiOptions = {}) {
     },
     updatesEnabled: () => notFaked('updatesEnabled'),
     releaseFreeMemory: () => notFaked('releaseFreeMemory'),
+    queueKeyFence: () => notFaked('queueKeyFence'),
     send: () => notFaked('send'),
     cancel: async (id) => {
       cancelled.push(id)

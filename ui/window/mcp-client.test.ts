@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import type { ConnectConfig, JsonValue, McpTraffic } from '../api/wire'
 import { newAuth, newCollection, newMcpEntry, newRow } from '../model/factories'
 import type { Tab, Workspace } from '../model/records'
@@ -7,7 +7,7 @@ import { createAppStore } from '../store/store'
 import { fakeApi } from '../testing/fake-api'
 import { createMcpClient } from '../mcp/client'
 import { buildConnectConfig, connectionMissingVariables, maskedValue, mcpConfigSignature, stdioPreview } from '../mcp/config'
-import { sessionOf, summarizeMcpMessage } from '../mcp/session'
+import { formValueOf, sessionOf, setFormValue, showMcpView, summarizeMcpMessage } from '../mcp/session'
 
 const tick = () => new Promise((r) => setTimeout(r, 0))
 
@@ -117,12 +117,12 @@ describe('summarizeMcpMessage', () => {
 
 /** A scripted MCP server behind the native commands: answers by method, records every call,
  * and sends traffic through the listener the client subscribed. */
-function scriptedServer(o: { capabilities?: Record<string, JsonValue>; answers?: Record<string, (params: JsonValue) => JsonValue> } = {}) {
+function scriptedServer(o: { capabilities?: Record<string, JsonValue>; answers?: Record<string, (params: JsonValue) => JsonValue | Promise<JsonValue>> } = {}) {
   const calls: string[] = []
   let emit: ((t: McpTraffic) => void) | null = null
   const send = (sessionId: string, dir: McpTraffic['dir'], message: JsonValue) => emit?.({ sessionId, t: Date.now(), dir, message })
   let connectGate: Promise<void> = Promise.resolve()
-  const answers: Record<string, (params: JsonValue) => JsonValue> = {
+  const answers: Record<string, (params: JsonValue) => JsonValue | Promise<JsonValue>> = {
     'tools/list': (p): JsonValue =>
       (p as { cursor?: string }).cursor === 'p2' ? { tools: [{ name: 'b' }] } : { tools: [{ name: 'a' }], nextCursor: 'p2' },
     'prompts/list': () => ({ prompts: [{ name: 'greet' }] }),
@@ -242,6 +242,54 @@ describe('the MCP client', () => {
     await c.client.connectMcp(c.tab())
     expect(c.session()).toMatchObject({ status: 'connected', tools: [{ name: 'a' }, { name: 'b' }], prompts: [] })
     expect(c.store.getState().toasts.map((t) => [t.text, t.kind])).toEqual([['Could not list everything: Boom', 'error']])
+  })
+
+  it('tells which lists have answered: none while their calls run, then loaded or failed; a new connect starts over', async () => {
+    let release!: () => void
+    const toolsHeld = new Promise<void>((r) => (release = r))
+    const server = scriptedServer({
+      capabilities: { tools: {}, resources: {} },
+      answers: {
+        'tools/list': async () => (await toolsHeld, { tools: [] }),
+        'resources/list': () => {
+          throw new Error('Boom')
+        },
+        'resources/templates/list': () => {
+          throw new Error('no templates')
+        },
+      },
+    })
+    const { client, session, tab } = await setup(server)
+    const connecting = client.connectMcp(tab())
+    // Prompts were not offered: there are none, without asking.
+    await vi.waitFor(() => expect(session().listed).toEqual({ prompts: 'loaded', resources: 'failed', templates: 'loaded' }))
+    expect(session().status).toBe('connected')
+    release()
+    await connecting
+    expect(session().listed).toEqual({ tools: 'loaded', prompts: 'loaded', resources: 'failed', templates: 'loaded' })
+
+    const held = server.hold()
+    const again = client.connectMcp(tab())
+    await tick()
+    expect(session()).toMatchObject({ status: 'connecting', listed: {} })
+    held()
+    await again
+  })
+
+  it('keeps what the editor shows and the forms through a reconnect, and the forms once the tab is closed', async () => {
+    const { client, session, store, tab } = await setup()
+    await client.connectMcp(tab())
+    showMcpView(client.sessions, 'tab-1', { left: 'prompts', picked: { kind: 'prompt', key: 'greet' } })
+    setFormValue(client.sessions, 'tab-1', 'prompt:greet', { city: 'Oslo' })
+    await client.disconnectMcp('tab-1')
+    await client.connectMcp(tab())
+    expect(session().view).toEqual({ left: 'prompts', picked: { kind: 'prompt', key: 'greet' } })
+    expect(formValueOf(client.sessions, 'tab-1', 'prompt:greet')).toEqual({ city: 'Oslo' })
+    expect(formValueOf(client.sessions, 'tab-1', 'tool:echo')).toEqual({})
+    store.setState({ tabs: [], activeTabId: null })
+    await tick()
+    expect(client.sessions.getState().byTab).toEqual({})
+    expect(formValueOf(client.sessions, 'tab-1', 'prompt:greet')).toEqual({ city: 'Oslo' })
   })
 
   it('reports a failed connect and a stdio entry without a command, which sends nothing', async () => {

@@ -125,6 +125,7 @@ TEST_F(CommandsTest, TheTableHoldsTheCommandsEachWhereItRuns) {
       {"send_request", Runs::Inline},
       {"oauth_authorize", Runs::Ui},
       {"release_free_memory", Runs::Ui},
+      {"queue_key_fence", Runs::Ui},
       {"mcp_connect", Runs::Task},
       {"mcp_request", Runs::Task},
       {"mcp_notify", Runs::Task},
@@ -150,7 +151,7 @@ TEST_F(CommandsTest, TheTableHoldsTheCommandsEachWhereItRuns) {
   std::map<std::string_view, Runs> got;
   for (const CommandRow& row : command_table())
     EXPECT_TRUE(got.emplace(row.name, row.runs).second) << "listed twice: " << row.name;
-  EXPECT_EQ(command_table().size(), 36u);
+  EXPECT_EQ(command_table().size(), 37u);
   EXPECT_EQ(got, want);
 }
 
@@ -413,14 +414,20 @@ TEST_F(CommandsTest, UpdatesAreEnabledByTheBuiltInConfigurationWhateverTheArgume
   }
 }
 
-TEST_F(CommandsTest, ReleasingFreeMemoryAsksTheCallersWindowAndAnswersWhatItSaid) {
-  AnswerLog::Delivered d = call("release_free_memory", Json::object());
-  EXPECT_TRUE(d.answer.ok) << d.answer.payload;
-  EXPECT_EQ(d.answer.payload, "true");
+// Releasing free memory and queueing a key fence: each asks the shell about the caller's window.
+TEST_F(CommandsTest, WindowCommandsAskAboutTheCallersWindowAndAnswerWhatTheShellSaid) {
+  std::vector<std::string> names = {"release_free_memory", "queue_key_fence"};
+  for (const std::string& name : names) {
+    AnswerLog::Delivered d = call(name, Json::object());
+    EXPECT_TRUE(d.answer.ok) << name << ": " << d.answer.payload;
+    EXPECT_EQ(d.answer.payload, "true") << name;
+  }
   std::vector<FakeShell::ShellCall> calls = shell_.calls();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].op, "release_free_memory");
-  EXPECT_EQ(calls[0].label, "main");
+  ASSERT_EQ(calls.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(calls[i].op, names[i]);
+    EXPECT_EQ(calls[i].label, "main") << names[i];
+  }
 }
 
 // The fake shell runs what is posted to its UI loop at once, so commands for the UI loop answer

@@ -1,12 +1,12 @@
 // The editor of an MCP tab: the connection bar and status, what the server offers on the
 // left, the run panel or the message log on the right.
-import { useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react'
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react'
 import type { JsonValue } from '../../api/wire'
 import type { McpServerSettings, Tab } from '../../model/records'
 import { modKeyLabel } from '../../model/platform'
 import { ancestorsOf, effectiveAuth } from '../../send/prepare'
 import { buildConnectConfig, connectionMissingVariables, defaultMcpSettings, mcpConfigSignature, mcpTransports, stdioPreview, type StdioPreview } from '../../mcp/config'
-import { closedSession, type McpItem, type McpSession } from '../../mcp/session'
+import { closedSession, showMcpView, type McpItem, type McpListField, type McpPick, type McpSession, type McpView } from '../../mcp/session'
 import { useAppStore } from '../app-context'
 import { UrlEditor } from '../editor'
 import { EmptyState, Field, Icon, SubTabs } from '../kit'
@@ -27,34 +27,35 @@ function useSession(tabId: string): McpSession {
   return useSyncExternalStore(client.sessions.subscribe, () => client.sessions.getState().byTab[tabId] ?? closedSession)
 }
 
-type Selected = { kind: 'tool' | 'prompt' | 'resource' | 'template'; key: string } | null
+type Selected = McpPick | null
 
 export interface McpEditorProps {
   tab: Tab
 }
 
 export function McpEditor({ tab }: McpEditorProps) {
+  const { client } = useMcp()
   const session = useSession(tab.id)
   const connected = session.status === 'connected'
-  const [left, setLeft] = useState(connected ? 'tools' : 'connection')
-  const [right, setRight] = useState('run')
-  const [selected, setSelected] = useState<Selected>(null)
+  // The sub-tabs and the picked item live with the session, so the tab shows them again when it
+  // is shown again.
+  const show = (patch: Partial<McpView>) => showMcpView(client.sessions, tab.id, patch)
+  const left = session.view.left ?? (connected ? 'tools' : 'connection')
+  const right = session.view.right ?? 'run'
+  const selected = session.view.picked
   const [filter, setFilter] = useState('')
 
   // Once connected, show what the server offers instead of the settings.
+  const wasConnected = useRef(connected)
   useEffect(() => {
-    if (connected) setLeft((l) => (l === 'connection' ? 'tools' : l))
+    if (connected && !wasConnected.current && left === 'connection') show({ left: 'tools' })
+    wasConnected.current = connected
+    // Only the moment the session becomes connected counts.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [connected])
 
-  const openResource = (uri: string) => {
-    setLeft('resources')
-    setSelected({ kind: 'resource', key: uri })
-    setRight('run')
-  }
-  const select = (s: Selected) => {
-    setSelected(s)
-    setRight('run')
-  }
+  const openResource = (uri: string) => show({ left: 'resources', picked: { kind: 'resource', key: uri }, right: 'run' })
+  const select = (picked: Selected) => show({ picked, right: 'run' })
 
   return (
     <div className="mcp-editor" data-tab-id={tab.id}>
@@ -66,7 +67,7 @@ export function McpEditor({ tab }: McpEditorProps) {
           <SubTabs
             value={left}
             onChange={(id) => {
-              setLeft(id)
+              show({ left: id })
               setFilter('')
             }}
             items={[
@@ -83,7 +84,7 @@ export function McpEditor({ tab }: McpEditorProps) {
           </div>
         </section>
         <section className="pane mcp-right" aria-label="Run">
-          <SubTabs value={right} onChange={setRight} items={[{ id: 'run', label: 'Run' }, { id: 'messages', label: 'Messages', badge: session.log.length }]} />
+          <SubTabs value={right} onChange={(id) => show({ right: id })} items={[{ id: 'run', label: 'Run' }, { id: 'messages', label: 'Messages', badge: session.log.length }]} />
           <div className="pane-body">
             {right === 'messages' ? (
               <McpMessageLog tabId={tab.id} log={session.log} />
@@ -146,7 +147,7 @@ function McpTopBar({ tab, session }: { tab: Tab; session: McpSession }) {
           <span className="mini-spinner" /> Connecting…
         </button>
       ) : session.status === 'connected' ? (
-        <button type="button" className="btn danger send" onClick={toggle}>
+        <button type="button" className="btn danger send" title={`Disconnect (${mod}Enter)`} onClick={toggle}>
           <Icon name="stop" size={14} /> Disconnect
         </button>
       ) : (
@@ -298,7 +299,7 @@ function LeftPane({ tab, session, id, filter, setFilter, selected, select }: Lef
     const tools = session.tools.filter((t) => matches(t, ['name', 'title', 'description'], needle))
     list =
       session.tools.length === 0 ? (
-        <p className="muted">This server has no tools.</p>
+        <NoItems session={session} fields={['tools']} what="tools" />
       ) : (
         tools.map((t) => {
           const a = isObj(t.annotations) ? t.annotations : {}
@@ -318,7 +319,7 @@ function LeftPane({ tab, session, id, filter, setFilter, selected, select }: Lef
     const prompts = session.prompts.filter((p) => matches(p, ['name', 'title', 'description'], needle))
     list =
       session.prompts.length === 0 ? (
-        <p className="muted">This server has no prompts.</p>
+        <NoItems session={session} fields={['prompts']} what="prompts" />
       ) : (
         prompts.map((p) => itemButton('prompt', str(p.name) ?? '', <span className="mono">{str(p.name)}</span>, str(p.title) ?? str(p.description)))
       )
@@ -327,7 +328,7 @@ function LeftPane({ tab, session, id, filter, setFilter, selected, select }: Lef
     const templates = session.templates.filter((t) => matches(t, ['uriTemplate', 'name', 'title', 'description'], needle))
     list =
       session.resources.length + session.templates.length === 0 ? (
-        <p className="muted">This server has no resources.</p>
+        <NoItems session={session} fields={['resources', 'templates']} what="resources" />
       ) : (
         <>
           {resources.map((r) => itemButton('resource', str(r.uri) ?? '', str(r.title) ?? str(r.name) ?? str(r.uri), <span className="mono">{str(r.uri)}</span>))}
@@ -344,6 +345,18 @@ function LeftPane({ tab, session, id, filter, setFilter, selected, select }: Lef
       {list}
     </div>
   )
+}
+
+/** What an empty list says: loading until its calls have answered, then that there are none or
+ * that they could not be listed. */
+function NoItems({ session, fields, what }: { session: McpSession; fields: McpListField[]; what: string }) {
+  const states = fields.map((f) => session.listed[f])
+  const text = states.includes(undefined)
+    ? `Loading ${what}…`
+    : states.includes('failed')
+      ? `Could not list the ${what}.`
+      : `This server has no ${what}.`
+  return <p className="muted">{text}</p>
 }
 
 function ServerPane({ session }: { session: McpSession }) {

@@ -1,17 +1,17 @@
 // The run panels of a tool, a prompt, a resource and a resource template: a head, the form,
 // the run bar and the result of the item's latest call.
-import { useEffect, useMemo, useState } from 'react'
+import { useEffect, useMemo, useState, useSyncExternalStore } from 'react'
 import type { JsonValue } from '../../api/wire'
 import type { Collection, Tab, Workspace } from '../../model/records'
 import { buildVariableMap, resolveVariables, type VariableMap } from '../../model/variables'
-import type { McpCall, McpItem } from '../../mcp/session'
-import { missingRequired, promptSchema, resolveDeep, type Schema } from '../../mcp/schema'
+import { formValueOf, setFormValue, type McpCall, type McpItem } from '../../mcp/session'
+import { missingRequired, promptSchema, resolveDeep, type FormValue, type Schema } from '../../mcp/schema'
 import { expandUriTemplate, templateVariables } from '../../mcp/uri-template'
 import { useAppStore } from '../app-context'
 import { Icon } from '../kit'
 import { useMcp } from './mcp-context'
 import { McpResult } from './McpResult'
-import { SchemaForm, useFormValues } from './SchemaForm'
+import { SchemaForm } from './SchemaForm'
 
 const str = (v: JsonValue | undefined) => (typeof v === 'string' ? v : undefined)
 
@@ -26,6 +26,13 @@ function useRunVariables(tab: Tab): VariableMap {
 
 const latestCall = (calls: readonly McpCall[], kind: McpCall['kind'], target: string) => calls.find((c) => c.kind === kind && c.target === target)
 
+/** The tab's form value of one item ("tool:{name}", …) and its setter. */
+function useFormValue(tab: Tab, itemKey: string): [FormValue, (v: FormValue) => void, () => FormValue] {
+  const { client } = useMcp()
+  const value = useSyncExternalStore(client.sessions.subscribe, () => formValueOf(client.sessions, tab.id, itemKey))
+  return [value, (v) => setFormValue(client.sessions, tab.id, itemKey, v), () => formValueOf(client.sessions, tab.id, itemKey)]
+}
+
 export interface RunBarProps {
   label: string
   busy: boolean
@@ -37,7 +44,9 @@ export interface RunBarProps {
 export function RunBar({ label, busy, onRun, missing }: RunBarProps) {
   return (
     <div className="run-bar">
-      <button type="button" className="btn primary" disabled={busy} onClick={onRun}>
+      {/* Pressing the button leaves the caret in the field: keys typed before the click that
+          reach the page after it still go there. */}
+      <button type="button" className="btn primary" disabled={busy} onMouseDown={(e) => e.preventDefault()} onClick={onRun}>
         {busy ? <span className="mini-spinner" /> : <Icon name="send" size={14} />} {label}
       </button>
       {missing.length > 0 ? <span className="run-missing">Required: {missing.join(', ')}</span> : null}
@@ -48,15 +57,21 @@ export function RunBar({ label, busy, onRun, missing }: RunBarProps) {
   )
 }
 
-/** Runs a call and tells whether one of this panel is running. */
+/** One call a panel makes: as `McpClient.callMcp` takes it. */
+type PanelCall = [kind: McpCall['kind'], target: string, method: string, params: JsonValue]
+
+/** Runs calls and tells whether one of this panel is running. `runTyped` makes its call once
+ * every key typed before the click has reached the page, from the form as it then stands. */
 function useRun(tab: Tab) {
-  const { client } = useMcp()
+  const { client, afterTypedKeys } = useMcp()
   const [busy, setBusy] = useState(0)
-  const run = (kind: McpCall['kind'], target: string, method: string, params: JsonValue) => {
+  const start = (work: () => Promise<unknown>) => {
     setBusy((n) => n + 1)
-    void client.callMcp(tab.id, kind, target, method, params).finally(() => setBusy((n) => n - 1))
+    void work().finally(() => setBusy((n) => n - 1))
   }
-  return { busy: busy > 0, run }
+  const run = (...call: PanelCall) => start(() => client.callMcp(tab.id, ...call))
+  const runTyped = (make: () => PanelCall) => start(() => afterTypedKeys().then(() => client.callMcp(tab.id, ...make())))
+  return { busy: busy > 0, run, runTyped }
 }
 
 function Tags({ annotations }: { annotations: JsonValue | undefined }) {
@@ -85,9 +100,9 @@ interface PanelProps {
 
 export function ToolCallPanel({ tab, tool, calls, onOpenResource }: PanelProps & { tool: McpItem | undefined; onOpenResource: (uri: string) => void }) {
   const name = str(tool?.name) ?? ''
-  const [value, setValue] = useFormValues(`${tab.id}:tool:${name}`)
+  const [value, setValue, current] = useFormValue(tab, `tool:${name}`)
   const vars = useRunVariables(tab)
-  const { busy, run } = useRun(tab)
+  const { busy, runTyped } = useRun(tab)
   if (!tool) return <p className="muted run-panel">Tool no longer offered</p>
   const schema = (typeof tool.inputSchema === 'object' && tool.inputSchema !== null ? tool.inputSchema : {}) as Schema
   const last = latestCall(calls, 'tool', name)
@@ -100,7 +115,12 @@ export function ToolCallPanel({ tab, tool, calls, onOpenResource }: PanelProps &
         <Tags annotations={tool.annotations} />
       </div>
       <SchemaForm key={name} schema={schema} value={value} onChange={setValue} />
-      <RunBar label="Run tool" busy={busy} missing={missingRequired(schema, value)} onRun={() => run('tool', name, 'tools/call', { name, arguments: resolveDeep(value, vars) })} />
+      <RunBar
+        label="Run tool"
+        busy={busy}
+        missing={missingRequired(schema, value)}
+        onRun={() => runTyped(() => ['tool', name, 'tools/call', { name, arguments: resolveDeep(current(), vars) }])}
+      />
       {last ? <McpResult key={last.id} c={last} onOpenResource={onOpenResource} /> : null}
     </div>
   )
@@ -108,9 +128,9 @@ export function ToolCallPanel({ tab, tool, calls, onOpenResource }: PanelProps &
 
 export function PromptPanel({ tab, prompt, calls }: PanelProps & { prompt: McpItem | undefined }) {
   const name = str(prompt?.name) ?? ''
-  const [value, setValue] = useFormValues(`${tab.id}:prompt:${name}`)
+  const [value, setValue, current] = useFormValue(tab, `prompt:${name}`)
   const vars = useRunVariables(tab)
-  const { busy, run } = useRun(tab)
+  const { busy, runTyped } = useRun(tab)
   if (!prompt) return <p className="muted run-panel">Prompt no longer offered</p>
   const schema = promptSchema(prompt.arguments)
   const last = latestCall(calls, 'prompt', name)
@@ -119,7 +139,12 @@ export function PromptPanel({ tab, prompt, calls }: PanelProps & { prompt: McpIt
       <h3 className="mono">{name}</h3>
       {str(prompt.description) ? <p className="muted">{str(prompt.description)}</p> : null}
       <SchemaForm key={name} schema={schema} value={value} onChange={setValue} />
-      <RunBar label="Get prompt" busy={busy} missing={missingRequired(schema, value)} onRun={() => run('prompt', name, 'prompts/get', { name, arguments: resolveDeep(value, vars) })} />
+      <RunBar
+        label="Get prompt"
+        busy={busy}
+        missing={missingRequired(schema, value)}
+        onRun={() => runTyped(() => ['prompt', name, 'prompts/get', { name, arguments: resolveDeep(current(), vars) }])}
+      />
       {last ? <McpResult key={last.id} c={last} /> : null}
     </div>
   )
@@ -147,13 +172,14 @@ export function ResourceReader({ tab, resource, calls }: PanelProps & { resource
 }
 
 export function TemplateReader({ tab, template, uriTemplate, calls }: PanelProps & { template: McpItem | undefined; uriTemplate: string }) {
-  const [value, setValue] = useFormValues(`${tab.id}:template:${uriTemplate}`)
+  const [value, setValue, current] = useFormValue(tab, `template:${uriTemplate}`)
   const vars = useRunVariables(tab)
-  const { busy, run } = useRun(tab)
+  const { busy, runTyped } = useRun(tab)
   const names = templateVariables(uriTemplate)
   const schema: Schema = { type: 'object', properties: Object.fromEntries(names.map((n) => [n, { type: 'string' }])), required: names }
-  const texts = Object.fromEntries(names.map((n) => [n, typeof value[n] === 'string' ? resolveVariables(value[n] as string, vars) : undefined]))
-  const uri = expandUriTemplate(uriTemplate, texts)
+  const uriOf = (v: FormValue) =>
+    expandUriTemplate(uriTemplate, Object.fromEntries(names.map((n) => [n, typeof v[n] === 'string' ? resolveVariables(v[n] as string, vars) : undefined])))
+  const uri = uriOf(value)
   // The last read of any URI this template made.
   const last = calls.find((c) => c.kind === 'resource' && c.target === uri)
   return (
@@ -164,7 +190,17 @@ export function TemplateReader({ tab, template, uriTemplate, calls }: PanelProps
       {str(template?.description) ? <p className="muted">{str(template?.description)}</p> : null}
       <SchemaForm key={uriTemplate} schema={schema} value={value} onChange={setValue} />
       <div className="mono small template-uri">→ {uri}</div>
-      <RunBar label="Read resource" busy={busy} missing={missingRequired(schema, value)} onRun={() => run('resource', uri, 'resources/read', { uri })} />
+      <RunBar
+        label="Read resource"
+        busy={busy}
+        missing={missingRequired(schema, value)}
+        onRun={() =>
+          runTyped(() => {
+            const uri = uriOf(current())
+            return ['resource', uri, 'resources/read', { uri }]
+          })
+        }
+      />
       {last ? <McpResult key={last.id} c={last} /> : null}
     </div>
   )

@@ -20,26 +20,6 @@ import {
 
 const asForm = (v: JsonValue | undefined): FormValue => (typeof v === 'object' && v !== null && !Array.isArray(v) ? v : {})
 
-// Kept while the application runs: "{tab id}:{item key}" to the form value of one run panel.
-const formValues = new Map<string, FormValue>()
-
-/** The cached form value of a panel and its setter. */
-export function useFormValues(key: string): [FormValue, (v: FormValue) => void] {
-  const [value, setValue] = useState<FormValue>(() => formValues.get(key) ?? {})
-  const [shownKey, setShownKey] = useState(key)
-  if (shownKey !== key) {
-    setShownKey(key)
-    setValue(formValues.get(key) ?? {})
-  }
-  return [
-    value,
-    (v) => {
-      formValues.set(key, v)
-      setValue(v)
-    },
-  ]
-}
-
 export interface JsonValueInputProps {
   value: JsonValue | undefined
   onChange: (v: JsonValue | undefined) => void
