@@ -30,6 +30,8 @@ describe.skipIf(browserMissing())('the request editor', () => {
   let server: http.Server
   let port = 0
   const received: Received[] = []
+  // Answers of /hold, kept back until the test lets them go.
+  const held: http.ServerResponse[] = []
 
   beforeAll(async () => {
     // An echo server on loopback that keeps every request it gets, exactly as it got it.
@@ -38,6 +40,10 @@ describe.skipIf(browserMissing())('the request editor', () => {
       req.on('data', (c: Buffer) => chunks.push(c))
       req.on('end', () => {
         received.push({ method: req.method!, url: req.url!, headers: req.headers, body: Buffer.concat(chunks).toString('utf8') })
+        if (req.url === '/hold') {
+          held.push(res)
+          return
+        }
         res.setHeader('Content-Type', 'application/json')
         // A token endpoint whose tokens are good for 29 s only.
         if (req.url === '/token') res.end(JSON.stringify({ access_token: 'tok-0123456789-abcdefghij', token_type: 'Bearer', expires_in: 29 }))
@@ -48,6 +54,7 @@ describe.skipIf(browserMissing())('the request editor', () => {
     port = (server.address() as AddressInfo).port
   })
   afterAll(() => {
+    server?.closeAllConnections()
     server?.close()
   })
 
@@ -109,7 +116,7 @@ describe.skipIf(browserMissing())('the request editor', () => {
 
   it('Tab leaves the URL field both ways (an open completion list takes it); a script editor indents with Tab, and Escape then Tab leaves it', async () => {
     const page = await openNewTab()
-    const focusedText = () => page.evaluate(() => document.activeElement?.textContent?.trim() ?? null)
+    const focusedText = () => page.evaluate(() => (document.activeElement as HTMLElement | null)?.innerText?.trim() ?? null)
     const inside = (selector: string) => page.evaluate((sel) => document.activeElement?.closest(sel) !== null, selector)
     const draftUrl = () =>
       page.evaluate(() => {
@@ -229,6 +236,61 @@ describe.skipIf(browserMissing())('the request editor', () => {
     // The page never shows the password or the whole credential.
     expect(await page.locator('body').innerText()).not.toContain(got.headers.authorization!.slice(6))
     await expect.poll(async () => (await activeDraft(page)).response?.status).toBe('done')
+  })
+
+  it('a send cancelled or answered under a still pointer has the page look again at what the pointer is over: Send, with its title', async () => {
+    const page = await openNewTab()
+    await page.click('.url-bar .url-editor .cm-content')
+    await page.keyboard.type('http://{{host}}/hold')
+    await page.keyboard.press('Escape')
+    const button = page.locator('.url-bar button.send')
+    const sendTitle = await button.getAttribute('title')
+    expect(sendTitle).toMatch(/^Send \((Ctrl\+|⌘)Enter\)$/)
+    // The buttons the page has seen the pointer come over. The webview reads a tooltip only when
+    // it looks again at what is under the pointer, which is when the page hears of it.
+    await page.evaluate(() => {
+      const over: string[] = []
+      Object.assign(globalThis, { __over: over })
+      document.addEventListener('mouseover', (e) => over.push((e.target as Element).closest('button')?.innerText.trim() ?? ''))
+    })
+    const cameOver = () => page.evaluate(() => (globalThis as typeof globalThis & { __over: string[] }).__over.splice(0))
+    // What is under the pointer (the button's middle, where the clicks leave it) and the title
+    // its tooltip is read from.
+    const box = (await button.boundingBox())!
+    const pointedAt = () =>
+      page.evaluate(({ x, y }) => {
+        const el = document.elementFromPoint(x, y)
+        return { text: el?.closest('button')?.innerText.trim(), title: el?.closest('[title]')?.getAttribute('title') }
+      }, { x: box.x + box.width / 2, y: box.y + box.height / 2 })
+    const seenOver = async (text: string) => {
+      const seen: string[] = []
+      await expect
+        .poll(async () => {
+          seen.push(...(await cameOver()))
+          return seen
+        })
+        .toContain(text)
+    }
+
+    const sendHeld = async () => {
+      const before = held.length
+      await button.click()
+      await expect.poll(() => held.length).toBe(before + 1)
+      await expect.poll(pointedAt).toEqual({ text: 'Cancel', title: 'Cancel request' })
+      await seenOver('Cancel')
+      return held[before]
+    }
+    await sendHeld()
+    await button.click()
+    await expect.poll(async () => (await activeDraft(page)).response?.status).toBe('error')
+    await expect.poll(pointedAt).toEqual({ text: 'Send', title: sendTitle })
+    await seenOver('Send')
+
+    const answer = await sendHeld()
+    answer.end('{"ok":true}')
+    await expect.poll(async () => (await activeDraft(page)).response?.status).toBe('done')
+    await expect.poll(pointedAt).toEqual({ text: 'Send', title: sendTitle })
+    await seenOver('Send')
   })
 
   it('a key typed into one header row leaves the other rows as they were', async () => {

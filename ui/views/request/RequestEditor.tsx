@@ -200,15 +200,23 @@ const UrlBar = memo(function UrlBar({ tabId, method, url, dirty, collectionId, s
           onFocused={() => urlFocused(tabId)}
         />
       </div>
-      {sending ? (
-        <button type="button" className="btn danger send" title="Cancel request" onClick={() => cancel(tabId)}>
+      {/* One button, its label drawn by one of two spans that fill it: WebKit reads a tooltip again
+          only when the pointer moves or the element under it stops being drawn, so with the label
+          replaced, "Cancel request" went on showing over Send when a send ended under a still
+          pointer. The span that stops being drawn makes WebKit read the button's new title. */}
+      <button
+        type="button"
+        className={sending ? 'btn danger send' : 'btn primary send'}
+        title={sending ? 'Cancel request' : `Send (${mod}Enter)`}
+        onClick={sending ? () => cancel(tabId) : () => void send(tabId)}
+      >
+        <span hidden={!sending}>
           <Icon name="stop" size={14} /> Cancel
-        </button>
-      ) : (
-        <button type="button" className="btn primary send" title={`Send (${mod}Enter)`} onClick={() => void send(tabId)}>
+        </span>
+        <span hidden={sending}>
           <Icon name="send" size={14} /> Send
-        </button>
-      )}
+        </span>
+      </button>
       <button type="button" className={dirty ? 'btn save' : 'btn subtle save'} title={`Save (${mod}S)`} onClick={() => saveTab(tabId)}>
         <Icon name="save" size={14} /> Save
       </button>
