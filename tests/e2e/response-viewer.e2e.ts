@@ -1,7 +1,7 @@
 // The response viewer in the real page over the real bridge: a loopback server answers each
 // kind of body, and each opens in its own view; a long body's first lines show before its rest;
-// the JSONPath filter, Copy body and Save body keep the body as sent; the find bar counts and
-// steps; and nothing in an HTML or SVG body runs.
+// the JSONPath filter, Copy body and Save body keep the body as sent; an answer without a body
+// says so; the find bar counts and steps; and nothing in an HTML or SVG body runs.
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import http from 'node:http'
 import type { AddressInfo } from 'node:net'
@@ -72,6 +72,14 @@ describe.skipIf(browserMissing())('the response viewer', () => {
         '/png': ['image/png', png],
         '/pdf': ['application/pdf', pdf],
         '/bin': ['application/octet-stream', Buffer.from([0, 1, 2, 0xff, 0xfe, 0x80, 10, 0])],
+        '/empty-png': ['image/png', ''],
+      }
+      // No content, typed as web frameworks type every answer, and not typed at all.
+      if (path === '/no-content' || path === '/no-content-untyped') {
+        res.statusCode = 204
+        if (path === '/no-content') res.setHeader('Content-Type', 'text/html; charset=utf-8')
+        res.end()
+        return
       }
       const found = bodies[path]
       if (!found) {
@@ -161,6 +169,23 @@ describe.skipIf(browserMissing())('the response viewer', () => {
       ['sid', 'abc', '', '/', 'Session', 'HttpOnly'],
       ['theme', 'dark', '', '', '60s', ''],
     ])
+  })
+
+  it('shows an answer without a body as one: nothing to switch between, preview or copy', async () => {
+    const { page } = await start()
+    const cases: Array<[string, string]> = [
+      ['/no-content', '204 No Content'],
+      ['/no-content-untyped', '204 No Content'],
+      ['/empty-png', '200 OK'],
+    ]
+    for (const [path, status] of cases) {
+      await show(page, path)
+      expect(await page.locator('.response .status-pill').textContent(), path).toBe(status)
+      await page.waitForSelector('.response .empty-title:has-text("No body in this response")')
+      expect(await modeShown(page), path).toBe(null)
+      expect(await page.locator('.response-body iframe, .response-body img, .response-editor').count(), path).toBe(0)
+      expect(await page.getByRole('button', { name: 'Copy body' }).isDisabled(), path).toBe(true)
+    }
   })
 
   it('keeps numbers, strings and key order as sent in the pretty view, the filter and Copy body', async () => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { httpResponse } from '../testing/responses'
-import { bodyKind, copiedBodyText, initialViewMode, offersPreview, prettyBodyText, statusLineTexts, type BodyKind } from './body'
+import { bodyKind, copiedBodyText, initialViewMode, isEmptyBody, offersPreview, prettyBodyText, statusLineTexts, type BodyKind } from './body'
 import { findCountText, findMatches, findMatchesInTurns, findPattern } from './find'
 
 const response = httpResponse
@@ -69,6 +69,17 @@ describe('view modes', () => {
     ['binary', 'application/octet-stream', false],
   ])('%s as %s offers a preview: %s', (kind, contentType, offered) => {
     expect(offersPreview(kind, contentType)).toBe(offered)
+  })
+
+  it.each<[string | null, string | null, boolean]>([
+    ['', null, true],
+    // An image or other bytes of no length come as base64.
+    [null, '', true],
+    [' ', null, false],
+    ['\n', null, false],
+    [null, 'AA==', false],
+  ])('text %j or base64 %j is no body: %s', (bodyText, bodyBase64, empty) => {
+    expect(isEmptyBody({ bodyText, bodyBase64 })).toBe(empty)
   })
 })
 

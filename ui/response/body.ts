@@ -44,6 +44,10 @@ export function bodyKind(response: Pick<HttpResponse, 'contentType' | 'bodyText'
   return 'text'
 }
 
+/** Whether the answer came without a body (a 204, a HEAD, an empty 200): not one byte, text or not. */
+export const isEmptyBody = (response: Pick<HttpResponse, 'bodyText' | 'bodyBase64'>): boolean =>
+  (response.bodyText ?? response.bodyBase64 ?? '') === ''
+
 /** Whether the body offers a preview: HTML, images, PDFs, and XML whose type names SVG. */
 export function offersPreview(kind: BodyKind, contentType: string): boolean {
   return (

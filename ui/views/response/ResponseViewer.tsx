@@ -11,7 +11,7 @@ import { copyRich } from '../../share/copy-rich'
 import { shareAsHtml, shareAsMarkdown } from '../../share/render'
 import { buildShareDocument } from '../../share/share-document'
 import { EmptyState, Icon, SubTabs, type SubTabItem } from '../kit'
-import { bodyKind, copiedBodyText, initialViewMode, offersPreview, statusLineTexts, type ViewMode } from '../../response/body'
+import { bodyKind, copiedBodyText, initialViewMode, isEmptyBody, offersPreview, statusLineTexts, type ViewMode } from '../../response/body'
 import { BodyPreview } from './BodyPreview'
 import { findCountText, findPattern, type FindMatch, type FindOptions } from '../../response/find'
 import { FindBar } from './FindBar'
@@ -120,10 +120,12 @@ export function ResponseViewer({
   const pane = useRef<HTMLDivElement>(null)
 
   const raw = response.bodyText
+  // Nothing to show, switch between views of, or copy.
+  const empty = isEmptyBody(response)
   // A preview shows the whole body only.
   const source = useMemo(() => (arriving ? null : previewSource(kind, response)), [arriving, kind, response])
-  const showsPreview = subTab === 'body' && mode === 'preview' && source !== null
-  const textView = subTab === 'body' && !showsPreview && raw !== null
+  const showsPreview = subTab === 'body' && !empty && mode === 'preview' && source !== null
+  const textView = subTab === 'body' && !empty && !showsPreview && raw !== null
   const pretty = usePrettyText(kind, raw ?? '', filter, indent, raw !== null && mode === 'pretty', arrivingSize)
   const rawText = useMemo<PrettyText | null>(
     () => {
@@ -227,7 +229,7 @@ export function ResponseViewer({
   ]
   if (canPreview) modes.push(['preview', 'Preview'])
   const modeSwitch =
-    subTab === 'body' && raw !== null ? (
+    subTab === 'body' && raw !== null && !empty ? (
       <div className="seg" role="group" aria-label="View">
         {modes.map(([id, label]) => (
           <button key={id} type="button" className={mode === id ? 'active' : undefined} aria-pressed={mode === id} onClick={() => setMode(id)}>
@@ -240,7 +242,8 @@ export function ResponseViewer({
   const mark = (text: string) => <Marked text={text} pattern={pattern} />
 
   let body: ReactNode
-  if (showsPreview) body = <BodyPreview source={source} />
+  if (empty) body = <EmptyState title="No body in this response" />
+  else if (showsPreview) body = <BodyPreview source={source} />
   else if (raw === null) {
     const base64 = response.bodyBase64 ?? ''
     body = (
@@ -390,7 +393,7 @@ export function ResponseViewer({
         {/* It copies the text shown: while a filter's text is on its way, the whole one before
             it. So it stays enabled through each key typed into the filter, and the status line
             is not drawn again for each. */}
-        <button type="button" className="btn small" disabled={raw === null || arriving || (mode === 'pretty' && !pretty.whole)} onClick={() => void copyBody()}>
+        <button type="button" className="btn small" disabled={empty || raw === null || arriving || (mode === 'pretty' && !pretty.whole)} onClick={() => void copyBody()}>
           <Icon name="copy" size={14} /> Copy body
         </button>
         <button
