@@ -37,33 +37,14 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "smoke"))
 sys.path.insert(0, os.path.dirname(HERE))
 from procs import descendants, is_web_process  # noqa: E402
 from xvfb import start_xvfb  # noqa: E402
-from large_inputs import write_import  # noqa: E402
+from large_inputs import PAGE_HELPERS, write_import  # noqa: E402
 
 SCENARIO = r"""
 if (window === window.top && globalThis.__ZEMBRA_WINDOW__ && __ZEMBRA_WINDOW__.label === 'main') (async () => {
-  const say = (key, value) => console.log('BENCH ' + key + ' ' + JSON.stringify(value));
-  const until = async (test, ms = 600000) => {
-    const end = performance.now() + ms;
-    for (;;) { const v = test(); if (v) return v; if (performance.now() > end) throw new Error('timed out'); await new Promise((r) => setTimeout(r, 20)); }
-  };
-  const contexts = () => {
-    const host = document.getElementById('root');
-    const key = host && Object.keys(host).find((k) => k.startsWith('__reactContainer$'));
-    const stack = key ? [host[key]] : [];
-    for (let n = 0; stack.length > 0 && n < 500000; n++) {
-      const f = stack.pop();
-      const v = f.memoizedProps && f.memoizedProps.value;
-      if (v && v.store && typeof v.store.getState === 'function' && 'console' in v.store.getState()) return v.store;
-      if (f.sibling) stack.push(f.sibling);
-      if (f.child) stack.push(f.child);
-    }
-    return null;
-  };
-  const click = (el) => el.dispatchEvent(new MouseEvent('click', { bubbles: true }));
-  const button = (root, text) => [...root.querySelectorAll('button, [role="tab"]')].find((b) => b.textContent.trim() === text);
+PAGE_HELPERS
   try {
     await until(() => document.querySelector('.app .sidebar'));
-    const app = contexts();
+    const { app } = contexts();
     app.setState({ chooseImportFile: async () => IMPORT_PATH });
     app.getState().openModal({ kind: 'import', tab: 'file' });
     const modal = await until(() => document.querySelector('.modal.import-modal'));
@@ -77,6 +58,7 @@ if (window === window.top && globalThis.__ZEMBRA_WINDOW__ && __ZEMBRA_WINDOW__.l
   }
 })();
 """
+SCENARIO = SCENARIO.replace("PAGE_HELPERS\n", PAGE_HELPERS)
 
 
 def thread_cpu_s(pid, tid):

@@ -46,28 +46,14 @@ sys.path.insert(0, os.path.dirname(HERE))
 from procs import descendants, is_web_process, rollup_kb  # noqa: E402
 from xvfb import start_xvfb  # noqa: E402
 
-SCENARIO = r"""
-if (window === window.top && globalThis.__ZEMBRA_WINDOW__ && __ZEMBRA_WINDOW__.label === 'main') (async () => {
+# What the benchmarks' page scripts share: a line to the benchmark, waiting for a state, and the
+# window's stores found through the React tree's context providers.
+PAGE_HELPERS = r"""
   const say = (key, value) => console.log('BENCH ' + key + ' ' + JSON.stringify(value));
   const until = async (test, ms = 600000) => {
     const end = performance.now() + ms;
     for (;;) { const v = test(); if (v) return v; if (performance.now() > end) throw new Error('timed out'); await new Promise((r) => setTimeout(r, 20)); }
   };
-  const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-  // The page's lateness: a 10 ms timer, re-armed each time it fires.
-  const probe = { worst: 0, stalls: [] };
-  let due = performance.now() + 10;
-  const tick = () => {
-    const now = performance.now();
-    const late = now - due;
-    if (late > probe.worst) probe.worst = late;
-    if (late > 100) probe.stalls.push(Math.round(late));
-    due = now + 10;
-    setTimeout(tick, 10);
-  };
-  setTimeout(tick, 10);
-  const phase = () => { probe.worst = 0; probe.stalls = []; };
-  const taken = () => ({ worstStallMs: Math.round(probe.worst), stallsOver100: probe.stalls.slice(0, 20) });
   // The stores and the run dialog's services, found through the React tree's context providers.
   const contexts = () => {
     const found = {};
@@ -86,6 +72,26 @@ if (window === window.top && globalThis.__ZEMBRA_WINDOW__ && __ZEMBRA_WINDOW__.l
   };
   const click = (el) => el.dispatchEvent(new MouseEvent('click', { bubbles: true }));
   const button = (root, text) => [...root.querySelectorAll('button, [role="tab"]')].find((b) => b.textContent.trim() === text);
+"""
+
+SCENARIO = r"""
+if (window === window.top && globalThis.__ZEMBRA_WINDOW__ && __ZEMBRA_WINDOW__.label === 'main') (async () => {
+PAGE_HELPERS
+  const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  // The page's lateness: a 10 ms timer, re-armed each time it fires.
+  const probe = { worst: 0, stalls: [] };
+  let due = performance.now() + 10;
+  const tick = () => {
+    const now = performance.now();
+    const late = now - due;
+    if (late > probe.worst) probe.worst = late;
+    if (late > 100) probe.stalls.push(Math.round(late));
+    due = now + 10;
+    setTimeout(tick, 10);
+  };
+  setTimeout(tick, 10);
+  const phase = () => { probe.worst = 0; probe.stalls = []; };
+  const taken = () => ({ worstStallMs: Math.round(probe.worst), stallsOver100: probe.stalls.slice(0, 20) });
   try {
     await until(() => document.querySelector('.app .sidebar'));
     await frames();
@@ -173,6 +179,7 @@ if (window === window.top && globalThis.__ZEMBRA_WINDOW__ && __ZEMBRA_WINDOW__.l
   }
 })();
 """
+SCENARIO = SCENARIO.replace("PAGE_HELPERS\n", PAGE_HELPERS)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):

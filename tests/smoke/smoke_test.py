@@ -1931,14 +1931,18 @@ class ExitSignals(unittest.TestCase):
     # Requests in the imported collection: tens of megabytes to store, which takes longer than
     # ten seconds on a busy machine.
     COUNT = 100000
-    IMPORT = r"""
-if (window === window.top && label === 'main') {
+    # Calls `then` with what `found` answers once it answers something, trying `tries` times.
+    WAIT = r"""
   const wait = (found, then, tries) => {
     const v = found();
     if (v) then(v);
     else if (tries > 0) setTimeout(() => wait(found, then, tries - 1), 50);
     else report('gave-up', String(found));
   };
+"""
+    IMPORT = r"""
+if (window === window.top && label === 'main') {
+WAIT
   wait(() => document.querySelector('.tab.active'), () => report('ready', true), 1200);
   // The file's text goes into the dialog's text area; a user pastes it or chooses the file.
   wait(() => { const a = document.querySelector('.modal.import-modal textarea'); return a && document.activeElement === a && a; }, (area) => {
@@ -1998,7 +2002,7 @@ if (window === window.top && label === 'main') {
         return window
 
     def test_an_import_survives_sigterm_right_after_it_is_reported(self):
-        p = Program(ARGS.smoke, bridge_script(self.IMPORT.replace("COUNT", str(self.COUNT))))
+        p = Program(ARGS.smoke, bridge_script(self.IMPORT.replace("WAIT", self.WAIT).replace("COUNT", str(self.COUNT))))
         try:
             self.assertTrue(json.loads(p.wait_line("SMOKE main ready ", timeout=90)), p.lines)
             window = self.main_window()
@@ -2027,12 +2031,7 @@ if (window === window.top && label === 'main') {
 
     RUN = r"""
 if (window === window.top && label === 'main') {
-  const wait = (found, then, tries) => {
-    const v = found();
-    if (v) then(v);
-    else if (tries > 0) setTimeout(() => wait(found, then, tries - 1), 50);
-    else report('gave-up', String(found));
-  };
+WAIT
   wait(() => document.querySelector('.tab.active'), () => report('ready', true), 1200);
   wait(() => [...document.querySelectorAll('.zembra-modal .modal-footer button.primary, .zembra-modal button.primary')]
                 .find((b) => b.textContent.startsWith('Run ') && !b.disabled), (button) => {
@@ -2080,7 +2079,7 @@ if (window === window.top && label === 'main') {
                                                     "description": "", "variables": [], "auth": auth,
                                                     "headers": [], "items": requests}],
                      "environments": [], "globals": [], "activeEnvironmentId": None}
-        p = Program(ARGS.smoke, bridge_script(self.RUN), data={"workspace.json": json.dumps(workspace)})
+        p = Program(ARGS.smoke, bridge_script(self.RUN.replace("WAIT", self.WAIT)), data={"workspace.json": json.dumps(workspace)})
         try:
             self.assertTrue(json.loads(p.wait_line("SMOKE main ready ", timeout=90)), p.lines)
             window = self.main_window("hit 0 \u2014 Zembra")
