@@ -521,6 +521,22 @@ def build_newman_runner():
     return out
 
 
+# A fixed loop, timed by the CPU time it took, pinned to each CPU in turn: the same work takes up
+# to twice the CPU time on some of this virtual machine's CPUs at some minutes (their host cores
+# busy with other work), which moves a run's CPU a request as much as any change of ours.
+SPEED_LOOP = "s = 0\nfor i in range(3000000): s += i * i"
+
+
+def cpu_speed():
+    """CPU time in ms of SPEED_LOOP on each CPU this process may use, in CPU order."""
+    out = []
+    for cpu in sorted(os.sched_getaffinity(0)):
+        proc = subprocess.Popen([sys.executable, "-c", SPEED_LOOP], preexec_fn=lambda c=cpu: os.sched_setaffinity(0, {c}))
+        _, _, usage = os.wait4(proc.pid, 0)
+        out.append(1000 * usage.ru_utime)
+    return out
+
+
 def run_newman(script, base, scripts, iterations):
     """newman's run of the same collection against the same server: its own timing of the run
     and, from outside, the whole process's CPU time (start-up included)."""
@@ -606,6 +622,8 @@ def main():
     parser.add_argument("--newman", action="store_true")
     # Keeps this many busy loops on the CPUs (one process each) for the whole measurement.
     parser.add_argument("--busy", type=int, default=0)
+    # Before each window run, times a fixed loop on each CPU in turn (see cpu_speed) and prints it.
+    parser.add_argument("--cpu-speed", action="store_true")
     args = parser.parse_args()
     binary = os.path.join(args.build, "tests", "zembra_smoke")
     xclose = os.path.join(args.build, "tests", "xclose")
@@ -619,6 +637,10 @@ def main():
     try:
         for n in range(args.runs):
             load = os.getloadavg()[0]
+            if args.cpu_speed:
+                speed = cpu_speed()
+                print(f"CPU speed: the fixed loop took {min(speed):.0f}-{max(speed):.0f} ms of CPU (median "
+                      f"{sorted(speed)[len(speed) // 2]:.0f}; per CPU {' '.join(f'{v:.0f}' for v in speed)})")
             theirs = None
             if newman_js and n % 2 == 1:
                 theirs = run_newman(newman_js, base, args.scripts, args.iterations)

@@ -6,7 +6,8 @@ from /proc between marks the page prints. Run by hand (see bench/run/README.md):
     /usr/bin/python3 bench/scripts/phase_cpu.py [--runs N] [--build DIR] [--kinds bare,load,phase,host]
 
 Kinds: "ready" a sandbox worker given time to load before its phase (as a spare that is ready
-when taken), with the time from "run" to "done" apart; "bare" is the page's tiny answer worker started until its first reply; "load" the
+when taken), with the time from "run" to "done" apart; "bare" is the page's tiny answer worker started until its first reply
+(a module worker, as the page starts it; "bareclassic" the same script as a classic worker, the kind the sandbox is); "load" the
 sandbox worker started, given time to load, lock down and warm up, and ended without a phase
 ("loadpre" the same for a worker started ahead of a pre-request phase); "phase" a
 sandbox worker started and given one phase (a test of the response's status, as the run
@@ -61,6 +62,12 @@ if (window === window.top && !location.search.includes('console')) (async () => 
     idle: () => sleep(0),
     bare: () => new Promise((resolve) => {
       const w = new Worker(bareUrl, { type: 'module' });
+      w.onmessage = () => { w.terminate(); resolve(); };
+      w.postMessage({ url: 'data:,refused' });
+    }),
+    // The answer worker's script has no import or export, so it runs as a classic worker too.
+    bareclassic: () => new Promise((resolve) => {
+      const w = new Worker(bareUrl, { type: 'classic' });
       w.onmessage = () => { w.terminate(); resolve(); };
       w.postMessage({ url: 'data:,refused' });
     }),
