@@ -22,10 +22,17 @@ async function openMain(bridge: Bridge): Promise<Page> {
   return main
 }
 
+// The window drops a shortcut repeated within 250 ms of its last run (a held key's repeats), and
+// a test can close the dialog and ask for it again sooner than that: the key is pressed again
+// until the dialog shows.
 async function openSettings(main: Page): Promise<Locator> {
-  await main.keyboard.press('Control+Comma')
   const dialog = main.getByRole('dialog', { name: 'Settings' })
-  await dialog.waitFor()
+  await expect
+    .poll(async () => {
+      if (!(await dialog.isVisible())) await main.keyboard.press('Control+Comma')
+      return dialog.isVisible()
+    })
+    .toBe(true)
   return dialog
 }
 
