@@ -11,10 +11,8 @@ import { takeStoredDocuments } from './early-read'
 // Scripts run in a sandbox worker of their own per phase; their requests go out through the
 // native send under fresh ids, which no console entry takes. Two workers are started ahead of
 // the phases to come, so that their start overlaps the phase before and the send between; while
-// phases follow one another (a run), one per core but one, up to four, start side by side. More
-// spares loading at once took cores from the phase being run when other programs kept half of
-// the cores busy (runs with four busy loops: 45-67 requests a second with seven, 54-69 with four).
-const busySpares = Math.max(2, Math.min(4, (globalThis.navigator?.hardwareConcurrency || 4) - 1))
+// phases follow one another (a run), one per core but one, up to seven, start side by side.
+const busySpares = Math.max(2, Math.min(7, (globalThis.navigator?.hardwareConcurrency || 4) - 1))
 const scripts = createScriptHost({ createWorker: createSandboxWorker, send: api.send, spareWorkers: 2, busySpareWorkers: busySpares })
 // Code generation loads on the first send, not at start.
 const loadCurl = () => import('../interchange/codegen').then((m): CurlRenderer => m.consoleCurl)
