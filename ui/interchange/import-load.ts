@@ -2,7 +2,7 @@
 // reads it, then hands the result over in pieces (the tree a few hundred records at a time), so
 // that taking it never holds the page for long, however many requests it has.
 import type { ImportResult } from '../model/import-result'
-import { keepStoredText, packedStretches, requestTexts, type StoredText } from '../model/import-text'
+import { itemsOf, keepStoredText, packedStretches, requestTexts, type StoredText } from '../model/import-text'
 
 import type { ImportJob } from './import-job'
 
@@ -24,11 +24,6 @@ export type ImportPiece =
 
 /** Records per piece: small enough that the page takes one in a few milliseconds. */
 const kPieceSize = 400
-
-const itemsOf = (node: unknown): unknown[] | null => {
-  const items = (node as { items?: unknown }).items
-  return Array.isArray(items) ? items : null
-}
 
 /** Stretches per piece. */
 const kStretchesPerPiece = 32

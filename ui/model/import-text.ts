@@ -13,7 +13,8 @@ export interface StoredText {
   stretches: ReadonlyArray<{ nodes: readonly object[]; lead: boolean; packed: string }>
 }
 
-const itemsOf = (node: object): unknown[] | null => {
+/** The `items` list of a container, or null for a request. */
+export const itemsOf = (node: unknown): unknown[] | null => {
   const items = (node as { items?: unknown }).items
   return Array.isArray(items) ? items : null
 }

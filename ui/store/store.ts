@@ -66,12 +66,6 @@ function withTokens(auth: Auth, tokens: TokenSet): Auth {
   return { ...auth, oauth2: { ...auth.oauth2, ...tokens } }
 }
 
-/**
- * The session's tabs as they fit the workspace: a tab whose saved request is no longer there
- * (deleted, or the session was stored after a change the workspace never got to disk) opens as
- * an unsaved scratch tab with its draft, as deleting a request leaves its open tab; a tab of a
- * request that now sits in another collection takes that collection.
- */
 /** Whether two JSON values are equal, whatever the order of their keys. */
 function sameValue(a: unknown, b: unknown): boolean {
   if (a === b) return true
@@ -83,6 +77,12 @@ function sameValue(a: unknown, b: unknown): boolean {
   return ka.every((k) => sameValue((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k]))
 }
 
+/**
+ * The session's tabs as they fit the workspace: a tab whose saved request is no longer there
+ * (deleted, or the session was stored after a change the workspace never got to disk) opens as
+ * an unsaved scratch tab with its draft, as deleting a request leaves its open tab; a tab of a
+ * request that now sits in another collection takes that collection.
+ */
 function restoredTabs(tabs: Tab[], workspace: Workspace): Tab[] {
   return tabs.map((t) => {
     if (t.requestId === null) return t
