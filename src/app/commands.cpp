@@ -218,12 +218,6 @@ constexpr CommandRow kCommands[] = {
          r.resolve(OrderedJson(released));
        });
      }},
-    // Asked by a page after a click that takes what a field holds: the page waits for this key,
-    // which comes after every key typed before the click.
-    {"queue_key_fence", Runs::Ui, {},
-     [](Call& c) -> Result<OrderedJson> {
-       return OrderedJson(c.app().shell.queue_key_fence(c.window_label()));
-     }},
     {"vscode_themes_installed", Runs::Blocking, {},
      [](Call&) -> Result<OrderedJson> {
        OrderedJson out = OrderedJson::array();

@@ -116,12 +116,6 @@ class ShellHost {
   // window or its web process cannot.
   virtual void release_free_memory(std::string_view label,
                                    std::move_only_function<void(bool)> done) = 0;
-  // Hands window `label`'s page one press of the key it sees as "Attn", behind every key the
-  // window was given before. The engine hands a page its keys one at a time, each once the page
-  // has taken the one before, but a click at once: on a busy machine a click reaches the page
-  // ahead of keys typed before it. A page that waits for this key after a click then has them
-  // all. False when there is no such window (or no way to queue the key).
-  virtual bool queue_key_fence(std::string_view label) = 0;
 };
 
 }  // namespace zembra

@@ -23,6 +23,7 @@
 #include "http/url.hpp"
 #include "lib/json.hpp"
 #include "lib/runtime.hpp"
+#include "shell/input_order.hpp"
 #include "shell/shell.hpp"
 
 namespace zembra::shell {
@@ -101,6 +102,8 @@ struct Window {
   std::string label;
   GtkWidget* widget = nullptr;  // owned by GTK until destroyed
   WebKitWebView* view = nullptr;
+  // Holds the view's clicks behind the keys typed before them.
+  std::unique_ptr<InputOrder> input;
   bool closing = false;
   // While closing (monotonic µs): when it began, and when the page last took a step of its
   // writes, as its step count says.
@@ -161,7 +164,6 @@ class AppShell final : public ShellHost {
   std::string shell_version() override;
   void release_free_memory(std::string_view label,
                            std::move_only_function<void(bool)> done) override;
-  bool queue_key_fence(std::string_view label) override;
 
  private:
   // Has our web process extension set the web processes' memory allocator as the

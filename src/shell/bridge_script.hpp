@@ -11,6 +11,7 @@
 //                    6: "<member> <size> <token> <token> …\n<JSON value>": the value's string member
 //                       holds only the start of its text, whose rest comes in parts as for 4)
 //   bridge -> page  "zembra:event"   detail "<JSON {event, payload}>"
+// It reports the keys the page takes to the shell's input order (shell/input_order.hpp).
 // It also sends link clicks that must open outside the application to the opener.
 #pragma once
 
@@ -41,6 +42,30 @@ inline constexpr char kBridgeScript[] = R"js((() => {
   });
   globalThis.__zembraDeliver = (text) =>
     document.dispatchEvent(new CustomEvent('zembra:event', { detail: text }));
+
+  // The shell holds a click behind the keys typed before it until the page has had them: it
+  // queues a key no keyboard has ("Attn") behind them, which no one else here sees, and pings
+  // the page while it waits; until the key comes, each key the page takes is reported. A ping's
+  // answer says whether the caret is in a frame, where the keys still to come go.
+  const inFrame = () => (document.activeElement && document.activeElement.tagName === 'IFRAME' ? 1 : 0);
+  const report = (kind, ping) => handler.postMessage([kind, fences, ping, inFrame()]).catch(() => {});
+  let fences = 0;
+  let waiting = false;
+  window.addEventListener('keydown', (event) => {
+    if (event.key === 'Attn') {
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      fences++;
+      waiting = false;
+      report(1, 0);
+    } else if (waiting) {
+      report(2, 0);
+    }
+  }, true);
+  globalThis.__zembraInputPing = (ping) => {
+    waiting = ping > 0;
+    if (waiting) report(3, ping);
+  };
 
   // A primary click on a link that asks for a new window (or with Ctrl or Shift) opens the
   // link with the system's handler, unless the page already handled the click.

@@ -16,6 +16,23 @@ void AppShell::on_message(WebKitUserContentManager* ucm, JSCValue* value,
   const char* uri = w ? webkit_web_view_get_uri(w->view) : nullptr;
   bool local = uri && is_app_uri(uri);
 
+  // The bridge script's reports on the keys the page took (an array; command calls are texts).
+  if (jsc_value_is_array(value)) {
+    if (w && local && w->input) {
+      auto number = [&](guint i) {
+        JSCValue* item = jsc_value_object_get_property_at_index(value, i);
+        double n = jsc_value_is_number(item) ? jsc_value_to_double(item) : 0;
+        g_object_unref(item);
+        return n;
+      };
+      w->input->report(static_cast<int>(number(0)), number(1), number(2), number(3) != 0);
+    }
+    JSCValue* none = jsc_value_new_null(jsc_value_get_context(value));
+    webkit_script_message_reply_return_value(reply, none);
+    g_object_unref(none);
+    return;
+  }
+
   struct PendingReply {
     WebKitScriptMessageReply* reply;
     JSCContext* context;

@@ -70,6 +70,9 @@ Window& AppShell::add_window(const std::string& label, const std::string& title,
   g_object_unref(settings);
   g_object_unref(ucm);
   g_signal_connect(w->view, "event", G_CALLBACK(&AppShell::on_first_input), this);
+  w->input = std::make_unique<InputOrder>(w->view, [this, label](int presses, int keys) {
+    emit_to(label, "input-dropped", OrderedJson{{"presses", presses}, {"keys", keys}});
+  });
   g_signal_connect(w->view, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d,
                                   WebKitPolicyDecisionType t, gpointer self) -> gboolean {
@@ -412,27 +415,6 @@ void AppShell::release_free_memory(std::string_view label,
         (*done)(released);
       },
       new Done(std::move(done)));
-}
-
-bool AppShell::queue_key_fence(std::string_view label) {
-  Window* w = find(label);
-  GdkWindow* target = w ? gtk_widget_get_window(GTK_WIDGET(w->view)) : nullptr;
-  if (!target) return false;
-  // Handed to the view now, whose engine queues it behind the keys it still holds for the page.
-  // No keyboard has this key; the engine names it "Attn".
-  struct GdkEventDeleter {
-    void operator()(GdkEvent* e) const { gdk_event_free(e); }
-  };
-  std::unique_ptr<GdkEvent, GdkEventDeleter> event(gdk_event_new(GDK_KEY_PRESS));
-  event->key.window = GDK_WINDOW(g_object_ref(target));
-  event->key.send_event = TRUE;
-  event->key.time = GDK_CURRENT_TIME;
-  event->key.keyval = GDK_KEY_3270_Attn;
-  if (GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(target)))
-    if (GdkDevice* keyboard = gdk_seat_get_keyboard(seat))
-      gdk_event_set_device(event.get(), keyboard);
-  gtk_widget_event(GTK_WIDGET(w->view), event.get());
-  return true;
 }
 
 }  // namespace zembra::shell

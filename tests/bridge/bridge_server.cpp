@@ -203,7 +203,6 @@ class BridgeHost final : public ShellHost {
     post([done = std::move(done)]() mutable { done(false); });
   }
   // The browser hands the page its keys and clicks in the order they came.
-  bool queue_key_fence(std::string_view) override { return false; }
 
  private:
   void accept_next();

@@ -469,11 +469,24 @@ class LoopbackPorts(http.server.BaseHTTPRequestHandler):
         self.wfile.write(b"{}")
 
 
+class HtmlPages(LoopbackPorts):
+    """Answers every request with a small HTML page."""
+
+    def do_GET(self):
+        LoopbackPorts.seen.append(self.path)
+        page = b"<!doctype html><title>page</title>" + b"<p>line</p>" * 200
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(page)))
+        self.end_headers()
+        self.wfile.write(page)
+
+
 @contextlib.contextmanager
-def counting_loopback_server():
+def counting_loopback_server(handler=LoopbackPorts):
     """A loopback HTTP server that records the path of every request in `LoopbackPorts.seen`;
     yields its port."""
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), LoopbackPorts)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     LoopbackPorts.seen = []
     try:
@@ -1146,6 +1159,160 @@ class RequestEditorWindow(unittest.TestCase):
                 self.assertEqual(p.finish(), 0, p.lines)
 
 
+# A page that falls behind: each key the page's document takes keeps it busy `ms` first, so
+# keys typed at a typing tool's pace queue up in the engine whatever the machine's load. (The
+# shell's own fence key never reaches this listener.)
+def slow_keys(ms):
+    return ("window.addEventListener('keydown', (e) => { if (e.key === 'F8') return;"
+            " const end = performance.now() + %d; while (performance.now() < end); }, true);\n" % ms)
+
+
+SEND_AT_ONCE_SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  // Reports, in window pixels, the centre of the first element `find` gives once there is one.
+  const place = (key, find, tries = 600) => {
+    const e = find();
+    if (!e) return tries > 0 ? setTimeout(() => place(key, find, tries - 1), 50) : report(key, null);
+    const r = e.getBoundingClientRect();
+    report(key, { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), scale: window.devicePixelRatio });
+  };
+  place('send-button', () => document.querySelector('.request-editor .url-bar .send'));
+  // Each new tab's URL field once it has the caret, and how many keys typed before a press on
+  // Send reached the page after it (the engine gives every event the time it happened).
+  let tabs = 0;
+  let focused = 0;
+  document.addEventListener('focusin', (e) => {
+    if (focused < tabs && e.target.closest && e.target.closest('.request-editor .url-bar .url-editor'))
+      report('url-focused-' + (focused = tabs), true);
+  }, true);
+  let pressedAt = null;
+  let overtaken = 0;
+  document.addEventListener('mousedown', (e) => { if (e.target.closest('.url-bar .send')) pressedAt = e.timeStamp; }, true);
+  document.addEventListener('keydown', (e) => {
+    if (e.ctrlKey && e.key === 't') tabs++;
+    if (e.key !== 'F8') return void (pressedAt !== null && e.timeStamp < pressedAt && overtaken++);
+    const content = document.querySelector('.request-editor .url-bar .url-editor .cm-content');
+    report('sent-' + tabs, { field: content ? content.textContent : null, overtaken });
+    pressedAt = null;
+    overtaken = 0;
+  }, true);
+}
+"""
+
+
+class ClickAfterTyping(unittest.TestCase):
+    """A click right after typing acts on everything typed before it, however far behind the page
+    is in taking the keys."""
+
+    def test_send_clicked_at_once_after_typing_sends_the_whole_url(self):
+        with counting_loopback_server() as port:
+            p = Program(ARGS.smoke, bridge_script(slow_keys(25) + SEND_AT_ONCE_SCENARIO))
+            try:
+                send = json.loads(p.wait_line("SMOKE main send-button "))
+                self.assertIsNotNone(send, "the Send button never showed")
+                window = xdotool("search", "--name", "^(" + MAIN + ")$").stdout.split()[0]
+                xdotool("windowfocus", "--sync", window)
+                x, y = (str(round(send[k] * send["scale"])) for k in ("x", "y"))
+                for n in range(1, 4):
+                    LoopbackPorts.seen = []
+                    xdotool("key", "ctrl+t")
+                    p.wait_line("SMOKE main url-focused-%d " % n)
+                    path = "/order-%d-alpha-bravo-charlie-delta-echo-foxtrot" % n
+                    # Typed at 10 ms a key against the page's 25: the click comes while most of
+                    # the keys are still on their way to the page.
+                    xdotool("type", "--delay", "10", "http://127.0.0.1:%d%s" % (port, path))
+                    xdotool("mousemove", "--window", window, x, y, "click", "1")
+                    xdotool("key", "F8")
+                    sent = json.loads(p.wait_line("SMOKE main sent-%d " % n, timeout=60))
+                    print("Send, round %d: %d typed keys reached the page after the click" % (n, sent["overtaken"]))
+                    deadline = time.monotonic() + 30
+                    while not LoopbackPorts.seen and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    self.assertEqual(LoopbackPorts.seen, [path], p.lines[-20:])
+                    self.assertEqual(sent["field"], "http://127.0.0.1:%d%s" % (port, path))
+                    self.assertEqual(sent["overtaken"], 0)
+                title = xdotool("getwindowname", window).stdout.strip()
+                path, _ = shot(title, "send-clicked-after-typing")
+                print("Send after typing picture: " + path)
+                self.assertEqual(xclose("close", title).returncode, 0)
+            finally:
+                self.assertEqual(p.finish(), 0, p.lines)
+
+
+    def test_a_click_after_keys_typed_into_a_preview_acts_at_once(self):
+        # The keys go to the preview's frame, which runs no script: the shell's fence key goes
+        # there too, and the click must not wait for it.
+        preview = ("const placePreview = (tries) => { const f = document.querySelector('iframe.preview');"
+                   " if (!f) return tries > 0 ? setTimeout(() => placePreview(tries - 1), 50) : report('preview', null);"
+                   " const r = f.getBoundingClientRect();"
+                   " report('preview', { x: Math.round(r.left + 40), y: Math.round(r.top + 40), scale: window.devicePixelRatio }); };\n"
+                   "window.addEventListener('keydown', (e) => { if (e.ctrlKey && e.key === 'Enter') placePreview(600); }, true);\n")
+        with counting_loopback_server(HtmlPages) as port:
+            p = Program(ARGS.smoke, bridge_script(slow_keys(25) + preview + SEND_AT_ONCE_SCENARIO))
+            try:
+                send = json.loads(p.wait_line("SMOKE main send-button "))
+                self.assertIsNotNone(send, "the Send button never showed")
+                window = xdotool("search", "--name", "^(" + MAIN + ")$").stdout.split()[0]
+                xdotool("windowfocus", "--sync", window)
+                xdotool("key", "ctrl+t")
+                p.wait_line("SMOKE main url-focused-1 ")
+                xdotool("type", "--delay", "10", "http://127.0.0.1:%d/page.html" % port)
+                xdotool("key", "ctrl+Return")
+                frame = json.loads(p.wait_line("SMOKE main preview ", timeout=60))
+                self.assertIsNotNone(frame, "the HTML preview never showed")
+                xdotool("mousemove", "--window", window, str(round(frame["x"] * frame["scale"])),
+                        str(round(frame["y"] * frame["scale"])), "click", "1")
+                xdotool("type", "--delay", "10", "jjjjkkkk")
+                xdotool("key", "Down", "Down", "Up")
+                xdotool("mousemove", "--window", window, *(str(round(send[k] * send["scale"])) for k in ("x", "y")),
+                        "click", "1")
+                deadline = time.monotonic() + 30
+                while len(LoopbackPorts.seen) < 2 and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertEqual(LoopbackPorts.seen, ["/page.html", "/page.html"])
+                self.assertFalse([l for l in p.lines if "did not reach Zembra" in l])
+                title = xdotool("getwindowname", window).stdout.strip()
+                shot(title, "click-after-keys-in-a-preview")
+                self.assertEqual(xclose("close", title).returncode, 0)
+            finally:
+                self.assertEqual(p.finish(), 0, p.lines)
+
+    def test_a_click_is_dropped_and_said_when_the_page_stops_taking_keys(self):
+        # F7 holds the page for longer than the shell waits without a sign from it.
+        hang = ("window.addEventListener('keydown', (e) => { if (e.key !== 'F7') return;"
+                " const end = performance.now() + 14000; while (performance.now() < end); }, true);\n"
+                "const toasts = (tries) => { const t = document.querySelector('.toasts')?.textContent;"
+                " if (t) report('toast', t); else if (tries > 0) setTimeout(() => toasts(tries - 1), 100); };\n"
+                "document.addEventListener('keydown', (e) => { if (e.key === 'F7') setTimeout(() => toasts(600)); }, true);\n")
+        with counting_loopback_server() as port:
+            p = Program(ARGS.smoke, bridge_script(hang + SEND_AT_ONCE_SCENARIO))
+            try:
+                send = json.loads(p.wait_line("SMOKE main send-button "))
+                self.assertIsNotNone(send, "the Send button never showed")
+                window = xdotool("search", "--name", "^(" + MAIN + ")$").stdout.split()[0]
+                xdotool("windowfocus", "--sync", window)
+                x, y = (str(round(send[k] * send["scale"])) for k in ("x", "y"))
+                xdotool("key", "ctrl+t")
+                p.wait_line("SMOKE main url-focused-1 ")
+                xdotool("type", "--delay", "10", "http://127.0.0.1:%d/stalled" % port)
+                xdotool("key", "F7")
+                xdotool("mousemove", "--window", window, x, y, "click", "1")
+                toast = json.loads(p.wait_line("SMOKE main toast ", timeout=60))
+                self.assertIn("A click did not reach Zembra", toast)
+                self.assertEqual(LoopbackPorts.seen, [])
+                # The page takes keys again: the next click acts, on the whole URL.
+                xdotool("mousemove", "--window", window, x, y, "click", "1")
+                deadline = time.monotonic() + 30
+                while not LoopbackPorts.seen and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertEqual(LoopbackPorts.seen, ["/stalled"])
+                title = xdotool("getwindowname", window).stdout.strip()
+                shot(title, "click-dropped-after-a-stall")
+                self.assertEqual(xclose("close", title).returncode, 0)
+            finally:
+                self.assertEqual(p.finish(), 0, p.lines)
+
+
 CURSOR_SCENARIO = r"""
 if (window === window.top && label === 'main') {
   // Opens the Scripts sub-tab and reports where its editor is, in window pixels.
@@ -1750,9 +1917,9 @@ class McpEditorWindow(unittest.TestCase):
             self.assertEqual(p.finish(), 0, p.lines)
 
 
-    def test_a_tool_runs_with_all_that_was_typed_when_run_is_clicked_at_once_on_a_busy_machine(self):
-        p = Program(ARGS.smoke, bridge_script(MCP_RUN_SCENARIO), data=self.mcp_stores())
-        busy = []
+    def test_a_tool_runs_with_all_that_was_typed_when_run_is_clicked_at_once(self):
+        # The page takes each key late, so the click comes while keys are still on their way.
+        p = Program(ARGS.smoke, bridge_script(slow_keys(25) + MCP_RUN_SCENARIO), data=self.mcp_stores())
         try:
             connect = json.loads(p.wait_line("SMOKE main mcp-connect "))
             self.assertIsNotNone(connect, "the MCP editor never showed")
@@ -1773,31 +1940,19 @@ class McpEditorWindow(unittest.TestCase):
             run = json.loads(p.wait_line("SMOKE main mcp-run "))
             self.assertIsNotNone(field, "the echo tool's form never showed")
             click(field)
-            # Busy loops, two a core, for the typing and the click only: the page then takes its
-            # keys later than the click, as it did on a loaded machine. Each stops by itself.
-            loop = "import time\nend = time.monotonic() + 60\nwhile time.monotonic() < end: pass"
-            busy = [subprocess.Popen([sys.executable, "-c", loop]) for _ in range(2 * (os.cpu_count() or 4))]
             text = "round1 alpha bravo charlie delta echo foxtrot golf hotel india juliett kilo lima"
-            try:
-                xdotool("type", "--delay", "10", text)
-                click(run)
-                xdotool("key", "F8")
-            finally:
-                for b in busy:
-                    b.kill()
-                    b.wait()
+            xdotool("type", "--delay", "10", text)
+            click(run)
+            xdotool("key", "F8")
             ran = json.loads(p.wait_line("SMOKE main mcp-ran ", timeout=60))
             print("MCP run: %d typed keys reached the page after the click" % ran["overtaken"])
             shot(title, "mcp-run-typed-at-once")
             self.assertEqual(ran["status"], "Success", ran)
             self.assertEqual(ran["result"], "Echo: " + text, ran)
             self.assertEqual(ran["field"], text, ran)
+            self.assertEqual(ran["overtaken"], 0, ran)
             self.assertEqual(xclose("close", title).returncode, 0)
         finally:
-            for b in busy:
-                if b.poll() is None:
-                    b.kill()
-                    b.wait()
             self.assertEqual(p.finish(), 0, p.lines)
 
 

@@ -15,7 +15,6 @@ describe('api', () => {
     ['appInfo', () => api.appInfo(), 'app_info', {}],
     ['updatesEnabled', () => api.updatesEnabled(), 'updates_enabled', {}],
     ['releaseFreeMemory', () => api.releaseFreeMemory(), 'release_free_memory', {}],
-    ['queueKeyFence', () => api.queueKeyFence(), 'queue_key_fence', {}],
     ['send', () => api.send({ id: 'x' } as SendRequest), 'send_request', { req: { id: 'x' } }],
     ['cancel', () => api.cancel('s1'), 'cancel_request', { id: 's1' }],
     ['readStore', () => api.readStore('settings'), 'store_read', { name: 'settings' }],
@@ -92,7 +91,7 @@ describe('api', () => {
     expect(early).toEqual([])
   })
 
-  it('has one method a command, 37 in all', () => {
-    expect(Object.keys(api)).toHaveLength(37)
+  it('has one method a command, 36 in all', () => {
+    expect(Object.keys(api)).toHaveLength(36)
   })
 })

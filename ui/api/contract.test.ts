@@ -13,7 +13,6 @@ const calls: Record<keyof Api, () => Promise<unknown>> = {
   appInfo: () => api.appInfo(),
   updatesEnabled: () => api.updatesEnabled(),
   releaseFreeMemory: () => api.releaseFreeMemory(),
-  queueKeyFence: () => api.queueKeyFence(),
   send: () => api.send({ id: 's' } as SendRequest),
   cancel: () => api.cancel('s'),
   readStore: () => api.readStore('settings'),

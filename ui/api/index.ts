@@ -32,9 +32,6 @@ export const api = {
   /** Has this window's web process collect the page's JavaScript heap and hand the memory it
    * then holds free back to the system now: true once it has, false where it cannot. */
   releaseFreeMemory: () => invoke<boolean>('release_free_memory', {}),
-  /** Has the window hand its page, behind every key it was given before, one press of the key
-   * "Attn": true when it will come, false where keys and clicks reach the page in order anyway. */
-  queueKeyFence: () => invoke<boolean>('queue_key_fence', {}),
   /** The response, whole. A long body's start may come first: `onArriving` is then given the
    * response with that start as its body text, while the rest is on its way. */
   send: async (req: SendRequest, onArriving?: (early: ArrivingResponse) => void): Promise<HttpResponse> => {

@@ -4,7 +4,6 @@
 import type { Transport } from './transport'
 export { ArrivingText } from './transport'
 export { BridgeError, failureKind, type FailureKind } from './failure'
-export { fenceKey, keyFence } from './key-fence'
 import { webkitTransport } from './webkit-transport'
 import { websocketTransport, type BridgeConfig } from './websocket-transport'
 

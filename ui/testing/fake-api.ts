@@ -63,7 +63,6 @@ export function fakeApi(o: FakeApiOptions = {}) {
     },
     updatesEnabled: () => notFaked('updatesEnabled'),
     releaseFreeMemory: () => notFaked('releaseFreeMemory'),
-    queueKeyFence: () => notFaked('queueKeyFence'),
     send: () => notFaked('send'),
     cancel: async (id) => {
       cancelled.push(id)

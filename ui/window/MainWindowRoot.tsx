@@ -83,7 +83,16 @@ const host: WindowHost = {
       () => appStore.getState().unsavedStores(),
     )
     const stopUpdates = updates.scheduleUpdateChecks(() => appStore.getState().settings.autoUpdate)
+    // The shell holds a click until the page has taken the keys typed before it; a page that
+    // took nothing for seconds has its click dropped rather than acted on a half-typed field.
+    const stopDropped = listen<{ presses: number; keys: number }>('input-dropped', (e) => {
+      const { presses, keys } = e.payload
+      const what = presses === 1 ? 'A click' : `${presses} clicks`
+      const after = keys > 0 ? ` and ${keys === 1 ? 'the key' : `the ${keys} keys`} typed after it` : ''
+      appStore.getState().notify(`${what}${after} did not reach Zembra: the window was not taking the keys typed before it. Check the fields, then try again.`, 'error')
+    })
     return () => {
+      stopDropped()
       stopUpdates()
       stopWatch()
       stopServe()

@@ -4,7 +4,7 @@ import { api } from '../api'
 import type { McpTraffic } from '../api/wire'
 import { createMcpClient } from '../mcp/client'
 import { sessionOf } from '../mcp/session'
-import { keyFence, listen } from '../shell'
+import { listen } from '../shell'
 import type { McpActionPort } from '../store/actions'
 import type { McpServices } from '../views/mcp/mcp-context'
 import { appStore } from './app-store'
@@ -21,7 +21,6 @@ export const mcpServices: McpServices = {
   probeLocalhost: api.mcpProbeLocalhost,
   registrySearch: (query, cursor) => api.mcpRegistrySearch(query, cursor),
   copyText: (text) => navigator.clipboard.writeText(text),
-  afterTypedKeys: keyFence(window, api.queueKeyFence),
 }
 
 /** What the "send" action does on an MCP tab. */

@@ -125,7 +125,6 @@ TEST_F(CommandsTest, TheTableHoldsTheCommandsEachWhereItRuns) {
       {"send_request", Runs::Inline},
       {"oauth_authorize", Runs::Ui},
       {"release_free_memory", Runs::Ui},
-      {"queue_key_fence", Runs::Ui},
       {"mcp_connect", Runs::Task},
       {"mcp_request", Runs::Task},
       {"mcp_notify", Runs::Task},
@@ -151,7 +150,7 @@ TEST_F(CommandsTest, TheTableHoldsTheCommandsEachWhereItRuns) {
   std::map<std::string_view, Runs> got;
   for (const CommandRow& row : command_table())
     EXPECT_TRUE(got.emplace(row.name, row.runs).second) << "listed twice: " << row.name;
-  EXPECT_EQ(command_table().size(), 37u);
+  EXPECT_EQ(command_table().size(), 36u);
   EXPECT_EQ(got, want);
 }
 
@@ -414,9 +413,9 @@ TEST_F(CommandsTest, UpdatesAreEnabledByTheBuiltInConfigurationWhateverTheArgume
   }
 }
 
-// Releasing free memory and queueing a key fence: each asks the shell about the caller's window.
+// Releasing free memory asks the shell about the caller's window.
 TEST_F(CommandsTest, WindowCommandsAskAboutTheCallersWindowAndAnswerWhatTheShellSaid) {
-  std::vector<std::string> names = {"release_free_memory", "queue_key_fence"};
+  std::vector<std::string> names = {"release_free_memory"};
   for (const std::string& name : names) {
     AnswerLog::Delivered d = call(name, Json::object());
     EXPECT_TRUE(d.answer.ok) << name << ": " << d.answer.payload;

@@ -252,10 +252,6 @@ class FakeShell final : public ShellHost {
     record("release_free_memory", label, nullptr);
     post([done = std::move(done)]() mutable { done(true); });
   }
-  bool queue_key_fence(std::string_view label) override {
-    record("queue_key_fence", label, nullptr);
-    return true;
-  }
 
  private:
   void run_loop() {

@@ -60,17 +60,18 @@ export function RunBar({ label, busy, onRun, missing }: RunBarProps) {
 /** One call a panel makes: as `McpClient.callMcp` takes it. */
 type PanelCall = [kind: McpCall['kind'], target: string, method: string, params: JsonValue]
 
-/** Runs calls and tells whether one of this panel is running. `runTyped` makes its call once
- * every key typed before the click has reached the page, from the form as it then stands. */
+/** Runs calls and tells whether one of this panel is running. `runTyped` makes its call from
+ * the form as it stands when the button is pressed (the shell hands the page a click only after
+ * the keys typed before it). */
 function useRun(tab: Tab) {
-  const { client, afterTypedKeys } = useMcp()
+  const { client } = useMcp()
   const [busy, setBusy] = useState(0)
   const start = (work: () => Promise<unknown>) => {
     setBusy((n) => n + 1)
     void work().finally(() => setBusy((n) => n - 1))
   }
   const run = (...call: PanelCall) => start(() => client.callMcp(tab.id, ...call))
-  const runTyped = (make: () => PanelCall) => start(() => afterTypedKeys().then(() => client.callMcp(tab.id, ...make())))
+  const runTyped = (make: () => PanelCall) => start(() => client.callMcp(tab.id, ...make()))
   return { busy: busy > 0, run, runTyped }
 }
 

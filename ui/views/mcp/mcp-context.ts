@@ -10,8 +10,6 @@ export interface McpServices {
   probeLocalhost: (ports: number[]) => Promise<DiscoveredServer[]>
   registrySearch: (query: string, cursor: string | null) => Promise<RegistryPage>
   copyText: (text: string) => Promise<void>
-  /** Resolves once every key typed before the call has reached the page. */
-  afterTypedKeys: () => Promise<void>
 }
 
 /** Provided once, around the main window's root view. */

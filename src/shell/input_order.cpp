@@ -1,0 +1,204 @@
+#include "shell/input_order.hpp"
+
+#include <string>
+
+#include "shell/app_shell.hpp"
+
+namespace zembra::shell {
+namespace {
+
+bool is_input(GdkEventType type) {
+  switch (type) {
+    case GDK_KEY_PRESS:
+    case GDK_KEY_RELEASE:
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+    case GDK_MOTION_NOTIFY:
+    case GDK_SCROLL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+InputOrder::InputOrder(WebKitWebView* view, Dropped dropped) : view_(view), dropped_(std::move(dropped)) {
+  g_signal_connect(view_, "event", G_CALLBACK(&InputOrder::on_event), this);
+}
+
+InputOrder::~InputOrder() {
+  stop_watch();
+  g_signal_handlers_disconnect_by_data(view_, this);
+}
+
+gboolean InputOrder::on_event(GtkWidget*, GdkEvent* event, gpointer self) {
+  return static_cast<InputOrder*>(self)->take(event);
+}
+
+bool InputOrder::KeyStamp::operator==(const KeyStamp& o) const {
+  return type == o.type && time == o.time && keycode == o.keycode && keyval == o.keyval && state == o.state;
+}
+
+InputOrder::KeyStamp InputOrder::stamp(const GdkEvent* event) {
+  const GdkEventKey& k = event->key;
+  return {k.type, k.time, k.hardware_keycode, k.keyval, k.state};
+}
+
+void InputOrder::given(const GdkEvent* event) {
+  GdkEventType type = gdk_event_get_event_type(event);
+  if (type != GDK_KEY_PRESS && type != GDK_KEY_RELEASE) return;
+  if (given_.size() >= kKeysRemembered) given_.pop_front();
+  given_.push_back(stamp(event));
+}
+
+bool InputOrder::handed_back(const GdkEvent* event) {
+  GdkEventType type = gdk_event_get_event_type(event);
+  if (type != GDK_KEY_PRESS && type != GDK_KEY_RELEASE) return false;
+  KeyStamp s = stamp(event);
+  for (auto it = given_.begin(); it != given_.end(); ++it)
+    if (*it == s) {
+      given_.erase(given_.begin(), it + 1);
+      return true;
+    }
+  return false;
+}
+
+gboolean InputOrder::take(GdkEvent* event) {
+  if (delivering_) {
+    given(event);
+    return FALSE;
+  }
+  GdkEventType type = gdk_event_get_event_type(event);
+  if (!is_input(type)) return FALSE;
+  // A key the page did not handle comes back from the engine for the window's own handling; it
+  // was taken already, and the engine expects it next.
+  if (handed_back(event)) return FALSE;
+  if (!held_.empty()) {
+    held_.emplace_back(gdk_event_copy(event));
+    return TRUE;
+  }
+  if (type == GDK_KEY_PRESS) keys_ahead_ = true;
+  if (type != GDK_BUTTON_PRESS || !keys_ahead_) {
+    given(event);
+    return FALSE;
+  }
+  held_.emplace_back(gdk_event_copy(event));
+  send_fence();
+  return TRUE;
+}
+
+void InputOrder::send_fence() {
+  GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(view_));
+  if (!target) {
+    // A view without a window takes no keys either.
+    keys_ahead_ = false;
+    return release();
+  }
+  EventPtr fence(gdk_event_new(GDK_KEY_PRESS));
+  fence->key.window = GDK_WINDOW(g_object_ref(target));
+  fence->key.send_event = TRUE;
+  fence->key.time = GDK_CURRENT_TIME;
+  // No keyboard has this key; the engine names it "Attn".
+  fence->key.keyval = GDK_KEY_3270_Attn;
+  if (GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(target)))
+    if (GdkDevice* keyboard = gdk_seat_get_keyboard(seat)) gdk_event_set_device(fence.get(), keyboard);
+  keys_ahead_ = false;
+  fences_sent_++;
+  last_sign_ = g_get_monotonic_time();
+  delivering_ = true;
+  gtk_widget_event(GTK_WIDGET(view_), fence.get());
+  delivering_ = false;
+  ping();
+  if (!watch_) watch_ = g_timeout_add(kInputPingMs, &InputOrder::on_tick, this);
+}
+
+void InputOrder::ping(long number) {
+  std::string script = "globalThis.__zembraInputPing && __zembraInputPing(" + std::to_string(number) + ")";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, kBridgeWorld, nullptr, nullptr, nullptr,
+                                      nullptr);
+}
+
+void InputOrder::ping() {
+  ping_out_ = true;
+  ping(++pings_);
+}
+
+gboolean InputOrder::on_tick(gpointer self) {
+  auto* order = static_cast<InputOrder*>(self);
+  if (order->held_.empty()) {
+    order->watch_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+  if (g_get_monotonic_time() - order->last_sign_ >= kInputStallMs * 1000) {
+    order->watch_ = 0;
+    order->drop();
+    return G_SOURCE_REMOVE;
+  }
+  if (!order->ping_out_) order->ping();
+  return G_SOURCE_CONTINUE;
+}
+
+void InputOrder::report(int kind, double fences, double ping_number, bool in_frame) {
+  switch (static_cast<InputReport>(kind)) {
+    case InputReport::Fence:
+      if (held_.empty() || fences + fences_lost_ < fences_sent_) return;
+      return release();
+    case InputReport::Key:
+      last_sign_ = g_get_monotonic_time();
+      return;
+    case InputReport::Pong:
+      // Only the answer to the last ping counts: the next is sent once it has come.
+      if (ping_number != static_cast<double>(pings_)) return;
+      ping_out_ = false;
+      if (held_.empty()) return;
+      last_sign_ = g_get_monotonic_time();
+      if (in_frame) {
+        // The keys still to come, the fence among them, go to a frame of the page, which holds
+        // none of its fields: the click need not wait for them. The page stops reporting keys.
+        fences_lost_ = fences_sent_ - fences;
+        ping(0);
+        return release();
+      }
+      return;
+  }
+}
+
+void InputOrder::release() {
+  stop_watch();
+  while (!held_.empty()) {
+    GdkEvent* next = held_.front().get();
+    GdkEventType type = gdk_event_get_event_type(next);
+    if (type == GDK_BUTTON_PRESS && keys_ahead_) return send_fence();
+    if (type == GDK_KEY_PRESS) keys_ahead_ = true;
+    EventPtr event = std::move(held_.front());
+    held_.pop_front();
+    delivering_ = true;
+    gtk_widget_event(GTK_WIDGET(view_), event.get());
+      delivering_ = false;
+  }
+}
+
+void InputOrder::drop() {
+  int presses = 0;
+  int keys = 0;
+  for (const EventPtr& e : held_) {
+    GdkEventType type = gdk_event_get_event_type(e.get());
+    if (type == GDK_BUTTON_PRESS) presses++;
+    if (type == GDK_KEY_PRESS) keys++;
+  }
+  held_.clear();
+  stop_watch();
+  // The keys before the fence may still come: the next press waits for them too.
+  keys_ahead_ = true;
+  if (dropped_) dropped_(presses, keys);
+}
+
+void InputOrder::stop_watch() {
+  if (watch_) g_source_remove(watch_);
+  watch_ = 0;
+}
+
+}  // namespace zembra::shell

@@ -1,0 +1,125 @@
+// Keeps a window's clicks behind the keys typed before them.
+//
+// WebKit hands a page its keys one at a time, each once the page has taken the one before, but
+// a press of the pointer at once. On a busy machine, or with a page that falls behind, a click
+// reached the page while keys typed before it were still held on this side, and acted on a
+// half-typed field: Send sent a cut URL, Run ran a cut argument.
+//
+// So a press that follows keys the page may not have taken yet is held here, and with it
+// everything that comes after it (keys, presses, releases, movement), behind a key of our own
+// that no keyboard has: the fence, which the engine queues behind the keys it still holds. The
+// bridge script reports the fence when the page's document gets it; the page has then had every
+// key before it, and what was held goes to the view in the order it came.
+//
+// There is no limit to how long the page may take while it is still taking keys. While a fence
+// is out, the bridge script reports each key the page takes and answers pings, so the wait ends
+// when:
+//   - the fence arrives: what was held goes to the view;
+//   - the page answers a ping with the caret in one of its frames (a response preview): the keys
+//     still to come, the fence among them, go there, where none of the page's fields are, so
+//     what was held goes to the view;
+//   - nothing at all comes from the page for `kInputStallMs` (it stopped taking keys and answers
+//     nothing): what was held is dropped and the page is told, so it can say so, rather than
+//     acting on a cut text.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+namespace zembra::shell {
+
+// How long a page may give no sign at all (no key taken, no ping answered) before what was held
+// for it is dropped.
+inline constexpr gint64 kInputStallMs = 10000;
+// How many key events handed to the view are remembered, to know them when they come back.
+inline constexpr std::size_t kKeysRemembered = 256;
+// How often a waiting window pings its page.
+inline constexpr guint kInputPingMs = 50;
+
+// What the bridge script posts about input: an array of the kind, the number of fences the
+// page's document has had, and for a pong the ping's number and whether the caret is in a frame.
+enum class InputReport {
+  Fence = 1,  // the fence key reached the page's document
+  Key = 2,    // the page's document took a key while the shell waits for a fence
+  Pong = 3,   // an answer to a ping
+};
+
+class InputOrder {
+ public:
+  // What was dropped after a stall: how many presses and how many keys.
+  using Dropped = std::function<void(int presses, int keys)>;
+
+  InputOrder(WebKitWebView* view, Dropped dropped);
+  ~InputOrder();
+  InputOrder(const InputOrder&) = delete;
+  InputOrder& operator=(const InputOrder&) = delete;
+
+  // A report of the bridge script: its kind (InputReport), the fences the page's document has
+  // had, and for a pong the ping's number and whether the caret is in one of the page's frames.
+  void report(int kind, double fences, double ping_number, bool in_frame);
+
+  // Whether events are being held for the page.
+  bool holding() const { return !held_.empty(); }
+
+ private:
+  struct EventDeleter {
+    void operator()(GdkEvent* e) const { gdk_event_free(e); }
+  };
+  using EventPtr = std::unique_ptr<GdkEvent, EventDeleter>;
+
+  // What tells a key event apart: the engine hands a key the page did not handle back to the
+  // window as a copy of the one it was given.
+  struct KeyStamp {
+    GdkEventType type;
+    guint32 time;
+    guint16 keycode;
+    guint keyval;
+    guint state;
+    bool operator==(const KeyStamp& o) const;
+  };
+  static KeyStamp stamp(const GdkEvent* event);
+  // Remembers a key event handed to the view.
+  void given(const GdkEvent* event);
+  // Whether `event` is a key handed to the view before, coming back; forgets it and those before.
+  bool handed_back(const GdkEvent* event);
+
+  static gboolean on_event(GtkWidget*, GdkEvent* event, gpointer self);
+  static gboolean on_tick(gpointer self);
+  gboolean take(GdkEvent* event);
+  void send_fence();
+  // Sends the next ping.
+  void ping();
+  // Asks the page to answer ping `number` and to report the keys it takes until its next fence;
+  // ping 0 only stops the reports.
+  void ping(long number);
+  // The page has had every key before the fence: hands the view what was held, up to a press
+  // that follows keys handed over here, which waits for a fence of its own.
+  void release();
+  void drop();
+  void stop_watch();
+
+  WebKitWebView* view_;
+  Dropped dropped_;
+  std::deque<EventPtr> held_;
+  // The key events handed to the view lately, oldest first.
+  std::deque<KeyStamp> given_;
+  // A key went to the view since the page last had a fence.
+  bool keys_ahead_ = false;
+  // The events handed to the view from here pass the handler untouched.
+  bool delivering_ = false;
+  // Fences sent, and how many of them went where the script does not see them.
+  double fences_sent_ = 0;
+  double fences_lost_ = 0;
+  guint watch_ = 0;
+  // The last sign of life from the page (monotonic µs), and whether the last ping is unanswered
+  // and its number.
+  gint64 last_sign_ = 0;
+  bool ping_out_ = false;
+  long pings_ = 0;
+};
+
+}  // namespace zembra::shell
