@@ -6,6 +6,10 @@
 export const jsonTokens = (text: string): string[] =>
   text.match(/"(?:[^"\\]|\\.)*"?|[{}[\],:]|[^\s{}[\],:"]+/g) ?? []
 
+/** JSON without its white space, in the compact layout `JSON.stringify` gives, every string and
+ * number as written and repeated keys kept. Meant for text that is JSON (check it first). */
+export const compactJson = (text: string): string => jsonTokens(text).join('')
+
 /**
  * JSON tokens printed in the layout `JSON.stringify` gives, `indent` spaces per level, each
  * token as written. Only the first `end` tokens are printed; the rest are only looked at, so an

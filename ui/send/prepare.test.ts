@@ -165,6 +165,22 @@ describe('prepareRequest', () => {
     })
   })
 
+  it.each([
+    // Printing the parsed value again would give 12345678901234567000, 1.1 and one "k".
+    ['{"id": 12345678901234567890, "p": 1.10, "k": 1, "k": 2}', '{"id":12345678901234567890,"p":1.10,"k":1,"k":2}'],
+    ['{\n\t"s": "a  b \\u00e9 \\/ \\"q\\" , :",\r\n "e": [ ], "o": { }, "n": -0.0E+1 }', '{"s":"a  b \\u00e9 \\/ \\"q\\" , :","e":[],"o":{},"n":-0.0E+1}'],
+    ['{"h": "{{host}}", "a": [ true , false , null ]}', '{"h":"example.test","a":[true,false,null]}'],
+    [' [ 1e400 ] ', '[1e400]'],
+    ['null', 'null'],
+  ])('sends the GraphQL variables %j as written without white space, by POST and GET', async (variables, sent) => {
+    const graphql = { query: 'query A($id: ID) { a(id: $id) } query B { b }', variables, operationName: 'B' }
+    const post = await prepare(withBody({ mode: 'graphql', graphql }, { method: 'POST', url: '/g' }))
+    expect(post.bodyText).toBe(`{"query":${JSON.stringify(graphql.query)},"variables":${sent},"operationName":"B"}`)
+    expect(post.body).toEqual({ type: 'text', content: post.bodyText })
+    const get = await prepare(withBody({ mode: 'graphql', graphql }, { url: '/g' }))
+    expect(new URL(get.url, 'http://h').searchParams.get('variables')).toBe(sent)
+  })
+
   it('adds the User-Agent once, replacing only the first {version}', async () => {
     const request = newRequest({ url: '/p' })
     expect(header(await prepare(request, { settings: { userAgent: 'A/{version} ({version})' }, version: '$&9' }), 'user-agent')).toEqual([
