@@ -61,6 +61,19 @@ describe('prepareRequest', () => {
     ])
   })
 
+  it('sends every Cookie header as one field where the first stood, the values joined with "; "', async () => {
+    const settings = { sendUserAgent: false }
+    const rows = [newRow('X-A', '1'), newRow('Cookie', 'csrf={{host}}'), newRow('X-B', '2'), newRow('cookie', 'session=s'), newRow('Cookie', 'off', false)]
+    const apiKey = { ...newAuth('apikey'), key: 'COOKIE', value: 'k=v', addTo: 'header' as const }
+    expect((await prepare(newRequest({ url: '/p', headers: rows, auth: apiKey }), { settings, collection: { headers: [newRow('Cookie', 'outer=1')] } })).headers).toEqual([
+      ['X-A', '1'],
+      ['Cookie', 'csrf=example.test; session=s; k=v'],
+      ['X-B', '2'],
+    ])
+    // One Cookie header, here the collection's, stays as it is.
+    expect((await prepare(newRequest({ url: '/p' }), { settings, collection: { headers: [newRow('cookie', 'outer=1')] } })).headers).toEqual([['cookie', 'outer=1']])
+  })
+
   it('places each kind of auth, and a user Authorization header suppresses the ones that use it', async () => {
     const basic = { ...newAuth('basic'), username: 'ü{{host}}', password: 'p:w' }
     const bearer = { ...newAuth('bearer'), prefix: '  ', token: 't' }

@@ -100,6 +100,18 @@ function addToQuery(url: string, params: string): string {
 /** A prefix and a token joined by a space, or the token alone when the prefix is blank. */
 const prefixed = (prefix: string, token: string) => (prefix.trim() ? `${prefix.trim()} ${token}` : token)
 
+/** The headers with every Cookie header in one field where the first stood, the values joined
+ * with "; ": servers commonly read only the first Cookie field (RFC 6265 allows one). The native
+ * send adds the jar's cookies to this same field. */
+function oneCookieField(headers: Array<[string, string]>): Array<[string, string]> {
+  const isCookie = ([name]: [string, string]) => name.toLowerCase() === 'cookie'
+  const cookies = headers.filter(isCookie)
+  if (cookies.length < 2) return headers
+  const out = headers.filter((h) => !isCookie(h))
+  out.splice(headers.findIndex(isCookie), 0, [cookies[0][0], cookies.map(([, value]) => value).join('; ')])
+  return out
+}
+
 /**
  * The draft as it goes on the wire. `requestId` and `collectionId` place it in the tree (for
  * its inherited headers, auth and variables); `extraVars` are set over every scope. The only
@@ -228,6 +240,7 @@ export async function prepareRequest(
   if (settings.sendUserAgent && !has('user-agent'))
     headers.push(['User-Agent', settings.userAgent.replace('{version}', () => appVersion ?? '')])
 
+  headers = oneCookieField(headers)
   return { ok: true, request: { method: draft.method.toUpperCase(), url, headers, body, bodyText, bodyMode: mode, vars } }
 }
 
