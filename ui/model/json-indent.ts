@@ -1,5 +1,6 @@
-// JSON re-indented token by token: every string, number and repeated key stays as written, where
-// parsing and printing again would round big numbers and keep only the last of repeated keys.
+// JSON laid out again token by token, re-indented or compact: every string, number and repeated
+// key stays as written, where parsing and printing again would round big numbers and keep only
+// the last of repeated keys.
 
 /** The tokens of a JSON text: strings, punctuation and the runs between (numbers, literals). A
  * string cut off by the end of the text is one token, so its commas and colons stay inside it. */
