@@ -1,6 +1,7 @@
 // Pressing Send through the store in the real page over the real bridge: the response state,
 // the console entry fed by the native traces, the history on disk, Cancel in the middle of a
-// body, and the entry's cURL text run by the real curl against the same loopback server.
+// body, the entry's cURL text run by the real curl against the same loopback server, and what
+// arrives of Cookie rows (beside newman) and of GraphQL variables.
 import { execFile, execFileSync } from 'node:child_process'
 import { createRequire } from 'node:module'
 import { promisify } from 'node:util'
