@@ -43,6 +43,18 @@ void remove_headers(HeaderList& headers, std::string_view name) {
   std::erase_if(headers, [&](const auto& pair) { return iequals(pair.first, name); });
 }
 
+// Every Cookie header in one field where the first stood, the values joined with "; ":
+// servers commonly read only the first Cookie field (RFC 6265 allows one), and the jar's
+// cookies join this same field when the request goes out.
+void join_cookie_fields(HeaderList& headers) {
+  auto is_cookie = [](const auto& pair) { return iequals(pair.first, "cookie"); };
+  auto first = std::find_if(headers.begin(), headers.end(), is_cookie);
+  if (first == headers.end()) return;
+  for (auto it = std::next(first); it != headers.end(); ++it)
+    if (is_cookie(*it)) first->second += "; " + it->second;
+  headers.erase(std::remove_if(std::next(first), headers.end(), is_cookie), headers.end());
+}
+
 // All values of one name together, in the order the names first appeared.
 HeaderList grouped(const HeaderList& headers) {
   HeaderList out;
@@ -353,6 +365,7 @@ Result<OutgoingRequest> build_outgoing(const SendRequest& request) {
     if (!is_valid_header_value(value)) return Fail("Invalid value for header " + name);
     headers.emplace_back(std::move(name), value);
   }
+  join_cookie_fields(headers);
 
   const auto& agent = request.options.userAgent;
   if (!has_header(headers, "user-agent") && agent && !agent->empty() &&

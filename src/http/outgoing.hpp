@@ -15,7 +15,8 @@ namespace zembra::http {
 struct OutgoingRequest {
   std::string method;
   Url url;
-  // The headers as sent, names as given, all values of one name together.
+  // The headers as sent, names as given, all values of one name together; every Cookie header
+  // in one field, its values joined with "; ".
   HeaderList headers;
   // The body bytes; nothing for a request without a body.
   std::optional<std::string> body;

@@ -1,7 +1,9 @@
 // Pressing Send through the store in the real page over the real bridge: the response state,
 // the console entry fed by the native traces, the history on disk, Cancel in the middle of a
-// body, and the entry's cURL text run by the real curl against the same loopback server.
+// body, the entry's cURL text run by the real curl against the same loopback server, and what
+// arrives of Cookie rows (beside newman) and of GraphQL variables.
 import { execFile, execFileSync } from 'node:child_process'
+import { createRequire } from 'node:module'
 import { promisify } from 'node:util'
 import http from 'node:http'
 import type { AddressInfo } from 'node:net'
@@ -89,6 +91,7 @@ describe.skipIf(browserMissing() || curlMissing())('Send from the store', () => 
           res.write('first')
           return
         }
+        if (req.url === '/wire/login') res.setHeader('Set-Cookie', 'jar=j3; Path=/wire')
         res.setHeader('Content-Type', 'application/json')
         res.end(JSON.stringify({ method: req.method, url: req.url }))
       })
@@ -172,6 +175,66 @@ describe.skipIf(browserMissing() || curlMissing())('Send from the store', () => 
     expect(lower(fromCurl.headers).filter((h) => !clientOwn.test(h))).toEqual(lower(send.headers))
     expect(lower(engine.headers).filter((h) => !clientOwn.test(h))).toEqual(lower(send.headers))
     expect(lower(send.headers)).toContain('authorization: Bearer qat-mirel-907')
+  })
+
+  it('sends every Cookie row and the jar\'s cookies in one Cookie field, as newman does', async () => {
+    const main = await bridge.open('main')
+    await main.waitForFunction(() => (globalThis as WithStore).__zembraStore?.getState().loaded)
+    const send = (fields: Record<string, unknown>) =>
+      main.evaluate(async (fields) => {
+        const store = (globalThis as WithStore).__zembraStore
+        store.getState().newTab()
+        const tabId = store.getState().activeTabId!
+        store.getState().updateDraft(tabId, (d) => ({ ...d, ...fields }))
+        await store.getState().send(tabId)
+        const sendId = store.getState().responses[tabId].sendId
+        return store.getState().console.find((e) => e.id === sendId)!
+      }, fields)
+    const cookieFields = (a: Arrival) => a.headers.filter(([name]) => name === 'cookie').map(([, value]) => value)
+    const feedback = [row('cookie', 'csrf=a1'), row('X-Between', 'x'), { ...row('cookie', 'session=b2'), id: 'second' }]
+
+    // The server's login sets a cookie in the jar; the next request sends it with both rows.
+    await send({ name: 'Log in', method: 'GET', url: `${base}/wire/login` })
+    const entry = await send({ name: 'Post inline feedback', method: 'POST', url: `${base}/wire/feedback`, headers: feedback })
+    const ours = arrivals.at(-1)!
+    expect(ours.url).toBe('/wire/feedback')
+    expect(cookieFields(ours)).toEqual(['csrf=a1; session=b2; jar=j3'])
+    // The console shows the one field the rows became; the jar's cookies have their own event.
+    expect(entry.request.headers.filter(([name]) => name.toLowerCase() === 'cookie')).toEqual([['cookie', 'csrf=a1; session=b2']])
+    expect(entry.events.find((e) => e.kind === 'cookies')?.message).toBe('Attaching 1 cookie(s) from the jar: jar')
+
+    // newman runs the same two requests against the same server.
+    const collection = {
+      info: { name: 'Wire', schema: 'https://schema.getpostman.com/json/collection/v2.1.0/collection.json' },
+      item: [
+        { name: 'Log in', request: { method: 'GET', url: `${base}/wire/login` } },
+        {
+          name: 'Post inline feedback',
+          request: { method: 'POST', url: `${base}/wire/feedback`, header: feedback.map(({ key, value }) => ({ key, value })) },
+        },
+      ],
+    }
+    const newman = createRequire(import.meta.url)('newman')
+    await new Promise<void>((ok, fail) => newman.run({ collection, reporters: [] }, (err: unknown) => (err ? fail(err) : ok())))
+    const theirs = arrivals.at(-1)!
+    expect(theirs).not.toBe(ours)
+    expect(theirs.url).toBe('/wire/feedback')
+    expect(cookieFields(theirs)).toEqual(cookieFields(ours))
+  })
+
+  it('sends GraphQL variables as written, white space out, in the POST body and the GET parameter', async () => {
+    const main = await bridge.open('main')
+    await main.waitForFunction(() => (globalThis as WithStore).__zembraStore?.getState().loaded)
+    const graphql = { query: 'query Q($id: ID) { node(id: $id) }', variables: '{\n  "id": 12345678901234567890,\n  "p": 1.10,\n  "k": 1, "k": 2\n}' }
+    const sent = '{"id":12345678901234567890,"p":1.10,"k":1,"k":2}'
+    for (const method of ['POST', 'GET']) {
+      const tabId = await newTab(main, { name: `GraphQL ${method}`, method, url: `${base}/graphql`, body: { mode: 'graphql', graphql } })
+      await main.evaluate((id) => (globalThis as WithStore).__zembraStore.getState().send(id), tabId)
+      const arrival = arrivals.at(-1)!
+      expect(arrival.method).toBe(method)
+      if (method === 'POST') expect(arrival.body).toBe(`{"query":${JSON.stringify(graphql.query)},"variables":${sent}}`)
+      else expect(new URL(arrival.url, base).searchParams.get('variables')).toBe(sent)
+    }
   })
 
   it('Cancel in the middle of a body ends the send "cancelled" at once and writes no history', async () => {

@@ -2,7 +2,7 @@ import { readFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import { join } from 'node:path'
 import { describe, expect, it } from 'vitest'
-import { beautifyJson } from './json-indent'
+import { beautifyJson, compactJson } from './json-indent'
 
 describe('beautifyJson', () => {
   // Real JSON documents: the theme files of the npm package tm-themes 1.12.12 (MIT; each theme
@@ -14,8 +14,9 @@ describe('beautifyJson', () => {
     new URL('../../package.json', import.meta.url).pathname,
   ]
 
-  it.each(documents)('lays out %s as JSON.stringify does, for 2 and 4 spaces', (path) => {
+  it.each(documents)('lays out %s as JSON.stringify does, compact and for 2 and 4 spaces', (path) => {
     const text = readFileSync(path, 'utf8')
+    expect(compactJson(text)).toBe(JSON.stringify(JSON.parse(text)))
     for (const indent of [2, 4]) {
       const pretty = beautifyJson(text, indent)!
       expect(pretty).toBe(JSON.stringify(JSON.parse(text), null, indent))

@@ -1,10 +1,15 @@
-// JSON re-indented token by token: every string, number and repeated key stays as written, where
-// parsing and printing again would round big numbers and keep only the last of repeated keys.
+// JSON laid out again token by token, re-indented or compact: every string, number and repeated
+// key stays as written, where parsing and printing again would round big numbers and keep only
+// the last of repeated keys.
 
 /** The tokens of a JSON text: strings, punctuation and the runs between (numbers, literals). A
  * string cut off by the end of the text is one token, so its commas and colons stay inside it. */
 export const jsonTokens = (text: string): string[] =>
   text.match(/"(?:[^"\\]|\\.)*"?|[{}[\],:]|[^\s{}[\],:"]+/g) ?? []
+
+/** JSON without its white space, in the compact layout `JSON.stringify` gives, every string and
+ * number as written and repeated keys kept. Meant for text that is JSON (check it first). */
+export const compactJson = (text: string): string => jsonTokens(text).join('')
 
 /**
  * JSON tokens printed in the layout `JSON.stringify` gives, `indent` spaces per level, each

@@ -61,6 +61,19 @@ describe('prepareRequest', () => {
     ])
   })
 
+  it('sends every Cookie header as one field where the first stood, the values joined with "; "', async () => {
+    const settings = { sendUserAgent: false }
+    const rows = [newRow('X-A', '1'), newRow('Cookie', 'csrf={{host}}'), newRow('X-B', '2'), newRow('cookie', 'session=s'), newRow('Cookie', 'off', false)]
+    const apiKey = { ...newAuth('apikey'), key: 'COOKIE', value: 'k=v', addTo: 'header' as const }
+    expect((await prepare(newRequest({ url: '/p', headers: rows, auth: apiKey }), { settings, collection: { headers: [newRow('Cookie', 'outer=1')] } })).headers).toEqual([
+      ['X-A', '1'],
+      ['Cookie', 'csrf=example.test; session=s; k=v'],
+      ['X-B', '2'],
+    ])
+    // One Cookie header, here the collection's, stays as it is.
+    expect((await prepare(newRequest({ url: '/p' }), { settings, collection: { headers: [newRow('cookie', 'outer=1')] } })).headers).toEqual([['cookie', 'outer=1']])
+  })
+
   it('places each kind of auth, and a user Authorization header suppresses the ones that use it', async () => {
     const basic = { ...newAuth('basic'), username: 'ü{{host}}', password: 'p:w' }
     const bearer = { ...newAuth('bearer'), prefix: '  ', token: 't' }
@@ -163,6 +176,22 @@ describe('prepareRequest', () => {
       ok: false,
       error: 'GraphQL variables are not valid JSON',
     })
+  })
+
+  it.each([
+    // Printing the parsed value again would give 12345678901234567000, 1.1 and one "k".
+    ['{"id": 12345678901234567890, "p": 1.10, "k": 1, "k": 2}', '{"id":12345678901234567890,"p":1.10,"k":1,"k":2}'],
+    ['{\n\t"s": "a  b \\u00e9 \\/ \\"q\\" , :",\r\n "e": [ ], "o": { }, "n": -0.0E+1 }', '{"s":"a  b \\u00e9 \\/ \\"q\\" , :","e":[],"o":{},"n":-0.0E+1}'],
+    ['{"h": "{{host}}", "a": [ true , false , null ]}', '{"h":"example.test","a":[true,false,null]}'],
+    [' [ 1e400 ] ', '[1e400]'],
+    ['null', 'null'],
+  ])('sends the GraphQL variables %j as written without white space, by POST and GET', async (variables, sent) => {
+    const graphql = { query: 'query A($id: ID) { a(id: $id) } query B { b }', variables, operationName: 'B' }
+    const post = await prepare(withBody({ mode: 'graphql', graphql }, { method: 'POST', url: '/g' }))
+    expect(post.bodyText).toBe(`{"query":${JSON.stringify(graphql.query)},"variables":${sent},"operationName":"B"}`)
+    expect(post.body).toEqual({ type: 'text', content: post.bodyText })
+    const get = await prepare(withBody({ mode: 'graphql', graphql }, { url: '/g' }))
+    expect(new URL(get.url, 'http://h').searchParams.get('variables')).toBe(sent)
   })
 
   it('adds the User-Agent once, replacing only the first {version}', async () => {

@@ -3,6 +3,7 @@
 // placed, the body converted, and the automatic Content-Type and User-Agent added.
 import type { MultipartPart, RequestBody, SendRequest } from '../api/wire'
 import { utf8ToBase64 } from '../model/encoding'
+import { compactJson } from '../model/json-indent'
 import { percentEncode, splitUrl } from '../model/query-params'
 import type { Auth, BodyMode, Container, KeyValRow, Request, Workspace } from '../model/records'
 import { sendOptions, type Settings } from '../model/settings'
@@ -99,6 +100,18 @@ function addToQuery(url: string, params: string): string {
 /** A prefix and a token joined by a space, or the token alone when the prefix is blank. */
 const prefixed = (prefix: string, token: string) => (prefix.trim() ? `${prefix.trim()} ${token}` : token)
 
+/** The headers with every Cookie header in one field where the first stood, the values joined
+ * with "; ": servers commonly read only the first Cookie field (RFC 6265 allows one). The native
+ * send adds the jar's cookies to this same field. */
+function oneCookieField(headers: Array<[string, string]>): Array<[string, string]> {
+  const isCookie = ([name]: [string, string]) => name.toLowerCase() === 'cookie'
+  const cookies = headers.filter(isCookie)
+  if (cookies.length < 2) return headers
+  const out = headers.filter((h) => !isCookie(h))
+  out.splice(headers.findIndex(isCookie), 0, [cookies[0][0], cookies.map(([, value]) => value).join('; ')])
+  return out
+}
+
 /**
  * The draft as it goes on the wire. `requestId` and `collectionId` place it in the tree (for
  * its inherited headers, auth and variables); `extraVars` are set over every scope. The only
@@ -169,28 +182,30 @@ export async function prepareRequest(
       body = { type: 'text', content: bodyText }
       break
     case 'graphql': {
+      // The variables go out as the user wrote them, white space out: parsing and printing them
+      // again would round big numbers, respell others and keep only the last of repeated keys.
       const variablesText = resolve(draft.body.graphql.variables).trim()
-      let variables: unknown
+      let variables: string | undefined
       if (variablesText !== '') {
         try {
-          variables = JSON.parse(variablesText)
+          JSON.parse(variablesText)
         } catch {
           return { ok: false, error: 'GraphQL variables are not valid JSON' }
         }
+        variables = compactJson(variablesText)
       }
       const query = resolve(draft.body.graphql.query)
       const operationName = await pickOperationName(query, draft.body.graphql.operationName)
       if (draft.method.toUpperCase() === 'GET') {
         const params = [`query=${percentEncode(query)}`]
-        if (variablesText !== '') params.push(`variables=${percentEncode(JSON.stringify(variables))}`)
+        if (variables !== undefined) params.push(`variables=${percentEncode(variables)}`)
         if (operationName !== undefined) params.push(`operationName=${percentEncode(operationName)}`)
         url = addToQuery(url, params.join('&'))
       } else {
-        bodyText = JSON.stringify({
-          query,
-          ...(variablesText !== '' ? { variables } : {}),
-          ...(operationName !== undefined ? { operationName } : {}),
-        })
+        const members = [`"query":${JSON.stringify(query)}`]
+        if (variables !== undefined) members.push(`"variables":${variables}`)
+        if (operationName !== undefined) members.push(`"operationName":${JSON.stringify(operationName)}`)
+        bodyText = `{${members.join(',')}}`
         body = { type: 'text', content: bodyText }
       }
       break
@@ -225,6 +240,7 @@ export async function prepareRequest(
   if (settings.sendUserAgent && !has('user-agent'))
     headers.push(['User-Agent', settings.userAgent.replace('{version}', () => appVersion ?? '')])
 
+  headers = oneCookieField(headers)
   return { ok: true, request: { method: draft.method.toUpperCase(), url, headers, body, bodyText, bodyMode: mode, vars } }
 }
 

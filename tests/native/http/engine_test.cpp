@@ -861,5 +861,42 @@ TEST(EngineRedirects, LocationBytesArePassedOnAsSent) {
   }
 }
 
+// Servers commonly read only the first Cookie field: the request's Cookie headers go out as one
+// field, their values joined with "; " and the jar's cookies after them, on every hop.
+TEST(EngineCookies, EveryCookieGoesOutInOneField) {
+  struct Case {
+    bool use_cookies;
+    HeaderList headers;
+    HeaderList recorded;  // the request's own cookies in its record of what was sent
+    std::string sent;     // the one Cookie field on the wire
+  };
+  const HeaderList two = {{"Cookie", "csrf=a1"}, {"X-Between", "x"}, {"cookie", "session=b2"}};
+  const HeaderList joined = {{"cookie", "csrf=a1; session=b2"}};
+  for (const Case& c : {Case{true, two, joined, "csrf=a1; session=b2; jar=j3"},
+                        {false, two, joined, "csrf=a1; session=b2"},
+                        {true, {{"Cookie", "one=1"}}, {{"cookie", "one=1"}}, "one=1; jar=j3"},
+                        {true, {}, {}, "jar=j3"}}) {
+    auto jar = std::make_shared<cookies::CookieJar>();
+    jar->store_from_response("127.0.0.1", false, "/", "jar=j3; Path=/");
+    testing::ScriptedServer server({{302, "", {{"Location", "/next"}}}, {200, "ok"}});
+    SendRequest r = make_request("GET", server.base() + "/start", c.headers);
+    r.options.useCookies = c.use_cookies;
+    Outcome o = send(r, jar);
+    ASSERT_TRUE(o.result) << o.error();
+    auto seen = server.seen();
+    ASSERT_EQ(seen.size(), 2u) << c.sent;
+    for (const auto& hop : seen) {
+      std::vector<std::string> fields;
+      for (const auto& [name, value] : hop.fields)
+        if (name == "cookie") fields.push_back(value);
+      EXPECT_EQ(fields, std::vector<std::string>{c.sent}) << hop.target;
+    }
+    HeaderList recorded;
+    for (const auto& pair : o.result->requestHeaders)
+      if (pair.first == "cookie") recorded.push_back(pair);
+    EXPECT_EQ(recorded, c.recorded) << c.sent;
+  }
+}
+
 }  // namespace
 }  // namespace zembra::http

@@ -36,6 +36,8 @@ class ScriptedServer {
   struct Seen {
     std::string method, target, body;
     std::map<std::string, std::string> headers;  // names in lower case
+    // Every header line in arrival order (names in lower case): repeated fields stay apart.
+    std::vector<std::pair<std::string, std::string>> fields;
   };
 
   explicit ScriptedServer(std::vector<Reply> script) : script_(std::move(script)) {
@@ -87,6 +89,7 @@ class ScriptedServer {
       std::string name = line.substr(0, colon);
       for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       s.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
+      s.fields.emplace_back(name, s.headers[name]);
       pos = end + 2;
     }
     std::size_t length = s.headers.contains("content-length") ? std::stoul(s.headers["content-length"]) : 0;
