@@ -212,6 +212,14 @@ function urlencodedPiece(value: string): string | null {
   return `${value.slice(0, eq)}=${curlEncode(value.slice(eq + 1))}`
 }
 
+/**
+ * The longest re-indented text that JSON data of `typed` characters is given: sixteen times the
+ * typed text, and at least 1 MiB, but never near the longest text a string holds. Indentation
+ * grows with the square of the depth: 3,000 nested arrays typed in 6 KB would lay out in 18 MB,
+ * 17,000 past what a string can hold; such data is kept as typed.
+ */
+const reindentedLimit = (typed: number) => Math.min(Math.max(16 * typed, 2 ** 20), 2 ** 28)
+
 // What a request keeps of the warnings its command gave, for the import to show.
 const curlWarnings = new WeakMap<Request, string[]>()
 
@@ -350,7 +358,7 @@ export function parseCurl(text: string): Request {
     if (contentType.includes('json') || (contentType === '' && /^[[{]/.test(trimmed))) {
       body.mode = 'json'
       // Re-indented as written: a number such as 12345678901234567890 goes out unrounded.
-      body.raw = beautifyJson(joined) ?? joined
+      body.raw = beautifyJson(joined, 2, reindentedLimit(joined.length)) ?? joined
     } else if (contentType.includes('x-www-form-urlencoded') || (contentType === '' && /^[^=\s&]+=/.test(trimmed))) {
       body.mode = 'form'
       body.form = formRows(joined)
