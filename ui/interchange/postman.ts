@@ -21,6 +21,7 @@ import type {
   Variable,
 } from '../model/records'
 import { defaultOAuth2, oauth2Of } from '../send/oauth2'
+import { authNotImported, isLostAuthType, placesByKind } from './import-warnings'
 import { isObject, type Json } from './json-object'
 import { importedMethod } from './method'
 
@@ -134,8 +135,7 @@ function readAuth(value: unknown, fallback: 'none' | 'inherit', dropped: (type: 
     case 'oauth2':
       return { ...newAuth('oauth2'), oauth2: readOAuth2(params) }
     default:
-      // "inherit" and a missing type say what the fallback says; only a real scheme is lost.
-      if (typeof type === 'string' && type !== '' && type !== 'inherit') dropped(type)
+      if (isLostAuthType(type)) dropped(type)
       return newAuth(fallback)
   }
 }
@@ -390,8 +390,8 @@ export function readPostmanCollection(document: Json): ImportResult {
   const d = asObject(document)
   const info = asObject(d.info)
   const collection = newCollection(textOr(info.name, 'Imported Collection'))
-  const droppedAuth = new Map<string, string[]>()
-  const authDropped: AuthDropped = (type, where) => droppedAuth.set(type, [...(droppedAuth.get(type) ?? []), where])
+  const droppedAuth = placesByKind()
+  const authDropped: AuthDropped = (type, where) => droppedAuth.add(type, where)
   collection.description = descriptionOf(info.description)
   collection.variables = readVariables(d.variable)
   collection.auth = readAuth(d.auth, 'none', (type) => authDropped(type, 'the collection'))
@@ -401,8 +401,8 @@ export function readPostmanCollection(document: Json): ImportResult {
   const behavior = readBehavior(d)
   if (behavior) collection.postmanBehavior = behavior
   const result: ImportResult = { format: 'Postman collection', collections: [collection], environments: [], globals: [] }
-  if (droppedAuth.size > 0)
-    result.warnings = [`Authentication not imported ${[...droppedAuth].map(([type, where]) => `(${type}): ${where.join('; ')}`).join('; ')}`]
+  const warning = droppedAuth.warning(authNotImported)
+  if (warning !== null) result.warnings = [warning]
   return result
 }
 
