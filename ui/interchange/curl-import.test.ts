@@ -215,6 +215,7 @@ describe('cURL import: what the request cannot hold is named', () => {
       [`curl -H 'Content-Type:' -d x ${ctx.base}/data`, '/data', true],
       [`curl -H 'Content-Type:' -d '{"a":1}' ${ctx.base}/json`, '/json', true],
       [`curl --json '{"a":1}' -H 'Content-Type:' -H 'Accept:' ${ctx.base}/json`, '/json', true],
+      [`curl --json '{"a":1}' -H 'Content-Type: application/vnd.api+json' ${ctx.base}/json`, '/json', false],
     ] as const) {
       await runProgram('/bin/bash', ['-c', command.replace(/^curl /, 'curl -s -o /dev/null --max-time 10 ')])
       const sent = ctx.seen.at(-1)!

@@ -248,6 +248,8 @@ export function parseCurl(text: string): Request {
   const warnings: string[] = []
   const notImported: string[] = []
   const headers: Array<[string, string]> = []
+  // The headers --json adds: curl sends them only where -H does not give its own.
+  const jsonHeaders = new Set<[string, string]>()
   const data: string[] = []
   const query: string[] = []
   const removedHeaders = new Set<string>()
@@ -271,7 +273,10 @@ export function parseCurl(text: string): Request {
         const name = value.slice(0, colon).trim()
         const headerValue = value.slice(colon + 1).trim()
         if (headerValue === '') removeHeader(headers, name, removedHeaders)
-        else headers.push([name, headerValue])
+        else {
+          for (let k = headers.length - 1; k >= 0; k--) if (jsonHeaders.has(headers[k]) && sameName(headers[k][0], name)) headers.splice(k, 1)
+          headers.push([name, headerValue])
+        }
       }
     } else if (rawDataOptions.has(option)) {
       sendsData = true
@@ -304,8 +309,12 @@ export function parseCurl(text: string): Request {
       else if (jsonData && data.length > 0) data[data.length - 1] += value
       else data.push(value)
       jsonData = true
-      if (!hasHeader('content-type') && !removed('content-type')) headers.push(['Content-Type', 'application/json'])
-      if (!hasHeader('accept') && !removed('accept')) headers.push(['Accept', 'application/json'])
+      for (const [name, type] of [['Content-Type', 'application/json'], ['Accept', 'application/json']] as const) {
+        if (hasHeader(name) || removed(name)) continue
+        const header: [string, string] = [name, type]
+        jsonHeaders.add(header)
+        headers.push(header)
+      }
     } else if (option === '-F' || option === '--form' || option === '--form-string') {
       const eq = value.indexOf('=')
       const name = eq < 0 ? value : value.slice(0, eq)
