@@ -226,7 +226,7 @@ describe('cURL import: what the request cannot hold is named', () => {
       const ourType = ours.headers.find(([name]) => name.toLowerCase() === 'content-type')?.[1]
       if (ours.body.type === 'text') expect(ours.body.content.replace(/\s/g, ''), command).toBe(sent.body)
       if (warned) {
-        // The engine labels a file body by its name where the preparation leaves it unlabelled.
+        // curl sends none; the request sends one (a file body's is the engine's, by the file's name).
         expect(theirType, command).toBeUndefined()
         expect(warningsOfCurlImport(parseCurl(command)).filter((w) => w.includes('Content-Type')), command).toHaveLength(1)
       } else {

@@ -758,7 +758,7 @@ describe('Insomnia exports that name variables without "_."', () => {
     expect(sent).toContain('http://192.168.0.29/sensors/c4:7c:8d:6a:44:0c/values')
   })
 
-  it('Insomnia 2021.1.1 (shokkoth): the requests whose token is a response tag are named, which send it as written', async () => {
+  it('Insomnia 2021.1.1 (shokkoth): the requests whose token is a response tag, kept as written, are named', async () => {
     const imported = detectImport(readFileSync(join(__dirname, '../../tests/fixtures/interchange/shokkoth.insomnia.json'), 'utf8'))
     const tagged: string[] = []
     const walk = (items: readonly Item[], path: string[]) => {
