@@ -7,7 +7,7 @@ import type { Workspace } from '../../ui/model/records'
 import type { AppStore } from '../../ui/store/state'
 import { bridgePerTest } from './bridge-per-test'
 import { Bridge, browserMissing } from './harness'
-import { sampleInsomniaData } from './insomnia-data'
+import { sampleInsomniaData, writeInsomniaData } from './insomnia-data'
 import { watchLateness } from './page-lateness'
 
 type WithStore = typeof globalThis & { __zembraStore: { getState(): AppStore } }
@@ -280,6 +280,33 @@ describe.skipIf(browserMissing())('the Import dialog and the workspace export', 
     expect(shops[0].importedFrom?.id).toBe('wrk_shop')
     expect(JSON.stringify(shops[0])).toContain('List orders')
     expect(JSON.stringify(shops[0])).not.toContain('Gone')
+  })
+
+  it('says what an Insomnia workspace holds that the import does not bring in', async () => {
+    const config = join(scratch, 'config-losses')
+    const request = (id: string, name: string, authentication: object) =>
+      ({ _id: id, type: 'Request', parentId: 'wrk_sec', name, method: 'GET', url: 'http://127.0.0.1:9/', headers: [], body: {}, authentication, created: 1, modified: 1 })
+    writeInsomniaData(join(config, 'Insomnia'), {
+      Workspace: [{ _id: 'wrk_sec', type: 'Workspace', name: 'Secured', parentId: null, scope: 'collection', created: 1, modified: 1 }],
+      Request: [
+        request('req_me', 'Me', { type: 'bearer', token: "{% response 'body', 'req_login', 'b64::JC50b2tlbg==::46b', 'never', 60 %}" }),
+        request('req_old', 'Legacy', { type: 'ntlm', username: 'u', password: 'p' }),
+      ],
+    })
+    const bridge = await bridges.start({ env: { XDG_CONFIG_HOME: config } })
+    const main = await openMain(bridge)
+    await menu(main, 'import-insomnia')
+    const dialog = main.locator('.modal.import-modal')
+    await dialog.locator('.import-item', { hasText: 'Secured' }).locator('input').check()
+    await dialog.getByRole('button', { name: 'Import', exact: true }).click()
+    await dialog.waitFor({ state: 'detached' })
+    await expect.poll(() => toasts(main)).toContain('From Insomnia: 1 collection added')
+    expect(await toasts(main)).toEqual(
+      expect.arrayContaining([
+        'Warning: Secured: Authentication not imported (ntlm): Legacy',
+        'Warning: Secured: Template tags kept as written, not run (response): Me',
+      ]),
+    )
   })
 })
 

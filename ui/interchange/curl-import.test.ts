@@ -158,6 +158,11 @@ describe('cURL import: what the request cannot hold is named', () => {
       'Not imported, though curl acts on them: -F b=hi;headers="X-P: 1", --digest',
     ],
     [`curl -b cookies.txt https://h.test/`, '-b cookies.txt: curl reads the cookies from this file, which is not imported'],
+    // curl sends these bodies without a Content-Type; the request always sends one.
+    [`curl -H 'Content-Type:' -d x https://h.test/`, '-H "Content-Type:" removes a header curl would send; the request sends its own'],
+    [`curl -H 'Content-Type:' --json '{}' https://h.test/`, '-H "Content-Type:" removes a header curl would send; the request sends its own'],
+    [`curl -T ./f.bin https://h.test/up`, "-T ./f.bin: curl sends the file without a Content-Type; the request sends one chosen by the file's name"],
+    [`curl -T - https://h.test/up`, '-T -: curl reads the data from its standard input, which is not imported'],
   ])('%s', (command, warning) => {
     expect(warningsOfCurlImport(parseCurl(command))).toContain(warning)
   })
@@ -196,6 +201,39 @@ describe('cURL import: what the request cannot hold is named', () => {
     expect(ours.headers).toContainEqual(['Content-Type', sent.headers['content-type']])
     expect(ours.body).toEqual({ type: 'form', fields: [['note', ''], ['x', '1']] })
     expect(sent.body).toBe('note=a+b%0A&x=1')
+  }, 30000)
+
+  it('sends an upload and data to where curl sends them, and says where curl sends no Content-Type', async () => {
+    const ctx = recordingServerOnce
+    const upload = join(fileDir, 'note.txt')
+    for (const [command, path, warned] of [
+      // A URL without a path, or ending in "/", is given the file's name.
+      [`curl -T ${upload} ${ctx.base}/dir/?v=1`, '/dir/note.txt?v=1', true],
+      [`curl -T ${upload} ${ctx.base}`, '/note.txt', true],
+      [`curl -T ${upload} ${ctx.base}/dir/name`, '/dir/name', true],
+      [`curl -T ${upload} -H 'Content-Type: text/csv' ${ctx.base}/dir/`, '/dir/note.txt', false],
+      [`curl -H 'Content-Type:' -d x ${ctx.base}/data`, '/data', true],
+      [`curl -H 'Content-Type:' -d '{"a":1}' ${ctx.base}/json`, '/json', true],
+      [`curl --json '{"a":1}' -H 'Content-Type:' -H 'Accept:' ${ctx.base}/json`, '/json', true],
+      [`curl --json '{"a":1}' -H 'Content-Type: application/vnd.api+json' ${ctx.base}/json`, '/json', false],
+    ] as const) {
+      await runProgram('/bin/bash', ['-c', command.replace(/^curl /, 'curl -s -o /dev/null --max-time 10 ')])
+      const sent = ctx.seen.at(-1)!
+      const ours = await prepare(command)
+      expect([ours.method, new URL(ours.url).pathname + new URL(ours.url).search], command).toEqual([sent.method, path])
+      expect(sent.url, command).toBe(path)
+      const theirType = sent.headers['content-type']
+      const ourType = ours.headers.find(([name]) => name.toLowerCase() === 'content-type')?.[1]
+      if (ours.body.type === 'text') expect(ours.body.content.replace(/\s/g, ''), command).toBe(sent.body)
+      if (warned) {
+        // curl sends none; the request sends one (a file body's is the engine's, by the file's name).
+        expect(theirType, command).toBeUndefined()
+        expect(warningsOfCurlImport(parseCurl(command)).filter((w) => w.includes('Content-Type')), command).toHaveLength(1)
+      } else {
+        expect(ourType, command).toBe(theirType)
+        expect(warningsOfCurlImport(parseCurl(command)), command).toEqual([])
+      }
+    }
   }, 30000)
 
   it('takes the value of every option that has one, so the URL stays the URL', () => {

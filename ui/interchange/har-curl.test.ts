@@ -72,6 +72,18 @@ describe('parseCurl', () => {
     expect(headerPairs(r)).toEqual(headers)
   })
 
+  it('keeps deeply nested JSON as typed, where its layout would be far longer than the data', () => {
+    const nested = (depth: number) => `${'{"a":['.repeat(depth)}1${']}'.repeat(depth)}`
+    // 6,000 levels typed in 24 KB lay out in 72 MB; 34,000 in more than a string can hold.
+    for (const depth of [3000, 17000]) {
+      const r = parseCurl(`curl -H 'Content-Type: application/json' -d '${nested(depth)}' https://h.test`)
+      expect(r.body.mode).toBe('json')
+      expect(r.body.raw).toBe(nested(depth))
+    }
+    // Nesting as real documents have it is still laid out.
+    expect(parseCurl(`curl -d '${nested(40)}' https://h.test`).body.raw).toBe(JSON.stringify(JSON.parse(nested(40)), null, 2))
+  })
+
   it('puts -G data after an existing query, and reads the parameters from the result', () => {
     const r = parseCurl(`curl -G -d q=x -d 'n=a%20b' https://h.test/s?page=2`)
     expect(r.url).toBe('https://h.test/s?page=2&q=x&n=a%20b')

@@ -6,7 +6,7 @@ import { splitShellWords } from '../model/shell-words'
 import { newAuth, newBody, newCollection, newMultipartRow, newRequest, newRow } from '../model/factories'
 import type { ImportResult } from '../model/import-result'
 import { beautifyJson } from '../model/json-indent'
-import { decodeQueryPart, paramsFromUrl, percentEncode } from '../model/query-params'
+import { decodeQueryPart, paramsFromUrl, percentEncode, splitUrl } from '../model/query-params'
 import type { Collection, Item, KeyValRow, MultipartRow, Request, Workspace } from '../model/records'
 import type { Settings } from '../model/settings'
 import { prepareRequest, type PreparedRequest } from '../send/prepare'
@@ -212,6 +212,14 @@ function urlencodedPiece(value: string): string | null {
   return `${value.slice(0, eq)}=${curlEncode(value.slice(eq + 1))}`
 }
 
+/**
+ * The longest re-indented text that JSON data of `typed` characters is given: sixteen times the
+ * typed text, and at least 1 MiB, but never near the longest text a string holds. Indentation
+ * grows with the square of the depth: 3,000 nested arrays typed in 6 KB would lay out in 18 MB,
+ * 17,000 past what a string can hold; such data is kept as typed.
+ */
+const reindentedLimit = (typed: number) => Math.min(Math.max(16 * typed, 2 ** 20), 2 ** 28)
+
 // What a request keeps of the warnings its command gave, for the import to show.
 const curlWarnings = new WeakMap<Request, string[]>()
 
@@ -240,11 +248,15 @@ export function parseCurl(text: string): Request {
   const warnings: string[] = []
   const notImported: string[] = []
   const headers: Array<[string, string]> = []
+  // The headers --json adds: curl sends them only where -H does not give its own.
+  const jsonHeaders = new Set<[string, string]>()
   const data: string[] = []
   const query: string[] = []
   const removedHeaders = new Set<string>()
   const parts: MultipartRow[] = []
   const hasHeader = (name: string) => headers.some(([n]) => sameName(n, name))
+  // curl leaves out a header of its own that -H removes, wherever the -H stands.
+  const removed = (name: string) => [...removedHeaders].some((n) => sameName(n, name))
 
   for (const { option, value } of options) {
     if (option === '-G' || option === '--get') get = true
@@ -261,7 +273,10 @@ export function parseCurl(text: string): Request {
         const name = value.slice(0, colon).trim()
         const headerValue = value.slice(colon + 1).trim()
         if (headerValue === '') removeHeader(headers, name, removedHeaders)
-        else headers.push([name, headerValue])
+        else {
+          for (let k = headers.length - 1; k >= 0; k--) if (jsonHeaders.has(headers[k]) && sameName(headers[k][0], name)) headers.splice(k, 1)
+          headers.push([name, headerValue])
+        }
       }
     } else if (rawDataOptions.has(option)) {
       sendsData = true
@@ -294,8 +309,12 @@ export function parseCurl(text: string): Request {
       else if (jsonData && data.length > 0) data[data.length - 1] += value
       else data.push(value)
       jsonData = true
-      if (!hasHeader('content-type')) headers.push(['Content-Type', 'application/json'])
-      if (!hasHeader('accept')) headers.push(['Accept', 'application/json'])
+      for (const [name, type] of [['Content-Type', 'application/json'], ['Accept', 'application/json']] as const) {
+        if (hasHeader(name) || removed(name)) continue
+        const header: [string, string] = [name, type]
+        jsonHeaders.add(header)
+        headers.push(header)
+      }
     } else if (option === '-F' || option === '--form' || option === '--form-string') {
       const eq = value.indexOf('=')
       const name = eq < 0 ? value : value.slice(0, eq)
@@ -331,9 +350,13 @@ export function parseCurl(text: string): Request {
   if (query.length > 0) url += `${url.includes('?') ? '&' : '?'}${query.join('&')}`
   if (get) sendsData = false
   if (requestTarget !== null) url = withRequestTarget(url, requestTarget, warnings)
+  // -T sends the file with PUT; "-" and "." are curl's standard input.
+  const uploadsFile = uploadPath !== null && uploadPath !== '-' && uploadPath !== '.'
+  if (uploadPath !== null && !uploadsFile) warnings.push(`-T ${uploadPath}: curl reads the data from its standard input, which is not imported`)
+  if (uploadsFile) url = withUploadName(url, uploadPath!)
   const request = newRequest({ name: 'Imported from cURL', url, params: paramsFromUrl(url, []) })
-  // -T sends the file with PUT (to the URL as given; curl adds the file name to a URL ending in "/").
-  if (uploadPath !== null && uploadPath !== '-' && binaryPath === null && data.length === 0) binaryPath = uploadPath
+  const uploadBody = uploadsFile && binaryPath === null && data.length === 0
+  if (uploadBody) binaryPath = uploadPath
   request.method = method ?? (head ? 'HEAD' : uploadPath !== null ? 'PUT' : sendsData || parts.length > 0 || binaryPath !== null ? 'POST' : 'GET')
 
   const contentType = (headers.find(([n]) => sameName(n, 'content-type'))?.[1] ?? '').toLowerCase()
@@ -350,7 +373,7 @@ export function parseCurl(text: string): Request {
     if (contentType.includes('json') || (contentType === '' && /^[[{]/.test(trimmed))) {
       body.mode = 'json'
       // Re-indented as written: a number such as 12345678901234567890 goes out unrounded.
-      body.raw = beautifyJson(joined) ?? joined
+      body.raw = beautifyJson(joined, 2, reindentedLimit(joined.length)) ?? joined
     } else if (contentType.includes('x-www-form-urlencoded') || (contentType === '' && /^[^=\s&]+=/.test(trimmed))) {
       body.mode = 'form'
       body.form = formRows(joined)
@@ -384,7 +407,7 @@ export function parseCurl(text: string): Request {
   }
   // curl labels the data of -d and its kin as a form whatever it holds; the request says so
   // too, where its body mode would send another type (JSON found in the data is sent as JSON).
-  const curlFormLabel = contentType === '' && !jsonData && uploadPath === null && (data.length > 0 || binaryPath !== null)
+  const curlFormLabel = contentType === '' && !removed('content-type') && !jsonData && uploadPath === null && (data.length > 0 || binaryPath !== null)
   if (curlFormLabel && ['text', 'xml', 'html', 'binary'].includes(body.mode)) rows.push(['Content-Type', 'application/x-www-form-urlencoded'])
   if (range !== null) {
     // curl asks for a range with a request without a body (none with a multipart one), and
@@ -393,9 +416,12 @@ export function parseCurl(text: string): Request {
     else if (parts.length === 0 && !rows.some(([n]) => sameName(n, 'range'))) rows.push(['Range', rangeHeader(range)])
   }
   request.headers = rows.map(([n, v]) => newRow(n, v))
+  // The engine labels a file body by the file's name, where curl labels an upload not at all.
+  const unlabelledUpload = uploadBody && !rows.some(([n]) => sameName(n, 'content-type'))
+  if (unlabelledUpload) warnings.push(`-T ${uploadPath}: curl sends the file without a Content-Type; the request sends one chosen by the file's name`)
   // Host too: curl then sends none, the engine always does.
   for (const name of removedHeaders)
-    if (!rows.some(([n]) => sameName(n, name)))
+    if (!rows.some(([n]) => sameName(n, name)) && !(unlabelledUpload && sameName(name, 'content-type')))
       warnings.push(`-H "${name}:" removes a header curl would send; the request sends its own`)
 
   try {
@@ -421,6 +447,17 @@ function withRequestTarget(url: string, target: string, warnings: string[]): str
   }
   warnings.push(`--request-target ${target}: curl sends this as the request target; the request is sent to the URL's own path`)
   return url
+}
+
+/** The URL curl uploads a file to with -T: a URL without a path, or whose path ends in "/", is
+ * given the file's name (percent-encoded) at the end of its path. */
+function withUploadName(url: string, path: string): string {
+  const { base } = splitUrl(url)
+  const scheme = base.indexOf('://')
+  const pathAt = base.indexOf('/', scheme < 0 ? 0 : scheme + 3)
+  if (pathAt >= 0 && !base.endsWith('/')) return url
+  const name = percentEncode(path.slice(path.lastIndexOf('/') + 1))
+  return `${base}${pathAt < 0 ? '/' : ''}${name}${url.slice(base.length)}`
 }
 
 /** "-H 'Name:'": the earlier headers of that name are dropped, and the name remembered. */

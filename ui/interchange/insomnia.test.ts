@@ -368,6 +368,53 @@ describe('readInsomniaExport', () => {
     expect(a.oauth2).toEqual({ ...defaultOAuth2(), pkce: false, ...expected })
   })
 
+  it('names the auth types it does not import, grouped by type, with the folder or request that held them', () => {
+    const lost = ['digest', 'ntlm', 'hawk', 'oauth1', 'iam', 'asap', 'netrc']
+    const result = readInsomniaExport(
+      inWorkspace(
+        { _id: 'g', _type: 'request_group', name: 'Legacy', authentication: { type: 'digest', username: 'u', password: 'p' } },
+        ...lost.map((type, i) => ({ _id: `r${i}`, _type: 'request', parentId: 'g', name: type, metaSortKey: i, authentication: { type } })),
+        { _id: 'again', _type: 'request', name: 'Again', metaSortKey: 1, authentication: { type: 'hawk', id: 'x' } },
+        // Nothing is lost by these: no scheme, one that is off, one that is taken.
+        { _id: 'quiet', _type: 'request_group', name: 'Quiet', metaSortKey: 2 },
+        ...[{ type: 'inherit' }, { type: '' }, {}, { type: 'ntlm', disabled: true }, { type: 'basic' }].map((authentication, i) => ({
+          _id: `q${i}`, _type: 'request', parentId: 'quiet', name: `q${i}`, authentication,
+        })),
+      ),
+    )
+    expect(result.warnings).toEqual([
+      'Authentication not imported (digest): Legacy; Legacy / digest; (ntlm): Legacy / ntlm; (hawk): Legacy / hawk; Again; (oauth1): Legacy / oauth1; (iam): Legacy / iam; (asap): Legacy / asap; (netrc): Legacy / netrc',
+    ])
+    // They inherit, as before.
+    expect(((result.collections[0].items[0] as Folder).items as Request[]).map((r) => r.auth.type)).toEqual(lost.map(() => 'inherit'))
+    expect(readInsomniaExport(inWorkspace({ _id: 'r', _type: 'request', authentication: { type: 'bearer', token: 't' } })).warnings).toBeUndefined()
+  })
+
+  it('names the template tags it keeps as written, where they stand, but not the uuid and now tags it converts', () => {
+    const result = readInsomniaExport(
+      exportOf(
+        { _id: 'w', _type: 'workspace', name: 'W' },
+        { _id: 'base', _type: 'environment', parentId: 'w', data: { token: "{% response 'body', 'req_login', 'b64::JC50b2tlbg==::46b', 'never', 60 %}" } },
+        { _id: 'prod', _type: 'environment', parentId: 'base', name: 'Prod', data: { seed: "{% faker 'randomEmail' %}", id: "{% uuid 'v4' %}" } },
+        { _id: 'g', _type: 'request_group', parentId: 'w', name: 'Auth', headers: [{ name: 'X-Sig', value: "{% hash 'sha256', 'hex', 'x' %}" }] },
+        {
+          _id: 'me', _type: 'request', parentId: 'g', name: 'Me', url: "{{ _.base }}/me?at={% now 'unix', '' %}&v={% uuid 'v1' %}",
+          authentication: { type: 'bearer', token: "{% response 'body', 'req_login', 'b64::JC50b2tlbg==::46b', 'never', 60 %}" },
+          body: { mimeType: 'application/json', text: '{"n": "{%base64 \'encode\', \'normal\', \'x\'%}"}' },
+          // Names, descriptions and scripts are not sent: tags there say nothing.
+          description: "{% response 'body' %}", preRequestScript: "// {% response 'body' %}",
+        },
+        { _id: 'plain', _type: 'request', parentId: 'w', name: "{% prompt 'name' %}", url: 'https://h.test/{%', metaSortKey: 5 },
+      ),
+    )
+    expect(result.warnings).toEqual([
+      'Template tags kept as written, not run (hash): Auth; (uuid): Auth / Me; (base64): Auth / Me; (response): Auth / Me; the collection variables; (faker): the environment Prod',
+    ])
+    const me = (result.collections[0].items[0] as Folder).items[0] as Request
+    expect(me.url).toBe("{{base}}/me?at={{$timestamp}}&v={% uuid 'v1' %}")
+    expect(me.auth.token).toBe("{% response 'body', 'req_login', 'b64::JC50b2tlbg==::46b', 'never', 60 %}")
+  })
+
   const variablesOf = (env: Json) => {
     const c = readInsomniaExport(inWorkspace({ _id: 'b', _type: 'environment', ...env })).collections[0]
     return c.variables.map((v: Variable) => [v.key, v.value, v.enabled, v.secret ?? false])
@@ -709,6 +756,19 @@ describe('Insomnia exports that name variables without "_."', () => {
     expect(sent).toHaveLength(10)
     for (const url of sent) expect(url, url).toMatch(/^http:\/\/(localhost:5000|192\.168\.0\.29)\//)
     expect(sent).toContain('http://192.168.0.29/sensors/c4:7c:8d:6a:44:0c/values')
+  })
+
+  it('Insomnia 2021.1.1 (shokkoth): the requests whose token is a response tag, kept as written, are named', async () => {
+    const imported = detectImport(readFileSync(join(__dirname, '../../tests/fixtures/interchange/shokkoth.insomnia.json'), 'utf8'))
+    const tagged: string[] = []
+    const walk = (items: readonly Item[], path: string[]) => {
+      for (const item of items)
+        if (item.kind === 'folder') walk(item.items, [...path, item.name])
+        else if (item.auth.token.startsWith('{% response ')) tagged.push([...path, item.name].join(' / '))
+    }
+    walk(imported.collections[0].items, [])
+    expect(tagged).toHaveLength(23)
+    expect(imported.warnings).toEqual([`Template tags kept as written, not run (response): ${tagged.join('; ')}`])
   })
 
   it('Insomnia 2021.1.1 (shokkoth): both spellings in one file resolve', async () => {

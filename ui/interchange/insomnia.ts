@@ -30,6 +30,7 @@ import type {
   Variable,
 } from '../model/records'
 import { defaultOAuth2, defaultRedirectUri, oauth2Of } from '../send/oauth2'
+import { authNotImported, isLostAuthType, placesByKind } from './import-warnings'
 import { isObject, type Json } from './json-object'
 import { importedMethod } from './method'
 
@@ -106,7 +107,9 @@ function readRows(list: unknown): KeyValRow[] {
     })
 }
 
-function readAuth(value: unknown): Auth {
+/** An Insomnia authentication; a type this program does not know inherits, and its name goes to
+ * `dropped`. */
+function readAuth(value: unknown, dropped: (type: string) => void): Auth {
   if (!isObject(value) || value.type === undefined || value.type === null) return newAuth('inherit')
   if (value.disabled === true) return newAuth('none')
   const a = value
@@ -148,6 +151,7 @@ function readAuth(value: unknown): Auth {
       return { ...newAuth('oauth2'), oauth2: config }
     }
     default:
+      if (isLostAuthType(a.type)) dropped(a.type)
       return newAuth('inherit')
   }
 }
@@ -298,7 +302,24 @@ function readVariables(env: Json): Variable[] {
   return variables
 }
 
-/** The Insomnia export's resources as collections and global environments. */
+// A template tag: "{%", its name, its arguments, "%}".
+const templateTag = /\{%\s*([A-Za-z_][\w-]*)[\s\S]*?%\}/g
+
+/** The names of the template tags left in the texts of a record read (its own names,
+ * descriptions and scripts aside): Insomnia runs them, the import keeps them as written. */
+function tagsLeftIn(value: unknown, names = new Set<string>()): Set<string> {
+  if (typeof value === 'string') for (const m of value.matchAll(templateTag)) names.add(m[1])
+  else if (Array.isArray(value)) for (const v of value) tagsLeftIn(v, names)
+  else if (isObject(value)) for (const [key, v] of Object.entries(value)) if (!['id', 'name', 'description', 'scripts'].includes(key)) tagsLeftIn(v, names)
+  return names
+}
+
+/**
+ * The Insomnia export's resources as collections and global environments. One warning names
+ * the folders and requests whose auth type was not imported (they inherit), grouped by type,
+ * as "Authentication not imported (digest): Folder / Request; (hawk): Other"; another the
+ * places that hold template tags other than uuid and now, kept as written, grouped by tag.
+ */
 export function readInsomniaExport(document: Json): ImportResult {
   const resources = asList(asObject(document).resources).filter(isObject)
   const idMap = new Map<string, string>()
@@ -316,36 +337,48 @@ export function readInsomniaExport(document: Json): ImportResult {
   const childrenOfType = (parent: string | null, types: string[]) =>
     bySortKey((byParent.get(parent) ?? []).filter((r) => types.includes(r._type as string)))
 
+  const droppedAuth = placesByKind()
+  const keptTags = placesByKind()
+  const noteTags = (where: string, value: unknown) => {
+    for (const tag of tagsLeftIn(value)) keptTags.add(tag, where)
+  }
+
   // A group is expanded once, so a document whose ids repeat cannot send the walk round a loop.
   const expanded = new Set<Json>()
-  const itemsOf = (parent: string | null): Item[] =>
+  const itemsOf = (parent: string | null, folders: readonly string[]): Item[] =>
     childrenOfType(parent, ['request', 'request_group']).flatMap((r): Item[] => {
       if (r._type === 'request_group') {
         if (expanded.has(r)) return []
         expanded.add(r)
+        const name = textOr(r.name, 'Folder')
+        const where = [...folders, name].join(' / ')
         const folder: Folder = {
-          ...newFolder(textOr(r.name, 'Folder')),
+          ...newFolder(name),
           description: textOr(r.description, ''),
-          auth: readAuth(r.authentication),
+          auth: readAuth(r.authentication, (type) => droppedAuth.add(type, where)),
           headers: readRows(r.headers),
         }
+        noteTags(where, folder)
         remember(r, folder.id)
-        folder.items = typeof r._id === 'string' ? itemsOf(r._id) : []
+        folder.items = typeof r._id === 'string' ? itemsOf(r._id, [...folders, name]) : []
         const scripts = readScripts(r)
         if (scripts) folder.scripts = scripts
         return [folder]
       }
       const { url, params } = readRequestUrl(r)
+      const name = textOr(r.name, 'Request')
+      const where = [...folders, name].join(' / ')
       const request: Request = newRequest({
-        name: textOr(r.name, 'Request'),
+        name,
         method: importedMethod(textOr(r.method, 'GET')),
         url,
         params,
         headers: readRows(r.headers),
         body: readBody(r.body),
-        auth: readAuth(r.authentication),
+        auth: readAuth(r.authentication, (type) => droppedAuth.add(type, where)),
         description: textOr(r.description, ''),
       })
+      noteTags(where, request)
       const scripts = readScripts(r)
       if (scripts) request.scripts = scripts
       remember(r, request.id)
@@ -358,6 +391,7 @@ export function readInsomniaExport(document: Json): ImportResult {
       const env = newEnvironment(name === '' ? 'Environment' : name, colorFrom + i)
       if (typeof r.color === 'string' && r.color !== '') env.color = r.color
       env.variables = readVariables(r)
+      noteTags(`the environment ${env.name}`, env.variables)
       remember(r, env.id)
       return env
     })
@@ -376,9 +410,10 @@ export function readInsomniaExport(document: Json): ImportResult {
     const collection = newCollection(textOr(ws.name, 'Imported Workspace'))
     collection.description = textOr(ws.description, '')
     remember(ws, collection.id)
-    collection.items = wsId === null ? [] : itemsOf(wsId)
+    collection.items = wsId === null ? [] : itemsOf(wsId, [])
     if (base) {
       collection.variables = readVariables(base)
+      noteTags('the collection variables', collection.variables)
       const environments = baseId === null ? [] : environmentsOf(baseId, 0)
       collection.environments = environments
       const active = typeof ws.activeEnvironmentId === 'string' ? idMap.get(ws.activeEnvironmentId) : undefined
@@ -390,12 +425,20 @@ export function readInsomniaExport(document: Json): ImportResult {
   if (collections.length === 0 && workspaces.length === 0) {
     const ids = new Set(resources.map((r) => r._id))
     const collection = newCollection('Insomnia Import')
-    for (const parent of byParent.keys()) if (!ids.has(parent)) collection.items.push(...itemsOf(parent))
+    for (const parent of byParent.keys()) if (!ids.has(parent)) collection.items.push(...itemsOf(parent, []))
     collections.push(collection)
   }
 
+  const warnings = [droppedAuth.warning(authNotImported), keptTags.warning('Template tags kept as written, not run')].filter((w) => w !== null)
   // fromEntries defines each id as an own key, "__proto__" included.
-  return { format: 'Insomnia export', collections, environments: globalEnvironments, globals: [], idMap: Object.fromEntries(idMap) }
+  return {
+    format: 'Insomnia export',
+    collections,
+    environments: globalEnvironments,
+    globals: [],
+    idMap: Object.fromEntries(idMap),
+    ...(warnings.length > 0 ? { warnings } : {}),
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -6,8 +6,10 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { newAuth, newBody, newCollection, newFolder, newMcpEntry, newMultipartRow, newRequest, newRow } from '../model/factories'
-import type { Auth, Body, Collection, Example, Folder, Request } from '../model/records'
+import type { Auth, Body, Collection, Example, Folder, Item, Request, Workspace } from '../model/records'
+import { defaultSettings } from '../model/settings'
 import { defaultOAuth2, defaultRedirectUri } from '../send/oauth2'
+import { prepareRequest } from '../send/prepare'
 import { detectImport, importReaders } from './own-format'
 import { postmanCollectionSchema, postmanUrl, readPostmanCollection, readPostmanEnvironment, writePostmanCollection } from './postman'
 
@@ -596,7 +598,9 @@ describe('writePostmanCollection', () => {
     ['inherit', withAuth('inherit', { token: 'x' }), undefined],
     ['none', withAuth('none'), { type: 'noauth' }],
     ['basic', withAuth('basic', { username: 'u', password: 'p' }), { type: 'basic', basic: [{ key: 'username', value: 'u', type: 'string' }, { key: 'password', value: 'p', type: 'string' }] }],
-    ['bearer, losing a custom prefix', withAuth('bearer', { token: 't', prefix: 'Token' }), { type: 'bearer', bearer: [{ key: 'token', value: 't', type: 'string' }] }],
+    ['bearer', withAuth('bearer', { token: 't', prefix: ' Bearer ' }), { type: 'bearer', bearer: [{ key: 'token', value: 't', type: 'string' }] }],
+    // Postman sends only "Bearer": the request gets the header instead.
+    ['bearer with another prefix', withAuth('bearer', { token: 't', prefix: 'Token' }), { type: 'noauth' }],
     ['apikey', withAuth('apikey', { key: 'K', value: 'V', addTo: 'query' }), { type: 'apikey', apikey: [{ key: 'key', value: 'K' }, { key: 'value', value: 'V' }, { key: 'in', value: 'query' }] }],
   ])('writes %s auth', (_name, auth, expected) => {
     const written = JSON.parse(writePostmanCollection({ ...newCollection(), items: [newRequest({ auth })] }))
@@ -728,7 +732,8 @@ describe('writePostmanCollection', () => {
       ['off', '0', false, undefined, undefined],
     ])
     const folder = back.items[0] as Folder
-    expect(folder).toMatchObject({ name: 'F', description: 'fd', headers: [], scripts: { pre: 'f()' }, auth: { type: 'bearer', token: 't', prefix: 'Bearer' } })
+    // Its custom prefix goes out as a header of the requests that send it: here none, which has an auth of its own.
+    expect(folder).toMatchObject({ name: 'F', description: 'fd', headers: [], scripts: { pre: 'f()' }, auth: { type: 'none' } })
     const r = folder.items[0] as Request
     expect(r).toMatchObject({ name: 'r', method: 'PUT', url: 'https://a.test/r?q=1', description: 'desc', scripts: { pre: 'p()', post: 'q()\n\nr()' } })
     expect(rows(r.params)).toEqual([['q', '1', true]])
@@ -892,6 +897,62 @@ describe('written collections in Postman tools', () => {
     } finally {
       rmSync(dir, { recursive: true, force: true })
     }
+  })
+
+  it('a bearer prefix other than "Bearer" is sent by newman as we send it, where set and where inherited', { timeout: 30000 }, async () => {
+    const bearer = (prefix: string, token: string) => withAuth('bearer', { prefix, token })
+    const get = (name: string, fields: Partial<Request> = {}) => newRequest({ name, url: `{{base}}/${name}`, ...fields })
+    const collection: Collection = {
+      ...newCollection('Prefixes'),
+      variables: [newRow('base', base), newRow('t', 'abc')],
+      auth: bearer('Token', '{{t}}'),
+      items: [
+        {
+          ...newFolder('Inherits'),
+          items: [
+            get('inherited'),
+            get('empty-prefix', { auth: bearer('', 'T3') }),
+            get('plain', { auth: bearer('Bearer', 'X') }),
+            get('lower-case', { auth: bearer('bearer ', 'L') }),
+            get('own-header', { headers: [newRow('authorization', 'Basic enp6'), newRow('Authorization', 'off', false)] }),
+          ],
+        },
+        { ...newFolder('Basic'), auth: withAuth('basic', { username: 'u', password: 'p' }), items: [get('basic')] },
+        { ...newFolder('Custom'), auth: bearer('JWT', 'j'), items: [get('nested', { auth: withAuth('inherit') }), get('none', { auth: withAuth('none') })] },
+      ],
+    }
+    const workspace: Workspace = { version: 3, collections: [collection], environments: [], globals: [], activeEnvironmentId: null }
+    const weSend = async (c: Collection) => {
+      const out: Record<string, string | undefined> = {}
+      const walk = async (items: readonly Item[]) => {
+        for (const item of items)
+          if (item.kind === 'folder') await walk(item.items)
+          else {
+            const prepared = await prepareRequest(item, { ...workspace, collections: [c] }, defaultSettings(), item.id, c.id, null)
+            if (!prepared.ok) throw new Error(prepared.error)
+            out[`/${item.name}`] = prepared.request.headers.find(([name]) => name.toLowerCase() === 'authorization')?.[1]
+          }
+      }
+      await walk(c.items)
+      return out
+    }
+    const ours = await weSend(collection)
+    expect(ours).toEqual({
+      '/inherited': 'Token abc',
+      '/empty-prefix': 'T3',
+      '/plain': 'Bearer X',
+      '/lower-case': 'bearer L',
+      '/own-header': 'Basic enp6',
+      '/basic': `Basic ${Buffer.from('u:p').toString('base64')}`,
+      '/nested': 'JWT j',
+      '/none': undefined,
+    })
+    received = []
+    const summary = await runNewman({ collection: JSON.parse(writePostmanCollection(collection)) })
+    expect(summary.run.failures).toEqual([])
+    expect(Object.fromEntries(received.map((r) => [r.url, r.headers.authorization]))).toEqual(ours)
+    // Read back, the export sends the same again.
+    expect(await weSend(readOne(JSON.parse(writePostmanCollection(collection))))).toEqual(ours)
   })
 
   it.each([

@@ -21,6 +21,7 @@ import type {
   Variable,
 } from '../model/records'
 import { defaultOAuth2, oauth2Of } from '../send/oauth2'
+import { authNotImported, isLostAuthType, placesByKind } from './import-warnings'
 import { isObject, type Json } from './json-object'
 import { importedMethod } from './method'
 
@@ -134,8 +135,7 @@ function readAuth(value: unknown, fallback: 'none' | 'inherit', dropped: (type: 
     case 'oauth2':
       return { ...newAuth('oauth2'), oauth2: readOAuth2(params) }
     default:
-      // "inherit" and a missing type say what the fallback says; only a real scheme is lost.
-      if (typeof type === 'string' && type !== '' && type !== 'inherit') dropped(type)
+      if (isLostAuthType(type)) dropped(type)
       return newAuth(fallback)
   }
 }
@@ -390,8 +390,8 @@ export function readPostmanCollection(document: Json): ImportResult {
   const d = asObject(document)
   const info = asObject(d.info)
   const collection = newCollection(textOr(info.name, 'Imported Collection'))
-  const droppedAuth = new Map<string, string[]>()
-  const authDropped: AuthDropped = (type, where) => droppedAuth.set(type, [...(droppedAuth.get(type) ?? []), where])
+  const droppedAuth = placesByKind()
+  const authDropped: AuthDropped = (type, where) => droppedAuth.add(type, where)
   collection.description = descriptionOf(info.description)
   collection.variables = readVariables(d.variable)
   collection.auth = readAuth(d.auth, 'none', (type) => authDropped(type, 'the collection'))
@@ -401,8 +401,8 @@ export function readPostmanCollection(document: Json): ImportResult {
   const behavior = readBehavior(d)
   if (behavior) collection.postmanBehavior = behavior
   const result: ImportResult = { format: 'Postman collection', collections: [collection], environments: [], globals: [] }
-  if (droppedAuth.size > 0)
-    result.warnings = [`Authentication not imported ${[...droppedAuth].map(([type, where]) => `(${type}): ${where.join('; ')}`).join('; ')}`]
+  const warning = droppedAuth.warning(authNotImported)
+  if (warning !== null) result.warnings = [warning]
   return result
 }
 
@@ -543,7 +543,21 @@ function oauth2Params(auth: Auth): Json[] {
     .map(([key, value]) => ({ key, value, type: typeof value === 'string' ? 'string' : 'any' }))
 }
 
-/** The Postman auth, or undefined for "inherit" (which Postman expresses by leaving it out). */
+/**
+ * The Authorization value a bearer auth sends when its prefix is not "Bearer", which is the only
+ * prefix Postman's bearer auth sends: the prefix and the token, or the token alone under a blank
+ * prefix. Null for any other auth, and for a token that is empty (no header is sent then).
+ */
+function customBearerValue(auth: Auth): string | null {
+  if (auth.type !== 'bearer' || auth.token === '') return null
+  const prefix = auth.prefix.trim()
+  if (prefix === 'Bearer') return null
+  return prefix === '' ? auth.token : `${prefix} ${auth.token}`
+}
+
+/** The Postman auth, or undefined for "inherit" (which Postman expresses by leaving it out). A
+ * bearer auth with another prefix than "Bearer" is written as none: its Authorization header
+ * goes onto each request that sends it (`writeRequest`). */
 function writeAuth(auth: Auth): Json | undefined {
   const entry = (key: string, value: string) => ({ key, value, type: 'string' })
   switch (auth.type) {
@@ -554,6 +568,7 @@ function writeAuth(auth: Auth): Json | undefined {
     case 'basic':
       return { type: 'basic', basic: [entry('username', auth.username), entry('password', auth.password)] }
     case 'bearer':
+      if (customBearerValue(auth) !== null) return { type: 'noauth' }
       return { type: 'bearer', bearer: [entry('token', auth.token)] }
     case 'apikey':
       return {
@@ -642,7 +657,21 @@ function requestBehavior(request: Request, body: Json | undefined): PostmanBehav
   return body !== undefined && method !== 'HEAD' && bodyPrunedMethods.has(method) ? { disableBodyPruning: true } : undefined
 }
 
-function writeRequest(request: Request): Json {
+/** The request's header rows, and the Authorization header of a bearer auth with another prefix
+ * than "Bearer" that it sends (its own or the one it inherits), unless a row of its own already
+ * sends an Authorization header. */
+function writeHeaders(request: Request, inherited: Auth): Json[] {
+  const rows = request.headers.map(writeRow)
+  const custom = customBearerValue(request.auth.type === 'inherit' ? inherited : request.auth)
+  const ownAuthorization = request.headers.some((r) => r.enabled && r.key.trim().toLowerCase() === 'authorization')
+  if (custom !== null && !ownAuthorization) rows.push({ key: 'Authorization', value: custom })
+  return rows
+}
+
+/** The auth a container's items inherit: its own, unless it inherits too. */
+const passedDown = (own: Auth, inherited: Auth) => (own.type === 'inherit' ? inherited : own)
+
+function writeRequest(request: Request, inherited: Auth): Json {
   const body = writeBody(request.body)
   return {
     name: request.name,
@@ -650,7 +679,7 @@ function writeRequest(request: Request): Json {
     response: request.examples?.map((example) => writeExample(example, request)),
     request: {
       method: request.method,
-      header: request.headers.map(writeRow),
+      header: writeHeaders(request, inherited),
       // The send leaves out white space around the URL; Postman would send it encoded.
       url: postmanUrl(request.url.trim()),
       body,
@@ -661,26 +690,29 @@ function writeRequest(request: Request): Json {
   }
 }
 
-function writeFolder(folder: Folder): Json {
+function writeFolder(folder: Folder, inherited: Auth): Json {
+  const auth = passedDown(folder.auth, inherited)
   return {
     name: folder.name,
     description: folder.description,
     auth: writeAuth(folder.auth),
     event: writeEvents(folder.scripts),
-    item: folder.items.map(writeItem),
+    item: folder.items.map((item) => writeItem(item, auth)),
     protocolProfileBehavior: writeBehavior(folder.postmanBehavior),
   }
 }
 
-const writeItem = (item: Item): Json => (item.kind === 'folder' ? writeFolder(item) : writeRequest(item))
+const writeItem = (item: Item, inherited: Auth): Json =>
+  item.kind === 'folder' ? writeFolder(item, inherited) : writeRequest(item, inherited)
 
 /** The collection as a Postman Collection v2.1 document. Headers of the collection and its
  * folders, parameter descriptions, multipart content types and the secret flags and
- * descriptions of variables have no place in it; tokens are left out on purpose. */
+ * descriptions of variables have no place in it; tokens are left out on purpose. A bearer auth
+ * whose prefix is not "Bearer" becomes an Authorization header on the requests that send it. */
 export function writePostmanCollection(collection: Collection): string {
   const document = {
     info: { name: collection.name, description: collection.description, schema: postmanCollectionSchema },
-    item: collection.items.map(writeItem),
+    item: collection.items.map((item) => writeItem(item, collection.auth)),
     auth: writeAuth(collection.auth),
     event: writeEvents(collection.scripts),
     variable: collection.variables.map(writeRow),

@@ -33,4 +33,18 @@ describe('importing from the Insomnia app', () => {
     expect(second.stats.collectionsAdded).toBe(0)
     expect(second.workspace.environments).toHaveLength(first.workspace.environments.length)
   })
+
+  it("passes on each workspace's warnings after its name", () => {
+    const withLosses: InsomniaResource[] = [
+      ...resources,
+      { _id: 'req_2', _type: 'request', parentId: 'fld_1', name: 'Signed', authentication: { type: 'hawk', id: 'x' } },
+      { _id: 'env_tag', _type: 'environment', parentId: 'env_base', name: 'Tagged', data: { token: "{% response 'body' %}" } },
+    ]
+    const result = importFromInsomnia(withLosses, insomniaWorkspaces(withLosses), readers, 1)
+    expect(result.warnings).toEqual([
+      'Shared: Template tags kept as written, not run (response): the environment Tagged',
+      'Shop: Authentication not imported (hawk): Orders / Signed',
+    ])
+    expect(importFromInsomnia(resources, insomniaWorkspaces(resources), readers, 1).warnings).toBeUndefined()
+  })
 })

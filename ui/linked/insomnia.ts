@@ -13,6 +13,8 @@ export interface InsomniaReaders {
 /** What the import needs of a workspace the Insomnia data lists (an `InsomniaWorkspaceEntry`). */
 export interface InsomniaWorkspaceRef {
   id: string
+  /** Put before each warning of its import, as "{name}: {warning}". */
+  name?: string
   /** A workspace that holds only environments. */
   envOnly?: boolean
 }
@@ -38,7 +40,8 @@ export function updatesExisting(entry: InsomniaWorkspaceRef, resources: readonly
 }
 
 /** The chosen workspaces (in the order given) as one import: each workspace's collections
- * marked with its `_id`, its global environments with their own Insomnia ids. */
+ * marked with its `_id`, its global environments with their own Insomnia ids, and the warnings
+ * of each workspace's reading, after its name. */
 export function importFromInsomnia(
   resources: readonly InsomniaResource[],
   chosen: readonly InsomniaWorkspaceRef[],
@@ -46,13 +49,16 @@ export function importFromInsomnia(
   at: number,
 ): ImportResult {
   const result: ImportResult = { format: 'Insomnia', collections: [], environments: [], globals: [] }
+  const warnings: string[] = []
   for (const entry of chosen) {
     const read = readers.readInsomniaExport({ _type: 'export', resources: readers.gatherWorkspace(resources, entry.id) })
     const insomniaIdOf = new Map(Object.entries(read.idMap ?? {}).map(([from, to]) => [to, from]))
     for (const c of read.collections) result.collections.push({ ...c, importedFrom: { source: 'insomnia', id: entry.id, at } })
     for (const e of read.environments)
       result.environments.push({ ...e, importedFrom: { source: 'insomnia', id: insomniaIdOf.get(e.id) ?? e.id, at } })
+    for (const warning of read.warnings ?? []) warnings.push(entry.name !== undefined ? `${entry.name}: ${warning}` : warning)
   }
+  if (warnings.length > 0) result.warnings = warnings
   return result
 }
 

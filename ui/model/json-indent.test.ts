@@ -2,7 +2,7 @@ import { readFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import { join } from 'node:path'
 import { describe, expect, it } from 'vitest'
-import { beautifyJson, compactJson } from './json-indent'
+import { beautifyJson, compactJson, jsonTokens, printJsonTokens } from './json-indent'
 
 describe('beautifyJson', () => {
   // Real JSON documents: the theme files of the npm package tm-themes 1.12.12 (MIT; each theme
@@ -34,6 +34,18 @@ describe('beautifyJson', () => {
 
   it.each(['', '{', '{"a":1,}', "{'a':1}", '{{x}}', 'NaN'])('gives null for %j', (text) => {
     expect(beautifyJson(text)).toBeNull()
+  })
+
+  it('gives null when the layout would be longer than the length allowed', () => {
+    const text = '[[{"a":[1,2]}],{}]'
+    const pretty = JSON.stringify(JSON.parse(text), null, 2)
+    expect(beautifyJson(text, 2, pretty.length)).toBe(pretty)
+    expect(beautifyJson(text, 2, pretty.length - 1)).toBeNull()
+    expect(beautifyJson(text, 4, pretty.length)).toBeNull()
+    // Printing stops at the limit: deep nesting is not laid out whole first.
+    const deep = `${'['.repeat(20000)}${']'.repeat(20000)}`
+    expect(beautifyJson(deep, 2, 1000)).toBeNull()
+    expect(printJsonTokens(jsonTokens(deep), 2, undefined, 1000).length).toBeLessThan(1000 + 20000 * 2)
   })
 
   it('prints a lone value unchanged', () => {

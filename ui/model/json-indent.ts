@@ -14,14 +14,15 @@ export const compactJson = (text: string): string => jsonTokens(text).join('')
 /**
  * JSON tokens printed in the layout `JSON.stringify` gives, `indent` spaces per level, each
  * token as written. Only the first `end` tokens are printed; the rest are only looked at, so an
- * empty object or array that starts before `end` still prints as "{}" or "[]".
+ * empty object or array that starts before `end` still prints as "{}" or "[]". Printing stops
+ * at the first token that takes the text past `maxLength` characters.
  */
-export function printJsonTokens(tokens: readonly string[], indent: number, end = tokens.length): string {
+export function printJsonTokens(tokens: readonly string[], indent: number, end = tokens.length, maxLength = Infinity): string {
   let out = ''
   let level = 0
   // A cut or broken text may close more than it opened.
   const newline = () => '\n' + ' '.repeat(Math.max(0, level) * indent)
-  for (let i = 0; i < end; i++) {
+  for (let i = 0; i < end && out.length <= maxLength; i++) {
     const token = tokens[i]
     if (token === '{' || token === '[') {
       const close = token === '{' ? '}' : ']'
@@ -46,13 +47,15 @@ export function printJsonTokens(tokens: readonly string[], indent: number, end =
  * JSON re-indented (`indent` spaces per level, default 2) in the layout `JSON.stringify` gives,
  * with every string and number kept exactly as written: parsing and printing again would turn
  * an id such as 12345678901234567890 into 12345678901234567000 and drop all but the last of
- * repeated keys. Null when the text is not JSON.
+ * repeated keys. Null when the text is not JSON, or when the layout would be longer than
+ * `maxLength` characters.
  */
-export function beautifyJson(text: string, indent = 2): string | null {
+export function beautifyJson(text: string, indent = 2, maxLength = Infinity): string | null {
   try {
     JSON.parse(text)
   } catch {
     return null
   }
-  return printJsonTokens(jsonTokens(text), indent)
+  const pretty = printJsonTokens(jsonTokens(text), indent, undefined, maxLength)
+  return pretty.length > maxLength ? null : pretty
 }

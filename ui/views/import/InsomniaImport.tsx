@@ -78,6 +78,8 @@ export function InsomniaImport({ onDone }: InsomniaImportProps) {
     )
     const stats = act().applyImport(result, 'upsert')
     act().notify(`From Insomnia: ${mergeSummary(stats, false)}`)
+    // What a workspace holds that the import could not bring in, shown as long as an error.
+    for (const warning of result.warnings ?? []) act().notify(`Warning: ${warning}`, 'error')
     onDone()
   }
 
