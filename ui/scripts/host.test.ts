@@ -123,6 +123,23 @@ describe('the script host with the real worker entry', () => {
     expect(result.logs.map((l) => l.text).sort()).toEqual(['200 true', 'Could not connect: refused'])
   })
 
+  it('logs an error thrown by a script request callback under the script that made the request, and runs on', async () => {
+    sent.length = 0
+    // The collection's script returns before the answer comes; the callback runs while the
+    // request's own script is still waiting, yet its error belongs to the collection's script.
+    const scripts: ScriptSource[] = [
+      { source: 'Collection “C”', code: `pm.sendRequest('http://127.0.0.1:9/a', (err, res) => { pm.globals.set('seen', String(res.code)); null.token })` },
+      { source: 'Request', code: `await new Promise((r) => setTimeout(r, 50)); pm.test('after', () => {}); pm.globals.set('ran', 'yes')` },
+    ]
+    const result = await host().runScripts(scripts, context(), { settings })
+    expect(result.error).toBeUndefined()
+    expect(result.logs).toEqual([
+      { level: 'error', phase: 'pre', source: 'Collection “C”', text: expect.stringMatching(/^Error in the pm\.sendRequest callback: TypeError: Cannot read properties of null/) },
+    ])
+    expect(result.tests).toEqual([{ name: 'after', passed: true }])
+    expect(result.changes.globals.set).toEqual({ seen: '200', ran: 'yes' })
+  })
+
   it.each([
     ['a kind of its own', 'postMessage({ type: "hello" })'],
     ['a "done" without a result', 'postMessage({ type: "done", result: "all passed" })'],
