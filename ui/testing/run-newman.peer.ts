@@ -293,8 +293,9 @@ async function runNewman(s: Scenario): Promise<Outcome> {
         if (o?.execution?.collectionVariables) lastCollectionVars = o.execution.collectionVariables.toObject()
       })
       .on('assertion', (err: unknown, o: any) => tests.push(`${o.cursor.iteration}|${o.item.name}|${o.assertion}|${o.skipped ? 'skip' : err ? 'fail' : 'pass'}`))
-      // The runner reports an error thrown outside the script's own run (in a callback) as an
-      // exception of the run, which names no item: the item under way is the one.
+      // The runner reports an error thrown in a script, a callback's included, as an exception
+      // that names no item: the item under way is the one. (No scenario here has a script of its
+      // own that throws; ours reports those as the phase's error.)
       .on('beforeItem', (_: unknown, o: any) => (item = o.item.name))
       .on('exception', (_: unknown, o: any) =>
         callbackErrors.push(`${o.cursor.iteration}|${item}|${o.error.name === 'Error' ? '' : `${o.error.name}: `}${o.error.message}`),
