@@ -15,12 +15,18 @@ const probe = readFileSync(new URL('./sandbox-probe.js', import.meta.url), 'utf8
 
 /** A loopback server that records every request; it counts what a sandbox escape reaches. */
 function recorder() {
-  const seen: Array<{ url: string; headers: http.IncomingHttpHeaders }> = []
+  const seen: Array<{ url: string; headers: http.IncomingHttpHeaders; body?: string }> = []
   const server = http.createServer((req, res) => {
-    seen.push({ url: req.url ?? '', headers: req.headers })
-    res.setHeader('Access-Control-Allow-Origin', '*')
-    res.setHeader('Content-Type', 'application/json')
-    res.end('{"ok":true}')
+    const hit: (typeof seen)[number] = { url: req.url ?? '', headers: req.headers }
+    seen.push(hit)
+    const chunks: Buffer[] = []
+    req.on('data', (c: Buffer) => chunks.push(c))
+    req.on('end', () => {
+      if (chunks.length > 0) hit.body = Buffer.concat(chunks).toString()
+      res.setHeader('Access-Control-Allow-Origin', '*')
+      res.setHeader('Content-Type', 'application/json')
+      res.end('{"ok":true}')
+    })
   })
   // A WebSocket upgrade is a hit too.
   server.on('upgrade', (req, socket) => {
@@ -157,6 +163,52 @@ describe.skipIf(browserMissing())('the script sandbox in Chromium', () => {
       'PASS  body says ok',
     ])
     expect(events.filter((e) => e.kind === 'script').map((e) => e.message)).toEqual(['side request 200'])
+  })
+
+  it('sends what shared scripts mean: an object raw body as JSON, a header given as one text; a callback that throws is shown under its script and stops nothing', async () => {
+    const req = newRequest(
+      {
+        name: 'Login',
+        url: `${base}/login`,
+        body: { ...newRequest().body, mode: 'json', raw: '{}' },
+        scripts: {
+          pre: `pm.request.body.raw = { email: 'ann@x.test', password: 'p1' }
+            pm.sendRequest({ url: ${JSON.stringify(`${base}/auth`)}, method: 'POST', header: 'X-One-Text: yes', body: { mode: 'raw', raw: 'a' } },
+              () => { throw new TypeError('the pre-request callback failed') })`,
+          post: `pm.sendRequest(${JSON.stringify(`${base}/check`)}, (err, res) => {
+              pm.test('check answered', () => { if (res.code !== 200) throw new Error('got ' + res.code) })
+              res.json().missing.field
+            })`,
+        },
+      },
+      'POST',
+    )
+    const workspace: Workspace = { version: 1, collections: [{ ...newCollection('S'), items: [req] }], environments: [], globals: [], activeEnvironmentId: null }
+    await main.waitForFunction(() => (globalThis as WithStore).__zembraStore?.getState().loaded)
+    const { state, events } = await main.evaluate(async ([workspace, requestId]) => {
+      const store = (globalThis as WithStore).__zembraStore
+      store.setState({ workspace })
+      store.getState().openRequest(requestId)
+      const tabId = store.getState().activeTabId!
+      await store.getState().send(tabId)
+      const state = store.getState().responses[tabId]
+      const entry = store.getState().console.find((e) => e.id === state.sendId)!
+      return { state, events: entry.events.filter((e) => e.kind === 'script').map((e) => [e.message, e.data]) }
+    }, [workspace, req.id] as const)
+
+    expect(target.seen.map((s) => [s.url, s.headers['x-one-text'], s.body])).toEqual([
+      ['/auth', 'yes', 'a'],
+      ['/login', undefined, '{"email":"ann@x.test","password":"p1"}'],
+      ['/check', undefined, undefined],
+    ])
+    expect(state).toMatchObject({ status: 'done', response: { status: 200 } })
+    expect(state.scripts?.preError).toBeUndefined()
+    expect(state.scripts?.postError).toBeUndefined()
+    expect(state.scripts?.tests).toEqual([{ name: 'check answered', passed: true }])
+    expect(events).toEqual([
+      ['Error in the pm.sendRequest callback: TypeError: the pre-request callback failed', { level: 'error', where: 'Pre-request · Request' }],
+      [expect.stringMatching(/^Error in the pm\.sendRequest callback: TypeError: Cannot read properties of undefined/), { level: 'error', where: 'Test · Request' }],
+    ])
   })
 
   it('scripts get the libraries: crypto-js and lodash through require sign a request, chai checks its response', async () => {

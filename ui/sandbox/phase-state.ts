@@ -38,15 +38,16 @@ export class PhaseState {
     private readonly report: (progress: PhaseProgress) => void,
   ) {}
 
-  /** Logs a line; `text` is asked for only when the line can still be kept. */
-  log(level: ScriptLog['level'], text: () => string): void {
+  /** Logs a line of the script `source` (by default the one now running); `text` is asked for
+   * only when the line can still be kept. */
+  log(level: ScriptLog['level'], text: () => string, source = this.source): void {
     const kept = !this.logs.full
     if (kept) {
-      this.logs.add({ level, phase: this.ctx.phase, source: this.source, text: text() })
+      this.logs.add({ level, phase: this.ctx.phase, source, text: text() })
     } else {
-      this.logs.skip(level, this.ctx.phase, this.source, 1)
+      this.logs.skip(level, this.ctx.phase, source, 1)
       this.leftOutSince++
-      this.leftOutSource = this.source
+      this.leftOutSource = source
     }
     const waited = performance.now() - this.lastReport
     if (waited >= logReportMs || (kept && this.logs.length <= eagerLogLines)) this.flush()

@@ -62,6 +62,7 @@ export async function runPhase(
     sendRequest: (request) => (state.reportLogs(), requests.send(request)),
     track: (work) => void outstanding.push(work),
     currentSource: () => state.source,
+    logError: (source, text) => state.log('error', () => text, source),
   })
 
   for (const script of scripts) {

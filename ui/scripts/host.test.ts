@@ -4,7 +4,7 @@ import { newRequest, newRow } from '../model/factories'
 import { defaultSettings } from '../model/settings'
 import { nodeSandboxFactory } from '../testing/node-sandbox'
 import { emptyResult, toScriptRequest, toScriptResponse } from './context'
-import { createScriptHost, type SandboxWorker, type SandboxWorkerFactory } from './host'
+import { createScriptHost, scriptSendArgument, type SandboxWorker, type SandboxWorkerFactory } from './host'
 import { maxPhaseLogChars, maxPhaseLogs } from './log-limit'
 import type { ScriptContext, ScriptSource } from './records'
 import { fromScriptRequest } from './write-back'
@@ -121,6 +121,23 @@ describe('the script host with the real worker entry', () => {
     // Not awaited, yet waited for: its callback's test and log are part of the result.
     expect(result.tests).toEqual([{ name: 'refused', passed: true }])
     expect(result.logs.map((l) => l.text).sort()).toEqual(['200 true', 'Could not connect: refused'])
+  })
+
+  it('logs an error thrown by a script request callback under the script that made the request, and runs on', async () => {
+    sent.length = 0
+    // The collection's script returns before the answer comes; the callback runs while the
+    // request's own script is still waiting, yet its error belongs to the collection's script.
+    const scripts: ScriptSource[] = [
+      { source: 'Collection “C”', code: `pm.sendRequest('http://127.0.0.1:9/a', (err, res) => { pm.globals.set('seen', String(res.code)); null.token })` },
+      { source: 'Request', code: `await new Promise((r) => setTimeout(r, 50)); pm.test('after', () => {}); pm.globals.set('ran', 'yes')` },
+    ]
+    const result = await host().runScripts(scripts, context(), { settings })
+    expect(result.error).toBeUndefined()
+    expect(result.logs).toEqual([
+      { level: 'error', phase: 'pre', source: 'Collection “C”', text: expect.stringMatching(/^Error in the pm\.sendRequest callback: TypeError: Cannot read properties of null/) },
+    ])
+    expect(result.tests).toEqual([{ name: 'after', passed: true }])
+    expect(result.changes.globals.set).toEqual({ seen: '200', ran: 'yes' })
   })
 
   it.each([
@@ -255,6 +272,19 @@ describe('the script host with the real worker entry', () => {
     expect((await cannot.runScripts(request('1'), context(), { settings })).error).toBe('Could not start the script sandbox: no threads')
     const result = await host().runScripts(request('setTimeout(() => { throw new Error("late") }); await new Promise(() => {})'), context(), { settings })
     expect(result.error).toMatch(/^Script sandbox failed: .*late/)
+  })
+})
+
+describe('the send a script request asks for', () => {
+  it.each([
+    ['one "Name: value" text, as a list of one', 'Content-Type: application/json', [['Content-Type', 'application/json']]],
+    ['one text without a space after the colon', 'X-A:1', [['X-A', '1']]],
+    ['a list of texts and rows', ['X-A: 1', { key: 'X-B', value: 2 }, { key: 'X-C', value: 'off', disabled: true }], [['X-A', '1'], ['X-B', '2']]],
+    ['a text that names no header', 'no colon here', []],
+    ['a text whose colon comes first', ': x', []],
+    ['an object name → value', { 'X-A': 1 }, [['X-A', '1']]],
+  ])('takes headers from %s', (_what, header, want) => {
+    expect(scriptSendArgument({ url: 'http://127.0.0.1:9/', header }, settings).headers).toEqual(want)
   })
 })
 

@@ -67,9 +67,10 @@ const failureText = (e: unknown) => (e instanceof Error ? e.message : safeText(e
 const field = (o: Record<string, unknown>, name: string): unknown => o[name]
 const asRecord = (v: unknown): Record<string, unknown> => (v !== null && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {})
 
-/** Headers of a script request from its `header` field: "Name: value" texts, {key, value,
- * disabled} objects, or an object name → value. */
+/** Headers of a script request from its `header` field: a list of "Name: value" texts and
+ * {key, value, disabled} objects, one such text alone (a list of one), or an object name → value. */
 function scriptHeaders(header: unknown): Array<[string, string]> {
+  if (typeof header === 'string') return scriptHeaders([header])
   if (Array.isArray(header)) {
     const out: Array<[string, string]> = []
     for (const item of header) {

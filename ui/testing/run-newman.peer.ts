@@ -201,6 +201,47 @@ const scenarios = (): Scenario[] => [
     ]),
     iterations: 2,
   },
+  {
+    name: 'object raw bodies, a header given as one text, callbacks that throw',
+    doc: collection('Scripts as shared', [
+      {
+        name: 'login',
+        method: 'POST',
+        url: '{{base}}/login',
+        headers: { 'Content-Type': 'application/json' },
+        body: '{}',
+        pre: [
+          "if (pm.iterationData.has('email')) {",
+          "  pm.request.body.raw = { email: pm.iterationData.get('email'), password: pm.iterationData.get('password'), remember: true }",
+          '}',
+        ].join('\n'),
+        test: "pm.test('body echoed', () => pm.expect(JSON.parse(pm.response.json().body).email).to.eql(pm.iterationData.get('email')))",
+      },
+      {
+        name: 'token',
+        url: '{{base}}/token?user={{user}}',
+        pre: [
+          'pm.sendRequest({',
+          "  url: pm.collectionVariables.get('base') + '/auth',",
+          "  method: 'POST',",
+          "  header: 'X-Tag: one-text',",
+          "  body: { mode: 'raw', raw: JSON.stringify({ user: pm.iterationData.get('email') }) },",
+          '}, (err, res) => {',
+          "  pm.collectionVariables.set('user', JSON.parse(res.json().body).user)",
+          '})',
+          "pm.sendRequest(pm.collectionVariables.get('base') + '/before', () => { throw new Error('the pre-request callback failed') })",
+        ].join('\n'),
+        test: [
+          "pm.sendRequest(pm.collectionVariables.get('base') + '/check', (err, res) => {",
+          "  pm.test('check answered', () => pm.expect(res.code).to.eql(200))",
+          '  res.json().missing.field',
+          '})',
+          "pm.test('after the request', () => pm.response.to.have.status(200))",
+        ].join('\n'),
+      },
+    ]),
+    data: ['logins.json', JSON.stringify([{ email: 'ann@x.test', password: 'p1' }, { email: 'bob@x.test', password: 'p2' }])],
+  },
 ]
 
 // ---- running both ----
@@ -209,7 +250,12 @@ interface Outcome {
   requests: string[]
   tests: string[]
   variables: string
+  /** Errors thrown by script request callbacks: iteration, request, error. */
+  callbackErrors: string[]
 }
+
+/** How our log line of a callback's error begins; the error's text follows. */
+const callbackErrorLine = 'Error in the pm.sendRequest callback: '
 
 const variablesText = (collection: Record<string, unknown>, globals: Record<string, unknown>) =>
   [...Object.entries(collection).map(([k, v]) => `collection ${k}=${String(v)}`), ...Object.entries(globals).map(([k, v]) => `global ${k}=${String(v)}`)].sort().join('\n')
@@ -225,8 +271,10 @@ async function runNewman(s: Scenario): Promise<Outcome> {
   const newman = load('newman')
   log = []
   const tests: string[] = []
+  const callbackErrors: string[] = []
   const data = dataPath(s)
   let lastCollectionVars: Record<string, unknown> | null = null
+  let item = ''
   const summary = await new Promise<any>((ok, fail) =>
     newman
       .run(
@@ -244,11 +292,18 @@ async function runNewman(s: Scenario): Promise<Outcome> {
       .on('script', (_: unknown, o: any) => {
         if (o?.execution?.collectionVariables) lastCollectionVars = o.execution.collectionVariables.toObject()
       })
-      .on('assertion', (err: unknown, o: any) => tests.push(`${o.cursor.iteration}|${o.item.name}|${o.assertion}|${o.skipped ? 'skip' : err ? 'fail' : 'pass'}`)),
+      .on('assertion', (err: unknown, o: any) => tests.push(`${o.cursor.iteration}|${o.item.name}|${o.assertion}|${o.skipped ? 'skip' : err ? 'fail' : 'pass'}`))
+      // The runner reports an error thrown in a script, a callback's included, as an exception
+      // that names no item: the item under way is the one. (No scenario here has a script of its
+      // own that throws; ours reports those as the phase's error.)
+      .on('beforeItem', (_: unknown, o: any) => (item = o.item.name))
+      .on('exception', (_: unknown, o: any) =>
+        callbackErrors.push(`${o.cursor.iteration}|${item}|${o.error.name === 'Error' ? '' : `${o.error.name}: `}${o.error.message}`),
+      ),
   )
   const collectionVars = lastCollectionVars ?? Object.fromEntries(summary.collection.variables.members.map((v: any) => [v.key, v.value]))
   const globals = Object.fromEntries(summary.globals.values.members.map((v: any) => [v.key, v.value]))
-  return { requests: log, tests, variables: variablesText(collectionVars, globals) }
+  return { requests: log, tests, variables: variablesText(collectionVars, globals), callbackErrors }
 }
 
 /** Node's HTTP client in place of the native send. */
@@ -316,11 +371,16 @@ async function runOurs(s: Scenario): Promise<Outcome> {
   const tests = run.results.flatMap((r) => (r.scripts?.tests ?? []).map((t) => `${r.iteration}|${r.name}|${t.name}|${t.skipped ? 'skip' : t.passed ? 'pass' : 'fail'}`))
   const collectionVars = Object.fromEntries(after().collections[0].variables.map((v) => [v.key, v.value]))
   const globals = Object.fromEntries(after().globals.map((v) => [v.key, v.value]))
-  return { requests: log, tests, variables: variablesText(collectionVars, globals) }
+  const callbackErrors = run.results.flatMap((r) =>
+    (r.scripts?.logs ?? [])
+      .filter((l) => l.level === 'error' && l.text.startsWith(callbackErrorLine))
+      .map((l) => `${r.iteration}|${r.name}|${l.text.slice(callbackErrorLine.length)}`),
+  )
+  return { requests: log, tests, variables: variablesText(collectionVars, globals), callbackErrors }
 }
 
 describe('a collection run next to newman', () => {
-  it.each([0, 1, 2, 3, 4])('collection %i', async (n) => {
+  it.each([0, 1, 2, 3, 4, 5])('collection %i', async (n) => {
     const s = scenarios()[n]
     const theirs = await runNewman(s)
     const ours = await runOurs(s)
@@ -328,6 +388,7 @@ describe('a collection run next to newman', () => {
     expect(ours.requests).toEqual(theirs.requests)
     expect(ours.tests).toEqual(theirs.tests)
     expect(ours.variables).toEqual(theirs.variables)
+    expect(ours.callbackErrors).toEqual(theirs.callbackErrors)
   })
 
   it('differs on purpose: rows cycle where newman repeats the last, CSV values stay texts', async () => {

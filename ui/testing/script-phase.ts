@@ -2,6 +2,8 @@
 // `pm.sendRequest` served the way the host serves it, against loopback servers.
 import http from 'node:http'
 import type { AddressInfo } from 'node:net'
+import { defaultSettings } from '../model/settings'
+import { scriptSendArgument } from '../scripts/host'
 import type { WorkerMessage } from '../scripts/records'
 import type { SandboxResponse, ScriptContext, ScriptResult } from '../sandbox/api/types'
 import { runPhase as runWorkerPhase, ScriptRequests } from '../sandbox/phase'
@@ -53,55 +55,19 @@ export interface WireRequest {
   body?: string
 }
 
-const text = (v: unknown) => (v == null ? '' : String(v))
-
-/** The argument of `pm.sendRequest` turned into a send the way the host does it: URL, headers,
- * body by mode, method; nothing resolved or added beyond a GraphQL body's content type. */
+/** The argument of `pm.sendRequest` turned into a send by the host's own reading of it
+ * (`scriptSendArgument`), then into what the engine puts on the wire: a form body gets its
+ * content type when it has none, as the engine gives it. */
 export function hostRequest(arg: unknown): WireRequest {
-  const r = (typeof arg === 'string' ? { url: arg } : (arg ?? {})) as Record<string, unknown>
-  const rawUrl = r.url
-  const url =
-    typeof rawUrl === 'string'
-      ? rawUrl
-      : rawUrl == null
-        ? ''
-        : typeof rawUrl === 'object' && 'raw' in rawUrl
-          ? text((rawUrl as { raw: unknown }).raw)
-          : String(rawUrl)
-  if (url === '') throw new Error('pm.sendRequest needs a URL')
-  const headers: Array<[string, string]> = []
-  const h = r.header
-  if (Array.isArray(h)) {
-    for (const item of h) {
-      if (typeof item === 'string') {
-        const colon = item.indexOf(':')
-        if (colon > 0) headers.push([item.slice(0, colon).trim(), item.slice(colon + 1).trim()])
-      } else if (typeof item === 'object' && item !== null && !(item as { disabled?: unknown }).disabled) {
-        const { key, value } = item as { key?: unknown; value?: unknown }
-        headers.push([text(key), text(value)])
-      }
-    }
-  } else if (typeof h === 'object' && h !== null) for (const [k, v] of Object.entries(h)) headers.push([k, text(v)])
+  const send = scriptSendArgument(arg, defaultSettings())
+  const headers = [...send.headers]
   let body: string | undefined
-  const b = r.body as Record<string, unknown> | undefined
-  if (b && typeof b === 'object' && Object.keys(b).length > 0) {
-    const enabled = (list: unknown) =>
-      (Array.isArray(list) ? list : []).filter((i) => !(i as { disabled?: unknown }).disabled) as Array<{ key?: unknown; value?: unknown }>
-    if (b.mode === 'urlencoded') {
-      body = new URLSearchParams(enabled(b.urlencoded).map((i) => [text(i.key), text(i.value)])).toString()
-      headers.push(['Content-Type', 'application/x-www-form-urlencoded'])
-    } else if (b.mode === 'graphql') {
-      const g = (b.graphql ?? {}) as { query?: unknown; variables?: unknown }
-      const doc: Record<string, unknown> = { query: text(g.query) }
-      if (g.variables !== undefined && g.variables !== '')
-        doc.variables = typeof g.variables === 'string' ? JSON.parse(g.variables) : g.variables
-      body = JSON.stringify(doc)
-      if (!headers.some(([n]) => n.toLowerCase() === 'content-type')) headers.push(['Content-Type', 'application/json'])
-    } else if (b.mode === 'formdata') throw new Error('multipart bodies are not sent in these tests')
-    else if (typeof b.raw === 'string') body = b.raw
-  }
-  const method = text(r.method) === '' ? 'GET' : text(r.method).toUpperCase()
-  return { method, url, headers, body }
+  if (send.body.type === 'text') body = send.body.content
+  else if (send.body.type === 'form') {
+    body = new URLSearchParams(send.body.fields).toString()
+    if (!headers.some(([n]) => n.toLowerCase() === 'content-type')) headers.push(['Content-Type', 'application/x-www-form-urlencoded'])
+  } else if (send.body.type !== 'none') throw new Error(`${send.body.type} bodies are not sent in these tests`)
+  return { method: send.method, url: send.url, headers, body }
 }
 
 /** Sends to a server on 127.0.0.1 only; the answer as a sandbox response, header names in lower

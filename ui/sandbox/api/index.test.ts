@@ -205,6 +205,21 @@ describe('script requests', () => {
       pm.sendRequest('${server.base}/x', () => { throw new Error('in the callback') })`)
     expect(r.tests).toEqual([{ name: 'inside', passed: true }])
     expect(r.error).toBeUndefined()
+    expect(r.logs).toEqual([{ level: 'error', phase: 'post', source: 'Request', text: 'Error in the pm.sendRequest callback: in the callback' }])
+  })
+
+  it.each([
+    ['given the answer, throwing a type error', `pm.sendRequest('BASE/x', (err, res) => res.nothing.here)`, undefined,
+      "Error in the pm.sendRequest callback: TypeError: Cannot read properties of undefined (reading 'here')"],
+    ['given the failure, throwing a text', `pm.sendRequest({}, (err) => { throw 'no ' + err.message })`, undefined,
+      'Error in the pm.sendRequest callback: no pm.sendRequest needs a URL'],
+    ['waited for by the script, which it then stops', `await pm.sendRequest('BASE/x', () => { throw new RangeError('late') }); pm.test('not reached', () => {})`,
+      'Request: RangeError: late', 'Error in the pm.sendRequest callback: RangeError: late'],
+  ])('log the error of a callback %s as an error of the script', async (_what, code, error, logged) => {
+    const r = await run(code.replaceAll('BASE', server.base))
+    expect(r.error).toBe(error)
+    expect(r.tests).toEqual([])
+    expect(r.logs).toEqual([{ level: 'error', phase: 'post', source: 'Request', text: logged }])
   })
 
   it('the host gets plain data: a URL object as text, a header list as its items', () => {
@@ -228,6 +243,7 @@ describe('script requests', () => {
       },
       track: () => {},
       currentSource: () => 'Request',
+      logError: () => {},
     })
     const pm = api.params[0] as { sendRequest(r: unknown): Promise<{ code: number }> }
     expect((await pm.sendRequest({ url: '{{host}}/x', header: ['X-A: {{v}}'] })).code).toBe(201)

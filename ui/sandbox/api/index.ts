@@ -25,6 +25,8 @@ export interface PhaseIo {
   track(work: Promise<unknown>): void
   /** Label of the script now running. */
   currentSource(): string
+  /** Logs an error line under the label of the script `source`, which need not be running now. */
+  logError(source: string, text: string): void
 }
 
 /** The API of one phase. */
@@ -139,6 +141,18 @@ export function createPhaseApi(ctx: ScriptContext, io: PhaseIo): PhaseApi {
   }
 
   function sendRequest(req: unknown, callback?: unknown): Promise<ScriptResponse | null> {
+    // The callback usually runs after its script has returned, even after later scripts began:
+    // an error it throws is logged under the script that made the request. It fails the
+    // returned promise too, so a script that waits for the request stops there.
+    const source = io.currentSource()
+    const call = (err: unknown, res: ScriptResponse | null) => {
+      try {
+        ;(callback as (err: unknown, res: ScriptResponse | null) => unknown)(err, res)
+      } catch (e) {
+        io.logError(source, `Error in the pm.sendRequest callback: ${thrownText(e)}`)
+        throw e
+      }
+    }
     const answer = Promise.resolve()
       .then(() => io.sendRequest(plainScriptRequest(req)))
       .then(
@@ -151,11 +165,11 @@ export function createPhaseApi(ctx: ScriptContext, io: PhaseIo): PhaseApi {
       typeof callback === 'function'
         ? answer.then(
             (r) => {
-              callback(null, r)
+              call(null, r)
               return r
             },
             (e: unknown) => {
-              callback(e, null)
+              call(e, null)
               return null
             },
           )

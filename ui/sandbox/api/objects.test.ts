@@ -66,6 +66,24 @@ describe('ScriptRequest', () => {
     })
   })
 
+  it.each([
+    ['an object, as its JSON text', { email: 'a@b.c', n: 1, list: [true, null] }, '{"email":"a@b.c","n":1,"list":[true,null]}'],
+    ['a list, as its JSON text', [1, 'two'], '[1,"two"]'],
+    ['a number, as its text', 5, '5'],
+    ['a boolean, as its text', false, 'false'],
+    ['a text, unchanged', '{"kept": 1}', '{"kept": 1}'],
+    ['null, as no text', null, ''],
+    ['undefined, as no text', undefined, ''],
+  ])('sends a raw body assigned %s', (_what, value, sent) => {
+    const r = new ScriptRequest(sandboxRequest({ body: { ...sandboxRequest().body, mode: 'raw', raw: 'old' } }))
+    r.body.raw = value
+    expect(r.body.raw).toBe(value)
+    expect([r.toJSON().body.raw, r.body.toString()]).toEqual([sent, sent])
+    const u = new ScriptRequest(sandboxRequest({ body: { ...sandboxRequest().body, mode: 'raw', raw: 'old' } }))
+    u.body.update({ mode: 'raw', raw: value })
+    expect(u.toJSON().body.raw).toBe(value === undefined ? 'old' : sent)
+  })
+
   it('changes headers and query through its own members', () => {
     const r = new ScriptRequest(sandboxRequest())
     r.addHeader('X-A: 1')

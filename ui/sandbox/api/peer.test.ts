@@ -419,6 +419,12 @@ const cases: Case[] = [
       pm.test('error', () => pm.expect(err.message).to.be.a('string'))
       pm.test('no response', () => pm.expect(res).to.not.be.ok)
     })` },
+  { name: 'sendRequest with its header given as one text', code: `
+    const res = await pm.sendRequest({ url: 'BASE/one', method: 'POST', header: 'Content-Type: application/json', body: { mode: 'raw', raw: '{"a":1}' } })
+    pm.test('content type sent', () => pm.expect(res.json().headers['content-type']).to.equal('application/json'))` },
+  { name: 'an object assigned to the raw body reads back as that object', phase: 'pre', code: `
+    pm.request.body.raw = { email: 'a@b.c', password: 'p' }
+    pm.test('read back', () => pm.expect(pm.request.body.raw).to.eql({ email: 'a@b.c', password: 'p' }))` },
   { name: 'sendRequest of the phase request', phase: 'pre', code: `
     pm.request.url.update('BASE/again?z=9')
     const res = await pm.sendRequest({ url: pm.request.url.toString(), method: 'GET' })

@@ -1,10 +1,16 @@
 // `pm.request`: the phase's request as an object scripts can read and change, and its serialised
 // form, which tells the host whether and how the scripts changed it.
 import { PropertyList } from './property-list'
+import { scopeText } from './scopes'
 import { ScriptUrl } from './script-url'
 import type { SandboxRequest, SandboxRow } from './types'
 
 const rawModes = new Set(['raw', 'json', 'text', 'xml', 'html'])
+
+/** The text a raw body is sent as: what a variable scope stores for the value (an object as its
+ * JSON text), with null, like undefined, as no text. Scripts assign objects to `raw`
+ * (`pm.request.body.raw = { email, password }`) and mean their JSON. */
+const rawText = (raw: unknown) => (raw == null ? '' : scopeText(raw))
 
 const rowOf = (i: { key: string; value: string; disabled?: boolean }): SandboxRow =>
   i.disabled ? { key: i.key, value: i.value, disabled: true } : { key: i.key, value: i.value }
@@ -12,7 +18,8 @@ const rowOf = (i: { key: string; value: string; disabled?: boolean }): SandboxRo
 /** The body of a script request, with its form fields as a list. */
 export class ScriptRequestBody {
   mode: string
-  raw: string
+  /** As the script left it: an object assigned here reads back as that object. */
+  raw: unknown
   urlencoded: PropertyList
   graphql: { query: unknown; variables: unknown }
 
@@ -24,7 +31,8 @@ export class ScriptRequestBody {
   }
 
   /** A text becomes the raw body (the mode turns "raw" unless it already is a raw kind); an
-   * object sets the mode, the raw text, the form fields and the GraphQL fields it carries. */
+   * object sets the mode, the raw body (an object there is sent as its JSON text), the form
+   * fields and the GraphQL fields it carries. */
   update(body: unknown): void {
     if (typeof body === 'string') {
       this.raw = body
@@ -34,25 +42,26 @@ export class ScriptRequestBody {
     if (typeof body !== 'object' || body === null) return
     const b = body as Record<string, unknown>
     if (b.mode !== undefined) this.mode = String(b.mode)
-    if (typeof b.raw === 'string') this.raw = b.raw
+    if (b.raw !== undefined) this.raw = b.raw
     if (Array.isArray(b.urlencoded)) this.urlencoded = new PropertyList(b.urlencoded, false, 'equals')
     if (typeof b.graphql === 'object' && b.graphql !== null) this.graphql = { ...this.graphql, ...b.graphql }
   }
 
+  /** The raw body as it is sent. */
   toString(): string {
-    return this.raw
+    return rawText(this.raw)
   }
 
   /** True when there is no raw text and no form field. */
   isEmpty(): boolean {
-    return (this.raw ?? '') === '' && this.urlencoded.count() === 0
+    return rawText(this.raw) === '' && this.urlencoded.count() === 0
   }
 
   toJSON(): SandboxRequest['body'] {
     const { query, variables } = this.graphql
     return {
       mode: this.mode === 'raw' ? 'text' : this.mode,
-      raw: this.raw == null ? '' : String(this.raw),
+      raw: rawText(this.raw),
       urlencoded: this.urlencoded.all().map(rowOf),
       graphql: {
         query: query == null ? '' : String(query),
