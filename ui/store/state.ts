@@ -339,9 +339,10 @@ export interface ResponseActions {
    * notice; a cancelled dialog does nothing. Resolves once done.
    */
   saveResponseBody: (body: { bodyText: string | null; bodyBase64: string | null }, fileName: string) => Promise<void>
-  /** True when `status` is the configured proxy asking for credentials (407) while no proxy
-   * password is held, neither in the credential store nor in the proxy URL. */
-  proxyWantsPassword: (status: number) => Promise<boolean>
+  /** True when no proxy password is held, neither in the credential store nor in the proxy
+   * URL, while the configured proxy needs one: it asked for credentials (`status` 407), or its
+   * URL names a user, whatever the answer's status (null: the send failed without one). */
+  proxyWantsPassword: (status: number | null) => Promise<boolean>
 }
 
 /** The store's `setState`, as the slices get it. */
