@@ -185,8 +185,12 @@ export interface AppStore
   /** Writes every pending store change now; resolves when the writes are done. `progress` hears
    * of each step the writes take. */
   flushPersistence: (progress?: () => void) => Promise<void>
-  /** The stores with a change not yet on disk. */
+  /** The stores with a change not yet on disk: waiting, being written, or whose last write
+   * failed. */
   unsavedStores: () => StoreName[]
+  /** The stores whose last write failed, with its error text; a store leaves once a write of it
+   * lands or while a newer one is under way. */
+  storeWriteFailures: () => Partial<Record<StoreName, string>>
 }
 
 /** The store's Send and Cancel of a tab. */
