@@ -2127,7 +2127,6 @@ WAIT
                     p.finish()
                 self.assertEqual(len(session["tabs"]), 2)
 
-
     def test_a_close_that_cannot_store_a_change_names_the_store_and_fails(self):
         # What stands in the data folder when the change comes; the program runs as root in CI,
         # so the writes are stopped by what is in the way, not by permissions.

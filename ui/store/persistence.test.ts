@@ -167,8 +167,8 @@ describe('failed writes', () => {
   it('a store whose last write failed is not pending but unstored, with the failure, until a write of it lands', async () => {
     const { api, writes } = fakeApi()
     const writeStore = api.writeStore
-    let refusal: string | null = 'Could not write /d/session.tmp: Read-only file system (30)'
-    api.writeStore = (name, text) => (refusal ? Promise.reject(new Error(refusal)) : writeStore(name, text))
+    let reason: string | null = 'Read-only file system (30)'
+    api.writeStore = (name, text) => (reason ? Promise.reject(new Error(`Could not write /d/${name}.tmp: ${reason}`)) : writeStore(name, text))
     const p = createPersistence(api, () => {})
     p.schedule('session', { tabs: [1] })
     p.schedule('settings', { zoom: 2 })
@@ -176,11 +176,11 @@ describe('failed writes', () => {
     await vi.waitFor(() => expect(p.pending()).toEqual([]))
     expect(p.failures()).toEqual({
       session: 'Could not write /d/session.tmp: Read-only file system (30)',
-      settings: 'Could not write /d/session.tmp: Read-only file system (30)',
+      settings: 'Could not write /d/settings.tmp: Read-only file system (30)',
     })
 
     // A newer change under way is pending, not failed; its own failure replaces the text.
-    refusal = 'Could not write /d/settings.tmp: No space left on device (28)'
+    reason = 'No space left on device (28)'
     p.schedule('settings', { zoom: 3 })
     expect([p.pending(), Object.keys(p.failures())]).toEqual([['settings'], ['session']])
     await vi.advanceTimersByTimeAsync(persistDelayMs)
@@ -188,7 +188,7 @@ describe('failed writes', () => {
 
     // Closing tries each failed store once more with what it last held: with the disk back,
     // both land and nothing is left unstored.
-    refusal = null
+    reason = null
     await p.flush()
     expect(writes.map(([name, text]) => [name, JSON.parse(text)])).toEqual(
       expect.arrayContaining([
