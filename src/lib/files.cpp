@@ -193,8 +193,16 @@ Status write_file_atomically(const fs::path& target, std::span<const std::uint8_
     return std::unexpected("Could not write " + shown(tmp) + ": " + os_error_text(err));
   };
   // Whatever is at the temporary path (a leftover, or a link planted to make this write land
-  // elsewhere) is removed, and the file is created anew, never opened through a link.
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return write_error(errno);
+  // elsewhere) is removed, and the file is created anew, never opened through a link. A folder
+  // there would otherwise stop every later write: an empty one is removed, and beside one that
+  // holds something (not ours to delete) the file gets a name of its own.
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
+    int err = errno;
+    struct stat st {};
+    bool folder = ::lstat(tmp.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (!folder) return write_error(err);
+    if (::rmdir(tmp.c_str()) != 0) tmp = unique_temporary_path(target);
+  }
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return write_error(errno);
   if (auto failure = finish_replacing(fd, tmp, target, data)) {

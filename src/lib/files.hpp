@@ -27,12 +27,13 @@ Status create_data_folder(const std::filesystem::path& dir);
 inline constexpr std::uint64_t kMaxFileBytes = 512ull << 20;
 
 // Replaces `target` whole: writes `data` to a new file at the target's ".tmp" sibling (mode
-// 0600; whatever was at that path before, a link included, is removed, never followed), flushes
-// it to disk, renames it over the target and flushes the folder. Creates missing parent
-// folders as `create_private_folders` does. On any failure the old target is left as it was
-// and the temporary file is removed; the error names the path: "Could not create {folder}: …",
-// "Could not write {tmp}: …" or "Could not save {target}: …".
-// Writers of the same target are serialised; any thread may call.
+// 0600; whatever was at that path before, a link or an empty folder included, is removed, never
+// followed; beside a folder there that holds anything, the new file takes a name of its own in
+// the same folder), flushes it to disk, renames it over the target and flushes the folder.
+// Creates missing parent folders as `create_private_folders` does. On any failure the old target is
+// left as it was and the temporary file is removed; the error names the path: "Could not create
+// {folder}: …", "Could not write {tmp}: …" or "Could not save {target}: …". Writers of the same
+// target are serialised; any thread may call.
 Status write_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> data);
 Status write_file_atomically(const std::filesystem::path& target, std::string_view data);
 

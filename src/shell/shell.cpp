@@ -23,6 +23,32 @@ struct CloseJob {
   std::string label;
 };
 
+// The stores the closing page names as unstored once its flush has ended,
+// {"unsaved": [names], "failed": {name: the write's error}}: writes a line to stderr for each
+// whose write failed, and answers the others (changed again meanwhile). `failed_any` tells
+// whether a line was written.
+std::vector<std::string> report_failed_writes(const Json& progress, bool& failed_any) {
+  std::vector<std::string> rest;
+  auto unsaved = progress.find("unsaved");
+  if (!progress.is_object() || unsaved == progress.end() || !unsaved->is_array()) return rest;
+  const Json* failed = nullptr;
+  if (auto f = progress.find("failed"); f != progress.end() && f->is_object()) failed = &*f;
+  for (const Json& name : *unsaved) {
+    if (!name.is_string()) continue;
+    const std::string& store = name.get_ref<const std::string&>();
+    auto why = failed ? failed->find(store) : progress.end();
+    if (!failed || why == failed->end() || !why->is_string()) {
+      rest.push_back(store);
+      continue;
+    }
+    std::fprintf(stderr, "zembra: could not store %s: %s\n", store.c_str(),
+                 why->get_ref<const std::string&>().c_str());
+    failed_any = true;
+  }
+  std::fflush(stderr);
+  return rest;
+}
+
 }  // namespace
 
 [[noreturn]] void fatal(const std::string& line) {
@@ -198,16 +224,33 @@ void AppShell::begin_close(Window& w) {
   if (w.label == "main" && state_) state_->closing = true;
   w.close_began = w.close_stepped = g_get_monotonic_time();
   // The page's shell layer may install `__zembraBeforeClose`, returning a promise that
-  // settles once its pending writes are stored. Whichever comes first, its answer or the
-  // watch giving up, lets the window go.
+  // settles once its pending writes have ended, and then tells what it could not store.
+  // Whichever comes first, its answer or the watch giving up, lets the window go.
   static constexpr char kFlush[] =
       "if (typeof globalThis.__zembraBeforeClose === 'function')"
       " await globalThis.__zembraBeforeClose();"
-      "return true;";
+      "if (typeof globalThis.__zembraCloseProgress !== 'function') return null;"
+      "const p = globalThis.__zembraCloseProgress();"
+      "return typeof p === 'number' ? null : JSON.stringify(p);";
   webkit_web_view_call_async_javascript_function(
       w.view, kFlush, -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject*, GAsyncResult*, gpointer data) {
+      [](GObject* view, GAsyncResult* result, gpointer data) {
         std::unique_ptr<CloseJob> job(static_cast<CloseJob*>(data));
+        GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, nullptr));
+        Window* w = job->shell->find(job->label);
+        // A store whose write failed is as unsaved as one the page never wrote: the exit says so.
+        if (w && w->closing && job->label == "main" && value && jsc_value_is_string(value.get())) {
+          GString_ text(jsc_value_to_string(value.get()));
+          bool failed = false;
+          std::vector<std::string> rest =
+              report_failed_writes(Json::parse(text.get(), nullptr, false), failed);
+          if (failed) job->shell->unsaved_ = true;
+          if (!rest.empty()) {
+            w->close_unsaved = std::move(rest);
+            job->shell->report_unsaved(*w);
+          }
+        }
         job->shell->finish_close(job->label);
       },
       new CloseJob{this, w.label});

@@ -1,10 +1,11 @@
 // The Settings dialog over the real bridge: every control writes settings.json on disk; the
 // proxy password goes to a keyring of the test's own and a real proxy that asks for it.
 import { spawn, type ChildProcess } from 'node:child_process'
-import { existsSync, writeFileSync, mkdirSync } from 'node:fs'
+import { existsSync, writeFileSync, mkdirSync, mkdtempSync } from 'node:fs'
 import http from 'node:http'
 import net from 'node:net'
 import type { AddressInfo } from 'node:net'
+import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import type { Locator, Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
@@ -13,6 +14,7 @@ import { bridgePerTest } from './bridge-per-test'
 import { Bridge, browserMissing } from './harness'
 
 type WithStore = typeof globalThis & { __zembraStore: { getState(): AppStore } }
+type WithShell = typeof globalThis & { __zembraShell: { invoke(cmd: string): Promise<unknown> } }
 
 const settingsOf = (bridge: Bridge): Record<string, unknown> => JSON.parse(bridge.readStore('settings') ?? '{}')
 
@@ -308,6 +310,66 @@ describe.skipIf(browserMissing() || toolsMissing())('the proxy password', () => 
     await section(third, 'Proxy')
     await third.getByRole('button', { name: 'Remove' }).click()
     await expect.poll(() => third.getByLabel('Proxy password', { exact: true }).getAttribute('placeholder')).toBe('None')
+  })
+
+  // A desktop without a Secret Service: the credential store fails as it does there.
+  const noSecretService = { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/zembra-test-bus' }
+
+  // The data folder of a new home, holding the settings given.
+  const homeWithSettings = (settings: Record<string, unknown>): string => {
+    const home = mkdtempSync(join(tmpdir(), 'zembra-e2e-'))
+    mkdirSync(Bridge.dataDirOf(home), { recursive: true })
+    writeFileSync(join(Bridge.dataDirOf(home), 'settings.json'), JSON.stringify(settings))
+    return home
+  }
+
+  const proxyPasswordHint = async (main: Page) => {
+    const dialog = await openSettings(main)
+    await section(dialog, 'Proxy')
+    const field = dialog.locator('.field', { hasText: 'Proxy password' })
+    await expect.poll(() => dialog.getByLabel('Proxy password', { exact: true }).getAttribute('placeholder')).toBe('••••••••')
+    const text = await field.textContent()
+    await main.keyboard.press('Escape')
+    return text
+  }
+
+  it("without a keyring, a password in the settings file's proxy URL is said to be there, and stays there", async () => {
+    const proxyUrl = `http://ann:s3cr3tPw@127.0.0.1:${proxyPort}`
+    const bridge = await bridges.start({ home: homeWithSettings({ proxyEnabled: true, noProxy: '', proxyUrl }), env: noSecretService })
+    const main = await openMain(bridge)
+    await main.waitForSelector('.tab.active')
+    // The start tried to move it to the keyring; without one, the session holds a copy as well.
+    const status = () => main.evaluate(() => (globalThis as WithShell).__zembraShell.invoke('proxy_password_status'))
+    await expect.poll(status, { timeout: 5000 }).toMatchObject({ sessionOnly: true })
+    const hint = await proxyPasswordHint(main)
+    expect(hint).toContain('Kept in the proxy URL, in the settings file')
+    expect(hint).not.toContain('will not be kept after Zembra restarts')
+    expect(settingsOf(bridge).proxyUrl).toBe(proxyUrl)
+    expect(await sendThroughProxy(main)).toBe(`200 from 127.0.0.1:${proxyPort}`)
+    await expect.poll(() => main.locator('.response').textContent()).toContain('through the proxy')
+    expect(await main.locator('.response .banner.warn').count()).toBe(0)
+  })
+
+  it('with a user in the proxy URL and no password held, the answer says so, whatever its status', async () => {
+    // As after a restart without a keyring: the URL kept the user, the password is gone.
+    const proxyUrl = `http://ann@127.0.0.1:${proxyPort}`
+    const bridge = await bridges.start({ home: homeWithSettings({ proxyEnabled: true, noProxy: '', proxyUrl }), env: noSecretService })
+    const main = await openMain(bridge)
+    await main.waitForSelector('.tab.active')
+    const answer = await sendThroughProxy(main)
+    expect([401, 407].map((status) => `${status} from 127.0.0.1:${proxyPort}`)).toContain(answer)
+    await expect.poll(() => main.locator('.response .banner.warn').textContent()).toContain('Zembra holds no proxy password. Set it in Settings → Proxy.')
+
+    // Once a password is held the notice goes with the next answer.
+    const dialog = await openSettings(main)
+    await section(dialog, 'Proxy')
+    await dialog.getByLabel('Proxy password', { exact: true }).fill('s3cr3tPw')
+    await dialog.getByLabel('Proxy password', { exact: true }).press('Enter')
+    await expect.poll(() => dialog.getByLabel('Proxy password', { exact: true }).getAttribute('placeholder')).toBe('••••••••')
+    await main.keyboard.press('Escape')
+    expect(await sendThroughProxy(main)).toBe(`200 from 127.0.0.1:${proxyPort}`)
+    await expect.poll(() => main.locator('.response').textContent()).toContain('through the proxy')
+    expect(await main.locator('.response .banner.warn').count()).toBe(0)
   })
 
   it('settings of an older version with the password in the URL are moved once', async () => {

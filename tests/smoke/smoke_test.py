@@ -2081,7 +2081,8 @@ if (window === window.top && label === 'main') {
 
 class ExitSignals(unittest.TestCase):
     """SIGTERM, SIGINT and SIGHUP end the program as closing its main window does: what the page
-    has not stored yet is written first, then the program exits with 0."""
+    has not stored yet is written first, then the program exits with 0, or with 3 after naming
+    on stderr each store it could not write."""
 
     # Requests in the imported collection: tens of megabytes to store, which takes longer than
     # ten seconds on a busy machine.
@@ -2280,6 +2281,50 @@ WAIT
                 finally:
                     p.finish()
                 self.assertEqual(len(session["tabs"]), 2)
+
+    def test_a_close_that_cannot_store_a_change_names_the_store_and_fails(self):
+        # What stands in the data folder when the change comes; the program runs as root in CI,
+        # so the writes are stopped by what is in the way, not by permissions.
+        def folder_at_target(folder):
+            os.unlink(os.path.join(folder, "session.json"))
+            os.makedirs(os.path.join(folder, "session.json", "inside"))
+
+        def file_for_the_data_folder(folder):
+            os.rename(folder, folder + ".aside")
+            with open(folder, "w") as f:
+                f.write("not a folder")
+
+        def folder_at_the_temporary_path(folder):
+            os.makedirs(os.path.join(folder, "session.tmp", "inside"))
+
+        cases = [
+            (folder_at_target, 3, "zembra: could not store session: Could not save {folder}/session.json: Is a directory (21)"),
+            (file_for_the_data_folder, 3, "zembra: could not store session: Could not create {folder}: Not a directory (20)"),
+            # Saving goes on beside a folder at the temporary path.
+            (folder_at_the_temporary_path, 0, None),
+        ]
+        for block, code, line in cases:
+            with self.subTest(block.__name__):
+                p = Program(ARGS.smoke, bridge_script(self.NEW_TAB), data={"session.json": "{}"})
+                folder = os.path.join(p.home, "data", "com.kestrov.zembra")
+                try:
+                    self.assertEqual(json.loads(p.wait_line("SMOKE main tabs ", timeout=90)), 1, p.lines)
+                    self.main_window()
+                    block(folder)
+                    xdotool("key", "ctrl+t")
+                    p.wait_line("SMOKE main tabs 2", timeout=60)
+                    p.proc.send_signal(signal.SIGTERM)
+                    self.assertEqual(p.proc.wait(60), code, p.lines)
+                    with p.cond:
+                        p.cond.wait_for(lambda: p.eof, timeout=30)
+                    stderr = [l for l in p.lines if l.startswith("zembra: ")]
+                    if line is None:
+                        self.assertEqual(stderr, [])
+                        self.assertEqual(len(json.loads(self.stored(p)["session.json"])["tabs"]), 2)
+                    else:
+                        self.assertEqual(stderr, [line.format(folder=folder)])
+                finally:
+                    p.finish()
 
 
 class StartUpFonts(unittest.TestCase):

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { proxyPasswordPlace, splitProxyPassword } from './proxy-url'
+import { proxyPasswordPlace, proxyUserName, splitProxyPassword } from './proxy-url'
 
 describe('splitProxyPassword', () => {
   it.each([
@@ -23,7 +23,25 @@ describe('where Settings says the proxy password is', () => {
     // After a restart without a keyring: the session's password is gone.
     [null, 'http://ann@host:1', 'No proxy password is kept.'],
     [null, 'http://ann:pw@host:1', 'Kept in the proxy URL, in the settings file: no system keyring took it.'],
+    // Without a keyring, the password found in the settings file's URL is also held for the
+    // session; the file keeps it all the same, and a send uses the URL's.
+    [{ sessionOnly: true }, 'http://ann:pw@host:1', 'Kept in the proxy URL, in the settings file: no system keyring took it.'],
+    [{ sessionOnly: false }, 'http://ann:pw@host:1', 'Kept in the proxy URL, in the settings file: no system keyring took it.'],
   ])('%j with %s', (status, url, text) => {
     expect(proxyPasswordPlace(status, url)).toBe(text)
+  })
+})
+
+describe('the user the proxy URL names', () => {
+  it.each([
+    ['http://ann@127.0.0.1:3128', 'ann'],
+    ['http://ann:pw@127.0.0.1:3128', 'ann'],
+    ['socks5://a%40corp@proxy.local:1080/', 'a%40corp'],
+    ['ann@proxy.local:3128', 'ann'],
+    ['http://127.0.0.1:3128', null],
+    ['http://:pw@127.0.0.1:3128', null],
+    ['http://host:8080/a@b', null],
+  ])('%s', (url, user) => {
+    expect(proxyUserName(url)).toBe(user)
   })
 })

@@ -26,10 +26,23 @@ export function splitProxyPassword(url: string): { url: string; password: string
 }
 
 /** Where the proxy password is, as Settings tells it: `status` is what the credential store
- * answered (null: it holds none), `proxyUrl` the URL in the settings. */
+ * answered (null: it holds none), `proxyUrl` the URL in the settings. A password in the URL
+ * comes first: it is the one a send uses, and the settings file keeps it whatever the store
+ * holds (without a keyring the store holds a copy for the session only). */
 export function proxyPasswordPlace(status: { sessionOnly: boolean } | null, proxyUrl: string): string {
+  if (splitProxyPassword(proxyUrl).password !== null) return 'Kept in the proxy URL, in the settings file: no system keyring took it.'
   if (status?.sessionOnly) return 'Kept for this session only: no system keyring is available, so it will not be kept after Zembra restarts.'
   if (status) return 'Kept in the system keyring, not in the settings file.'
-  if (splitProxyPassword(proxyUrl).password !== null) return 'Kept in the proxy URL, in the settings file: no system keyring took it.'
   return 'No proxy password is kept.'
+}
+
+/** The user name in the proxy URL's user part, or null when it names none. */
+export function proxyUserName(url: string): string | null {
+  const { url: stripped } = splitProxyPassword(url)
+  const scheme = stripped.indexOf('://')
+  const rest = stripped.slice(scheme < 0 ? 0 : scheme + 3)
+  const endInRest = rest.search(/[/?#]/)
+  const authority = endInRest < 0 ? rest : rest.slice(0, endInRest)
+  const at = authority.lastIndexOf('@')
+  return at <= 0 ? null : authority.slice(0, at)
 }

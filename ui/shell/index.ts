@@ -11,7 +11,7 @@ interface ShellGlobals {
   __ZEMBRA_WINDOW__?: { label: string }
   __ZEMBRA_BRIDGE__?: BridgeConfig
   __zembraBeforeClose?: () => Promise<void>
-  __zembraCloseProgress?: () => { steps: number; unsaved: string[] }
+  __zembraCloseProgress?: () => { steps: number; unsaved: string[]; failed: Record<string, string> }
 }
 const globals = globalThis as typeof globalThis & ShellGlobals
 
@@ -200,27 +200,32 @@ type CloseFlush = (progress: () => void) => Promise<void> | void
 const beforeClose = new Set<CloseFlush>()
 // The steps the flushes have taken; the desktop program reads it while it waits.
 let closeSteps = 0
-// What the page has not yet stored, asked by the desktop program while it waits.
+// What the page has not yet stored, and what of it could not be stored and why, asked by the
+// desktop program while it waits and once the flushes have ended.
 let unsavedNow: () => string[] = () => []
+let failedNow: () => Record<string, string> = () => ({})
 
 /**
  * Runs `flush` before the main window closes. The program waits for all of them as long as
  * they go on: a flush calls `progress` at each step it takes, and one that takes no step for ten
- * seconds (or runs past a minute) is given up. `unsaved` names what is not yet stored: a close
- * that gives up says so, and the program's exit is then a failed one. Returns the function that
- * removes the flush.
+ * seconds (or runs past a minute) is given up. `unsaved` names what is not yet stored, and
+ * `failed` gives, for each of those whose write failed, the failure's text: a close that gives
+ * up, or whose flushes end with something unstored, says so, and the program's exit is then a
+ * failed one. Returns the function that removes the flush.
  */
-export function onBeforeClose(flush: CloseFlush, unsaved?: () => string[]): () => void {
+export function onBeforeClose(flush: CloseFlush, unsaved?: () => string[], failed?: () => Record<string, string>): () => void {
   beforeClose.add(flush)
   if (unsaved) unsavedNow = unsaved
+  if (failed) failedNow = failed
   globals.__zembraBeforeClose = async () => {
     const progress = () => void closeSteps++
     await Promise.allSettled([...beforeClose].map(async (f) => f(progress)))
   }
-  globals.__zembraCloseProgress = () => ({ steps: closeSteps, unsaved: unsavedNow() })
+  globals.__zembraCloseProgress = () => ({ steps: closeSteps, unsaved: unsavedNow(), failed: failedNow() })
   return () => {
     beforeClose.delete(flush)
     if (unsavedNow === unsaved) unsavedNow = () => []
+    if (failedNow === failed) failedNow = () => ({})
   }
 }
 

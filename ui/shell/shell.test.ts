@@ -476,4 +476,21 @@ describe('the shell module', () => {
     expect(after.unsaved).toEqual([])
     stop()
   })
+
+  it('tells the program which unstored changes failed to be written, and why, until the flush is removed', async () => {
+    type Progress = { unsaved: string[]; failed: Record<string, string> }
+    const shell = globalThis as { __zembraBeforeClose?: () => Promise<void>; __zembraCloseProgress?: () => Progress }
+    const stop = onBeforeClose(
+      () => {},
+      () => ['session', 'workspace'],
+      () => ({ workspace: 'Could not write /d/workspace.tmp: Read-only file system (30)' }),
+    )
+    await shell.__zembraBeforeClose!()
+    expect(shell.__zembraCloseProgress!()).toMatchObject({
+      unsaved: ['session', 'workspace'],
+      failed: { workspace: 'Could not write /d/workspace.tmp: Read-only file system (30)' },
+    })
+    stop()
+    expect(shell.__zembraCloseProgress!()).toMatchObject({ unsaved: [], failed: {} })
+  })
 })

@@ -90,8 +90,7 @@ describe('large workspace writes', { timeout: 120000 }, () => {
     const p = createPersistence(api, (name) => errors.push(name), undefined, (name, state) => states.push(`${name} ${state}`))
     p.schedule('session', { tabs: [] })
     await vi.advanceTimersByTimeAsync(persistDelayMs)
-    await p.flush()
-    expect(errors).toEqual(['session'])
+    await vi.waitFor(() => expect(errors).toEqual(['session']))
     refuse = false
     p.schedule('session', { tabs: [1] })
     await p.flush()
@@ -161,5 +160,57 @@ describe('large workspace writes', { timeout: 120000 }, () => {
     await p.flush()
     expect(log).toEqual(['store workspace'])
     expect(writes[0][1]).toBe(JSON.stringify(big))
+  })
+})
+
+describe('failed writes', () => {
+  it('a store whose last write failed is not pending but unstored, with the failure, until a write of it lands', async () => {
+    const { api, writes } = fakeApi()
+    const writeStore = api.writeStore
+    let reason: string | null = 'Read-only file system (30)'
+    api.writeStore = (name, text) => (reason ? Promise.reject(new Error(`Could not write /d/${name}.tmp: ${reason}`)) : writeStore(name, text))
+    const p = createPersistence(api, () => {})
+    p.schedule('session', { tabs: [1] })
+    p.schedule('settings', { zoom: 2 })
+    await vi.advanceTimersByTimeAsync(persistDelayMs)
+    await vi.waitFor(() => expect(p.pending()).toEqual([]))
+    expect(p.failures()).toEqual({
+      session: 'Could not write /d/session.tmp: Read-only file system (30)',
+      settings: 'Could not write /d/settings.tmp: Read-only file system (30)',
+    })
+
+    // A newer change under way is pending, not failed; its own failure replaces the text.
+    reason = 'No space left on device (28)'
+    p.schedule('settings', { zoom: 3 })
+    expect([p.pending(), Object.keys(p.failures())]).toEqual([['settings'], ['session']])
+    await vi.advanceTimersByTimeAsync(persistDelayMs)
+    await vi.waitFor(() => expect(p.failures().settings).toBe('Could not write /d/settings.tmp: No space left on device (28)'))
+
+    // Closing tries each failed store once more with what it last held: with the disk back,
+    // both land and nothing is left unstored.
+    reason = null
+    await p.flush()
+    expect(writes.map(([name, text]) => [name, JSON.parse(text)])).toEqual(
+      expect.arrayContaining([
+        ['session', { tabs: [1] }],
+        ['settings', { zoom: 3 }],
+      ]),
+    )
+    expect(writes).toHaveLength(2)
+    expect([p.pending(), p.failures()]).toEqual([[], {}])
+  })
+
+  it('a store still refused at the close stays failed, and its failure is reported', async () => {
+    const { api } = fakeApi({ writeError: 'Could not save /d/workspace.json: Is a directory (21)' })
+    const errors: string[] = []
+    const p = createPersistence(api, (name, e) => errors.push(`${name}: ${(e as Error).message}`))
+    p.schedule('workspace', { version: 1, collections: [] })
+    await vi.advanceTimersByTimeAsync(persistDelayMs)
+    await p.flush()
+    expect(errors).toEqual([
+      'workspace: Could not save /d/workspace.json: Is a directory (21)',
+      'workspace: Could not save /d/workspace.json: Is a directory (21)',
+    ])
+    expect(p.failures()).toEqual({ workspace: 'Could not save /d/workspace.json: Is a directory (21)' })
   })
 })

@@ -5,6 +5,7 @@
 import type { Api } from '../api'
 import type { StoreName } from '../api/wire'
 import { debounce } from './debounce'
+import { errorText } from '../model/errors'
 import { nextTurn } from '../model/turns'
 import { createChunkPacker, type ChunkPacker } from '../model/pack-text'
 import { chunkChars, createStoreParts, packFromChars, type StoreChunk } from '../model/store-text'
@@ -25,12 +26,16 @@ export interface Persistence {
    * is still compressed first, off the page's frames. A failed write is reported to `onError`.
    * Nothing happens when no change waits. */
   writePending: (name: StoreName) => void
-  /** Writes every pending change now, and waits for the writes under way; resolves when all
-   * writes have ended. `progress` is called at each step the writes take (a slice serialised or
-   * compressed, a write ended), so whoever waits can tell slow work from work that stopped. */
+  /** Writes every pending change now, tries once more each store whose last write failed, and
+   * waits for the writes under way; resolves when all writes have ended. `progress` is called
+   * at each step the writes take (a slice serialised or compressed, a write ended), so whoever
+   * waits can tell slow work from work that stopped. */
   flush: (progress?: () => void) => Promise<void>
   /** The stores with a change not yet written: waiting for its quiet time, or being written. */
   pending: () => StoreName[]
+  /** The stores whose last ended write failed, with that failure's text, while no newer write
+   * of theirs is waiting or under way. */
+  failures: () => Partial<Record<StoreName, string>>
   /** Takes the stored text of workspace nodes made elsewhere (where an import was read), so the
    * next workspace write neither serialises nor compresses them again. */
   adopt: (text: StoredText) => void
@@ -79,9 +84,12 @@ export function createPersistence(
   const tails = new Map<StoreName, Promise<unknown>>()
   const inFlight = new Set<Promise<unknown>>()
   const unsent = new Map<StoreName, Set<Unsent>>()
-  // Writes queued and not yet ended, per store; and the stores whose last ended write failed.
+  // Writes queued and not yet ended, per store; and the stores whose last ended write failed,
+  // with the failure.
   const open = new Map<StoreName, number>()
-  const failed = new Set<StoreName>()
+  const failed = new Map<StoreName, unknown>()
+  // The value each store was last asked to write: a failed one is tried again at the close.
+  const latest = new Map<StoreName, unknown>()
   const states = new Map<StoreName, StoreWriteState>()
   const busy = (name: StoreName) => (open.get(name) ?? 0) > 0 || !!writers.get(name)?.pending()
   const report = (name: StoreName) => {
@@ -143,8 +151,8 @@ export function createPersistence(
         failed.delete(name)
         stepped?.()
       },
-      () => {
-        failed.add(name)
+      (e) => {
+        failed.set(name, e)
         stepped?.()
       },
     )
@@ -159,12 +167,13 @@ export function createPersistence(
     return write.then(() => {})
   }
 
-  const serialise = (name: StoreName, value: unknown, compress: boolean): Promise<void> =>
-    held.has(name)
-      ? Promise.resolve()
-      : writeText(name, () => chunksOf(name, value), compress, () =>
-          name === 'workspace' ? workspaceText.keepAhead(value, turn) : Promise.resolve(),
-        )
+  const serialise = (name: StoreName, value: unknown, compress: boolean): Promise<void> => {
+    if (held.has(name)) return Promise.resolve()
+    latest.set(name, value)
+    return writeText(name, () => chunksOf(name, value), compress, () =>
+      name === 'workspace' ? workspaceText.keepAhead(value, turn) : Promise.resolve(),
+    )
+  }
 
   const writerFor = (name: StoreName) => {
     let writer = writers.get(name)
@@ -186,6 +195,11 @@ export function createPersistence(
     writeNow: (name, value) => serialise(name, value, false),
     hold: (name) => held.add(name),
     pending: () => storeNames.filter(busy),
+    failures: () => {
+      const out: Partial<Record<StoreName, string>> = {}
+      for (const name of storeNames) if (!busy(name) && failed.has(name)) out[name] = errorText(failed.get(name))
+      return out
+    },
     adopt: (text) => {
       for (const [node, t] of text.texts) workspaceText.seed(node, t)
       if (packer.seed) for (const s of text.stretches) packer.seed(s.nodes, s.lead, s.packed)
@@ -199,6 +213,10 @@ export function createPersistence(
       // (the unchanged stretches of a workspace are not compressed again), so when the machine
       // is busy it is the slower way, past the time a closing window is given.
       for (const writer of writers.values()) writer.flush()
+      // A store whose last write failed (a full disk since freed, say) gets one more chance
+      // before its change is given up.
+      for (const name of storeNames)
+        if (failed.has(name) && !busy(name)) void serialise(name, latest.get(name), true).catch((e) => onError(name, e))
       await Promise.allSettled([...inFlight])
     },
   }

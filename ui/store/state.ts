@@ -185,8 +185,12 @@ export interface AppStore
   /** Writes every pending store change now; resolves when the writes are done. `progress` hears
    * of each step the writes take. */
   flushPersistence: (progress?: () => void) => Promise<void>
-  /** The stores with a change not yet on disk. */
+  /** The stores with a change not yet on disk: waiting, being written, or whose last write
+   * failed. */
   unsavedStores: () => StoreName[]
+  /** The stores whose last write failed, with its error text; a store leaves once a write of it
+   * lands or while a newer one is under way. */
+  storeWriteFailures: () => Partial<Record<StoreName, string>>
 }
 
 /** The store's Send and Cancel of a tab. */
@@ -339,9 +343,10 @@ export interface ResponseActions {
    * notice; a cancelled dialog does nothing. Resolves once done.
    */
   saveResponseBody: (body: { bodyText: string | null; bodyBase64: string | null }, fileName: string) => Promise<void>
-  /** True when `status` is the configured proxy asking for credentials (407) while no proxy
-   * password is held, neither in the credential store nor in the proxy URL. */
-  proxyWantsPassword: (status: number) => Promise<boolean>
+  /** True when no proxy password is held, neither in the credential store nor in the proxy
+   * URL, while the configured proxy needs one: it asked for credentials (`status` 407), or its
+   * URL names a user, whatever the answer's status (null: the send failed without one). */
+  proxyWantsPassword: (status: number | null) => Promise<boolean>
 }
 
 /** The store's `setState`, as the slices get it. */

@@ -107,6 +107,44 @@ describe('the store', () => {
       ['error', 'Could not save settings: Could not write /d/settings.tmp: No space left on device (28)'],
     ])
   })
+
+  it('keeps a failed write on show and counts its store unsaved until a write of it lands', async () => {
+    let refusal: string | null = 'Could not write /d/workspace.tmp: Read-only file system (30)'
+    const { api, writes } = fake({
+      stores: { workspace: storedWorkspace },
+      methods: {
+        writeStore: async (name, text) => {
+          if (refusal && name === 'workspace') throw new Error(refusal)
+          writes.push([name, text])
+          return null
+        },
+      },
+    })
+    const store = createAppStore(api)
+    await store.getState().init()
+    store.getState().addCollection('Kept')
+    store.getState().notify('Something else')
+    await vi.advanceTimersByTimeAsync(400)
+    // Long past the time an error notice is shown for: the change is still not on disk.
+    await vi.advanceTimersByTimeAsync(60000)
+    expect(toastTexts(store)).toEqual([['error', 'Could not save workspace: Could not write /d/workspace.tmp: Read-only file system (30)']])
+    expect(store.getState().unsavedStores()).toEqual(['workspace'])
+    expect(store.getState().storeWriteFailures()).toEqual({ workspace: 'Could not write /d/workspace.tmp: Read-only file system (30)' })
+
+    // Another failure of the same store replaces its notice; the writes of other stores that
+    // land leave it.
+    refusal = 'Could not write /d/workspace.tmp: No space left on device (28)'
+    store.getState().addCollection('Second')
+    await vi.advanceTimersByTimeAsync(400)
+    expect(toastTexts(store)).toEqual([['error', 'Could not save workspace: Could not write /d/workspace.tmp: No space left on device (28)']])
+    expect(writes.map(([n]) => n)).toEqual(['session', 'session'])
+
+    refusal = null
+    store.getState().addCollection('Third')
+    await vi.advanceTimersByTimeAsync(400)
+    await vi.waitFor(() => expect(toastTexts(store)).toEqual([]))
+    expect(store.getState().unsavedStores()).toEqual([])
+  })
 })
 
 async function started(o: Parameters<typeof fake>[0] = {}) {

@@ -132,12 +132,27 @@ export function createAppStore(
   let persisting = false
 
   const store = createStore<AppStore>()((set, get) => {
+    // The notice of a store's failed write stays until a write of that store lands: until then
+    // its change is not on disk, however long ago the notice came.
+    const writeFailures = new Map<StoreName, Toast>()
+    const dropWriteFailure = (name: StoreName) => {
+      const shown = writeFailures.get(name)
+      if (!shown) return
+      writeFailures.delete(name)
+      set((s) => ({ toasts: s.toasts.filter((t) => t !== shown) }))
+    }
     const persistence = createPersistence(
       api,
-      (name, e) => get().notify(`Could not save ${name}: ${errorText(e)}`, 'error'),
+      (name, e) => {
+        const toast: Toast = { id: newId(), text: `Could not save ${name}: ${errorText(e)}`, kind: 'error' }
+        const shown = writeFailures.get(name)
+        writeFailures.set(name, toast)
+        set((s) => ({ toasts: [...s.toasts.filter((t) => t !== shown), toast] }))
+      },
       undefined,
       (name, state) => {
         if (name === 'workspace') set({ workspaceWrite: state })
+        if (state === 'saved') dropWriteFailure(name)
       },
     )
 
@@ -468,7 +483,10 @@ export function createAppStore(
         return stats
       },
       flushPersistence: (progress) => persistence.flush(progress),
-      unsavedStores: () => persistence.pending(),
+      // A store being written or waiting to be is not stored yet; neither is one whose last write
+      // failed (the two lists never share a store).
+      unsavedStores: () => [...persistence.pending(), ...(Object.keys(persistence.failures()) as StoreName[])],
+      storeWriteFailures: () => persistence.failures(),
       ...treeActions(set, get),
       ...environmentActions(set, get),
       ...dialogActions(api, host, set, get),

@@ -81,6 +81,7 @@ const host: WindowHost = {
         await appStore.getState().flushPersistence(progress)
       },
       () => appStore.getState().unsavedStores(),
+      () => appStore.getState().storeWriteFailures(),
     )
     const stopUpdates = updates.scheduleUpdateChecks(() => appStore.getState().settings.autoUpdate)
     // The shell holds a click until the page has taken the keys typed before it; a page that

@@ -258,13 +258,13 @@ TEST_F(Files, FailuresNameTheirPathAndLeaveTheTargetAlone) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "Could not create " + (dir_ / "blocker").string() + ": Not a directory (20)");
 
-  // The temporary file cannot be opened: a folder stands in its place.
-  fs::path target = dir_ / "target.json";
+  // The temporary file cannot be made: its name is too long, though the target's is not.
+  fs::path target = dir_ / (std::string(253, 'n') + ".j");
   put(target, "old");
-  fs::create_directories(dir_ / "target.tmp");
   s = write_file_atomically(target, "new");
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error(), "Could not write " + (dir_ / "target.tmp").string() + ": Is a directory (21)");
+  EXPECT_EQ(s.error(),
+            "Could not write " + temporary_path_for(target).string() + ": File name too long (36)");
   EXPECT_EQ(read_file(target), "old");
 
   // The rename fails: a non-empty folder is the target. The temporary file goes too.
@@ -275,6 +275,38 @@ TEST_F(Files, FailuresNameTheirPathAndLeaveTheTargetAlone) {
   EXPECT_EQ(s.error(), "Could not save " + folder.string() + ": Is a directory (21)");
   EXPECT_TRUE(fs::is_directory(folder / "inside"));
   EXPECT_FALSE(fs::exists(dir_ / "folder.tmp"));
+}
+
+// A folder standing at the temporary path, made by hand or by a tool, does not stop saving: an
+// empty one is removed, and one holding files is left as it is while the store is written
+// beside it, again and again.
+TEST_F(Files, AFolderAtTheTemporaryPathDoesNotBlockWrites) {
+  fs::path data = dir_ / "data";
+  ASSERT_TRUE(store_write(data, "workspace", "old"));
+  fs::create_directories(data / "workspace.tmp");
+  ASSERT_TRUE(store_write(data, "workspace", "first"));
+  EXPECT_EQ(read_file(data / "workspace.json"), "first");
+  EXPECT_EQ(names_in(data), (std::set<std::string>{"workspace.json"}));
+
+  fs::create_directories(data / "workspace.tmp" / "inside");
+  put(data / "workspace.tmp" / "note", "kept");
+  for (std::string_view text : {"second", "third"}) {
+    ASSERT_TRUE(store_write(data, "workspace", text)) << text;
+    EXPECT_EQ(read_file(data / "workspace.json"), text);
+    EXPECT_EQ(mode_of(data / "workspace.json"), 0600u);
+    EXPECT_EQ(names_in(data), (std::set<std::string>{"workspace.json", "workspace.tmp"})) << text;
+  }
+  EXPECT_EQ(read_file(data / "workspace.tmp" / "note"), "kept");
+  EXPECT_TRUE(fs::is_directory(data / "workspace.tmp" / "inside"));
+
+  // A write beside the folder that fails leaves the target and nothing of its own behind.
+  fs::remove(data / "workspace.json");
+  fs::create_directories(data / "workspace.json" / "inside");
+  auto s = store_write(data, "workspace", "fourth");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(),
+            "Could not save " + (data / "workspace.json").string() + ": Is a directory (21)");
+  EXPECT_EQ(names_in(data), (std::set<std::string>{"workspace.json", "workspace.tmp"}));
 }
 
 // A full disk: the write fails part way. The old file stays whole, and no partial temporary

@@ -66,11 +66,19 @@ describe('saving a response body', () => {
 })
 
 describe('a proxy asking for credentials', () => {
+  const kept = { masked: '••••••••', sessionOnly: false }
   it.each([
     ['no password held', 407, 'http://ann@127.0.0.1:3128', null, true],
-    ['a password in the credential store', 407, 'http://ann@127.0.0.1:3128', { masked: '••••••••', sessionOnly: false }, false],
+    ['a password in the credential store', 407, 'http://ann@127.0.0.1:3128', kept, false],
     ['a password in the proxy URL', 407, 'http://ann:pw@127.0.0.1:3128', null, false],
-    ['another status', 401, 'http://ann@127.0.0.1:3128', null, false],
+    ['a URL that names no user', 407, 'http://127.0.0.1:3128', null, true],
+    // A proxy given a user name alone may refuse with any code, or pass the request on.
+    ['a user and no password, answered 401', 401, 'http://ann@127.0.0.1:3128', null, true],
+    ['a user and no password, answered 200', 200, 'http://ann@127.0.0.1:3128', null, true],
+    ['a user and no password, a send that failed', null, 'http://ann@127.0.0.1:3128', null, true],
+    ['a user and a password in the credential store, answered 401', 401, 'http://ann@127.0.0.1:3128', kept, false],
+    ['a user and a password in the proxy URL, answered 403', 403, 'http://ann:pw@127.0.0.1:3128', null, false],
+    ['no user, answered 401', 401, 'http://127.0.0.1:3128', null, false],
   ])('with %s', async (_, status, proxyUrl, held, asks) => {
     const f = fakeApi({ methods: { proxyPasswordStatus: async () => held } })
     const store = createAppStore(f.api)

@@ -2,7 +2,7 @@
 // and asking whether a proxy password is held.
 import type { Api } from '../../api'
 import { errorText } from '../../model/errors'
-import { splitProxyPassword } from '../../model/proxy-url'
+import { proxyUserName, splitProxyPassword } from '../../model/proxy-url'
 import type { GetState, ResponseActions, StoreHost } from '../state'
 
 /** The response actions of the store made by `createAppStore`. */
@@ -21,7 +21,10 @@ export function responseActions(get: GetState, api: Pick<Api, 'writeFile' | 'pro
     },
     proxyWantsPassword: async (status) => {
       const { proxyEnabled, proxyUrl } = get().settings
-      if (status !== 407 || !proxyEnabled || proxyUrl.trim() === '' || splitProxyPassword(proxyUrl).password !== null) return false
+      if (!proxyEnabled || proxyUrl.trim() === '' || splitProxyPassword(proxyUrl).password !== null) return false
+      // A proxy whose URL names a user gets that name without a password, and may answer with
+      // any code (401, 403, or its own error page), not only by asking (407).
+      if (status !== 407 && proxyUserName(proxyUrl) === null) return false
       const held = await api.proxyPasswordStatus().catch(() => null)
       return held === null
     },

@@ -9,6 +9,7 @@ import type { ResponseState } from '../../store/state'
 import { useAppStore, useAppStoreApi } from '../app-context'
 import { EmptyState } from '../kit'
 import type { ResponseViewerProps } from './ResponseViewer'
+import { ProxyPasswordNotice } from './ProxyPasswordNotice'
 import { TestResults } from './TestResults'
 import { errorView, exampleAsResponse, hasScriptOutput } from '../../response/viewer-texts'
 
@@ -87,6 +88,8 @@ function Failed({ state }: { state: ResponseState }) {
           </p>
         ) : null}
         {view.networkHint ? <p>Check the URL, your network, and the proxy settings.</p> : null}
+        {/* A send that went out and failed may have been the proxy's refusal. */}
+        {state.stoppedBy || state.errorKind === 'cancelled' || state.errorKind === 'skipped' ? null : <ProxyPasswordNotice status={null} />}
       </div>
       {hasScriptOutput(state.scripts) ? (
         <div className="error-scripts">

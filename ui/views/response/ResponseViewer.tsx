@@ -17,6 +17,7 @@ import { findCountText, findPattern, type FindMatch, type FindOptions } from '..
 import { FindBar } from './FindBar'
 import { LineWindow } from './LineWindow'
 import { Marked } from './Marked'
+import { ProxyPasswordNotice } from './ProxyPasswordNotice'
 import { ResponseTimeline } from './ResponseTimeline'
 import { TestResults } from './TestResults'
 import { cutPieces, joinPieces, nextStream } from '../../response/text-chunks'
@@ -84,17 +85,6 @@ export function ResponseViewer({
 }: ResponseViewerProps) {
   const notify = useAppStore((s) => s.notify)
   const saveResponseBody = useAppStore((s) => s.saveResponseBody)
-  const proxyWantsPassword = useAppStore((s) => s.proxyWantsPassword)
-  // A proxy asking for credentials it was never given says so beside its answer.
-  const [proxyAsks, setProxyAsks] = useState(false)
-  useEffect(() => {
-    let live = true
-    setProxyAsks(false)
-    if (response.status === 407) void proxyWantsPassword(response.status).then((asks) => live && setProxyAsks(asks))
-    return () => {
-      live = false
-    }
-  }, [response, proxyWantsPassword])
   const previewHtml = useAppStore((s) => s.settings.previewHtml)
   const prettyPrint = useAppStore((s) => s.settings.prettyPrint)
   const indent = useAppStore((s) => s.settings.indent)
@@ -346,9 +336,8 @@ export function ResponseViewer({
   else
     tab = (
       <div className="response-body">
-        {proxyAsks ? (
-          <div className="banner warn">The proxy asks for credentials, and Zembra holds no proxy password. Set it in Settings → Proxy.</div>
-        ) : null}
+        {/* A saved example's answer says nothing of the proxy as it is set now. */}
+        {isExample ? null : <ProxyPasswordNotice status={response.status} />}
         {response.truncated ? (
           <div className="banner warn">
             Body truncated at {formatSize(response.size)} (limit set in Settings → Response). Save to file is also truncated.
