@@ -107,14 +107,15 @@ describe('the script host with the real worker entry', () => {
     sent.length = 0
     const code = `
       const r = await pm.sendRequest({ url: 'http://127.0.0.1:9/{{x}}', method: 'post', header: ['A: 1', { key: 'B', value: 2 }],
-        body: { mode: 'graphql', graphql: { query: '{a}', variables: '{"v":1}' } } })
+        body: { mode: 'graphql', graphql: { query: '{a}', variables: '{ "v": 12345678901234567890, "p": 1.10 }' } } })
       pm.sendRequest('http://127.0.0.1:9/refuse', (err, res) => { pm.test('refused', () => { if (res !== null) throw new Error('answered') }); console.log(err.message) })
       console.log(r.code, r.json().ok)`
     const result = await host().runScripts(request(code), context(), { settings })
     expect(result.error).toBeUndefined()
     expect(sent.map((s) => [s.method, s.url])).toEqual([['POST', 'http://127.0.0.1:9/{{x}}'], ['GET', 'http://127.0.0.1:9/refuse']])
     expect(sent[0].headers).toEqual([['A', '1'], ['B', '2'], ['Content-Type', 'application/json']])
-    expect(sent[0].body).toEqual({ type: 'text', content: '{"query":"{a}","variables":{"v":1}}' })
+    // Variables go out as written, white space out: no number rounded or respelled.
+    expect(sent[0].body).toEqual({ type: 'text', content: '{"query":"{a}","variables":{"v":12345678901234567890,"p":1.10}}' })
     expect(sent[0].options.timeoutMs).toBe(settings.timeoutMs)
     expect(sent[0].id).toMatch(/^[0-9a-f]{16}$/)
     expect(sent[1].id).not.toBe(sent[0].id)

@@ -4,6 +4,7 @@
 // pipeline calls. Nothing of one phase's worker reaches the next: every phase gets its own.
 import type { HttpResponse, SendRequest } from '../api/wire'
 import { newId } from '../model/ids'
+import { compactJson } from '../model/json-indent'
 import { sendOptions, type Settings } from '../model/settings'
 import type { RunScriptsOptions, ScriptHost, ScriptPhase } from '../send/script-host'
 import { collectScripts, emptyResult, scriptVariables, toScriptRequest, toScriptResponse } from './context'
@@ -116,9 +117,13 @@ export function scriptSendArgument(given: unknown, settings: Settings): SendRequ
     } else if (b.mode === 'graphql') {
       const g = asRecord(b.graphql)
       const vars = g.variables
-      const payload: Record<string, unknown> = { query: g.query ?? '' }
-      if (vars !== undefined && vars !== null && vars !== '') payload.variables = typeof vars === 'string' ? JSON.parse(vars) : vars
-      body = { type: 'text', content: JSON.stringify(payload) }
+      const members = [`"query":${JSON.stringify(g.query ?? '')}`]
+      if (vars !== undefined && vars !== null && vars !== '') {
+        // Variables given as text go out as written, white space out, as a tab's do.
+        if (typeof vars === 'string') JSON.parse(vars)
+        members.push(`"variables":${typeof vars === 'string' ? compactJson(vars) : JSON.stringify(vars)}`)
+      }
+      body = { type: 'text', content: `{${members.join(',')}}` }
       if (!headers.some(([n]) => n.toLowerCase() === 'content-type')) headers.push(['Content-Type', 'application/json'])
     } else if (typeof b.raw === 'string') {
       body = { type: 'text', content: b.raw }
