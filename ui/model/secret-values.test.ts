@@ -54,6 +54,14 @@ describe('maskSecretValues', () => {
     expect(maskSecretValues('page=1', ['1'], M)).toBe(`page=${M}`)
   })
 
+  it('masks a spelling wherever it falls in a text long enough to be read in pieces', () => {
+    const spelling = json(everyCharEscaped(secret))
+    for (const at of [(1 << 16) - 700, (1 << 16) - 40, 3 * (1 << 16) + 5, 300_000]) {
+      const text = '.'.repeat(at) + spelling + '-'.repeat(70_000)
+      expect(maskSecretValues(text, [secret], M), String(at)).toBe('.'.repeat(at) + M + '-'.repeat(70_000))
+    }
+  })
+
   it('leaves escapes that spell no secret as they were', () => {
     const text = '{"a":"\\u00e4\\/\\q %zz %E4 %C3"}'
     expect(maskSecretValues(text, ['secret-value'], M)).toBe(text)

@@ -65,11 +65,23 @@ interface Reading {
 type Decoded = { text: string; at: Int32Array } | null
 
 const jsonEscapes: Record<string, string> = { '"': '"', '\\': '\\', '/': '/', b: '\b', f: '\f', n: '\n', r: '\r', t: '\t' }
-const hex4 = /^[0-9A-Fa-f]{4}$/
+
+const jsonEscape = /\\(["\\/bfnrt]|u[0-9A-Fa-f]{4})/
+
+/** The code unit of the four hexadecimal digits at `i`; -1 when they are not. */
+function hexUnit(s: string, i: number): number {
+  let unit = 0
+  for (let k = i; k < i + 4; k++) {
+    const digit = hexDigit(s.charCodeAt(k))
+    if (digit < 0) return -1
+    unit = unit * 16 + digit
+  }
+  return unit
+}
 
 /** JSON string escapes read, anywhere in the text; a backslash that starts none stays. */
 function unescapeJson(s: string): Decoded {
-  if (!s.includes('\\')) return null
+  if (!jsonEscape.test(s)) return null
   const at = new Int32Array(s.length + 1)
   const out: string[] = []
   let n = 0
@@ -84,8 +96,9 @@ function unescapeJson(s: string): Decoded {
       if (i >= s.length) break
     }
     const e = s[i + 1]
-    if (e === 'u' && hex4.test(s.slice(i + 2, i + 6))) {
-      out.push(String.fromCharCode(parseInt(s.slice(i + 2, i + 6), 16)))
+    const unit = e === 'u' ? hexUnit(s, i + 2) : -1
+    if (unit >= 0) {
+      out.push(String.fromCharCode(unit))
       at[n++] = i
       i += 6
     } else if (e !== undefined && jsonEscapes[e] !== undefined) {
@@ -99,10 +112,26 @@ function unescapeJson(s: string): Decoded {
   }
   at[n] = s.length
   const text = out.join('')
-  return text === s ? null : { text, at: at.slice(0, n + 1) }
+  return text === s ? null : { text, at: at.subarray(0, n + 1) }
 }
 
-const hexByte = (s: string, i: number) => (s[i] === '%' && /^[0-9A-Fa-f]{2}$/.test(s.slice(i + 1, i + 3)) ? parseInt(s.slice(i + 1, i + 3), 16) : -1)
+/** The value of a hexadecimal digit's character code; -1 for any other character. */
+function hexDigit(code: number): number {
+  if (code >= 48 && code <= 57) return code - 48
+  const lower = code | 0x20
+  return lower >= 97 && lower <= 102 ? lower - 87 : -1
+}
+
+/** The byte of the percent escape at `i`; -1 when none starts there. */
+function hexByte(s: string, i: number): number {
+  if (s.charCodeAt(i) !== 37) return -1
+  const high = hexDigit(s.charCodeAt(i + 1))
+  const low = hexDigit(s.charCodeAt(i + 2))
+  return high < 0 || low < 0 ? -1 : high * 16 + low
+}
+
+/** The UTF-8 sequence length a lead byte starts; 0 for a byte that starts none. */
+const utf8Length = (lead: number) => (lead < 0x80 ? 1 : lead >= 0xc2 && lead < 0xe0 ? 2 : lead >= 0xe0 && lead < 0xf0 ? 3 : lead >= 0xf0 && lead < 0xf5 ? 4 : 0)
 
 /** Percent escapes read as UTF-8, anywhere in the text; an escape that starts no valid
  * character stays as written. */
@@ -113,15 +142,23 @@ function decodePercent(s: string): Decoded {
   let n = 0
   let i = 0
   while (i < s.length) {
+    const percent = s.indexOf('%', i)
+    const stop = percent < 0 ? s.length : percent
+    if (stop > i) {
+      out.push(s.slice(i, stop))
+      for (let k = i; k < stop; k++) at[n++] = k
+      i = stop
+      if (i >= s.length) break
+    }
     const lead = hexByte(s, i)
-    const length = lead < 0x80 ? 1 : lead >= 0xc2 && lead < 0xe0 ? 2 : lead >= 0xe0 && lead < 0xf0 ? 3 : lead >= 0xf0 && lead < 0xf5 ? 4 : 0
-    let code = lead < 0 ? -1 : length === 1 ? lead : lead & (0xff >> (length + 1))
+    const length = lead < 0 ? 0 : utf8Length(lead)
+    let code = length === 0 ? -1 : length === 1 ? lead : lead & (0xff >> (length + 1))
     for (let k = 1; k < length && code >= 0; k++) {
       const next = hexByte(s, i + 3 * k)
       code = next >= 0x80 && next < 0xc0 ? (code << 6) | (next & 0x3f) : -1
     }
-    if (lead < 0 || length === 0 || code < 0 || code > 0x10ffff) {
-      out.push(s[i])
+    if (code < 0 || code > 0x10ffff) {
+      out.push('%')
       at[n++] = i++
       continue
     }
@@ -131,7 +168,7 @@ function decodePercent(s: string): Decoded {
     i += 3 * length
   }
   at[n] = s.length
-  return { text: out.join(''), at: at.slice(0, n + 1) }
+  return { text: out.join(''), at: at.subarray(0, n + 1) }
 }
 
 // An echo may escape a text once more than the request did: a JSON body inside a JSON string,
@@ -162,18 +199,21 @@ function readingsOf(text: string): Reading[] {
 
 const basicCredential = /(Basic\s+)([A-Za-z0-9+/]+={0,2})/g
 
-/**
- * The text with every spelling of every secret replaced by `mask`. A Basic credential whose
- * decoded text holds a secret is masked whole, since its base64 gives the secret back to
- * anyone. `secrets` come longest first (`secretsLongestFirst`). Secrets shorter than
- * `minLength` are looked for only inside Basic credentials, where they stand.
- */
-export function maskSecretValues(text: string, secrets: readonly string[], mask: string, minLength = 0): string {
-  if (secrets.length === 0 || text === '') return text
-  const anywhere = secrets.filter((s) => s.length >= minLength).map(spellings)
-  const ranges: Array<[number, number]> = []
+const pieceChars = 1 << 16
+
+/** Adds to `ranges` where `text`, which starts at `offset` of the whole, spells a secret: the
+ * spellings of `anywhere` (a list a secret) in any reading, and Basic credentials that hold one
+ * of `secrets`. */
+function collectSecretRanges(
+  text: string,
+  offset: number,
+  secrets: readonly string[],
+  anywhere: readonly string[][],
+  ranges: Array<[number, number]>,
+): void {
   for (const { text: read, from } of readingsOf(text)) {
-    const add = (start: number, end: number) => ranges.push(from === null ? [start, end] : [from[start], from[end]])
+    const add = (start: number, end: number) =>
+      ranges.push(from === null ? [offset + start, offset + end] : [offset + from[start], offset + from[end]])
     for (const m of read.matchAll(basicCredential)) {
       let decoded = ''
       try {
@@ -186,6 +226,27 @@ export function maskSecretValues(text: string, secrets: readonly string[], mask:
     for (const forms of anywhere)
       for (const form of forms)
         for (let at = read.indexOf(form); at >= 0; at = read.indexOf(form, at + form.length)) add(at, at + form.length)
+  }
+}
+
+/**
+ * The text with every spelling of every secret replaced by `mask`. A Basic credential whose
+ * decoded text holds a secret is masked whole, since its base64 gives the secret back to
+ * anyone. `secrets` come longest first (`secretsLongestFirst`). Secrets shorter than
+ * `minLength` are looked for only inside Basic credentials, where they stand.
+ */
+export function maskSecretValues(text: string, secrets: readonly string[], mask: string, minLength = 0): string {
+  if (secrets.length === 0 || text === '') return text
+  const anywhere = secrets.filter((s) => s.length >= minLength).map(spellings)
+  const ranges: Array<[number, number]> = []
+  // Readings of a large body would hold several copies of it with an offset table each, so a
+  // long text is read in pieces that overlap by more than the longest spelling of a secret
+  // (every character escaped twice) and the longest Basic credential worth decoding.
+  const overlap = 40 * Math.max(...secrets.map((s) => s.length)) + 64
+  const piece = Math.max(pieceChars, 4 * overlap)
+  for (let offset = 0; ; offset += piece - overlap) {
+    collectSecretRanges(text.slice(offset, offset + piece), offset, secrets, anywhere, ranges)
+    if (offset + piece >= text.length) break
   }
   if (ranges.length === 0) return text
   ranges.sort((a, b) => a[0] - b[0] || b[1] - a[1])
