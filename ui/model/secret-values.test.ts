@@ -50,6 +50,9 @@ describe('maskSecretValues', () => {
   it('looks for a short secret only inside a Basic credential', () => {
     const text = `Authorization: Basic ${utf8ToBase64('ann:a')} HTTP/1.1 page=1`
     expect(maskSecretValues(text, ['a', '1'], M, minFreeTextSecret)).toBe(`Authorization: Basic ${M} HTTP/1.1 page=1`)
+    // Words after "Basic" are base64 letters too; "authentication" decodes to bytes holding "a".
+    const prose = `Basic authentication, Basic ${utf8ToBase64('ann:ab')}`
+    expect(maskSecretValues(prose, ['a', 'ann'], M, minFreeTextSecret)).toBe(prose)
     // Without a least length every character is a secret's spelling.
     expect(maskSecretValues('page=1', ['1'], M)).toBe(`page=${M}`)
   })

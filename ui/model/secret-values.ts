@@ -202,12 +202,12 @@ const basicCredential = /(Basic\s+)([A-Za-z0-9+/]+={0,2})/g
 const pieceChars = 1 << 16
 
 /** Adds to `ranges` where `text`, which starts at `offset` of the whole, spells a secret: the
- * spellings of `anywhere` (a list a secret) in any reading, and Basic credentials that hold one
- * of `secrets`. */
+ * spellings of `anywhere` (a list a secret) in any reading, and Basic credentials whose
+ * decoded text `revealed` says gives a secret away. */
 function collectSecretRanges(
   text: string,
   offset: number,
-  secrets: readonly string[],
+  revealed: (credential: string) => boolean,
   anywhere: readonly string[][],
   ranges: Array<[number, number]>,
 ): void {
@@ -221,7 +221,7 @@ function collectSecretRanges(
       } catch {
         continue
       }
-      if (secrets.some((s) => decoded.includes(s))) add(m.index! + m[1].length, m.index! + m[0].length)
+      if (revealed(decoded)) add(m.index! + m[1].length, m.index! + m[0].length)
     }
     for (const forms of anywhere)
       for (const form of forms)
@@ -233,11 +233,17 @@ function collectSecretRanges(
  * The text with every spelling of every secret replaced by `mask`. A Basic credential whose
  * decoded text holds a secret is masked whole, since its base64 gives the secret back to
  * anyone. `secrets` come longest first (`secretsLongestFirst`). Secrets shorter than
- * `minLength` are looked for only inside Basic credentials, where they stand.
+ * `minLength` are looked for only as the password of a Basic credential, where they stand.
  */
 export function maskSecretValues(text: string, secrets: readonly string[], mask: string, minLength = 0): string {
   if (secrets.length === 0 || text === '') return text
   const anywhere = secrets.filter((s) => s.length >= minLength).map(spellings)
+  // A short secret gives a credential away only as its whole password: "Basic" before any
+  // word of base64 letters would otherwise be decoded into bytes that hold it by chance.
+  const revealed = (credential: string) => {
+    const password = credential.includes(':') ? credential.slice(credential.indexOf(':') + 1) : null
+    return secrets.some((s) => (s.length >= minLength ? credential.includes(s) : password === s))
+  }
   const ranges: Array<[number, number]> = []
   // Readings of a large body would hold several copies of it with an offset table each, so a
   // long text is read in pieces that overlap by more than the longest spelling of a secret
@@ -245,7 +251,7 @@ export function maskSecretValues(text: string, secrets: readonly string[], mask:
   const overlap = 40 * Math.max(...secrets.map((s) => s.length)) + 64
   const piece = Math.max(pieceChars, 4 * overlap)
   for (let offset = 0; ; offset += piece - overlap) {
-    collectSecretRanges(text.slice(offset, offset + piece), offset, secrets, anywhere, ranges)
+    collectSecretRanges(text.slice(offset, offset + piece), offset, revealed, anywhere, ranges)
     if (offset + piece >= text.length) break
   }
   if (ranges.length === 0) return text
