@@ -79,41 +79,44 @@ function hexUnit(s: string, i: number): number {
   return unit
 }
 
-/** JSON string escapes read, anywhere in the text; a backslash that starts none stays. */
-function unescapeJson(s: string): Decoded {
-  if (!jsonEscape.test(s)) return null
+/** One escape read: the character(s) it stands for and its length in the text. */
+type Escape = { char: string; length: number } | null
+
+/** The text with every escape that `read` finds where a `lead` character stands replaced by
+ * what it stands for; a lead that starts none stays. */
+function decodeEscapes(s: string, lead: string, read: (s: string, i: number) => Escape): Decoded {
   const at = new Int32Array(s.length + 1)
   const out: string[] = []
   let n = 0
   let i = 0
   while (i < s.length) {
-    const slash = s.indexOf('\\', i)
-    const stop = slash < 0 ? s.length : slash
-    if (stop > i) {
-      out.push(s.slice(i, stop))
-      for (let k = i; k < stop; k++) at[n++] = k
-      i = stop
-      if (i >= s.length) break
-    }
-    const e = s[i + 1]
-    const unit = e === 'u' ? hexUnit(s, i + 2) : -1
-    if (unit >= 0) {
-      out.push(String.fromCharCode(unit))
-      at[n++] = i
-      i += 6
-    } else if (e !== undefined && jsonEscapes[e] !== undefined) {
-      out.push(jsonEscapes[e])
-      at[n++] = i
-      i += 2
-    } else {
-      out.push('\\')
-      at[n++] = i++
-    }
+    const next = s.indexOf(lead, i)
+    const stop = next < 0 ? s.length : next
+    out.push(s.slice(i, stop))
+    for (let k = i; k < stop; k++) at[n++] = k
+    i = stop
+    if (i >= s.length) break
+    const escape = read(s, i)
+    const char = escape ? escape.char : lead
+    out.push(char)
+    for (let k = 0; k < char.length; k++) at[n++] = i
+    i += escape ? escape.length : 1
   }
   at[n] = s.length
   const text = out.join('')
   return text === s ? null : { text, at: at.subarray(0, n + 1) }
 }
+
+/** The JSON string escape at `i` (a backslash). */
+function jsonEscapeAt(s: string, i: number): Escape {
+  const e = s[i + 1]
+  const unit = e === 'u' ? hexUnit(s, i + 2) : -1
+  if (unit >= 0) return { char: String.fromCharCode(unit), length: 6 }
+  return e !== undefined && jsonEscapes[e] !== undefined ? { char: jsonEscapes[e], length: 2 } : null
+}
+
+/** JSON string escapes read, anywhere in the text; a backslash that starts none stays. */
+const unescapeJson = (s: string): Decoded => (jsonEscape.test(s) ? decodeEscapes(s, '\\', jsonEscapeAt) : null)
 
 /** The value of a hexadecimal digit's character code; -1 for any other character. */
 function hexDigit(code: number): number {
@@ -133,43 +136,21 @@ function hexByte(s: string, i: number): number {
 /** The UTF-8 sequence length a lead byte starts; 0 for a byte that starts none. */
 const utf8Length = (lead: number) => (lead < 0x80 ? 1 : lead >= 0xc2 && lead < 0xe0 ? 2 : lead >= 0xe0 && lead < 0xf0 ? 3 : lead >= 0xf0 && lead < 0xf5 ? 4 : 0)
 
+/** The UTF-8 character that the percent escapes from `i` on spell. */
+function percentEscapeAt(s: string, i: number): Escape {
+  const lead = hexByte(s, i)
+  const length = lead < 0 ? 0 : utf8Length(lead)
+  let code = length === 0 ? -1 : length === 1 ? lead : lead & (0xff >> (length + 1))
+  for (let k = 1; k < length && code >= 0; k++) {
+    const next = hexByte(s, i + 3 * k)
+    code = next >= 0x80 && next < 0xc0 ? (code << 6) | (next & 0x3f) : -1
+  }
+  return code < 0 || code > 0x10ffff ? null : { char: String.fromCodePoint(code), length: 3 * length }
+}
+
 /** Percent escapes read as UTF-8, anywhere in the text; an escape that starts no valid
  * character stays as written. */
-function decodePercent(s: string): Decoded {
-  if (!/%[0-9A-Fa-f]{2}/.test(s)) return null
-  const at = new Int32Array(s.length + 1)
-  const out: string[] = []
-  let n = 0
-  let i = 0
-  while (i < s.length) {
-    const percent = s.indexOf('%', i)
-    const stop = percent < 0 ? s.length : percent
-    if (stop > i) {
-      out.push(s.slice(i, stop))
-      for (let k = i; k < stop; k++) at[n++] = k
-      i = stop
-      if (i >= s.length) break
-    }
-    const lead = hexByte(s, i)
-    const length = lead < 0 ? 0 : utf8Length(lead)
-    let code = length === 0 ? -1 : length === 1 ? lead : lead & (0xff >> (length + 1))
-    for (let k = 1; k < length && code >= 0; k++) {
-      const next = hexByte(s, i + 3 * k)
-      code = next >= 0x80 && next < 0xc0 ? (code << 6) | (next & 0x3f) : -1
-    }
-    if (code < 0 || code > 0x10ffff) {
-      out.push('%')
-      at[n++] = i++
-      continue
-    }
-    const char = String.fromCodePoint(code)
-    out.push(char)
-    for (let k = 0; k < char.length; k++) at[n++] = i
-    i += 3 * length
-  }
-  at[n] = s.length
-  return { text: out.join(''), at: at.subarray(0, n + 1) }
-}
+const decodePercent = (s: string): Decoded => (/%[0-9A-Fa-f]{2}/.test(s) ? decodeEscapes(s, '%', percentEscapeAt) : null)
 
 // An echo may escape a text once more than the request did: a JSON body inside a JSON string,
 // a URL encoded again, a percent-encoded URL inside a JSON answer. Three readings deep covers
