@@ -7,7 +7,7 @@ import http from 'node:http'
 import type { AddressInfo } from 'node:net'
 import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import type { Body } from '../../ui/model/records'
+import type { Auth, Body } from '../../ui/model/records'
 import type { AppStore } from '../../ui/store/state'
 import { bridgePerTest } from './bridge-per-test'
 import { browserMissing, type Bridge } from './harness'
@@ -66,6 +66,43 @@ function startHttpbin(): Promise<{ base: string; child: ChildProcess }> {
     child.stderr!.on('data', read)
     child.on('exit', (code) => fail(new Error(`httpbin ended (${code}) before it listened:\n${log}`)))
   })
+}
+
+/** A request a test sends: its auth and body fields laid over the new draft's. */
+interface Sent {
+  method: string
+  url: string
+  headers?: Array<[string, string]>
+  auth?: Partial<Auth>
+  body?: Partial<Body>
+}
+
+/** Sets the globals (each one secret), sends the requests in turn, each from a new tab, and
+ * gives the text of the last one's response. */
+function sendFromNewTabs(page: Page, secrets: Record<string, string>, requests: Sent[]): Promise<string> {
+  return page.evaluate(
+    async ([secrets, requests]) => {
+      const store = (globalThis as WithStore).__zembraStore
+      store.getState().setGlobals(Object.entries(secrets).map(([key, value]) => ({ id: `g-${key}`, key, value, enabled: true, secret: true })))
+      let text = ''
+      for (const r of requests) {
+        store.getState().newTab()
+        const tabId = store.getState().activeTabId!
+        store.getState().updateDraft(tabId, (d) => ({
+          ...d,
+          method: r.method,
+          url: r.url,
+          headers: (r.headers ?? []).map(([key, value], i) => ({ id: `h${i}`, key, value, enabled: true })),
+          auth: { ...d.auth, ...r.auth },
+          body: { ...d.body, ...r.body },
+        }))
+        await store.getState().send(tabId)
+        text = store.getState().responses[tabId].response?.bodyText ?? ''
+      }
+      return text
+    },
+    [secrets, requests] as const,
+  )
 }
 
 /** What Export formatted puts on the clipboard for the response the page shows. */
@@ -132,23 +169,14 @@ describe.skipIf(browserMissing())('secrets in what leaves a request', () => {
 
   it('Export formatted masks the secret variable and the token in the echoed body, not a harmless header', async () => {
     const { page } = await start()
-    await page.evaluate(
-      async ([url, apiKey, bearer]) => {
-        const s = (globalThis as WithStore).__zembraStore.getState()
-        s.setGlobals([{ id: 'g1', key: 'apiKey', value: apiKey, enabled: true, secret: true }])
-        s.newTab()
-        const tabId = (globalThis as WithStore).__zembraStore.getState().activeTabId!
-        s.updateDraft(tabId, (d) => ({
-          ...d,
-          method: 'GET',
-          url,
-          headers: [{ id: 'h1', key: 'X-Trace', value: 'k={{apiKey}}', enabled: true }],
-          auth: { ...d.auth, type: 'bearer', token: bearer, prefix: 'Bearer' },
-        }))
-        await s.send(tabId)
+    await sendFromNewTabs(page, { apiKey }, [
+      {
+        method: 'GET',
+        url: `${base}/anything?note={{apiKey}}`,
+        headers: [['X-Trace', 'k={{apiKey}}']],
+        auth: { type: 'bearer', token: bearer, prefix: 'Bearer' },
       },
-      [`${base}/anything?note={{apiKey}}`, apiKey, bearer] as const,
-    )
+    ])
     const shared = await sharedText(page)
     // The echo holds both secrets, so unmasked they would stand in the body.
     expect(shared).toContain('"x-trace": "k=••••••••"')
@@ -167,35 +195,20 @@ describe.skipIf(browserMissing())('secrets in what leaves a request', () => {
   const cookie = 'ck-Wm4Rt8'
   it.each(Object.keys(jsonStrings))('Export formatted shows no secret of an echo that writes its JSON %s', async (style) => {
     const { page } = await start()
-    const answer = await page.evaluate(
-      async ([base, style, query, raw, header, cookie]) => {
-        const store = (globalThis as WithStore).__zembraStore
-        const s = store.getState()
-        s.setGlobals(
-          Object.entries({ query, raw, header }).map(([key, value]) => ({ id: `g-${key}`, key, value, enabled: true, secret: true })),
-        )
-        s.newTab()
-        const login = store.getState().activeTabId!
-        s.updateDraft(login, (d) => ({ ...d, method: 'GET', url: `${base}/login` }))
-        await s.send(login)
-        s.newTab()
-        const tabId = store.getState().activeTabId!
-        s.updateDraft(tabId, (d) => ({
-          ...d,
-          method: 'POST',
-          url: `${base}/echo/${style}?note={{query}}&page=2`,
-          headers: [
-            { id: 'h1', key: 'X-Trace', value: '{{header}}', enabled: true },
-            { id: 'h2', key: 'Cookie', value: `sid=${cookie}`, enabled: true },
-            { id: 'h3', key: 'X-Plain', value: 'visible', enabled: true },
-          ],
-          body: { ...d.body, mode: 'json', raw: '{"note":"{{query}}","raw":"{{raw}}"}' },
-        }))
-        await s.send(tabId)
-        return store.getState().responses[tabId].response?.bodyText ?? ''
+    // The login puts a cookie into the jar, which the echo request then carries too.
+    const answer = await sendFromNewTabs(page, { query, raw, header }, [
+      { method: 'GET', url: `${base}/login` },
+      {
+        method: 'POST',
+        url: `${base}/echo/${style}?note={{query}}&page=2`,
+        headers: [
+          ['X-Trace', '{{header}}'],
+          ['Cookie', `sid=${cookie}`],
+          ['X-Plain', 'visible'],
+        ],
+        body: { mode: 'json', raw: '{"note":"{{query}}","raw":"{{raw}}"}' },
       },
-      [base, style, query, raw, header, cookie] as const,
-    )
+    ])
     const secrets = [query, raw, header, cookie, jarCookie]
     const inner = (text: string) => jsonStrings[style](text).slice(1, -1)
     // The spellings the echo writes: a header or cookie as it came, the query in the URL (once
@@ -214,23 +227,14 @@ describe.skipIf(browserMissing())('secrets in what leaves a request', () => {
 
   it('Export formatted masks short secrets where they stand, garbles nothing else, and says so', async () => {
     const { page } = await start()
-    await page.evaluate(
-      async ([url]) => {
-        const s = (globalThis as WithStore).__zembraStore.getState()
-        s.setGlobals([{ id: 'g-pin', key: 'pin', value: '1', enabled: true, secret: true }])
-        s.newTab()
-        const tabId = (globalThis as WithStore).__zembraStore.getState().activeTabId!
-        s.updateDraft(tabId, (d) => ({
-          ...d,
-          method: 'GET',
-          url,
-          headers: [{ id: 'h1', key: 'X-Pin', value: '{{pin}}', enabled: true }],
-          auth: { ...d.auth, type: 'basic', username: 'ann', password: 'a' },
-        }))
-        await s.send(tabId)
+    await sendFromNewTabs(page, { pin: '1' }, [
+      {
+        method: 'GET',
+        url: `${base}/echo/plain?page=1&p={{pin}}`,
+        headers: [['X-Pin', '{{pin}}']],
+        auth: { type: 'basic', username: 'ann', password: 'a' },
       },
-      [`${base}/echo/plain?page=1&p={{pin}}`] as const,
-    )
+    ])
     const shared = await sharedText(page)
     expect(shared).toContain('**Note:** Secrets shorter than 6 characters are masked only in the header, parameter or field that holds them.')
     expect(shared).toContain(`/echo/plain?page=1&p=••••••••\``)
