@@ -1,7 +1,8 @@
 // The secret values a request is sent with, for masking what is shared of it: the values of
-// the secret variables it sees and the credentials of its effective authentication.
+// the secret variables it sees, the credentials of its effective authentication and the jar's
+// cookies it carries, and the places that hold the values too short to look for elsewhere.
 import type { CookieRecord } from '../api/wire'
-import { splitUrl, decodeQueryPart } from '../model/query-params'
+import { decodeQueryPart, splitUrl } from '../model/query-params'
 import type { Request, Workspace } from '../model/records'
 import { findableAnywhere, markSecretVariables, secretMark } from '../model/secret-values'
 import { buildVariableMap, resolveVariables, secretVariableNames, secretVariableValues } from '../model/variables'
