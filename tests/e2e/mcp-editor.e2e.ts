@@ -271,4 +271,32 @@ describe.skipIf(browserMissing())('the MCP editor against the reference server',
     await page.waitForSelector('.mcp-result[data-status="Success"]')
     expect(await result(page).textContent()).toContain(`"API_TOKEN": "Bearer ${secret}"`)
   })
+
+  it('masks a short secret only where it is referenced, and a secret as the shell hands it to the command', async () => {
+    // The command is shown only while not connected.
+    if (await page.isVisible('.mcp-status.connected')) {
+      await page.click('.mcp-bar .send')
+      await page.waitForSelector('.mcp-status.closed')
+    }
+    const server = `node ${shellQuote(everything)} stdio`
+    await page.evaluate(
+      ([id, server]) => {
+        const s = (globalThis as Globals).__zembraStore.getState()
+        s.setGlobals([
+          { id: 'g-pin', key: 'pin', value: '7', enabled: true, secret: true },
+          { id: 'g-tok', key: 'tok', value: 'Qz7Kp9say"hi"', enabled: true, secret: true },
+        ])
+        s.updateDraft(id, (d) => ({
+          ...d,
+          // Unquoted, the shell gives the command Qz7Kp9sayhi for either token.
+          mcp: { ...d.mcp!, command: `${server} --port 8087 --pin {{pin}} --token {{tok}} --typed Qz7Kp9say"hi"`, env: [] },
+        }))
+      },
+      [await tabId(), server] as const,
+    )
+    await expect
+      .poll(() => page.textContent('.mcp-command-line code'))
+      .toBe(`${server} --port 8087 --pin •••••• --token •••••• --typed ••••••`)
+    expect(await page.textContent('.mcp-conn-panel')).not.toContain('Qz7Kp9')
+  })
 })

@@ -4,11 +4,10 @@
 import type { AppInfo, ConnectConfig } from '../api/wire'
 import type { Collection, McpServerSettings, Tab, Workspace } from '../model/records'
 import type { Settings } from '../model/settings'
-import { splitShellWords } from '../model/shell-words'
-import { maskSecretValues, secretsLongestFirst } from '../model/secret-values'
-import { buildVariableMap, missingVariables, resolveVariables, secretVariableValues } from '../model/variables'
+import { shellQuote, splitShellWords } from '../model/shell-words'
+import { findableAnywhere, markSecretVariables, maskSecretValues, secretMark, secretsLongestFirst } from '../model/secret-values'
+import { buildVariableMap, missingVariables, resolveVariables, secretVariableNames, secretVariableValues } from '../model/variables'
 import { ancestorsOf, effectiveAuth, enabledRows, prepareRequest } from '../send/prepare'
-import { commandLineOf } from './finder'
 
 /** The transports an entry can use, in the order the select offers them. */
 export const mcpTransports: ReadonlyArray<{ id: McpServerSettings['transport']; label: string }> = [
@@ -84,19 +83,41 @@ export interface StdioPreview {
   env: string[]
 }
 
+const marks = new RegExp(`${secretMark}+`, 'g')
+
+/** A word of the command line written back for a shell, a secret's mark shown as the mask. A
+ * mark needs no quotes: the word is quoted only when its other characters need them. */
+function quoteMarked(word: string): string {
+  if (!word.includes(secretMark)) return shellQuote(word)
+  const plain = word.replace(marks, 'x')
+  return (shellQuote(plain) === plain ? word : shellQuote(word)).replace(marks, maskedValue)
+}
+
 /**
  * The command line of a stdio config and the environment entries it adds for the command, as
- * the editor shows them beside the command before Connect: the values of the secret variables
- * the tab sees masked wherever they stand, and the value of a row marked secret masked whole.
- * Entries the native side drops (a name that holds "=") are left out.
+ * the editor shows them beside the command before Connect, with the values of the secret
+ * variables the tab sees masked: where a reference brings one in, whatever its length, and
+ * where a long one was typed as it is, as written and as the command receives it after word
+ * splitting and quote removal. The value of a row marked secret is masked whole. Entries the
+ * native side drops (a name that holds "=") are left out.
  */
 export function stdioPreview(tab: Tab, workspace: Workspace, config: ConnectConfig): StdioPreview {
-  const secrets = secretsLongestFirst(secretVariableValues(workspace, collectionOf(workspace, tab)))
+  const collection = collectionOf(workspace, tab)
+  const vars = buildVariableMap(workspace, collection)
+  const marked = markSecretVariables(vars, secretVariableNames(workspace, collection))
+  const values = secretVariableValues(workspace, collection, vars)
+  // The shell gives a command Qz7Kp9say"hi" as Qz7Kp9sayhi, and a blank splits words.
+  const received = values.map((v) => splitShellWords(v).join(' '))
+  const secrets = secretsLongestFirst([...values, ...received].filter(findableAnywhere))
   const hide = (text: string) => maskSecretValues(text, secrets, maskedValue)
-  const rows = enabledRows((tab.draft.mcp ?? defaultMcpSettings()).env)
+  const mcp = tab.draft.mcp ?? defaultMcpSettings()
+  const rows = enabledRows(mcp.env)
+  const words = splitShellWords(resolveVariables(mcp.command, marked)).filter((w) => w !== '')
   return {
-    commandLine: hide(commandLineOf({ command: config.command, args: config.args })),
-    env: config.env.flatMap(([name, value], i) => (name === '' || name.includes('=') ? [] : [`${name}=${rows[i]?.secret ? maskedValue : hide(value)}`])),
+    commandLine: hide(words.map(quoteMarked).join(' ')),
+    env: config.env.flatMap(([name], i) =>
+      name === '' || name.includes('=') ? [] : [`${name}=${rows[i]?.secret ? maskedValue : hide(resolveVariables(rows[i]?.value ?? '', marked).replace(marks, maskedValue))}`],
+    ),
   }
 }
 

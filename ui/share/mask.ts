@@ -105,10 +105,10 @@ function decodeName(raw: string): string {
 }
 
 /**
- * The URL with its user information and the values of secret query parameters masked; every
- * other character stays as it was.
+ * The URL with its user information and the values of secret query parameters (`isSecret`,
+ * given the decoded name) masked; every other character stays as it was.
  */
-export function maskUrl(url: string): string {
+export function maskUrl(url: string, isSecret: (name: string) => boolean = isSecretParam): string {
   let out = url
   const scheme = /^[A-Za-z][A-Za-z0-9+.-]*:\/\//.exec(out)
   if (scheme) {
@@ -127,19 +127,20 @@ export function maskUrl(url: string): string {
     .map((pair) => {
       const eq = pair.indexOf('=')
       const rawName = eq < 0 ? pair : pair.slice(0, eq)
-      return pair !== '' && isSecretParam(decodeName(rawName)) ? `${rawName}=${maskText}` : pair
+      return pair !== '' && isSecret(decodeName(rawName)) ? `${rawName}=${maskText}` : pair
     })
     .join('&')
   return out.slice(0, queryStart + 1) + query + out.slice(queryEnd)
 }
 
 /**
- * A JSON text with the string and number values of secret members replaced by the mask, read
- * and written on the source so that every other number, string and key stays as sent. A member
- * holding an object or array is masked inside by its own members' names. With the text, the
- * values it masked: a string decoded, a number as written. Null when the text is not JSON.
+ * A JSON text with the string and number values of secret members (`isSecret`, given the
+ * member's name) replaced by the mask, read and written on the source so that every other
+ * number, string and key stays as sent. A member holding an object or array is masked inside
+ * by its own members' names. With the text, the values it masked: a string decoded, a number
+ * as written. Null when the text is not JSON.
  */
-export function maskJsonSecrets(text: string): { text: string; masked: string[] } | null {
+export function maskJsonSecrets(text: string, isSecret: (name: string) => boolean = isSecretJsonKey): { text: string; masked: string[] } | null {
   const source = readJsonSource(text)
   if (!source) return null
   const replaced: Array<{ kind: string; start: number; end: number }> = []
@@ -149,7 +150,7 @@ export function maskJsonSecrets(text: string): { text: string; masked: string[] 
     if (node.kind === 'array') for (const item of node.items) stack.push(item)
     else if (node.kind === 'object')
       for (const { name, value } of node.members) {
-        if (isSecretJsonKey(name) && (value.kind === 'string' || value.kind === 'number')) replaced.push(value)
+        if (isSecret(name) && (value.kind === 'string' || value.kind === 'number')) replaced.push(value)
         else stack.push(value)
       }
   }

@@ -2,8 +2,9 @@
 // as a list of blocks, which `render.ts` writes as Markdown and as HTML.
 import type { HttpResponse } from '../api/wire'
 import type { BodyMode } from '../model/records'
-import { maskSecretValues, secretsLongestFirst } from '../model/secret-values'
+import { findableAnywhere, maskSecretValues, minFreeTextSecret, secretsLongestFirst } from '../model/secret-values'
 import { formatDuration, formatSize } from '../model/format'
+import type { SecretPlaces } from '../send/request-secrets'
 import type { TestResult } from '../send/script-host'
 import { beautifyHtml, beautifyJson, beautifyXml } from '../response/beautify'
 import { decodeQueryText, isSecretHeader, isSecretJsonKey, isSecretParam, maskHeaderValue, maskJsonSecrets, maskText, maskUrl } from './mask'
@@ -51,9 +52,13 @@ export interface ShareOptions {
   maxBodyChars?: number
   /** Default 2. */
   indent?: number
-  /** Secret values known to the request (its secret variables and auth credentials), masked
-   * wherever the document holds them, the echoed response body included. */
+  /** Secret values known to the request (its secret variables, auth credentials and the
+   * jar's cookies it carried), masked wherever the document holds them, the echoed response
+   * body included; those too short to look for elsewhere only where they stand. */
   secrets?: readonly string[]
+  /** The request's headers, query parameters and body fields that hold such a short secret:
+   * masked whole, as secret names are. */
+  secretPlaces?: Partial<SecretPlaces>
 }
 
 /** Name and value pairs of the query part of a URL (after the first "?", before the first "#")
@@ -90,7 +95,8 @@ const secretPairValues = (pairs: Array<[string, string]>, secret: (name: string)
  * A body formatted for sharing, by its content type, body mode and text. JSON is re-indented
  * with every number, string and key as sent (secret members masked when asked); HTML and XML go
  * through the beautifiers; a form body becomes one "name=value" line a field. `masked` holds
- * the values masked by their names (a form value both as written and decoded).
+ * the values masked by their names (a form value both as written and decoded). `secretField`
+ * names further JSON members and form fields to mask.
  */
 export function formatForShare(
   text: string,
@@ -98,11 +104,12 @@ export function formatForShare(
   bodyMode: string,
   indent: number,
   mask: boolean,
+  secretField: (name: string) => boolean = () => false,
 ): { text: string; lang: ShareLang; masked: string[] } {
   const type = contentType.toLowerCase()
   const start = text.trimStart()
   if (type.includes('json') || bodyMode === 'json' || bodyMode === 'graphql' || start.startsWith('[') || start.startsWith('{')) {
-    const json = mask ? maskJsonSecrets(text) : { text, masked: [] }
+    const json = mask ? maskJsonSecrets(text, (name) => isSecretJsonKey(name) || secretField(name)) : { text, masked: [] }
     const pretty = json === null ? null : beautifyJson(json.text, indent)
     if (json !== null && pretty !== null) return { text: pretty, lang: 'json', masked: json.masked }
     if (type.includes('json') || bodyMode === 'json') return { text, lang: 'json', masked: [] }
@@ -114,7 +121,7 @@ export function formatForShare(
   if (type.includes('x-www-form-urlencoded') || bodyMode === 'form') {
     const pairs = rawQueryPairs('?' + text)
     if (pairs.length > 0) {
-      const secret = (name: string) => mask && (isSecretJsonKey(name) || isSecretParam(name))
+      const secret = (name: string) => mask && (isSecretJsonKey(name) || isSecretParam(name) || secretField(name))
       const lines = pairs.map(([rawName, value]) => {
         const name = decodeQueryText(rawName)
         return `${name}=${secret(name) ? maskText : decodeQueryText(value)}`
@@ -137,23 +144,26 @@ export function cutBody(text: string, max: number): { text: string; note?: strin
 const headerValue = (headers: Array<[string, string]>, name: string) =>
   headers.find(([n]) => n.toLowerCase() === name)?.[1] ?? ''
 
-// Values masked by their names that are shorter than this are not looked for elsewhere: a
-// session id "1" would otherwise mask every "1" of the document. Credentials are longer.
-const minNamedSecret = 6
-
-/** The credentials headers carry: the value of each secret header (cookies aside, masked by
- * their own names), the scheme of an authorization left out. */
-function headerSecrets(headers: Array<[string, string]>): string[] {
+/** The credentials headers carry: the value of each secret header, the scheme of an
+ * authorization left out, and each cookie's value of a Cookie header. */
+function headerSecrets(headers: Array<[string, string]>, secretHeader: (name: string) => boolean): string[] {
   return headers.flatMap(([name, value]) => {
     const lower = name.toLowerCase()
-    if (lower === 'cookie' || lower === 'set-cookie' || !isSecretHeader(name)) return []
+    if (lower === 'cookie') return value.split(';').map((part) => (part.includes('=') ? part.slice(part.indexOf('=') + 1) : '').trim())
+    if (lower === 'set-cookie' || !secretHeader(name)) return []
     const scheme = lower === 'authorization' || lower === 'proxy-authorization' ? /^(\w+)\s+(\S.*)$/.exec(value.trim()) : null
     return [scheme ? scheme[2] : value.trim()]
   })
 }
 
 /** The values of a URL's secret query parameters, as written and decoded. */
-const urlSecrets = (url: string) => secretPairValues(rawQueryPairs(url), isSecretParam)
+const urlSecrets = (url: string, secretParam: (name: string) => boolean) => secretPairValues(rawQueryPairs(url), secretParam)
+
+/** Whether the name is one of the names, in any case. */
+const among = (names: readonly string[] | undefined) => {
+  const lower = new Set((names ?? []).map((n) => n.toLowerCase()))
+  return (name: string) => lower.has(name.toLowerCase())
+}
 
 /** Every text of a block with the secret values masked. */
 function maskBlock(block: ShareBlock, mask: (text: string) => string): ShareBlock {
@@ -172,32 +182,43 @@ function maskBlock(block: ShareBlock, mask: (text: string) => string): ShareBloc
 }
 
 /** The blocks of the shared document, in order. While masking, secret headers, parameters and
- * members are masked by their names, and then every known secret value wherever it stands: the
- * given ones and each value masked by its name (an echo gives them back inside other texts). */
+ * members are masked by their names (and by the places given), and then every known secret
+ * value wherever it stands, in any spelling: the given ones, each value masked by its name and
+ * each cookie the request sent (an echo gives them back inside other texts). A value too short
+ * to look for in free text is masked only where it stands, and a note says so. */
 export function buildShareDocument(input: ShareInput, options: ShareOptions = {}): ShareBlock[] {
   const mask = options.maskSecrets ?? true
   const maxBodyChars = options.maxBodyChars ?? 6000
   const indent = options.indent ?? 2
   const { response } = input
+  const places = options.secretPlaces ?? {}
+  const placedHeader = among(places.headers)
+  const placedParam = among(places.params)
+  const secretRequestHeader = (name: string) => isSecretHeader(name) || placedHeader(name)
+  const secretRequestParam = (name: string) => isSecretParam(name) || placedParam(name)
   const requestBody = input.requestBody
-    ? formatForShare(input.requestBody, headerValue(input.requestHeaders, 'content-type'), input.requestBodyMode, indent, mask)
+    ? formatForShare(input.requestBody, headerValue(input.requestHeaders, 'content-type'), input.requestBodyMode, indent, mask, among(places.fields))
     : null
   const responseBody = response.bodyText ? formatForShare(response.bodyText, response.contentType, '', indent, mask) : null
-  const named = [
-    ...urlSecrets(input.url),
-    ...response.redirects.flatMap((hop) => urlSecrets(hop.to)),
-    ...headerSecrets(input.requestHeaders),
-    ...headerSecrets(response.headers),
+  const known = [
+    ...(options.secrets ?? []),
+    ...urlSecrets(input.url, secretRequestParam),
+    ...response.redirects.flatMap((hop) => urlSecrets(hop.to, isSecretParam)),
+    ...headerSecrets(input.requestHeaders, secretRequestHeader),
+    ...headerSecrets(response.headers, isSecretHeader),
     ...(requestBody?.masked ?? []),
     ...(responseBody?.masked ?? []),
-  ].filter((value) => value.length >= minNamedSecret)
-  const secrets = mask ? secretsLongestFirst([...(options.secrets ?? []), ...named]) : []
+  ].filter((value) => value.trim() !== '')
+  const secrets = mask ? secretsLongestFirst(known) : []
+  const onlyWhereTheyStand = secrets.some((s) => !findableAnywhere(s))
   // Bodies are masked before they are cut, so a cut cannot leave the start of a secret.
-  const hide = (text: string) => (secrets.length === 0 ? text : maskSecretValues(text, secrets, maskText))
+  const hide = (text: string) => (secrets.length === 0 ? text : maskSecretValues(text, secrets, maskText, minFreeTextSecret))
   const url = (u: string) => (mask ? maskUrl(u) : u)
-  const headerLines = (headers: Array<[string, string]>) =>
-    headers.map(([name, value]) => `${name}: ${mask && isSecretHeader(name) ? maskHeaderValue(name, value) : value}`).join('\n')
-  const blocks: ShareBlock[] = [{ type: 'title', method: input.method.toUpperCase(), url: url(input.url), name: input.name }]
+  const headerLines = (headers: Array<[string, string]>, secret: (name: string) => boolean) =>
+    headers.map(([name, value]) => `${name}: ${mask && secret(name) ? maskHeaderValue(name, value) : value}`).join('\n')
+  const blocks: ShareBlock[] = [
+    { type: 'title', method: input.method.toUpperCase(), url: mask ? maskUrl(input.url, secretRequestParam) : input.url, name: input.name },
+  ]
 
   const result = [`${response.status} ${response.statusText}`.trim()]
   if (input.timed)
@@ -207,6 +228,12 @@ export function buildShareDocument(input: ShareInput, options: ShareOptions = {}
   const hops = response.redirects.length
   if (hops > 0) result.push(`${hops} ${hops === 1 ? 'redirect' : 'redirects'}`)
   blocks.push({ type: 'line', strong: 'Result:', text: result.join(' · ') })
+  if (onlyWhereTheyStand)
+    blocks.push({
+      type: 'line',
+      strong: 'Note:',
+      text: `Secrets shorter than ${minFreeTextSecret} characters are masked only in the header, parameter or field that holds them.`,
+    })
 
   blocks.push({ type: 'heading', text: 'Request' })
   const query = queryPairs(input.url)
@@ -215,10 +242,10 @@ export function buildShareDocument(input: ShareInput, options: ShareOptions = {}
       type: 'code',
       label: 'Query parameters',
       lang: 'text',
-      text: query.map(([name, value]) => `${name} = ${mask && isSecretParam(name) ? maskText : value}`).join('\n'),
+      text: query.map(([name, value]) => `${name} = ${mask && secretRequestParam(name) ? maskText : value}`).join('\n'),
     })
   if (input.requestHeaders.length > 0)
-    blocks.push({ type: 'code', label: 'Headers', lang: 'http', text: headerLines(input.requestHeaders) })
+    blocks.push({ type: 'code', label: 'Headers', lang: 'http', text: headerLines(input.requestHeaders, secretRequestHeader) })
   if (requestBody) {
     const cut = cutBody(hide(requestBody.text), maxBodyChars)
     blocks.push({ type: 'code', label: 'Body', lang: requestBody.lang, text: cut.text, ...(cut.note ? { note: cut.note } : {}) })
@@ -226,7 +253,8 @@ export function buildShareDocument(input: ShareInput, options: ShareOptions = {}
 
   blocks.push({ type: 'heading', text: 'Response' })
   if (hops > 0) blocks.push({ type: 'list', items: response.redirects.map((hop) => `${hop.status} redirect to ${url(hop.to)}`) })
-  if (response.headers.length > 0) blocks.push({ type: 'code', label: 'Headers', lang: 'http', text: headerLines(response.headers) })
+  if (response.headers.length > 0)
+    blocks.push({ type: 'code', label: 'Headers', lang: 'http', text: headerLines(response.headers, isSecretHeader) })
   if (response.bodyText === null)
     blocks.push({
       type: 'line',

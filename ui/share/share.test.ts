@@ -158,6 +158,8 @@ describe('buildShareDocument', () => {
     expect(blocks).toEqual<ShareBlock[]>([
       { type: 'title', method: 'POST', url: `http://127.0.0.1:8080/items?page=2&access_token=${M}`, name: null },
       { type: 'line', strong: 'Result:', text: '200 OK · 120 ms (first byte 100 ms) · 11 B · HTTP/1.1 · 1 redirect' },
+      // "t", "abc" and "s" are masked where they stand and looked for nowhere else.
+      { type: 'line', strong: 'Note:', text: 'Secrets shorter than 6 characters are masked only in the header, parameter or field that holds them.' },
       { type: 'heading', text: 'Request' },
       { type: 'code', label: 'Query parameters', lang: 'text', text: `page = 2\naccess_token = ${M}` },
       { type: 'code', label: 'Headers', lang: 'http', text: `Content-Type: application/json\nAuthorization: Bearer ${M}` },
@@ -275,6 +277,79 @@ describe('masking known secret values', () => {
     )
     expect(short).toContainEqual({ type: 'code', label: 'Headers', lang: 'http', text: `X-Session-Id: ${M}` })
     expect(short).toContainEqual({ type: 'code', label: 'Body', lang: 'json', text: '{\n  "id": 1,\n  "n": 21\n}' })
+  })
+})
+
+describe('secrets too short to look for in free text', () => {
+  const note = { type: 'line', strong: 'Note:', text: 'Secrets shorter than 6 characters are masked only in the header, parameter or field that holds them.' }
+  const basic = `Basic ${btoa('ann:a')}`
+  // An echo of a request sent with the Basic password "a" and a secret PIN "1" in a header, a
+  // query parameter and a JSON member.
+  const sent = input({
+    url: 'http://127.0.0.1:8080/anything?page=1&p=1',
+    requestHeaders: [
+      ['Content-Type', 'application/json'],
+      ['Authorization', basic],
+      ['X-Pin', '1'],
+    ],
+    requestBody: '{"pin":1,"n":1,"name":"a"}',
+    response: response({
+      httpVersion: 'HTTP/1.1',
+      bodyText: JSON.stringify({ args: { page: '1', p: '1' }, headers: { Authorization: basic, 'X-Pin': '1' }, url: 'http://127.0.0.1:8080/anything?page=1&p=1' }),
+    }),
+  })
+
+  it('masks them where they stand and in a Basic credential, keeps every other character, and says so', () => {
+    const blocks = buildShareDocument(sent, { secrets: ['a', '1'], secretPlaces: { headers: ['x-pin'], params: ['p'], fields: ['PIN'] } })
+    expect(blocks[0]).toMatchObject({ url: `http://127.0.0.1:8080/anything?page=1&p=${M}` })
+    expect(blocks).toContainEqual(note)
+    expect(blocks).toContainEqual({ type: 'code', label: 'Query parameters', lang: 'text', text: `page = 1\np = ${M}` })
+    expect(blocks).toContainEqual({
+      type: 'code',
+      label: 'Headers',
+      lang: 'http',
+      text: `Content-Type: application/json\nAuthorization: Basic ${M}\nX-Pin: ${M}`,
+    })
+    expect(blocks).toContainEqual({ type: 'code', label: 'Body', lang: 'json', text: `{\n  "pin": "${M}",\n  "n": 1,\n  "name": "a"\n}` })
+    const markdown = shareAsMarkdown(blocks)
+    expect(markdown).toContain(`"Authorization": "Basic ${M}"`)
+    expect(markdown).not.toContain(btoa('ann:a'))
+    // The echo repeats the PIN where no name tells it from any other "1": the note covers it.
+    expect(markdown).toContain('"X-Pin": "1"')
+    expect(markdown).toContain('200 OK · 120 ms (first byte 100 ms) · 11 B · HTTP/1.1')
+    expect(markdown.match(/•+/g)!.every((run) => run === M)).toBe(true)
+  })
+
+  it('adds no note when every secret is long enough, or while not masking', () => {
+    expect(buildShareDocument(input(), { secrets: ['sk-live-123456'] })).not.toContainEqual(note)
+    expect(buildShareDocument(sent, { maskSecrets: false, secrets: ['a'] })).not.toContainEqual(note)
+  })
+})
+
+describe('cookies the request sent', () => {
+  it('masks the values of its Cookie header and of the jar wherever the document holds them', () => {
+    const sid = 'sid-7Qp2xZ/k+v'
+    const jar = 'jar-Kp9Qz7'
+    const blocks = buildShareDocument(
+      input({
+        requestHeaders: [['Cookie', `sid=${sid}; theme=dark`]],
+        response: response({ bodyText: JSON.stringify({ cookies: { sid, theme: 'dark', j: jar }, raw: `sid=${encodeURIComponent(sid)}` }) }),
+      }),
+      { secrets: [jar] },
+    )
+    const markdown = shareAsMarkdown(blocks)
+    for (const leak of [sid, encodeURIComponent(sid), jar]) expect(markdown).not.toContain(leak)
+    expect(markdown).toContain(`Cookie: sid=${M}; theme=${M}`)
+    expect(markdown).toContain(`"sid": "${M}",\n    "theme": "dark",\n    "j": "${M}"`)
+  })
+})
+
+describe('the Query parameters block', () => {
+  it('masks a secret whose "+" it shows as a blank', () => {
+    const secret = 'Qz+7Kp9-live'
+    const blocks = buildShareDocument(input({ url: `http://127.0.0.1:8080/a?x=${secret}&page=2` }), { secrets: [secret] })
+    expect(blocks).toContainEqual({ type: 'code', label: 'Query parameters', lang: 'text', text: `x = ${M}\npage = 2` })
+    expect(blocks[0]).toMatchObject({ url: `http://127.0.0.1:8080/a?x=${M}&page=2` })
   })
 })
 

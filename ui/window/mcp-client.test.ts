@@ -44,7 +44,8 @@ describe('the connection config of a tab', () => {
 
   it.each([
     ['a plain word', 'sk-live-123456', `node s.js --key ${maskedValue} --pkg 'my pkg'`],
-    ['a quote and a blank', "it's a secret", `node s.js --key '${maskedValue}' --pkg 'my pkg'`],
+    // The mask stands for the whole word: it shows no quotes the value needs.
+    ['a quote and a blank', "it's a secret", `node s.js --key ${maskedValue} --pkg 'my pkg'`],
   ])('shows the stdio command and environment with the secret variable (%s) masked, and connects with it', async (_, secret, commandLine) => {
     const draft = newMcpEntry(
       { id: 'e' },
@@ -63,6 +64,21 @@ describe('the connection config of a tab', () => {
     })
     expect(config.args).toEqual(['s.js', '--key', secret, '--pkg', 'my pkg'])
     expect(config.env.slice(0, 3)).toEqual([['API_KEY', secret], ['AUTH', `Bearer x-${secret}`], ['PIN', '1234']])
+  })
+
+  // Secrets "pin" (short) and "tok" (long, changed by word splitting and quote removal).
+  it.each([
+    ['a short value only where a reference brings it', 'python3.11 -m srv --port 8081 --pin {{pin}}', `python3.11 -m srv --port 8081 --pin ${maskedValue}`],
+    ['a value referenced unquoted', 'srv --token {{tok}} x', `srv --token ${maskedValue} x`],
+    ['a value typed as it is, as the command receives it', 'srv --token Qz7Kp9say"hi" --pin 1', `srv --token ${maskedValue} --pin 1`],
+    ['a value typed in quotes', `srv --token 'Qz7Kp9say"hi"'`, `srv --token '${maskedValue}'`],
+    ['part of a word', 'srv --token=pre{{tok}}{{pin}}', `srv --token=pre${maskedValue}`],
+    ['inside a word that needs quotes', 'srv "my dir/{{pin}}"', `srv 'my dir/${maskedValue}'`],
+  ])('shows the stdio command with %s masked', async (_, command, commandLine) => {
+    const draft = newMcpEntry({ id: 'e' }, { transport: 'stdio', command, env: [newRow('PIN', 'p{{pin}}1'), newRow('PORT', '8081')] })
+    const ws = { ...workspace(draft), globals: [{ ...newRow('pin', '1'), secret: true }, { ...newRow('tok', 'Qz7Kp9say"hi"'), secret: true }] }
+    const config = await buildConnectConfig(tabOf(draft), env(ws))
+    expect(stdioPreview(tabOf(draft), ws, config)).toEqual({ commandLine, env: [`PIN=p${maskedValue}1`, 'PORT=8081'] })
   })
 
   it('refuses a stdio entry without a command', async () => {

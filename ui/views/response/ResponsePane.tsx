@@ -4,11 +4,11 @@ import { lazy, Suspense, useEffect, useMemo, useState, type ReactNode } from 're
 import { formatDuration } from '../../model/format'
 import { modKeyLabel } from '../../model/platform'
 import type { Example } from '../../model/records'
-import { requestSecrets } from '../../send/request-secrets'
+import { shareSecretsOf } from '../../send/request-secrets'
 import type { ResponseState } from '../../store/state'
 import { useAppStore, useAppStoreApi } from '../app-context'
 import { EmptyState } from '../kit'
-import type { ResponseViewerProps } from './ResponseViewer'
+import type { ResponseViewerProps, ShareSecretsReader } from './ResponseViewer'
 import { ProxyPasswordNotice } from './ProxyPasswordNotice'
 import { TestResults } from './TestResults'
 import { errorView, exampleAsResponse, hasScriptOutput } from '../../response/viewer-texts'
@@ -100,18 +100,19 @@ function Failed({ state }: { state: ResponseState }) {
   )
 }
 
-/** The secret values of the tab's request as the store holds it now, read when a share is
- * made. */
-function useTabSecrets(tabId: string): () => readonly string[] {
+/** The secrets of the tab's request as the store holds it now and of the cookie jar, read
+ * when a share is made; rejects when the jar cannot be read. */
+function useTabSecrets(tabId: string): ShareSecretsReader {
   const store = useAppStoreApi()
-  return () => {
+  return async (urls) => {
     const s = store.getState()
-    const tab = s.tabs.find((t) => t.id === tabId)
-    return tab ? requestSecrets(tab, s.workspace) : []
+    const jar = await s.listCookies()
+    if (jar === null) throw new Error('the cookie jar could not be read')
+    return shareSecretsOf(s.tabs.find((t) => t.id === tabId) ?? null, s.workspace, jar, urls)
   }
 }
 
-function ExampleView({ example, live, onClose, secrets }: { example: Example; live: boolean; onClose?: () => void; secrets: () => readonly string[] }) {
+function ExampleView({ example, live, onClose, secrets }: { example: Example; live: boolean; onClose?: () => void; secrets: ShareSecretsReader }) {
   const response = useMemo(() => exampleAsResponse(example), [example])
   const banner = (
     <div className="banner example-banner">

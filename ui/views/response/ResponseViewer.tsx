@@ -10,6 +10,7 @@ import { useAppStore } from '../app-context'
 import { copyRich } from '../../share/copy-rich'
 import { shareAsHtml, shareAsMarkdown } from '../../share/render'
 import { buildShareDocument } from '../../share/share-document'
+import type { ShareSecrets } from '../../send/request-secrets'
 import { EmptyState, Icon, SubTabs, type SubTabItem } from '../kit'
 import { bodyKind, copiedBodyText, initialViewMode, isEmptyBody, offersPreview, statusLineTexts, type ViewMode } from '../../response/body'
 import { BodyPreview } from './BodyPreview'
@@ -47,6 +48,9 @@ export interface SentRequestView {
   name: string | null
 }
 
+/** Reads the secrets a share of the exchange masks, given the exchange's URLs. */
+export type ShareSecretsReader = (urls: readonly string[]) => Promise<ShareSecrets>
+
 /** Properties of `ResponseViewer`. */
 export interface ResponseViewerProps {
   response: HttpResponse
@@ -57,8 +61,8 @@ export interface ResponseViewerProps {
   /** Shown above the sub-tabs. */
   banner?: ReactNode
   sent?: SentRequestView | null
-  /** The secret values of the request, read when the exchange is shared. */
-  secrets?: (() => readonly string[]) | null
+  /** The secrets of the request, read when the exchange is shared. */
+  secrets?: ShareSecretsReader | null
   /** The body is still on its way: `response.bodyText` is its start, and the whole body this
    * many bytes. Its first lines are shown; what needs the whole body waits for it. */
   arrivingSize?: number | null
@@ -174,10 +178,13 @@ export function ResponseViewer({
 
   const exportFormatted = async () => {
     try {
+      const url = sent?.url || response.url
+      const urls = [url, response.url, ...response.redirects.map((hop) => hop.to)]
+      const known = maskSecrets && secrets ? await secrets(urls) : null
       const blocks = buildShareDocument(
         {
           method: sent?.method ?? '',
-          url: sent?.url || response.url,
+          url,
           requestHeaders: response.requestHeaders,
           requestBody: sent?.body ?? null,
           requestBodyMode: sent?.bodyMode ?? '',
@@ -186,7 +193,7 @@ export function ResponseViewer({
           timed: !isExample,
           name: sent?.name ?? null,
         },
-        { maskSecrets, indent, secrets: maskSecrets && secrets ? secrets() : [] },
+        { maskSecrets, indent, ...known },
       )
       await copyRich(shareAsMarkdown(blocks), shareAsHtml(blocks))
       notify(`Copied the request and response${maskSecrets ? ', secrets masked' : ''}. Paste it into a chat.`)
