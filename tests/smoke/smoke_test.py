@@ -1853,7 +1853,8 @@ class McpEditorWindow(unittest.TestCase):
 
 MCP_THEN_URL_SCENARIO = r"""
 if (window === window.top && label === 'main') {
-  // Reports, in window pixels, the centre of the first element `find` gives once there is one.
+  // Reports, in window pixels, a point in the first element `find` gives once there is one: its
+  // centre, or 40 pixels in from the left of a wide one (the start of a field).
   const place = (key, find, tries = 1200) => {
     const e = find();
     if (!e) return tries > 0 ? setTimeout(() => place(key, find, tries - 1), 50) : report(key, null);
