@@ -188,6 +188,40 @@ describe.skipIf(browserMissing())('collection and folder settings, and saving a 
     await expect.poll(() => sample(bridge)?.items.at(-1)?.name).toBe('kb saved')
   })
 
+  it('Ctrl+S and a name typed with no gap, while the dialog\'s code is still on its way: every key goes to the name field', async () => {
+    const bridge = await bridges.start()
+    const main = await openMain(bridge)
+    // The dialog's code is held back until the keys are typed: they all come before its field.
+    let letCodeGo = () => {}
+    const codeAsked = new Promise<void>((asked) => {
+      void main.route('**/assets/SaveDialog-*.js', async (route) => {
+        asked()
+        await new Promise<void>((go) => (letCodeGo = go))
+        await route.continue()
+      })
+    })
+    await main.evaluate(() => (globalThis as WithStore).__zembraStore.getState().newTab())
+    await expect.poll(() => main.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('URL')
+    await main.keyboard.press('Control+s')
+    await codeAsked
+    await main.keyboard.type('typed at once')
+    await main.keyboard.press('Backspace')
+    letCodeGo()
+    const name = main.getByRole('dialog', { name: 'Save request' }).getByLabel('Name')
+    await expect.poll(() => name.inputValue()).toBe('typed at onc')
+    expect(await main.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Name')
+    const draftUrl = () => main.evaluate(() => {
+      const s = (globalThis as WithStore).__zembraStore.getState()
+      return s.tabs.find((t) => t.id === s.activeTabId)!.draft.url
+    })
+    expect(await draftUrl()).toBe('')
+    // Keys typed once the dialog is there go to it as ever; Enter saves.
+    await main.keyboard.type('e')
+    await main.keyboard.press('Enter')
+    await expect.poll(() => sample(bridge)?.items.at(-1)?.name).toBe('typed at once')
+    expect(await draftUrl()).toBe('')
+  })
+
   it('in an empty workspace the save dialog makes a collection to save into', async () => {
     const bridge = await bridges.start()
     const main = await openMain(bridge)

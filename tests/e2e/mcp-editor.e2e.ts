@@ -37,6 +37,27 @@ function seededHome(): string {
   return home
 }
 
+/** Starts noting the buttons the pointer is seen to come over; answers the function that waits
+ * until it has come over the button reading `text`, and checks the title it is under there.
+ * The window reads a tooltip again only when it looks again at what is under the pointer, which
+ * is when the page hears of it. */
+async function watchPointer(page: Page): Promise<(text: string, title: string) => Promise<void>> {
+  await page.evaluate(() => {
+    const over: string[] = []
+    Object.assign(globalThis, { __over: over })
+    document.addEventListener('mouseover', (e) => over.push((e.target as Element).closest('button')?.innerText.trim() ?? ''))
+  })
+  return async (text, title) => {
+    await expect.poll(() => page.evaluate(() => (globalThis as typeof globalThis & { __over: string[] }).__over)).toContain(text)
+    const under = await page.evaluate((text) => {
+      const button = [...document.querySelectorAll('button')].find((b) => b.innerText.trim() === text)!
+      const r = button.getBoundingClientRect()
+      return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)?.closest('[title]')?.getAttribute('title')
+    }, text)
+    expect(under).toBe(title)
+  }
+}
+
 const item = (page: Page, name: string) => page.locator('.mcp-item', { has: page.locator('.mcp-item-title .mono', { hasText: new RegExp(`^${name}$`) }) })
 const result = (page: Page) => page.locator('.mcp-right .mcp-result').first()
 
@@ -44,8 +65,9 @@ describe.skipIf(browserMissing())('the MCP editor against the reference server',
   let browser: Browser
   let bridge: Bridge
   let page: Page
-  // While set, the page's requests for the tool list wait here until it is called.
+  // While set, the page's requests for the list named by `heldList` wait here until it is called.
   let releaseToolList: (() => void) | null = null
+  let heldList = 'tools/list'
 
   beforeAll(async () => {
     browser = await launchBrowser()
@@ -56,7 +78,7 @@ describe.skipIf(browserMissing())('the MCP editor against the reference server',
         server.onMessage((m) => ws.send(m))
         ws.onMessage((m) => {
           const call = JSON.parse(String(m)) as { cmd?: string; args?: { method?: string } }
-          if (releaseToolList && call.cmd === 'mcp_request' && call.args?.method === 'tools/list') {
+          if (releaseToolList && call.cmd === 'mcp_request' && call.args?.method === heldList) {
             const before = releaseToolList
             releaseToolList = () => {
               before()
@@ -82,10 +104,18 @@ describe.skipIf(browserMissing())('the MCP editor against the reference server',
     expect(await page.textContent('.mcp-command-line code')).toBe(`node ${shellQuote(everything)} stdio`)
     expect(await page.locator('.mcp-command-env code').allTextContents()).toEqual(['GREETING=hello'])
     releaseToolList = () => {}
-    await page.click('.mcp-bar .send')
+    const seenOver = await watchPointer(page)
+    const connect = page.locator('.mcp-bar .send')
+    expect(await connect.getAttribute('title')).toBe('Connect (Ctrl+Enter)')
+    await connect.click()
     await page.waitForSelector('.mcp-status.connected', { timeout: 20000 })
-    // Until the server has answered for its tools, the pane does not say it has none.
+    // Until the server has answered for its tools, the pane does not say it has none, nor the
+    // status line that it has 0.
     await page.locator('.mcp-list p.muted', { hasText: 'Loading tools…' }).waitFor()
+    expect(await page.textContent('.mcp-status')).toMatch(/Connected to .+ · protocol \S+ · loading tools, prompts and resources…Refresh lists$/)
+    // Under the pointer left where the click was, the button is drawn anew with its new title,
+    // so the window shows that title's tooltip, not Connect's.
+    await seenOver('Disconnect', 'Disconnect (Ctrl+Enter)')
     const release = releaseToolList
     releaseToolList = null
     release()
@@ -157,10 +187,12 @@ describe.skipIf(browserMissing())('the MCP editor against the reference server',
     expect(await page.textContent('.mcp-contents')).toContain('Resource 2:')
   })
 
-  it('gets a prompt: a missing required argument is still sent, and the server refuses it', async () => {
+  it('gets a prompt: a missing required argument is still sent, the press says it is missing, and the server refuses it', async () => {
     await page.click('.mcp-left [role=tab] >> text=Prompts')
     await item(page, 'args-prompt').click()
+    expect(await page.locator('.run-missing[role="alert"]').count()).toBe(0)
     await page.click('text=Get prompt')
+    expect(await page.textContent('.run-missing.said[role="alert"]')).toBe('Required: city')
     await page.waitForSelector('.mcp-result[data-status="Error"] .error-text')
     await page.fill('input[aria-label="city"]', 'Oslo')
     await page.click('text=Get prompt')
@@ -197,6 +229,33 @@ describe.skipIf(browserMissing())('the MCP editor against the reference server',
     await page.click('text=Read resource')
     await page.waitForSelector('.mcp-contents')
     expect(await page.textContent('.mcp-contents')).toContain('Resource 3:')
+    expect(await page.isVisible('.template-read')).toBe(false)
+    // A form changed since the read still shows that read, under the URI it read.
+    await page.fill('input[aria-label="resourceId"]', '4')
+    expect(await page.textContent('.template-read')).toBe('Read: demo://resource/dynamic/text/3')
+    expect(await page.textContent('.mcp-contents')).toContain('Resource 3:')
+  })
+
+  it('while the lists load again after a reconnect, a picked template is loading, not gone', async () => {
+    await page.click('.mcp-bar .send')
+    await page.waitForSelector('.mcp-status.closed')
+    heldList = 'resources/templates/list'
+    releaseToolList = () => {}
+    try {
+      await page.click('.mcp-bar .send')
+      await page.waitForSelector('.mcp-status.connected', { timeout: 20000 })
+      expect(await page.textContent('.run-panel')).toContain('Loading resources…')
+      expect(await page.textContent('.run-panel')).not.toContain('no longer offered')
+      expect(await page.textContent('.mcp-status')).toContain('loading tools, prompts and resources…')
+    } finally {
+      const release = releaseToolList
+      releaseToolList = null
+      heldList = 'tools/list'
+      release?.()
+    }
+    await expect.poll(() => page.textContent('.mcp-status')).toMatch(/· \d+ tools · \d+ prompts · \d+ resources/)
+    expect(await page.textContent('.run-panel h3')).toBe('Dynamic Text Resource')
+    expect(await page.textContent('.run-panel')).not.toContain('Loading resources…')
   })
 
   it('logs the traffic and mirrors each exchange into the console', async () => {

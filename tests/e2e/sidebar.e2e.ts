@@ -266,6 +266,17 @@ describe.skipIf(browserMissing())('the sidebar', () => {
     await page.keyboard.press('Enter')
     await expect.poll(() => page.locator('input.rename').count()).toBe(0)
     expect(await page.locator(`${row('second')} .name`).textContent()).toBe('Second')
+
+    // A rename ended by a press outside the tree, on a spot that takes no focus, keeps the name
+    // and leaves the focus where the user put it: nowhere, not back on the row.
+    await page.click(row('third'), { button: 'right' })
+    await menu(page, 'Rename')
+    await page.keyboard.type('Pressed away')
+    const spot = (await page.locator('.statusbar .spacer').boundingBox())!
+    await page.mouse.click(spot.x + spot.width / 2, spot.y + spot.height / 2)
+    await expect.poll(() => page.locator('input.rename').count()).toBe(0)
+    expect(await page.locator(`${row('third')} .name`).textContent()).toBe('Pressed away')
+    expect(await page.evaluate(() => document.activeElement === document.body)).toBe(true)
   })
 
   it('duplicates a request after itself, and deletes only once the user confirms', async () => {

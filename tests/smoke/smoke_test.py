@@ -1200,6 +1200,29 @@ if (window === window.top && label === 'main') {
 """
 
 
+SAVE_KEYS_SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  const ready = (tries) => document.querySelector('.request-editor .url-bar .url-editor') ? report('save-ready', true)
+    : tries > 0 ? setTimeout(() => ready(tries - 1), 100) : report('save-ready', null);
+  ready(300);
+  // F8 from the driver, after the shortcut and the name: what the Save dialog's name field
+  // holds, whether it has the caret, and what the open tab's URL field holds.
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'F8') return;
+    let waits = 0;
+    const look = () => {
+      const name = document.querySelector('.modal input[aria-label="Name"]');
+      if (!name && waits++ < 600) return setTimeout(look, 50);
+      const url = document.querySelector('.request-editor .url-bar .url-editor');
+      report('save-typed', { name: name ? name.value : null, focused: !!name && name === document.activeElement,
+                             url: url ? url.innerText.trim() : null });
+    };
+    look();
+  }, true);
+}
+"""
+
+
 class ClickAfterTyping(unittest.TestCase):
     """A click right after typing acts on everything typed before it, however far behind the page
     is in taking the keys."""
@@ -1311,6 +1334,33 @@ class ClickAfterTyping(unittest.TestCase):
                 self.assertEqual(xclose("close", title).returncode, 0)
             finally:
                 self.assertEqual(p.finish(), 0, p.lines)
+
+
+class SaveDialogKeys(unittest.TestCase):
+    """Keys typed right after the shortcut that opens the Save dialog, in the real window."""
+
+    def test_a_name_typed_with_no_gap_after_ctrl_s_goes_whole_into_the_dialog(self):
+        p = Program(ARGS.smoke, bridge_script(SAVE_KEYS_SCENARIO))
+        try:
+            self.assertTrue(json.loads(p.wait_line("SMOKE main save-ready ")), "the request editor never showed")
+            window = xdotool("search", "--name", "^(" + MAIN + ")$").stdout.split()[0]
+            xdotool("windowfocus", "--sync", window)
+            # A new tab (its URL field takes the caret) has no saved request: the shortcut opens
+            # the dialog, whose code loads now, the first time; the name follows at once.
+            xdotool("key", "ctrl+t")
+            xdotool("key", "ctrl+s")
+            xdotool("type", "--delay", "10", "typed at once")
+            xdotool("key", "F8")
+            typed = json.loads(p.wait_line("SMOKE main save-typed "))
+            shot("New Request \u2014 Zembra", "save-dialog-typed-at-once")
+            self.assertEqual(typed["name"], "typed at once", typed)
+            self.assertTrue(typed["focused"], typed)
+            self.assertIn(typed["url"], ("", "Enter a URL, or paste a cURL command"), typed)
+            xdotool("key", "Return")
+            self.assertEqual(xclose("wait", "typed at once \u2014 Zembra", "20").returncode, 0, p.lines)
+            self.assertEqual(xclose("close", "typed at once \u2014 Zembra").returncode, 0)
+        finally:
+            self.assertEqual(p.finish(), 0, p.lines)
 
 
 CURSOR_SCENARIO = r"""
@@ -1952,6 +2002,98 @@ class McpEditorWindow(unittest.TestCase):
             self.assertEqual(ran["field"], text, ran)
             self.assertEqual(ran["overtaken"], 0, ran)
             self.assertEqual(xclose("close", title).returncode, 0)
+        finally:
+            self.assertEqual(p.finish(), 0, p.lines)
+
+
+MCP_THEN_URL_SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  // Reports, in window pixels, a point in the first element `find` gives once there is one: its
+  // centre, or 40 pixels in from the left of a wide one (the start of a field).
+  const place = (key, find, tries = 1200) => {
+    const e = find();
+    if (!e) return tries > 0 ? setTimeout(() => place(key, find, tries - 1), 50) : report(key, null);
+    const r = e.getBoundingClientRect();
+    report(key, { x: Math.round(r.left + Math.min(r.width / 2, 40)), y: Math.round(r.top + r.height / 2), scale: window.devicePixelRatio });
+  };
+  place('mcp-connect', () => document.querySelector('.mcp-editor .mcp-bar .send'));
+  place('mcp-echo', () => [...document.querySelectorAll('.mcp-item')].find((b) => b.querySelector('.mcp-item-title .mono')?.textContent === 'echo'));
+  place('mcp-message', () => document.querySelector('.run-panel input[aria-label="message"]'));
+  place('mcp-run', () => [...document.querySelectorAll('.run-panel .run-bar button')].find((b) => b.textContent.includes('Run tool')));
+  place('http-tab', () => [...document.querySelectorAll('.tab')].find((t) => t.textContent.includes('Scratch')));
+  // Once the other tab is clicked: its URL field.
+  let asked = false;
+  document.addEventListener('click', (e) => {
+    if (asked || !e.target.closest('.tab')) return;
+    asked = true;
+    place('http-url', () => document.querySelector('.request-editor .url-bar .url-editor'));
+  }, true);
+  // F8 from the driver, after the URL typed: what the open tab's URL field holds and whether it
+  // has the caret.
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'F8') return;
+    const field = document.querySelector('.request-editor .url-bar .url-editor');
+    const content = field && field.querySelector('.cm-content');
+    report('url-typed', { text: content ? content.textContent : field && field.innerText.trim(),
+                          focused: !!field && field.contains(document.activeElement) });
+  }, true);
+}
+"""
+
+
+def echo_form(test, p):
+    """In the main window of `p`, showing the MCP editor on the reference server: connects,
+    picks the echo tool and clicks its message field, as a user does. Answers the window and a
+    function that clicks a place the page reported."""
+    connect = json.loads(p.wait_line("SMOKE main mcp-connect "))
+    test.assertIsNotNone(connect, "the MCP editor never showed")
+    title = "Everything \u2014 Zembra"
+    test.assertEqual(xclose("wait", title, "10").returncode, 0)
+    window = xdotool("search", "--name", "^" + title + "$").stdout.split()[0]
+    xdotool("windowfocus", "--sync", window)
+
+    def click(place):
+        x, y = (round(place[k] * place["scale"]) for k in ("x", "y"))
+        xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
+
+    click(connect)
+    echo = json.loads(p.wait_line("SMOKE main mcp-echo ", timeout=60))
+    test.assertIsNotNone(echo, "the echo tool was never listed")
+    click(echo)
+    field = json.loads(p.wait_line("SMOKE main mcp-message "))
+    test.assertIsNotNone(field, "the echo tool's form never showed")
+    click(field)
+    return window, click
+
+
+class FocusAfterRun(unittest.TestCase):
+    """A run that ends after the user went to another tab leaves the focus where they put it."""
+
+    def test_the_url_field_clicked_after_a_run_takes_the_keys_typed_into_it(self):
+        stores = McpEditorWindow.mcp_stores()
+        session = json.loads(stores["session.json"])
+        draft = dict(session["tabs"][0]["draft"], id="h1", name="Scratch", method="GET", url="")
+        del draft["protocol"], draft["mcp"]
+        session["tabs"].append({"id": "t2", "requestId": None, "collectionId": None, "draft": draft, "dirty": False})
+        stores["session.json"] = json.dumps(session)
+        p = Program(ARGS.smoke, bridge_script(MCP_THEN_URL_SCENARIO), data=stores)
+        try:
+            window, click = echo_form(self, p)
+            run = json.loads(p.wait_line("SMOKE main mcp-run "))
+            tab = json.loads(p.wait_line("SMOKE main http-tab "))
+            # Typed and run as a user in a hurry does, then on at once to the other tab's URL.
+            xdotool("type", "--delay", "10", "round1 alpha bravo charlie delta echo")
+            click(run)
+            click(tab)
+            url = json.loads(p.wait_line("SMOKE main http-url ", timeout=60))
+            self.assertIsNotNone(url, "the other tab's request editor never showed")
+            click(url)
+            xdotool("type", "--delay", "10", "http://127.0.0.1/after-run")
+            xdotool("key", "F8")
+            typed = json.loads(p.wait_line("SMOKE main url-typed "))
+            shot(xdotool("getwindowname", window).stdout.strip(), "url-field-after-a-run")
+            self.assertEqual(typed, {"text": "http://127.0.0.1/after-run", "focused": True}, p.lines)
+            self.assertEqual(xclose("close", xdotool("getwindowname", window).stdout.strip()).returncode, 0)
         finally:
             self.assertEqual(p.finish(), 0, p.lines)
 

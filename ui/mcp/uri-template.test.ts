@@ -3,7 +3,7 @@
 import { UriTemplate } from '@modelcontextprotocol/sdk/shared/uriTemplate.js'
 import { parseTemplate } from 'url-template'
 import { describe, expect, it } from 'vitest'
-import { expandUriTemplate, templateVariables } from './uri-template'
+import { expandUriTemplate, templateMatches, templateVariables } from './uri-template'
 
 type Row = [template: string, values: Record<string, string>, expected: string]
 
@@ -45,4 +45,20 @@ describe('expandUriTemplate', () => {
   it('names each variable once, without operators, explode marks or prefixes', () => {
     expect(templateVariables('file:///{day}/{+path}{?level, day*}{&x:3}')).toEqual(['day', 'path', 'level', 'x'])
   })
+})
+
+describe('templateMatches', () => {
+  it('takes every expansion of the table for one of its template', () => {
+    for (const [template, , expected] of [...agreed, ...rfcOnly]) expect(templateMatches(template, expected), `${template} ${expected}`).toBe(true)
+  })
+
+  it.each([
+    ['demo://resource/dynamic/text/{resourceId}', 'demo://resource/dynamic/text/', true],
+    ['demo://resource/dynamic/text/{resourceId}', 'demo://resource/dynamic/blob/3', false],
+    ['demo://resource/dynamic/text/{resourceId}', 'xdemo://resource/dynamic/text/3', false],
+    ['file:///logs/{day}.txt', 'file:///logs/1.txt.bak', false],
+    // Characters that mean something in a pattern are the template's own text.
+    ['a.b/(x)+{id}', 'a.b/(x)+7', true],
+    ['a.b/(x)+{id}', 'aXb/(x)+7', false],
+  ])('%s and %s: %s', (template, uri, want) => expect(templateMatches(template, uri)).toBe(want))
 })

@@ -94,3 +94,12 @@ export function expandUriTemplate(template: string, values: Readonly<Record<stri
     return parts.length === 0 ? '' : op.first + parts.join(op.sep)
   })
 }
+
+const escapeRegExp = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')
+
+/** Whether `uri` could be an expansion of `template`: its text outside the expressions, in
+ * order, with anything (nothing included) where the expressions stand. */
+export function templateMatches(template: string, uri: string): boolean {
+  const literals = template.split(/\{[^{}]*\}/)
+  return new RegExp(`^${literals.map(escapeRegExp).join('[\\s\\S]*')}$`).test(uri)
+}

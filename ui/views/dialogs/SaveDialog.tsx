@@ -1,5 +1,5 @@
 // Saves a tab's draft as a new request in a chosen collection or folder.
-import { useEffect, useRef, useState } from 'react'
+import { useLayoutEffect, useRef, useState } from 'react'
 import { listContainers } from '../../model/tree'
 import { useAppStore } from '../app-context'
 import { Icon, Modal } from '../kit'
@@ -20,9 +20,10 @@ export function SaveDialog({ tabId, frame }: SaveDialogProps) {
   const addCollection = useAppStore((s) => s.addCollection)
   const [name, setName] = useState(() => tab?.draft.name || 'New Request')
   const [chosen, setChosen] = useState<string | null>(() => (tab ? proposedContainer(collections, tab) : null))
-  // The proposed name opens selected: a name typed at once replaces it.
+  // The proposed name opens selected: a name typed at once replaces it. Selected as the field
+  // takes the focus, before keys typed meanwhile are handed to it.
   const nameField = useRef<HTMLInputElement>(null)
-  useEffect(() => nameField.current?.select(), [])
+  useLayoutEffect(() => nameField.current?.select(), [])
   if (!tab) return null
 
   const containers = listContainers(collections)

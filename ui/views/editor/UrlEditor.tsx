@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useRef, useState, type ComponentType } from 'react'
 import { useAppStore } from '../app-context'
 import { afterNextPaint } from '../after-paint'
+import { focusMark } from '../kit'
 import type { EarlyInput, UrlEditorProps } from './types'
 import { UrlPreview } from './UrlPreview'
 
@@ -29,7 +30,7 @@ function loadEditorView(): Promise<EditorComponent> {
 export function UrlEditor(props: UrlEditorProps) {
   const fontSize = useAppStore((s) => s.settings.editorFontSize)
   const [View, setView] = useState<EditorComponent | null>(() => loadedView)
-  const early = useRef<EarlyInput>({ focused: false, caret: null })
+  const early = useRef<EarlyInput>({ focused: false, caret: null, cameAt: 0, field: null })
   const preview = useRef<HTMLDivElement>(null)
   const asked = useRef(false)
   // Whether the field shown before the editor took the caret a new tab asks for: the editor then
@@ -42,6 +43,8 @@ export function UrlEditor(props: UrlEditorProps) {
       (view) => {
         // The editor takes the focus over from the field it replaces.
         early.current.focused = preview.current !== null && preview.current === document.activeElement
+        early.current.cameAt = focusMark()
+        early.current.field = preview.current
         setView(() => view)
       },
       (error: unknown) => {

@@ -4,6 +4,7 @@ import { Prec } from '@codemirror/state'
 import { EditorView, keymap, tooltips } from '@codemirror/view'
 import { useMemo, useRef } from 'react'
 import { isCurlCommand } from '../../model/curl-command'
+import { mayTakeFocus } from '../kit'
 import { bracketMarks } from './bracket-marks'
 import { changeListener } from './change-listener'
 import { useEditorSettings, useEditorTheme } from './editor-look'
@@ -42,11 +43,11 @@ const basicSetup = {
 /** Takes over the caret and the focus of the field shown before the editor came. A field only
  * pointed at keeps the editor's own caret, at its start. The focus is taken only from nowhere:
  * the field had it when the editor's code came, and the focus fell to the page as the field went;
- * if it went to another control while the editor was being made, it stays there. */
+ * if the user moved it to another control, or pressed anywhere else, while the editor was being
+ * made, it stays there. */
 function takeOver(view: EditorView, early: EarlyInput) {
   if (early.caret !== null) view.dispatch({ selection: { anchor: Math.min(early.caret, view.state.doc.length) }, scrollIntoView: true })
-  const focused = document.activeElement
-  if (early.focused && (focused === null || focused === document.body)) view.focus()
+  if (early.focused && mayTakeFocus(early.cameAt, early.field)) view.focus()
 }
 
 /** The one-line URL field: Enter submits, a pasted cURL command goes to `onCurl`. `early` is

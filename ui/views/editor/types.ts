@@ -45,6 +45,10 @@ export interface UrlEditorProps {
 export interface EarlyInput {
   /** The field held the keyboard focus when the editor came. */
   focused: boolean
+  /** When the editor came (a `focusMark`), and the field it replaces: the editor takes the focus
+   * over only if the user has pressed nowhere else since. */
+  cameAt: number
+  field: Element | null
   /** Where the field was pressed, then moved by the keys typed, as an offset into its text;
    * null when it was neither pressed nor typed into. */
   caret: number | null

@@ -3,7 +3,7 @@
 import { useRef, useState, type KeyboardEvent } from 'react'
 import { statusClass } from '../../model/format'
 import type { Example } from '../../model/records'
-import { EmptyState, Icon } from '../kit'
+import { EmptyState, Icon, TitledButton } from '../kit'
 import { deleteExample, exampleAfterClick, exampleBodySize, exampleStatusLabel, renameExample } from './rules'
 
 /** Properties of `ExamplesPanel`. */
@@ -79,15 +79,14 @@ export function ExamplesPanel({ examples, selected, onSelect, onChange, canSave,
   return (
     <div className="examples-panel">
       <div className="examples-bar">
-        <button
-          type="button"
+        <TitledButton
           className="btn small"
           disabled={!canSave}
           title={canSave ? 'Save the current response as an example' : 'Send the request first'}
           onClick={onSaveCurrent}
         >
           <Icon name="plus" size={14} /> Save current response
-        </button>
+        </TitledButton>
         <span className="hint">Examples document what a request returns. Postman examples import here.</span>
       </div>
       {list.length === 0 ? (

@@ -9,7 +9,7 @@ import type { Body, Tab } from '../../model/records'
 import { operationNames } from '../../send/prepare'
 import { useAppStore } from '../app-context'
 import { CodeEditor, type VariableContext } from '../editor'
-import { Icon } from '../kit'
+import { Icon, TitledButton } from '../kit'
 import { docsPlaceOf, type DocsTarget } from './docs'
 import { DocsBrowser } from './DocsBrowser'
 import { schemaKey, type SchemaEntry } from '../../store/graphql-schemas'
@@ -173,8 +173,7 @@ export function GraphqlPane({ body, onChange, varContext, tab }: GraphqlPaneProp
             </select>
           </label>
         ) : null}
-        <button
-          type="button"
+        <TitledButton
           className={docs ? 'btn small subtle active gql-docs-toggle' : 'btn small subtle gql-docs-toggle'}
           aria-pressed={!!docs}
           disabled={!schema}
@@ -182,7 +181,7 @@ export function GraphqlPane({ body, onChange, varContext, tab }: GraphqlPaneProp
           onClick={() => setDocs(docs ? null : { target: null })}
         >
           <Icon name="info" size={13} /> Docs
-        </button>
+        </TitledButton>
       </div>
       {tab.draft.method.toUpperCase() === 'GET' ? <div className="gql-hint">{getHint}</div> : null}
       <div className="graphql">

@@ -1,5 +1,6 @@
 // A menu at the pointer: stays inside the window, closes on the first outside press.
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react'
+import { focusMark, giveFocusBack } from './focus-return'
 import { Icon } from './Icon'
 
 /** One entry of a context menu: a separator, or a button. */
@@ -64,13 +65,16 @@ export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
   closeRef.current = onClose
   // Where the focus was when the menu opened: it goes back there when the menu closes.
   const [opener] = useState(() => (typeof document === 'undefined' ? null : document.activeElement))
-  const giveBackFocus = () => {
-    const now = document.activeElement
-    const lost = !now || now === document.body || !now.isConnected || !!ref.current?.contains(now)
-    if (lost && opener instanceof HTMLElement && opener.isConnected) opener.focus({ preventScroll: true })
-  }
-  const giveBackRef = useRef(giveBackFocus)
-  giveBackRef.current = giveBackFocus
+  // When the menu began to go: the focus goes back after that only if the user has not moved it.
+  const closing = useRef(0)
+  const menuElement = useRef<HTMLElement | null>(null)
+  useLayoutEffect(() => {
+    const menu = ref.current
+    return () => {
+      closing.current = focusMark()
+      menuElement.current = menu
+    }
+  }, [])
 
   // Before the frame is painted, so the menu never shows at the unclamped place.
   useLayoutEffect(() => {
@@ -83,7 +87,7 @@ export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
   // The first item takes the focus, so the menu works from the keyboard; closing gives it back.
   useEffect(() => {
     ref.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus({ preventScroll: true })
-    return () => giveBackRef.current()
+    return () => void giveFocusBack(opener, closing.current, menuElement.current)
   }, [])
 
   useEffect(() => {
@@ -138,7 +142,7 @@ export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
             onClick={() => {
               // The focus is back where it was before the item runs, so a dialog the item
               // opens gives it back there too.
-              giveBackFocus()
+              giveFocusBack(opener, focusMark(), ref.current)
               closeRef.current()
               item.onClick()
             }}

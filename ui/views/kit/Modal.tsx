@@ -1,5 +1,6 @@
 // The dialog frame: backdrop, header with title and close button, scrolling body, footer.
-import { useEffect, useId, useRef, useState, type ReactNode } from 'react'
+import { useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode } from 'react'
+import { focusMark } from './focus-return'
 import { Icon } from './Icon'
 import { giveBackFocus, isTopModal, nextModalOrder, openerOf, pushModal, removeModal } from './modal-stack'
 
@@ -18,6 +19,8 @@ export interface ModalProps {
    * frame mounted; without it the frame goes on top.
    */
   stackOrder?: number
+  /** The frame stands in for a dialog whose code is still loading. */
+  busy?: boolean
 }
 
 /**
@@ -25,7 +28,7 @@ export interface ModalProps {
  * other handler sees that key; a mouse-down on the backdrop itself closes it too. Closing it
  * gives the focus back to where it was when the dialog opened.
  */
-export function Modal({ title, onClose, children, footer, width = 640, className, stackOrder }: ModalProps) {
+export function Modal({ title, onClose, children, footer, width = 640, className, stackOrder, busy }: ModalProps) {
   const [id] = useState(() => Symbol('modal'))
   const titleId = useId()
   const closeRef = useRef(onClose)
@@ -35,6 +38,14 @@ export function Modal({ title, onClose, children, footer, width = 640, className
   // Taken while the frame is first drawn, before it or anything in it takes the focus.
   const [order] = useState(() => stackOrder ?? nextModalOrder())
   const [opener] = useState(() => openerOf(order))
+  // When the frame began to go: the focus goes back after that only if the user has not moved it.
+  const closing = useRef(0)
+  useLayoutEffect(
+    () => () => {
+      closing.current = focusMark()
+    },
+    [],
+  )
   useEffect(() => {
     pushModal(id, order)
     const onKey = (e: KeyboardEvent) => {
@@ -53,7 +64,7 @@ export function Modal({ title, onClose, children, footer, width = 640, className
     return () => {
       window.removeEventListener('keydown', onKey, true)
       removeModal(id)
-      giveBackFocus(order, opener)
+      giveBackFocus(order, opener, closing.current)
     }
   }, [id, order, opener])
 
@@ -70,6 +81,7 @@ export function Modal({ title, onClose, children, footer, width = 640, className
         role="dialog"
         aria-modal="true"
         aria-labelledby={titleId}
+        aria-busy={busy ? true : undefined}
         tabIndex={-1}
         style={{ width }}
       >

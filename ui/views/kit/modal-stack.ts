@@ -4,6 +4,8 @@
 // first shows a stand-in frame while its code loads, and the frame that replaces it must keep
 // the stand-in's place, or a dialog opened on top meanwhile would end up beneath it.
 
+import { giveFocusBack } from './focus-return'
+
 interface Entry {
   id: symbol
   order: number
@@ -52,13 +54,12 @@ export function openerOf(order: number): Element | null {
 }
 
 /**
- * Called as a dialog's frame goes: when the focus went with it (it was inside the frame, or
- * nowhere), it goes back to the element that had it when the dialog opened, if that is still
- * in the page. A frame that replaced this one and took the focus keeps it.
+ * Called as a dialog's frame goes, the frame having begun to go at `closing` (a `focusMark`):
+ * when the focus went with it (it was inside the frame, or nowhere), it goes back to the element
+ * that had it when the dialog opened, if that is still in the page and the user has not pressed
+ * elsewhere since. A frame that replaced this one and took the focus keeps it.
  */
-export function giveBackFocus(order: number, opener: Element | null): void {
+export function giveBackFocus(order: number, opener: Element | null, closing: number): void {
   openers.delete(order)
-  const now = document.activeElement
-  const lost = !now || now === document.body || !now.isConnected
-  if (lost && opener instanceof HTMLElement && opener.isConnected) opener.focus({ preventScroll: true })
+  giveFocusBack(opener, closing)
 }

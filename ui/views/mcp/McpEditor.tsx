@@ -9,7 +9,7 @@ import { buildConnectConfig, connectionMissingVariables, defaultMcpSettings, mcp
 import { closedSession, showMcpView, type McpItem, type McpListField, type McpPick, type McpSession, type McpView } from '../../mcp/session'
 import { useAppStore } from '../app-context'
 import { UrlEditor } from '../editor'
-import { EmptyState, Field, Icon, SubTabs } from '../kit'
+import { EmptyState, Field, Icon, SubTabs, TitledButton } from '../kit'
 import type { InheritedAuth } from '../request/auth-model'
 import { AuthEditor } from '../request/AuthEditor'
 import { KeyValueEditor } from '../request/KeyValueEditor'
@@ -143,17 +143,17 @@ function McpTopBar({ tab, session }: { tab: Tab; session: McpSession }) {
         )}
       </div>
       {session.status === 'connecting' ? (
-        <button type="button" className="btn primary send" disabled>
+        <TitledButton className="btn primary send" title={undefined} disabled>
           <span className="mini-spinner" /> Connecting…
-        </button>
+        </TitledButton>
       ) : session.status === 'connected' ? (
-        <button type="button" className="btn danger send" title={`Disconnect (${mod}Enter)`} onClick={toggle}>
+        <TitledButton className="btn danger send" title={`Disconnect (${mod}Enter)`} onClick={toggle}>
           <Icon name="stop" size={14} /> Disconnect
-        </button>
+        </TitledButton>
       ) : (
-        <button type="button" className="btn primary send" title={`Connect (${mod}Enter)`} onClick={toggle}>
+        <TitledButton className="btn primary send" title={`Connect (${mod}Enter)`} onClick={toggle}>
           <Icon name="send" size={14} /> Connect
-        </button>
+        </TitledButton>
       )}
       <button type="button" className={tab.dirty ? 'btn save' : 'btn subtle save'} title={`Save (${mod}S)`} onClick={() => saveTab(tab.id)}>
         <Icon name="save" size={14} /> Save
@@ -161,6 +161,9 @@ function McpTopBar({ tab, session }: { tab: Tab; session: McpSession }) {
     </div>
   )
 }
+
+/** Whether a list of the session is still being loaded: its counts would say 0 meanwhile. */
+const listsLoading = (session: McpSession) => (['tools', 'prompts', 'resources', 'templates'] as const).some((f) => session.listed[f] === undefined)
 
 function McpStatusLine({ tabId, session }: { tabId: string; session: McpSession }) {
   const { client } = useMcp()
@@ -171,8 +174,14 @@ function McpStatusLine({ tabId, session }: { tabId: string; session: McpSession 
       content = (
         <>
           <span className="mcp-dot" /> Connected to <b>{str(info?.title) ?? str(info?.name) ?? ''}</b>
-          {str(info?.version) ? ` ${str(info?.version)}` : ''} · protocol {str(session.init?.protocolVersion) ?? ''} · {session.tools.length} tools ·{' '}
-          {session.prompts.length} prompts · {session.resources.length + session.templates.length} resources
+          {str(info?.version) ? ` ${str(info?.version)}` : ''} · protocol {str(session.init?.protocolVersion) ?? ''} ·{' '}
+          {listsLoading(session) ? (
+            'loading tools, prompts and resources…'
+          ) : (
+            <>
+              {session.tools.length} tools · {session.prompts.length} prompts · {session.resources.length + session.templates.length} resources
+            </>
+          )}
           <span className="spacer" />
           <button type="button" className="link" onClick={() => void client.refreshMcpLists(tabId)}>
             Refresh lists
@@ -441,14 +450,25 @@ function RunArea({ tab, session, selected, onOpenResource }: { tab: Tab; session
     )
   if (!selected) return <EmptyState title="Pick something to run">Choose a tool, prompt or resource on the left.</EmptyState>
   const byKey = (list: McpItem[], member: string) => list.find((i) => i[member] === selected.key)
+  // An item not (yet) in a list that is still loading is not called gone.
+  const loading = (field: McpListField) => session.listed[field] === undefined
   switch (selected.kind) {
     case 'tool':
-      return <ToolCallPanel key={selected.key} tab={tab} tool={byKey(session.tools, 'name')} calls={session.calls} onOpenResource={onOpenResource} />
+      return <ToolCallPanel key={selected.key} tab={tab} tool={byKey(session.tools, 'name')} loading={loading('tools')} calls={session.calls} onOpenResource={onOpenResource} />
     case 'prompt':
-      return <PromptPanel key={selected.key} tab={tab} prompt={byKey(session.prompts, 'name')} calls={session.calls} />
+      return <PromptPanel key={selected.key} tab={tab} prompt={byKey(session.prompts, 'name')} loading={loading('prompts')} calls={session.calls} />
     case 'resource':
       return <ResourceReader key={selected.key} tab={tab} resource={byKey(session.resources, 'uri') ?? { uri: selected.key }} calls={session.calls} />
     case 'template':
-      return <TemplateReader key={selected.key} tab={tab} template={byKey(session.templates, 'uriTemplate')} uriTemplate={selected.key} calls={session.calls} />
+      return (
+        <TemplateReader
+          key={selected.key}
+          tab={tab}
+          template={byKey(session.templates, 'uriTemplate')}
+          loading={loading('templates')}
+          uriTemplate={selected.key}
+          calls={session.calls}
+        />
+      )
   }
 }

@@ -6,7 +6,7 @@ import type { Collection, Tab, Workspace } from '../../model/records'
 import { buildVariableMap, resolveVariables, type VariableMap } from '../../model/variables'
 import { formValueOf, setFormValue, type McpCall, type McpItem } from '../../mcp/session'
 import { missingRequired, promptSchema, resolveDeep, type FormValue, type Schema } from '../../mcp/schema'
-import { expandUriTemplate, templateVariables } from '../../mcp/uri-template'
+import { expandUriTemplate, templateMatches, templateVariables } from '../../mcp/uri-template'
 import { useAppStore } from '../app-context'
 import { Icon } from '../kit'
 import { useMcp } from './mcp-context'
@@ -40,16 +40,35 @@ export interface RunBarProps {
   missing: string[]
 }
 
-/** The run button, the required values still missing and the variables hint. */
+/** The run button, the required values still missing and the variables hint. Pressed while
+ * values are missing, it still runs (the server decides) and says which are missing, as an
+ * alert, so that the press is answered even when the server's answer is slow to come. */
 export function RunBar({ label, busy, onRun, missing }: RunBarProps) {
+  // The missing values the last press was made without.
+  const [pressedWithout, setPressedWithout] = useState<string | null>(null)
+  const missingText = missing.join(', ')
+  const said = pressedWithout !== null && pressedWithout === missingText
   return (
     <div className="run-bar">
       {/* Pressing the button leaves the caret in the field: keys typed before the click that
           reach the page after it still go there. */}
-      <button type="button" className="btn primary" disabled={busy} onMouseDown={(e) => e.preventDefault()} onClick={onRun}>
+      <button
+        type="button"
+        className="btn primary"
+        disabled={busy}
+        onMouseDown={(e) => e.preventDefault()}
+        onClick={() => {
+          setPressedWithout(missing.length > 0 ? missingText : null)
+          onRun()
+        }}
+      >
         {busy ? <span className="mini-spinner" /> : <Icon name="send" size={14} />} {label}
       </button>
-      {missing.length > 0 ? <span className="run-missing">Required: {missing.join(', ')}</span> : null}
+      {missing.length > 0 ? (
+        <span className={said ? 'run-missing said' : 'run-missing'} role={said ? 'alert' : undefined}>
+          Required: {missingText}
+        </span>
+      ) : null}
       <span className="hint">
         String values can use <code>{'{{variables}}'}</code>.
       </span>
@@ -99,12 +118,17 @@ interface PanelProps {
   calls: readonly McpCall[]
 }
 
-export function ToolCallPanel({ tab, tool, calls, onOpenResource }: PanelProps & { tool: McpItem | undefined; onOpenResource: (uri: string) => void }) {
+/** Of a panel whose item is looked up in a list: whether that list is still being loaded. */
+interface ListedProps {
+  loading: boolean
+}
+
+export function ToolCallPanel({ tab, tool, loading, calls, onOpenResource }: PanelProps & ListedProps & { tool: McpItem | undefined; onOpenResource: (uri: string) => void }) {
   const name = str(tool?.name) ?? ''
   const [value, setValue, current] = useFormValue(tab, `tool:${name}`)
   const vars = useRunVariables(tab)
   const { busy, runTyped } = useRun(tab)
-  if (!tool) return <p className="muted run-panel">Tool no longer offered</p>
+  if (!tool) return <p className="muted run-panel">{loading ? 'Loading tools…' : 'Tool no longer offered'}</p>
   const schema = (typeof tool.inputSchema === 'object' && tool.inputSchema !== null ? tool.inputSchema : {}) as Schema
   const last = latestCall(calls, 'tool', name)
   return (
@@ -127,12 +151,12 @@ export function ToolCallPanel({ tab, tool, calls, onOpenResource }: PanelProps &
   )
 }
 
-export function PromptPanel({ tab, prompt, calls }: PanelProps & { prompt: McpItem | undefined }) {
+export function PromptPanel({ tab, prompt, loading, calls }: PanelProps & ListedProps & { prompt: McpItem | undefined }) {
   const name = str(prompt?.name) ?? ''
   const [value, setValue, current] = useFormValue(tab, `prompt:${name}`)
   const vars = useRunVariables(tab)
   const { busy, runTyped } = useRun(tab)
-  if (!prompt) return <p className="muted run-panel">Prompt no longer offered</p>
+  if (!prompt) return <p className="muted run-panel">{loading ? 'Loading prompts…' : 'Prompt no longer offered'}</p>
   const schema = promptSchema(prompt.arguments)
   const last = latestCall(calls, 'prompt', name)
   return (
@@ -172,7 +196,7 @@ export function ResourceReader({ tab, resource, calls }: PanelProps & { resource
   )
 }
 
-export function TemplateReader({ tab, template, uriTemplate, calls }: PanelProps & { template: McpItem | undefined; uriTemplate: string }) {
+export function TemplateReader({ tab, template, loading, uriTemplate, calls }: PanelProps & ListedProps & { template: McpItem | undefined; uriTemplate: string }) {
   const [value, setValue, current] = useFormValue(tab, `template:${uriTemplate}`)
   const vars = useRunVariables(tab)
   const { busy, runTyped } = useRun(tab)
@@ -181,13 +205,15 @@ export function TemplateReader({ tab, template, uriTemplate, calls }: PanelProps
   const uriOf = (v: FormValue) =>
     expandUriTemplate(uriTemplate, Object.fromEntries(names.map((n) => [n, typeof v[n] === 'string' ? resolveVariables(v[n] as string, vars) : undefined])))
   const uri = uriOf(value)
-  // The last read of any URI this template made.
-  const last = calls.find((c) => c.kind === 'resource' && c.target === uri)
+  // The last read of the URI shown, else the last read of a URI of this template: a read whose
+  // form was changed since still shows, under the URI it read.
+  const last =
+    calls.find((c) => c.kind === 'resource' && c.target === uri) ?? calls.find((c) => c.kind === 'resource' && templateMatches(uriTemplate, c.target))
   return (
     <div className="run-panel">
       <h3>{str(template?.title) ?? str(template?.name) ?? 'Resource template'}</h3>
       <div className="mono small">{uriTemplate}</div>
-      {!template ? <p className="muted">This template is no longer offered; it can still be read.</p> : null}
+      {!template ? <p className="muted">{loading ? 'Loading resources…' : 'This template is no longer offered; it can still be read.'}</p> : null}
       {str(template?.description) ? <p className="muted">{str(template?.description)}</p> : null}
       <SchemaForm key={uriTemplate} schema={schema} value={value} onChange={setValue} />
       <div className="mono small template-uri">→ {uri}</div>
@@ -202,6 +228,7 @@ export function TemplateReader({ tab, template, uriTemplate, calls }: PanelProps
           })
         }
       />
+      {last && last.target !== uri ? <div className="mono small template-read">Read: {last.target}</div> : null}
       {last ? <McpResult key={last.id} c={last} /> : null}
     </div>
   )

@@ -3,7 +3,7 @@
 import { memo, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react'
 import { newMultipartRow, newRow } from '../../model/factories'
 import { useAppStore } from '../app-context'
-import { Icon } from '../kit'
+import { Icon, TitledButton } from '../kit'
 import { applyBulkText, fileNameOf, headerNameSuggestions, rowsToBulkText, type BulkLine } from './kv-rows'
 
 export { headerNameSuggestions } from './kv-rows'
@@ -246,9 +246,9 @@ const KvRow = memo(function KvRow({ row, columns, revealed, keyPlaceholder, valu
         </select>
       ) : null}
       {files && row.kind === 'file' ? (
-        <button type="button" className="kv-file" title={row.value} onClick={() => act.pick(id)}>
+        <TitledButton className="kv-file" title={row.value} onClick={() => act.pick(id)}>
           <Icon name="file" size={14} /> {row.value ? fileNameOf(row.value) : 'Choose file…'}
-        </button>
+        </TitledButton>
       ) : (
         <input
           ref={(el) => act.setRef(id, 'value', el)}
@@ -333,26 +333,24 @@ const toggled = (set: ReadonlySet<string>, id: string) => {
 
 function SecretButton(props: { row: EditableRow; revealed: boolean; onMark: () => void; onUnmark: () => void; onToggle: () => void }) {
   const { row, revealed, onMark, onUnmark, onToggle } = props
-  if (!row.secret)
-    return (
-      <button type="button" className="icon-btn" title="Mark as secret" aria-label="Mark as secret" onClick={onMark}>
-        <Icon name="eye" size={14} />
-      </button>
-    )
-  const title = 'Secret (click to reveal / right-click to unmark)'
+  // One button in both states, so its tooltip follows the mark (see TitledButton).
+  const title = row.secret ? 'Secret (click to reveal / right-click to unmark)' : 'Mark as secret'
   return (
-    <button
-      type="button"
-      className="icon-btn active"
+    <TitledButton
+      className={row.secret ? 'icon-btn active' : 'icon-btn'}
       title={title}
       aria-label={title}
-      onClick={onToggle}
-      onContextMenu={(e: ReactMouseEvent) => {
-        e.preventDefault()
-        onUnmark()
-      }}
+      onClick={row.secret ? onToggle : onMark}
+      onContextMenu={
+        row.secret
+          ? (e: ReactMouseEvent) => {
+              e.preventDefault()
+              onUnmark()
+            }
+          : undefined
+      }
     >
-      <Icon name={revealed ? 'eye' : 'eyeOff'} size={14} />
-    </button>
+      <Icon name={row.secret && !revealed ? 'eyeOff' : 'eye'} size={14} />
+    </TitledButton>
   )
 }

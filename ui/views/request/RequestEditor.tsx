@@ -8,7 +8,7 @@ import type { Body, Example, KeyValRow, Request, Tab } from '../../model/records
 import { ancestorsOf, effectiveAuth, prepareRequest } from '../../send/prepare'
 import { useAppStore } from '../app-context'
 import { UrlEditor } from '../editor'
-import { Icon, SubTabs } from '../kit'
+import { Icon, SubTabs, TitledButton } from '../kit'
 import { ResponsePane } from '../response/ResponsePane'
 import { AuthEditor } from './AuthEditor'
 import type { InheritedAuth } from './auth-model'
@@ -200,23 +200,13 @@ const UrlBar = memo(function UrlBar({ tabId, method, url, dirty, collectionId, s
           onFocused={() => urlFocused(tabId)}
         />
       </div>
-      {/* One button, its label drawn by one of two spans that fill it: WebKit reads a tooltip again
-          only when the pointer moves or the element under it stops being drawn, so with the label
-          replaced, "Cancel request" went on showing over Send when a send ended under a still
-          pointer. The span that stops being drawn makes WebKit read the button's new title. */}
-      <button
-        type="button"
+      <TitledButton
         className={sending ? 'btn danger send' : 'btn primary send'}
         title={sending ? 'Cancel request' : `Send (${mod}Enter)`}
         onClick={sending ? () => cancel(tabId) : () => void send(tabId)}
       >
-        <span hidden={!sending}>
-          <Icon name="stop" size={14} /> Cancel
-        </span>
-        <span hidden={sending}>
-          <Icon name="send" size={14} /> Send
-        </span>
-      </button>
+        <Icon name={sending ? 'stop' : 'send'} size={14} /> {sending ? 'Cancel' : 'Send'}
+      </TitledButton>
       <button type="button" className={dirty ? 'btn save' : 'btn subtle save'} title={`Save (${mod}S)`} onClick={() => saveTab(tabId)}>
         <Icon name="save" size={14} /> Save
       </button>

@@ -1,5 +1,5 @@
 // The text and secret fields of the auth forms.
-import { Icon } from '../kit'
+import { Icon, TitledButton } from '../kit'
 
 /** Properties of `SecretInput`. */
 interface SecretInputProps {
@@ -25,9 +25,9 @@ export function SecretInput({ value, onChange, shown, onToggle, placeholder, ari
         value={value}
         onChange={(e) => onChange(e.target.value)}
       />
-      <button type="button" className="icon-btn" title={shown ? 'Hide' : 'Show'} aria-label={shown ? 'Hide' : 'Show'} onClick={onToggle}>
+      <TitledButton className="icon-btn" title={shown ? 'Hide' : 'Show'} aria-label={shown ? 'Hide' : 'Show'} onClick={onToggle}>
         <Icon name={shown ? 'eyeOff' : 'eye'} size={14} />
-      </button>
+      </TitledButton>
     </div>
   )
 }

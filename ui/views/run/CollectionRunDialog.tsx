@@ -9,7 +9,7 @@ import { dataRowAt, type RunData } from '../../run/data-file'
 import { DataLoadCancelled, loadDataFile } from '../../run/data-file-load'
 import { isFailedResult, runExportFileName, runExportJson, runnableRequests, runSummary, type Run, type RunResult } from '../../run/run'
 import { useAppStore } from '../app-context'
-import { EmptyState, Field, NumberInput, Toggle } from '../kit'
+import { EmptyState, Field, NumberInput, TitledButton, Toggle } from '../kit'
 import { TestResults } from '../response/TestResults'
 import { useRunServices } from './run-context'
 import { blockHeights, blockRange, heightOf, resultBlockSize } from './result-window'
@@ -210,9 +210,9 @@ export function CollectionRunDialog({ targetId }: { targetId?: string }) {
             hint={data ? dataHint(data.rows) : 'CSV or JSON, one row per iteration. Use values as {{column}} or pm.iterationData.get().'}
           >
             <div className="zembra-data">
-              <button type="button" className="btn small zembra-data-name" disabled={running || loading !== null} title={data ? shortText(data.name) : undefined} onClick={() => void chooseData()}>
+              <TitledButton className="btn small zembra-data-name" disabled={running || loading !== null} title={data ? shortText(data.name) : undefined} onClick={() => void chooseData()}>
                 {data ? shortText(data.name, 80) : 'Choose…'}
-              </button>
+              </TitledButton>
               {data ? (
                 <button type="button" className="btn subtle small" disabled={running} title="Remove data file" aria-label="Remove data file" onClick={() => setData(null)}>
                   ✕

@@ -10,6 +10,7 @@ import type { AppStore } from '../../store/state'
 import { useActiveTab } from '../use-active-tab'
 import { RequestEditor } from '../request/RequestEditor'
 import { LazyConsolePanel as ConsolePanel } from '../console/LazyConsolePanel'
+import { holdKeysForDialog } from './dialog-keys'
 import { ModalRouter } from './ModalRouter'
 import { Sidebar } from '../sidebar'
 import { StatusBar } from './StatusBar'
@@ -89,7 +90,13 @@ export default function App() {
     const stopMenu = host.listen<string>('menu', (id) => runAction(String(id)))
     const stopTrace = host.listen<Parameters<AppStore['addTrace']>[0]>('request-trace', (e) => store.getState().addTrace(e))
     const stopServices = host.startServices()
-    const onKey = (e: KeyboardEvent) => handleShortcut(e, store, runAction)
+    const onKey = (e: KeyboardEvent) => {
+      const before = store.getState().modal
+      handleShortcut(e, store, runAction)
+      // A shortcut that opened a dialog: the keys typed after it are the dialog's.
+      const opened = store.getState().modal
+      if (opened && opened !== before) holdKeysForDialog(() => store.getState().modal === opened, (changed) => store.subscribe(changed))
+    }
     window.addEventListener('keydown', onKey)
     return () => {
       stopMenu()

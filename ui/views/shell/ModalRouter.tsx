@@ -107,7 +107,7 @@ export function ModalRouter() {
   // While a dialog's code loads (the first time it opens) its frame shows at once, so the
   // dialog is there for Escape and for the eye from the first frame.
   const loading = (
-    <Modal {...frameProps}>
+    <Modal {...frameProps} busy>
       <p className="muted">Loading…</p>
     </Modal>
   )

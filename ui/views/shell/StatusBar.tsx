@@ -1,7 +1,7 @@
 // The bar at the bottom of the main column: the console's button and state, and the last send.
 import { useContext, useEffect, useState, useSyncExternalStore } from 'react'
 import { useAppStore, useAppStoreApi, useRunAction } from '../app-context'
-import { Icon } from '../kit'
+import { Icon, TitledButton } from '../kit'
 import { UpdateButton } from '../about/UpdateButton'
 import { RunContext } from '../run/run-context'
 import { followThrottled } from '../follow-throttled'
@@ -36,8 +36,7 @@ export function StatusBar() {
 
   return (
     <footer className="statusbar">
-      <button
-        type="button"
+      <TitledButton
         className={shown ? 'status-btn active' : 'status-btn'}
         title={consoleButtonTitle(shown, detached)}
         aria-pressed={shown}
@@ -53,15 +52,15 @@ export function StatusBar() {
           </span>
         ) : null}
         <Icon name={detached ? 'external' : shown ? 'chevronDown' : 'chevronRight'} size={12} className="status-chev" />
-      </button>
+      </TitledButton>
       {detached ? (
-        <button type="button" className="status-btn" title="Dock the console in this window" onClick={() => runAction('attach-console')}>
+        <TitledButton className="status-btn" title="Dock the console in this window" onClick={() => runAction('attach-console')}>
           Attach
-        </button>
+        </TitledButton>
       ) : (
-        <button type="button" className="status-btn" title="Open the console in its own window" onClick={() => runAction('detach-console')}>
+        <TitledButton className="status-btn" title="Open the console in its own window" onClick={() => runAction('detach-console')}>
           Detach
-        </button>
+        </TitledButton>
       )}
       <span className="spacer" />
       <UpdateButton />

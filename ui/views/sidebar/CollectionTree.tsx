@@ -6,7 +6,7 @@ import type { Container, TreeNode as Node } from '../../model/records'
 import { findNode } from '../../model/tree'
 import type { AppStore } from '../../store/state'
 import { AppContext, useAppStore, useAppStoreShallow } from '../app-context'
-import { ContextMenu, Icon, type ContextMenuItem } from '../kit'
+import { ContextMenu, focusMark, Icon, mayTakeFocus, type ContextMenuItem } from '../kit'
 import { useActiveRequestId } from '../use-active-tab'
 import { AddRequestHint, endTreeDrag, rowHeight, TreeNode } from './TreeNode'
 import { sameRows, sameTreeLook, scrollToShow, treeKeyMove, treeRows, visibleRange, windowSlots, type TreeRow } from './rules'
@@ -214,14 +214,16 @@ export function CollectionTree({ query, entry }: CollectionTreeProps) {
       entry.current = null
     }
   }, [entry, rows, focusRow])
-  // A rename that ends by a key leaves the focus nowhere (the box is gone): it goes back to the row.
+  // A rename that ends by a key leaves the focus nowhere (the box is gone): it goes back to the
+  // row, unless the user pressed outside the tree since the rename began.
   const lastRenaming = useRef(renamingId)
+  const renameBegan = useRef(0)
   useEffect(() => {
     const ended = lastRenaming.current
     lastRenaming.current = renamingId
+    if (renamingId !== null && renamingId !== ended) renameBegan.current = focusMark()
     if (ended === null || ended === renamingId) return
-    const focused = document.activeElement
-    if (focused && focused !== document.body && focused.isConnected) return
+    if (!mayTakeFocus(renameBegan.current, scroller.current)) return
     const at = rowIndex.get(ended)
     if (at !== undefined) focusRow(at)
   }, [renamingId, rowIndex, focusRow])
