@@ -1971,25 +1971,9 @@ class McpEditorWindow(unittest.TestCase):
         # The page takes each key late, so the click comes while keys are still on their way.
         p = Program(ARGS.smoke, bridge_script(slow_keys(25) + MCP_RUN_SCENARIO), data=self.mcp_stores())
         try:
-            connect = json.loads(p.wait_line("SMOKE main mcp-connect "))
-            self.assertIsNotNone(connect, "the MCP editor never showed")
-            title = "Everything \u2014 Zembra"
-            self.assertEqual(xclose("wait", title, "10").returncode, 0)
-            window = xdotool("search", "--name", "^" + title + "$").stdout.split()[0]
-            xdotool("windowfocus", "--sync", window)
-
-            def click(place):
-                x, y = (round(place[k] * place["scale"]) for k in ("x", "y"))
-                xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
-
-            click(connect)
-            echo = json.loads(p.wait_line("SMOKE main mcp-echo ", timeout=60))
-            self.assertIsNotNone(echo, "the echo tool was never listed")
-            click(echo)
-            field = json.loads(p.wait_line("SMOKE main mcp-message "))
+            window, click = echo_form(self, p)
             run = json.loads(p.wait_line("SMOKE main mcp-run "))
-            self.assertIsNotNone(field, "the echo tool's form never showed")
-            click(field)
+            title = "Everything \u2014 Zembra"
             text = "round1 alpha bravo charlie delta echo foxtrot golf hotel india juliett kilo lima"
             xdotool("type", "--delay", "10", text)
             click(run)
