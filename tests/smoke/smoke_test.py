@@ -2005,12 +2005,16 @@ if (window === window.top && label === 'main') {
   place('mcp-message', () => document.querySelector('.run-panel input[aria-label="message"]'));
   place('mcp-run', () => [...document.querySelectorAll('.run-panel .run-bar button')].find((b) => b.textContent.includes('Run tool')));
   place('http-tab', () => [...document.querySelectorAll('.tab')].find((t) => t.textContent.includes('Scratch')));
-  // Once the other tab is clicked: its URL field.
+  // Once the other tab is clicked: its URL field, once its editor has replaced the field drawn
+  // while the editor's code loads (what the run does with the focus is looked at here, not that
+  // hand-over).
   let asked = false;
   document.addEventListener('click', (e) => {
     if (asked || !e.target.closest('.tab')) return;
     asked = true;
-    place('http-url', () => document.querySelector('.request-editor .url-bar .url-editor'));
+    place('http-field', () => document.querySelector('.request-editor .url-bar .url-editor'));
+    place('http-url', () => document.querySelector('.request-editor .url-bar .url-editor .cm-content') &&
+      document.querySelector('.request-editor .url-bar .url-editor'));
   }, true);
   // F8 from the driver, after the URL typed: what the open tab's URL field holds and whether it
   // has the caret.
@@ -2069,6 +2073,10 @@ class FocusAfterRun(unittest.TestCase):
             xdotool("type", "--delay", "10", "round1 alpha bravo charlie delta echo")
             click(run)
             click(tab)
+            # The pointer over the field has its editor's code load.
+            field = json.loads(p.wait_line("SMOKE main http-field ", timeout=60))
+            self.assertIsNotNone(field, "the other tab's request editor never showed")
+            xdotool("mousemove", "--window", window, *(str(round(field[k] * field["scale"])) for k in ("x", "y")))
             url = json.loads(p.wait_line("SMOKE main http-url ", timeout=60))
             self.assertIsNotNone(url, "the other tab's request editor never showed")
             click(url)
