@@ -107,7 +107,7 @@ void InputOrder::send_fence() {
     if (GdkDevice* keyboard = gdk_seat_get_keyboard(seat)) gdk_event_set_device(fence.get(), keyboard);
   keys_ahead_ = false;
   fences_sent_++;
-  last_sign_ = g_get_monotonic_time();
+  last_sign_ = last_key_ = g_get_monotonic_time();
   delivering_ = true;
   gtk_widget_event(GTK_WIDGET(view_), fence.get());
   delivering_ = false;
@@ -132,9 +132,19 @@ gboolean InputOrder::on_tick(gpointer self) {
     order->watch_ = 0;
     return G_SOURCE_REMOVE;
   }
-  if (g_get_monotonic_time() - order->last_sign_ >= kInputStallMs * 1000) {
+  gint64 now = g_get_monotonic_time();
+  if (now - order->last_sign_ >= kInputStallMs * 1000) {
     order->watch_ = 0;
     order->drop();
+    return G_SOURCE_REMOVE;
+  }
+  if (now - order->last_key_ >= kInputStallMs * 1000) {
+    // The page answers but has taken no key for as long: nothing is left on its way to it, and
+    // the fence went where the script does not see it.
+    order->watch_ = 0;
+    order->fences_lost_ = order->fences_sent_ - order->fences_seen_;
+    order->ping(0);
+    order->release();
     return G_SOURCE_REMOVE;
   }
   if (!order->ping_out_) order->ping();
@@ -147,12 +157,13 @@ void InputOrder::report(int kind, double fences, double ping_number, bool in_fra
       if (held_.empty() || fences + fences_lost_ < fences_sent_) return;
       return release();
     case InputReport::Key:
-      last_sign_ = g_get_monotonic_time();
+      last_sign_ = last_key_ = g_get_monotonic_time();
       return;
     case InputReport::Pong:
       // Only the answer to the last ping counts: the next is sent once it has come.
       if (ping_number != static_cast<double>(pings_)) return;
       ping_out_ = false;
+      fences_seen_ = fences;
       if (held_.empty()) return;
       last_sign_ = g_get_monotonic_time();
       if (in_frame) {
@@ -177,7 +188,7 @@ void InputOrder::release() {
     held_.pop_front();
     delivering_ = true;
     gtk_widget_event(GTK_WIDGET(view_), event.get());
-      delivering_ = false;
+    delivering_ = false;
   }
 }
 

@@ -20,7 +20,9 @@
 //     what was held goes to the view;
 //   - nothing at all comes from the page for `kInputStallMs` (it stopped taking keys and answers
 //     nothing): what was held is dropped and the page is told, so it can say so, rather than
-//     acting on a cut text.
+//     acting on a cut text;
+//   - the page answers pings but takes no key for `kInputStallMs`: nothing is on its way to it
+//     (the fence went where the script does not see it), so what was held goes to the view.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -33,7 +35,8 @@
 namespace zembra::shell {
 
 // How long a page may give no sign at all (no key taken, no ping answered) before what was held
-// for it is dropped.
+// for it is dropped, and how long it may answer pings without taking a key before the fence is
+// taken as gone elsewhere.
 inline constexpr gint64 kInputStallMs = 10000;
 // How many key events handed to the view are remembered, to know them when they come back.
 inline constexpr std::size_t kKeysRemembered = 256;
@@ -115,9 +118,12 @@ class InputOrder {
   double fences_sent_ = 0;
   double fences_lost_ = 0;
   guint watch_ = 0;
-  // The last sign of life from the page (monotonic µs), and whether the last ping is unanswered
-  // and its number.
+  // The last sign of life from the page and the last key it took (monotonic µs; the fence's
+  // sending counts as both), the fences it said it had in its last answer, and whether the last
+  // ping is unanswered and its number.
   gint64 last_sign_ = 0;
+  gint64 last_key_ = 0;
+  double fences_seen_ = 0;
   bool ping_out_ = false;
   long pings_ = 0;
 };
