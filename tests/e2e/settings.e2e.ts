@@ -18,10 +18,12 @@ describe.skipIf(browserMissing())('settings, shortcuts and zoom in the main wind
       if (text && seen[seen.length - 1] !== text) seen.push(text)
     }, 20)
     try {
-      await main.keyboard.press('Control+Equal')
-      await main.keyboard.press('Control+Backslash')
-      await main.keyboard.press('Control+Minus')
-      await bridge.waitFor((m) => m.type === 'shell-call' && m.name === 'set_zoom' && (m.args as { factor: number }).factor === 1.1)
+      // The three shortcuts in one task of the page: a burst however busy the machine (pressed
+      // one by one, a loaded machine spread them past the write's 400 ms wait).
+      await main.evaluate(() => {
+        for (const [key, code] of [['=', 'Equal'], ['\\', 'Backslash'], ['-', 'Minus']])
+          window.dispatchEvent(new KeyboardEvent('keydown', { key, code, ctrlKey: true, bubbles: true, cancelable: true }))
+      })
       await expect.poll(() => seen.length, { timeout: 5000 }).toBe(1)
       await new Promise((ok) => setTimeout(ok, 800))
     } finally {
@@ -29,8 +31,13 @@ describe.skipIf(browserMissing())('settings, shortcuts and zoom in the main wind
     }
     expect(seen).toHaveLength(1)
     expect(JSON.parse(seen[0])).toMatchObject({ zoom: 1, showSidebar: false })
-    const zooms = bridge.messages.filter((m) => m.type === 'shell-call' && m.name === 'set_zoom').map((m) => (m.args as { factor: number }).factor)
-    expect(zooms.slice(-2)).toEqual([1.1, 1])
+    // Pressed as keys, the zoom shortcuts set the page's zoom.
+    await main.keyboard.press('Control+Equal')
+    await bridge.waitFor((m) => m.type === 'shell-call' && m.name === 'set_zoom' && (m.args as { factor: number }).factor === 1.1)
+    await main.keyboard.press('Control+Minus')
+    await expect
+      .poll(() => bridge!.messages.filter((m) => m.type === 'shell-call' && m.name === 'set_zoom').map((m) => (m.args as { factor: number }).factor).slice(-2))
+      .toEqual([1.1, 1])
   })
 
   it('closing the window right after a change still stores it', async () => {
