@@ -13,6 +13,22 @@ type WithStore = typeof globalThis & { __zembraStore: { getState(): AppStore; se
 
 const probe = readFileSync(new URL('./sandbox-probe.js', import.meta.url), 'utf8')
 
+/** Loads `workspace` into the page's store, opens `requestId` in a tab and sends it: the tab's
+ * response state and the script events of `kind` on its console entry. */
+async function sendInTab(main: Page, workspace: Workspace, requestId: string, kind: string) {
+  await main.waitForFunction(() => (globalThis as WithStore).__zembraStore?.getState().loaded)
+  return main.evaluate(async ([workspace, requestId, kind]) => {
+    const store = (globalThis as WithStore).__zembraStore
+    store.setState({ workspace })
+    store.getState().openRequest(requestId)
+    const tabId = store.getState().activeTabId!
+    await store.getState().send(tabId)
+    const state = store.getState().responses[tabId]
+    const entry = store.getState().console.find((e) => e.id === state.sendId)!
+    return { state, events: entry.events.filter((e) => e.kind === kind).map((e) => ({ message: e.message, data: e.data })) }
+  }, [workspace, requestId, kind] as const)
+}
+
 /** A loopback server that records every request; it counts what a sandbox escape reaches. */
 function recorder() {
   const seen: Array<{ url: string; headers: http.IncomingHttpHeaders; body?: string }> = []
@@ -184,17 +200,9 @@ describe.skipIf(browserMissing())('the script sandbox in Chromium', () => {
       'POST',
     )
     const workspace: Workspace = { version: 1, collections: [{ ...newCollection('S'), items: [req] }], environments: [], globals: [], activeEnvironmentId: null }
-    await main.waitForFunction(() => (globalThis as WithStore).__zembraStore?.getState().loaded)
-    const { state, events } = await main.evaluate(async ([workspace, requestId]) => {
-      const store = (globalThis as WithStore).__zembraStore
-      store.setState({ workspace })
-      store.getState().openRequest(requestId)
-      const tabId = store.getState().activeTabId!
-      await store.getState().send(tabId)
-      const state = store.getState().responses[tabId]
-      const entry = store.getState().console.find((e) => e.id === state.sendId)!
-      return { state, events: entry.events.filter((e) => e.kind === 'script').map((e) => [e.message, e.data]) }
-    }, [workspace, req.id] as const)
+    const sent = await sendInTab(main, workspace, req.id, 'script')
+    const state = sent.state
+    const events = sent.events.map((e) => [e.message, e.data])
 
     expect(target.seen.map((s) => [s.url, s.headers['x-one-text'], s.body])).toEqual([
       ['/auth', 'yes', 'a'],
@@ -227,17 +235,9 @@ describe.skipIf(browserMissing())('the script sandbox in Chromium', () => {
       },
     })
     const workspace: Workspace = { version: 1, collections: [{ ...newCollection('L'), items: [req] }], environments: [], globals: [], activeEnvironmentId: null }
-    await main.waitForFunction(() => (globalThis as WithStore).__zembraStore?.getState().loaded)
-    const { state, events } = await main.evaluate(async ([workspace, requestId]) => {
-      const store = (globalThis as WithStore).__zembraStore
-      store.setState({ workspace })
-      store.getState().openRequest(requestId)
-      const tabId = store.getState().activeTabId!
-      await store.getState().send(tabId)
-      const state = store.getState().responses[tabId]
-      const entry = store.getState().console.find((e) => e.id === state.sendId)!
-      return { state, events: entry.events.filter((e) => e.kind === 'test').map((e) => e.message) }
-    }, [workspace, req.id] as const)
+    const sent = await sendInTab(main, workspace, req.id, 'test')
+    const state = sent.state
+    const events = sent.events.map((e) => e.message)
 
     expect(state.error).toBeUndefined()
     expect(state).toMatchObject({ status: 'done', response: { status: 200 } })

@@ -1227,19 +1227,34 @@ class ClickAfterTyping(unittest.TestCase):
     """A click right after typing acts on everything typed before it, however far behind the page
     is in taking the keys."""
 
+    def new_tab(self, p):
+        """In the main window of `p`: waits for the Send button, opens a new tab and waits for
+        its URL field to take the caret. Answers the window and the Send button's place in it."""
+        send = json.loads(p.wait_line("SMOKE main send-button "))
+        self.assertIsNotNone(send, "the Send button never showed")
+        window = xdotool("search", "--name", "^(" + MAIN + ")$").stdout.split()[0]
+        xdotool("windowfocus", "--sync", window)
+        xdotool("key", "ctrl+t")
+        p.wait_line("SMOKE main url-focused-1 ")
+        return window, [str(round(send[k] * send["scale"])) for k in ("x", "y")]
+
+    @staticmethod
+    def wait_seen(count):
+        """Waits, 30 s at most, for the loopback server to have seen `count` requests."""
+        deadline = time.monotonic() + 30
+        while len(LoopbackPorts.seen) < count and time.monotonic() < deadline:
+            time.sleep(0.05)
+
     def test_send_clicked_at_once_after_typing_sends_the_whole_url(self):
         with counting_loopback_server() as port:
             p = Program(ARGS.smoke, bridge_script(slow_keys(25) + SEND_AT_ONCE_SCENARIO))
             try:
-                send = json.loads(p.wait_line("SMOKE main send-button "))
-                self.assertIsNotNone(send, "the Send button never showed")
-                window = xdotool("search", "--name", "^(" + MAIN + ")$").stdout.split()[0]
-                xdotool("windowfocus", "--sync", window)
-                x, y = (str(round(send[k] * send["scale"])) for k in ("x", "y"))
+                window, (x, y) = self.new_tab(p)
                 for n in range(1, 4):
                     LoopbackPorts.seen = []
-                    xdotool("key", "ctrl+t")
-                    p.wait_line("SMOKE main url-focused-%d " % n)
+                    if n > 1:
+                        xdotool("key", "ctrl+t")
+                        p.wait_line("SMOKE main url-focused-%d " % n)
                     path = "/order-%d-alpha-bravo-charlie-delta-echo-foxtrot" % n
                     # Typed at 10 ms a key against the page's 25: the click comes while most of
                     # the keys are still on their way to the page.
@@ -1248,9 +1263,7 @@ class ClickAfterTyping(unittest.TestCase):
                     xdotool("key", "F8")
                     sent = json.loads(p.wait_line("SMOKE main sent-%d " % n, timeout=60))
                     print("Send, round %d: %d typed keys reached the page after the click" % (n, sent["overtaken"]))
-                    deadline = time.monotonic() + 30
-                    while not LoopbackPorts.seen and time.monotonic() < deadline:
-                        time.sleep(0.05)
+                    self.wait_seen(1)
                     self.assertEqual(LoopbackPorts.seen, [path], p.lines[-20:])
                     self.assertEqual(sent["field"], "http://127.0.0.1:%d%s" % (port, path))
                     self.assertEqual(sent["overtaken"], 0)
@@ -1273,12 +1286,7 @@ class ClickAfterTyping(unittest.TestCase):
         with counting_loopback_server(HtmlPages) as port:
             p = Program(ARGS.smoke, bridge_script(slow_keys(25) + preview + SEND_AT_ONCE_SCENARIO))
             try:
-                send = json.loads(p.wait_line("SMOKE main send-button "))
-                self.assertIsNotNone(send, "the Send button never showed")
-                window = xdotool("search", "--name", "^(" + MAIN + ")$").stdout.split()[0]
-                xdotool("windowfocus", "--sync", window)
-                xdotool("key", "ctrl+t")
-                p.wait_line("SMOKE main url-focused-1 ")
+                window, send = self.new_tab(p)
                 xdotool("type", "--delay", "10", "http://127.0.0.1:%d/page.html" % port)
                 xdotool("key", "ctrl+Return")
                 frame = json.loads(p.wait_line("SMOKE main preview ", timeout=60))
@@ -1287,11 +1295,8 @@ class ClickAfterTyping(unittest.TestCase):
                         str(round(frame["y"] * frame["scale"])), "click", "1")
                 xdotool("type", "--delay", "10", "jjjjkkkk")
                 xdotool("key", "Down", "Down", "Up")
-                xdotool("mousemove", "--window", window, *(str(round(send[k] * send["scale"])) for k in ("x", "y")),
-                        "click", "1")
-                deadline = time.monotonic() + 30
-                while len(LoopbackPorts.seen) < 2 and time.monotonic() < deadline:
-                    time.sleep(0.05)
+                xdotool("mousemove", "--window", window, *send, "click", "1")
+                self.wait_seen(2)
                 self.assertEqual(LoopbackPorts.seen, ["/page.html", "/page.html"])
                 self.assertFalse([l for l in p.lines if "did not reach Zembra" in l])
                 title = xdotool("getwindowname", window).stdout.strip()
@@ -1310,13 +1315,7 @@ class ClickAfterTyping(unittest.TestCase):
         with counting_loopback_server() as port:
             p = Program(ARGS.smoke, bridge_script(hang + SEND_AT_ONCE_SCENARIO))
             try:
-                send = json.loads(p.wait_line("SMOKE main send-button "))
-                self.assertIsNotNone(send, "the Send button never showed")
-                window = xdotool("search", "--name", "^(" + MAIN + ")$").stdout.split()[0]
-                xdotool("windowfocus", "--sync", window)
-                x, y = (str(round(send[k] * send["scale"])) for k in ("x", "y"))
-                xdotool("key", "ctrl+t")
-                p.wait_line("SMOKE main url-focused-1 ")
+                window, (x, y) = self.new_tab(p)
                 xdotool("type", "--delay", "10", "http://127.0.0.1:%d/stalled" % port)
                 xdotool("key", "F7")
                 xdotool("mousemove", "--window", window, x, y, "click", "1")
@@ -1325,9 +1324,7 @@ class ClickAfterTyping(unittest.TestCase):
                 self.assertEqual(LoopbackPorts.seen, [])
                 # The page takes keys again: the next click acts, on the whole URL.
                 xdotool("mousemove", "--window", window, x, y, "click", "1")
-                deadline = time.monotonic() + 30
-                while not LoopbackPorts.seen and time.monotonic() < deadline:
-                    time.sleep(0.05)
+                self.wait_seen(1)
                 self.assertEqual(LoopbackPorts.seen, ["/stalled"])
                 title = xdotool("getwindowname", window).stdout.strip()
                 shot(title, "click-dropped-after-a-stall")
