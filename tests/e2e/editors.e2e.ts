@@ -69,7 +69,7 @@ describe.skipIf(browserMissing())('editors in the browser', () => {
         asked()
         await release
       }
-      const contentType = path.endsWith('.html') ? 'text/html' : path.endsWith('.js') ? 'text/javascript' : 'application/octet-stream'
+      const contentType = path.endsWith('.html') ? 'text/html' : path.endsWith('.js') ? 'text/javascript' : path.endsWith('.css') ? 'text/css' : 'application/octet-stream'
       return route.fulfill({ body: typeof body === 'string' ? body : Buffer.from(body), contentType })
     })
     await opened.goto(origin + '/' + search)
@@ -93,13 +93,13 @@ describe.skipIf(browserMissing())('editors in the browser', () => {
       const marks = () => page.locator('.url-preview .cm-var').evaluateAll((els) => els.map((e) => [e.className, e.textContent, e.getAttribute('title')]))
       expect(await page.textContent('.url-preview')).toBe('https://api.test/{{baseUrl}}')
       expect(await marks()).toEqual([['cm-var cm-var-ok', '{{baseUrl}}', 'baseUrl = v1']])
-      expect(await page.getAttribute('.url-preview', 'aria-label')).toBe('URL')
+      expect(await page.getAttribute('.url-preview input', 'aria-label')).toBe('URL')
       await page.waitForTimeout(300)
       expect(await Promise.race([editorAsked.then(() => true), Promise.resolve(false)])).toBe(false)
 
       // Pressed just after "https://", then keys and a paste while the editor's code is held back.
       const at = await page.evaluate(() => {
-        const text = document.querySelector('.url-preview')!.firstChild!
+        const text = document.querySelector('.url-preview .url-marks')!.firstChild!
         const range = document.createRange()
         range.setStart(text, 8)
         range.setEnd(text, 9)
@@ -110,7 +110,7 @@ describe.skipIf(browserMissing())('editors in the browser', () => {
       await editorAsked
       await page.keyboard.type('xy')
       await page.keyboard.press('Backspace')
-      await paste(page, '.url-preview', 'ab\n/{{nope}}')
+      await paste(page, '.url-preview input', 'ab\n/{{nope}}')
       await page.keyboard.press('ArrowLeft')
       await page.keyboard.press('Delete')
       expect(await state(page)).toMatchObject({ url: 'https://xab /{{nope}api.test/{{baseUrl}}', submits: 0 })
@@ -145,12 +145,13 @@ describe.skipIf(browserMissing())('editors in the browser', () => {
     }
   })
 
-  it('gives the editor the focus of a field reached by the keyboard, at the start of its text', async () => {
+  it('gives the editor the focus of a field focused from the keyboard, with the caret where the field had it', async () => {
     let release!: () => void
     const { page, editorAsked } = await openPage(new Promise<void>((resolve) => (release = resolve)))
     try {
-      await page.focus('.url-preview')
+      await page.focus('.url-preview input')
       await editorAsked
+      await page.keyboard.press('Home')
       await page.keyboard.type('q')
       expect((await state(page)).url).toBe('qhttps://api.test/{{baseUrl}}')
       release()
@@ -163,23 +164,50 @@ describe.skipIf(browserMissing())('editors in the browser', () => {
     }
   })
 
-  it('gives a new tab\'s field the caret at once, and the editor that comes later leaves the focus where it went meanwhile', async () => {
-    for (const moveAway of [false, true]) {
-      let release!: () => void
-      const { page, editorAsked } = await openPage(new Promise<void>((resolve) => (release = resolve)), '?autofocus')
-      try {
-        expect(await page.evaluate(() => document.activeElement?.classList.contains('url-preview'))).toBe(true)
-        await editorAsked
-        if (moveAway) await page.focus('.code-editor .cm-content >> nth=0')
-        release()
-        await page.waitForSelector(url)
-        // Two frames: the editor is made and has done whatever it does with the focus.
-        await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))))
-        const inUrl = await page.evaluate(() => document.activeElement?.closest('.url-editor') !== null)
-        expect(inUrl, moveAway ? 'focus moved to the code editor' : 'focus left in the field').toBe(!moveAway)
-      } finally {
-        await page.close()
+  it('keeps a select-all and every key typed while the editor takes over, in order', async () => {
+    let release!: () => void
+    const { page, editorAsked } = await openPage(new Promise<void>((resolve) => (release = resolve)))
+    try {
+      await page.click('.url-preview input')
+      await editorAsked
+      // The shortcut the field before the editor used to drop, then a whole new URL, the
+      // editor's code arriving part way through it; the keys go on without waiting for it.
+      await page.keyboard.press('Control+a')
+      const typed = 'http://127.0.0.1:8080/next-alpha-bravo-charlie-delta-echo-foxtrot'
+      for (const [i, key] of [...typed].entries()) {
+        if (i === 5) release()
+        await page.keyboard.type(key)
       }
+      await page.waitForSelector(url)
+      await expect.poll(async () => (await state(page)).url).toBe(typed)
+      expect(await page.textContent(url)).toBe(typed)
+      expect(await page.evaluate(() => document.activeElement?.closest('.url-editor .cm-editor') !== null)).toBe(true)
+      // Nothing but the editor is left in the field's place, its caret where the keys left it.
+      expect(await page.locator('.url-preview').count()).toBe(0)
+      await page.keyboard.press('Shift+Home')
+      await page.keyboard.type('z')
+      await expect.poll(async () => (await state(page)).url).toBe('z')
+    } finally {
+      await page.close()
+    }
+  })
+
+  it('hands the editor a selection made in the field, whichever way it was made', async () => {
+    let release!: () => void
+    const { page, editorAsked } = await openPage(new Promise<void>((resolve) => (release = resolve)))
+    try {
+      await page.click('.url-preview input')
+      await editorAsked
+      await page.keyboard.press('End')
+      // "{{baseUrl}}" selected from its end backwards: the editor extends it from its head.
+      for (let i = 0; i < 11; i++) await page.keyboard.press('Shift+ArrowLeft')
+      release()
+      await page.waitForSelector(url)
+      await page.keyboard.press('Shift+ArrowLeft')
+      await page.keyboard.type('X')
+      await expect.poll(async () => (await state(page)).url).toBe('https://api.testX')
+    } finally {
+      await page.close()
     }
   })
 

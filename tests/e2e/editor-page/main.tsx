@@ -11,6 +11,8 @@ import { AppContext } from '../../../ui/views/app-context'
 import { CodeEditor, UrlEditor, type VariableContext } from '../../../ui/views/editor'
 import { applyTheme } from '../../../ui/themes'
 import { useColorScheme, useCurrentTheme } from '../../../ui/views/theme'
+// The application's stylesheet: the URL field's two forms share one place through it.
+import '../../../ui/styles/index.css'
 
 const store = createStore<AppStore>()(() => ({ settings: defaultSettings() }) as unknown as AppStore)
 

@@ -4,11 +4,10 @@ import { Prec } from '@codemirror/state'
 import { EditorView, keymap, tooltips } from '@codemirror/view'
 import { useMemo, useRef } from 'react'
 import { isCurlCommand } from '../../model/curl-command'
-import { mayTakeFocus } from '../kit'
 import { bracketMarks } from './bracket-marks'
 import { changeListener } from './change-listener'
 import { useEditorSettings, useEditorTheme } from './editor-look'
-import type { EarlyInput, UrlEditorProps } from './types'
+import type { StandIn, UrlEditorProps } from './types'
 import { CodeMirrorOnce, useOutsideValue } from './outside-value'
 import { scrollWithinLine, singleLine } from './url-line'
 import { urlPlaceholder } from './UrlPreview'
@@ -40,19 +39,37 @@ const basicSetup = {
   drawSelection: false,
 }
 
-/** Takes over the caret and the focus of the field shown before the editor came. A field only
- * pointed at keeps the editor's own caret, at its start. The focus is taken only from nowhere:
- * the field had it when the editor's code came, and the focus fell to the page as the field went;
- * if the user moved it to another control, or pressed anywhere else, while the editor was being
- * made, it stays there. */
-function takeOver(view: EditorView, early: EarlyInput) {
-  if (early.caret !== null) view.dispatch({ selection: { anchor: Math.min(early.caret, view.state.doc.length) }, scrollIntoView: true })
-  if (early.focused && mayTakeFocus(early.cameAt, early.field)) view.focus()
+/** Takes over from the input shown before the editor came: its text, its selection (where it
+ * was used) and its focus, then shows the editor in its place, all in this task. The text it
+ * holds is the one typed into it, which the editor's `value` may not have reached yet. An input
+ * in the middle of composing text hands over once the composition has ended. */
+function takeOver(view: EditorView, standIn: StandIn) {
+  const field = standIn.field()
+  if (field?.dataset.composing) {
+    field.addEventListener('compositionend', () => setTimeout(() => takeOver(view, standIn)), { once: true })
+    return
+  }
+  const focused = !!field && field === document.activeElement
+  if (field) {
+    const text = field.value
+    const doc = view.state.doc.toString()
+    const used = focused || field.dataset.used !== undefined
+    const start = Math.min(field.selectionStart ?? 0, text.length)
+    const end = Math.min(field.selectionEnd ?? start, text.length)
+    const backward = field.selectionDirection === 'backward'
+    view.dispatch({
+      changes: text === doc ? undefined : { from: 0, to: doc.length, insert: text },
+      selection: used ? { anchor: backward ? end : start, head: backward ? start : end } : undefined,
+      scrollIntoView: used,
+    })
+  }
+  standIn.done()
+  if (focused) view.focus()
 }
 
-/** The one-line URL field: Enter submits, a pasted cURL command goes to `onCurl`. `early` is
- * what the field shown before it was given (see UrlEditor.tsx). */
-export default function UrlEditorView({ value, onChange, onSubmit, onCurl, varContext, autoFocus, onFocused, early }: UrlEditorProps & { early?: EarlyInput }) {
+/** The one-line URL field: Enter submits, a pasted cURL command goes to `onCurl`. `standIn` is
+ * the input shown in its place until it has been made (see UrlEditor.tsx). */
+export default function UrlEditorView({ value, onChange, onSubmit, onCurl, varContext, autoFocus, onFocused, standIn }: UrlEditorProps & { standIn?: StandIn }) {
   const { fontSize } = useEditorSettings()
   const theme = useEditorTheme()
   const handlers = useRef({ onChange, onSubmit, onCurl })
@@ -111,10 +128,10 @@ export default function UrlEditorView({ value, onChange, onSubmit, onCurl, varCo
     [keys, curlPaste, changed, context],
   )
   const style = useMemo(() => ({ fontSize: `${fontSize}px` }), [fontSize])
-  const focusOnCreate = useRef({ autoFocus, onFocused, early })
+  const focusOnCreate = useRef({ autoFocus, onFocused, standIn })
   const { initial, onCreate } = useOutsideValue(value, (view) => {
-    const { autoFocus, onFocused, early } = focusOnCreate.current
-    if (early) takeOver(view, early)
+    const { autoFocus, onFocused, standIn } = focusOnCreate.current
+    if (standIn) takeOver(view, standIn)
     if (!autoFocus) return
     view.focus()
     onFocused?.()

@@ -1,11 +1,11 @@
-// The URL field as it shows before its editor's code has loaded: the text with its `{{name}}`
-// marks, drawn as the editor draws them. Pointing at it, pressing on it or moving the focus into
-// it asks for the editor. Keys and pastes meanwhile edit the text at a caret of its own (not
-// drawn), as the editor would; the editor takes over that caret and the focus (see `EarlyInput`).
-import { useMemo, useRef, type ClipboardEvent, type KeyboardEvent, type PointerEvent, type RefObject } from 'react'
+// The URL field as it shows before its editor's code has loaded: a plain text input drawn over
+// the text with its `{{name}}` marks (as the editor draws them), which show while the input does
+// not have the focus. Pointing at it, pressing on it, focusing it or typing into it asks for the
+// editor. The input is the browser's own, so selection, shortcuts, the clipboard and the caret
+// behave as in any field; the editor takes over its text, selection and focus (see `StandIn`).
+import { useMemo, type ClipboardEvent, type KeyboardEvent, type RefObject } from 'react'
 import { isCurlCommand } from '../../model/curl-command'
-import type { EarlyInput } from './types'
-import { editAtCaret, type UrlEdit } from './url-text'
+import { oneLine } from './url-text'
 import { noVariables, referencePieces, type VariableContext } from './variable-info'
 
 interface UrlPreviewProps {
@@ -17,84 +17,43 @@ interface UrlPreviewProps {
   onChange: (value: string) => void
   onSubmit?: () => void
   onCurl?: (text: string) => void
-  early: EarlyInput
-  box: RefObject<HTMLDivElement | null>
+  field: RefObject<HTMLInputElement | null>
 }
 
 export const urlPlaceholder = 'Enter a URL, or paste a cURL command'
 
-/** The field shows the start of its one line and does not scroll: more characters than this are
- * never in view, whatever the URL's length, so they are not drawn. */
+/** The marks show the start of the field's line, which is all that is in view while the input
+ * does not have the focus: more characters than this never are, whatever the URL's length. */
 const shownChars = 4096
 
-/** The offset into the field's text of a point on it, from the text nodes before it. */
-function offsetAt(line: HTMLElement, x: number, y: number): number | null {
-  const range = document.caretRangeFromPoint?.(x, y)
-  if (!range || !line.contains(range.startContainer) || range.startContainer.nodeType !== Node.TEXT_NODE) return null
-  let offset = range.startOffset
-  const walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT)
-  for (let node = walker.nextNode(); node && node !== range.startContainer; node = walker.nextNode()) offset += node.textContent!.length
-  return offset
-}
-
-export function UrlPreview({ value, varContext, fontSize, onWant, onChange, onSubmit, onCurl, early, box }: UrlPreviewProps) {
+export function UrlPreview({ value, varContext, fontSize, onWant, onChange, onSubmit, onCurl, field }: UrlPreviewProps) {
   const pieces = useMemo(() => referencePieces(value.slice(0, shownChars), varContext ?? noVariables), [value, varContext])
-  // The text as the last key left it, should a key come before the field is drawn again.
-  const text = useRef(value)
-  text.current = value
-  const edit = (e: UrlEdit) => {
-    const next = editAtCaret(text.current, early.caret ?? 0, e)
-    early.caret = next.caret
-    if (next.text === text.current) return
-    text.current = next.text
-    onChange(next.text)
-  }
-  const onKeyDown = (e: KeyboardEvent) => {
-    if (e.ctrlKey || e.metaKey || e.altKey || e.nativeEvent.isComposing) return
-    const caret = early.caret ?? 0
-    if (e.key === 'Enter') onSubmit?.()
-    else if (e.key === 'Backspace') edit({ remove: -1 })
-    else if (e.key === 'Delete') edit({ remove: 1 })
-    else if (e.key === 'ArrowLeft') edit({ caret: caret - 1 })
-    else if (e.key === 'ArrowRight') edit({ caret: caret + 1 })
-    else if (e.key === 'Home') edit({ caret: 0 })
-    else if (e.key === 'End') edit({ caret: text.current.length })
-    else if ([...e.key].length === 1) edit({ insert: e.key })
-    else return
-    e.preventDefault()
+  const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
     onWant()
+    if (e.key !== 'Enter' || e.ctrlKey || e.metaKey || e.altKey || e.shiftKey || e.nativeEvent.isComposing) return
+    e.preventDefault()
+    onSubmit?.()
   }
-  const onPaste = (e: ClipboardEvent) => {
+  const onPaste = (e: ClipboardEvent<HTMLInputElement>) => {
+    onWant()
     const text = e.clipboardData.getData('text/plain')
+    if (isCurlCommand(text)) {
+      e.preventDefault()
+      onCurl?.(text)
+      return
+    }
+    // Line breaks and the white space around them become one space, as in the editor.
+    const flat = oneLine(text)
+    if (flat === text) return
     e.preventDefault()
-    if (isCurlCommand(text)) onCurl?.(text)
-    else if (text) edit({ insert: text })
-    onWant()
-  }
-  const onPointerDown = (e: PointerEvent<HTMLDivElement>) => {
-    if (e.button !== 0) return
-    early.caret = offsetAt(e.currentTarget, e.clientX, e.clientY) ?? value.length
-    onWant()
+    const input = e.currentTarget
+    input.setRangeText(flat, input.selectionStart ?? input.value.length, input.selectionEnd ?? input.value.length, 'end')
+    onChange(input.value)
   }
   return (
-    <div
-      ref={box}
-      className="url-editor url-preview"
-      role="textbox"
-      aria-label="URL"
-      aria-placeholder={urlPlaceholder}
-      tabIndex={0}
-      style={{ fontSize: `${fontSize}px` }}
-      onPointerEnter={onWant}
-      onPointerDown={onPointerDown}
-      onFocus={onWant}
-      onKeyDown={onKeyDown}
-      onPaste={onPaste}
-    >
-      {value === '' ? (
-        <span className="url-placeholder">{urlPlaceholder}</span>
-      ) : (
-        pieces.map((p, i) =>
+    <div className="url-editor url-preview" style={{ fontSize: `${fontSize}px` }} onPointerEnter={onWant}>
+      <div className="url-marks" aria-hidden="true">
+        {pieces.map((p, i) =>
           'ok' in p ? (
             <span key={i} className={p.ok ? 'cm-var cm-var-ok' : 'cm-var cm-var-missing'} title={p.title}>
               {p.text}
@@ -102,8 +61,31 @@ export function UrlPreview({ value, varContext, fontSize, onWant, onChange, onSu
           ) : (
             p.text
           ),
-        )
-      )}
+        )}
+      </div>
+      <input
+        ref={field}
+        className="url-stand-in"
+        aria-label="URL"
+        placeholder={urlPlaceholder}
+        spellCheck={false}
+        autoComplete="off"
+        value={value}
+        onPointerDown={onWant}
+        onFocus={(e) => {
+          // Its selection is the user's from now on, and the editor takes it over.
+          e.currentTarget.dataset.used = ''
+          onWant()
+        }}
+        onCompositionStart={(e) => (e.currentTarget.dataset.composing = '1')}
+        onCompositionEnd={(e) => delete e.currentTarget.dataset.composing}
+        onKeyDown={onKeyDown}
+        onPaste={onPaste}
+        onChange={(e) => {
+          onChange(e.target.value)
+          onWant()
+        }}
+      />
     </div>
   )
 }

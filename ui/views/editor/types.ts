@@ -41,15 +41,12 @@ export interface UrlEditorProps {
   onFocused?: () => void
 }
 
-/** What the URL field shown before its editor had loaded hands over to the editor. */
-export interface EarlyInput {
-  /** The field held the keyboard focus when the editor came. */
-  focused: boolean
-  /** When the editor came (a `focusMark`), and the field it replaces: the editor takes the focus
-   * over only if the user has pressed nowhere else since. */
-  cameAt: number
-  field: Element | null
-  /** Where the field was pressed, then moved by the keys typed, as an offset into its text;
-   * null when it was neither pressed nor typed into. */
-  caret: number | null
+/** The field shown in the URL editor's place while the editor's code loads, as the editor
+ * finds it once it has been made. */
+export interface StandIn {
+  /** The field's input; null once it is gone. */
+  field: () => HTMLInputElement | null
+  /** Shows the editor in the field's place and hides the field, at once: the caller then gives
+   * the editor the focus in the same task, so that no key can come between the two. */
+  done: () => void
 }

@@ -4,7 +4,7 @@ import { describe, expect, it } from 'vitest'
 import { dynamicVariables } from '../../model/variables'
 import { editorLanguage } from './languages'
 import { singleLine } from './url-line'
-import { editAtCaret, oneLine, type UrlEdit } from './url-text'
+import { oneLine } from './url-text'
 import { completionText, referencePattern, referencePieces, secretMask, variableInfo, variableOptions, type VariableContext } from './variable-info'
 import { variableCompletionSource } from './variable-marks'
 
@@ -95,22 +95,6 @@ describe('variable references', () => {
 describe('one-line URL text', () => {
   it('turns each line break and the white space around it into one space', () => {
     expect(oneLine('https://a.test/x  \r\n   ?q=1\n\n#h')).toBe('https://a.test/x ?q=1 #h')
-  })
-
-  it.each<[string, number, UrlEdit[], string, number]>([
-    ['https://a.test/', 8, [{ insert: 'x' }, { insert: 'yz' }], 'https://xyza.test/', 11],
-    ['https://a.test/', 15, [{ insert: 'p\r\n  ?q=1' }], 'https://a.test/p ?q=1', 21],
-    ['abc', 2, [{ remove: -1 }, { remove: -1 }, { remove: -1 }], 'c', 0],
-    ['abc', 1, [{ remove: 1 }, { remove: 1 }, { remove: 1 }], 'a', 1],
-    ['a😀b', 3, [{ remove: -1 }], 'ab', 1],
-    ['a😀b', 1, [{ remove: 1 }], 'ab', 1],
-    ['a😀b', 0, [{ caret: 2 }, { insert: 'x' }], 'a😀xb', 4],
-    ['a😀b', 3, [{ caret: 2 }, { insert: 'x' }], 'ax😀b', 2],
-    ['abc', 9, [{ insert: '!' }, { caret: -4 }, { insert: '>' }], '>abc!', 1],
-  ])('edits %j at %i before the editor comes', (text, caret, edits, after, at) => {
-    let state = { text, caret }
-    for (const edit of edits) state = editAtCaret(state.text, state.caret, edit)
-    expect(state).toEqual({ text: after, caret: at })
   })
 
   it('flattens a change that leaves two lines, in the same transaction', () => {
