@@ -109,8 +109,8 @@ PROBE = r"""
   window.addEventListener('keydown', (e) => { if (e.key === 'F8') { phase = null; setTimeout(next, 300); } }, true);
   // The URL field's editor loads on first use: the field is given the focus and let go once.
   const wait = () => {
-    const field = document.querySelector('.request-editor .url-editor');
-    if (field && field.matches('.url-preview') && !field.dataset.asked) { field.dataset.asked = '1'; field.focus(); field.blur(); }
+    const field = document.querySelector('.request-editor .url-preview input');
+    if (field && !field.dataset.asked) { field.dataset.asked = '1'; field.focus(); field.blur(); }
     document.querySelector('.request-editor .url-editor .cm-content') ? report('ready', true) : setTimeout(wait, 100);
   };
   wait();

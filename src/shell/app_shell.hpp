@@ -50,6 +50,8 @@ inline constexpr std::size_t kInlineMessageLimit = 1024 * 1024;
 // A handed-over answer the page never fetched is dropped after this long.
 inline constexpr guint kHandOverLifetimeMs = 60000;
 inline constexpr std::string_view kHandOverPath = "/__answer/";
+// Releases the assets a test holds back (ShellOptions::held_asset); no path without them.
+inline constexpr std::string_view kReleaseHeldPath = "/__release-held";
 // After its first read, an answer stays this long for a second read, then goes. A worker that
 // fails on a busy machine can take seconds before the page reads the answer again itself.
 inline constexpr guint kHandOverGraceMs = 30000;
@@ -191,6 +193,11 @@ class AppShell final : public ShellHost {
   gboolean on_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
 
   static void serve_scheme(WebKitURISchemeRequest* request, gpointer self);
+  // Answers `request` with the asset at its path, or fails it.
+  void serve_own_asset(WebKitURISchemeRequest* request);
+  // Whether `request` is for an asset a test holds back, or releases them; answers or keeps it
+  // when so.
+  bool hold_for_test(WebKitURISchemeRequest* request, std::string_view path);
   static gboolean on_sign_in_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                     WebKitPolicyDecisionType type, gpointer window);
   static gboolean on_sign_in_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,
@@ -232,6 +239,9 @@ class AppShell final : public ShellHost {
   ApplicationContext ctx_;
   ShellOptions options_;
   std::map<std::string, HandedOver> handed_over_;                        // UI loop only
+  // Fetches of the assets a test holds back, until a page releases them.   UI loop only
+  std::vector<GObjectPtr<WebKitURISchemeRequest>> held_;
+  bool held_released_ = false;
   std::deque<std::shared_ptr<IncomingCall>> incoming_;                   // UI loop only
   Runtime runtime_;
   AppHandle app_;

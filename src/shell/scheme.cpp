@@ -1,6 +1,7 @@
 #include "shell/app_shell.hpp"
 
 #include <random>
+#include <utility>
 
 #include "app/assets.hpp"
 #include "shell/scheme_stream.hpp"
@@ -82,9 +83,28 @@ void AppShell::serve_scheme(WebKitURISchemeRequest* request, gpointer self) {
     return serve_handed_over(request, it->second.packed);
   }
 
-  const auto& csp = shell->ctx_.config.csp;
-  Result<ServedAsset> served = serve_asset(
-      *shell->ctx_.assets, request_path, csp ? std::optional<std::string_view>(*csp) : std::nullopt);
+  if (!shell->options_.held_asset.empty() && shell->hold_for_test(request, request_path)) return;
+  shell->serve_own_asset(request);
+}
+
+bool AppShell::hold_for_test(WebKitURISchemeRequest* request, std::string_view path) {
+  if (path == kReleaseHeldPath) {
+    held_released_ = true;
+    for (auto& held : std::exchange(held_, {})) serve_own_asset(held.get());
+    finish_request(request, g_bytes_new(nullptr, 0), "text/plain", std::nullopt, "no-store");
+    return true;
+  }
+  std::string_view name = path.substr(path.rfind('/') + 1);
+  if (held_released_ || !name.starts_with(options_.held_asset)) return false;
+  held_.emplace_back(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+  return true;
+}
+
+void AppShell::serve_own_asset(WebKitURISchemeRequest* request) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const auto& csp = ctx_.config.csp;
+  Result<ServedAsset> served = serve_asset(*ctx_.assets, path ? path : "",
+                                           csp ? std::optional<std::string_view>(*csp) : std::nullopt);
   if (!served) return fail_request(request, served.error());
   auto* body = new std::vector<std::uint8_t>(std::move(served->body));
   GBytes* bytes = g_bytes_new_with_free_func(

@@ -16,6 +16,11 @@ struct ShellOptions {
   // The folder that holds our web process extension; empty: the one found from the program's
   // own location.
   std::filesystem::path web_extensions_dir;
+  // Assets whose file name starts with this are answered only once a page has fetched
+  // kReleaseHeldPath (src/shell/app_shell.hpp), and from then on at once: a test holds back one
+  // module the page loads on first use, so that what the page does meanwhile can be seen on any
+  // machine. Empty: nothing is held, and that path is no asset.
+  std::string held_asset;
 };
 
 // Builds the application context and the shell, runs the event loop and ends the process

@@ -1,5 +1,6 @@
 // The real shell with the test switches on: ZEMBRA_TEST_SCRIPT names a script file that is
-// injected into every window's page, and the pages' console goes to standard output.
+// injected into every window's page, the pages' console goes to standard output, and
+// ZEMBRA_TEST_HELD_ASSET holds back the assets it names until a page releases them.
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -18,6 +19,8 @@ int main() {
     text << in.rdbuf();
     options.test_script = text.str();
   }
+  // ZEMBRA_TEST_HELD_ASSET: assets whose file name starts with it wait for the page's release.
+  if (const char* held = std::getenv("ZEMBRA_TEST_HELD_ASSET")) options.held_asset = held;
   // The updater's checks stay on this machine: a closed loopback port refuses them. It is
   // installed before the shell makes its state, so it has a send loop of its own.
   static zembra::http::SendLoop updater_loop;
