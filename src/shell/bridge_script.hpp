@@ -48,9 +48,17 @@ inline constexpr char kBridgeScript[] = R"js((() => {
   // the page while it waits; until the key comes, each key the page takes is reported. A ping's
   // answer says whether the caret is in a frame, where the keys still to come go.
   const inFrame = () => (document.activeElement && document.activeElement.tagName === 'IFRAME' ? 1 : 0);
-  const report = (kind, ping) => handler.postMessage([kind, fences, ping, inFrame()]).catch(() => {});
+  // A key typed after a press waits in the shell until the page has had the press: each press
+  // is counted and said.
+  const report = (kind, ping) => handler.postMessage([kind, fences, ping, inFrame(), presses]).catch(() => {});
   let fences = 0;
+  let presses = 0;
   let waiting = false;
+  window.addEventListener('pointerdown', (event) => {
+    if (!event.isTrusted) return;
+    presses++;
+    report(4, 0);
+  }, true);
   window.addEventListener('keydown', (event) => {
     if (event.key === 'Attn') {
       event.preventDefault();

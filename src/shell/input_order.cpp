@@ -80,14 +80,38 @@ gboolean InputOrder::take(GdkEvent* event) {
     held_.emplace_back(gdk_event_copy(event));
     return TRUE;
   }
+  if (type == GDK_KEY_PRESS && press_out_) {
+    held_.emplace_back(gdk_event_copy(event));
+    wait_for_press();
+    return TRUE;
+  }
   if (type == GDK_KEY_PRESS) keys_ahead_ = true;
   if (type != GDK_BUTTON_PRESS || !keys_ahead_) {
+    if (type == GDK_BUTTON_PRESS) {
+      presses_sent_++;
+      press_out_ = true;
+    }
     given(event);
     return FALSE;
   }
   held_.emplace_back(gdk_event_copy(event));
   send_fence();
   return TRUE;
+}
+
+void InputOrder::wait_for_press() {
+  if (watch_) return;
+  press_rounds_ = 0;
+  last_sign_ = last_key_ = g_get_monotonic_time();
+  ping();
+  watch_ = g_timeout_add(kInputPingMs, &InputOrder::on_tick, this);
+}
+
+void InputOrder::press_arrived(bool seen) {
+  if (!press_out_) return;
+  press_out_ = false;
+  if (!seen) presses_lost_ = presses_sent_ - presses_seen_;
+  if (!held_.empty()) release();
 }
 
 void InputOrder::send_fence() {
@@ -151,13 +175,18 @@ gboolean InputOrder::on_tick(gpointer self) {
   return G_SOURCE_CONTINUE;
 }
 
-void InputOrder::report(int kind, double fences, double ping_number, bool in_frame) {
+void InputOrder::report(int kind, double fences, double ping_number, bool in_frame, double presses) {
+  presses_seen_ = presses;
+  bool press_seen = presses + presses_lost_ >= presses_sent_;
   switch (static_cast<InputReport>(kind)) {
     case InputReport::Fence:
       if (held_.empty() || fences + fences_lost_ < fences_sent_) return;
       return release();
     case InputReport::Key:
       last_sign_ = last_key_ = g_get_monotonic_time();
+      return;
+    case InputReport::Press:
+      if (press_seen) press_arrived(true);
       return;
     case InputReport::Pong:
       // Only the answer to the last ping counts: the next is sent once it has come.
@@ -166,6 +195,12 @@ void InputOrder::report(int kind, double fences, double ping_number, bool in_fra
       fences_seen_ = fences;
       if (held_.empty()) return;
       last_sign_ = g_get_monotonic_time();
+      if (press_out_) {
+        // A press the page has not reported after this many answers went where the script
+        // does not see it (see kPressRounds).
+        if (press_seen || in_frame || ++press_rounds_ >= kPressRounds) return press_arrived(press_seen);
+        return;
+      }
       if (in_frame) {
         // The keys still to come, the fence among them, go to a frame of the page, which holds
         // none of its fields: the click need not wait for them. The page stops reporting keys.
@@ -177,19 +212,29 @@ void InputOrder::report(int kind, double fences, double ping_number, bool in_fra
   }
 }
 
+void InputOrder::deliver(GdkEvent* event) {
+  delivering_ = true;
+  gtk_widget_event(GTK_WIDGET(view_), event);
+  delivering_ = false;
+}
+
 void InputOrder::release() {
   stop_watch();
   while (!held_.empty()) {
     GdkEvent* next = held_.front().get();
     GdkEventType type = gdk_event_get_event_type(next);
     if (type == GDK_BUTTON_PRESS && keys_ahead_) return send_fence();
+    if (type == GDK_KEY_PRESS && press_out_) return wait_for_press();
     if (type == GDK_KEY_PRESS) keys_ahead_ = true;
+    if (type == GDK_BUTTON_PRESS) {
+      presses_sent_++;
+      press_out_ = true;
+    }
     EventPtr event = std::move(held_.front());
     held_.pop_front();
-    delivering_ = true;
-    gtk_widget_event(GTK_WIDGET(view_), event.get());
-    delivering_ = false;
+    deliver(event.get());
   }
+  ping(0);
 }
 
 void InputOrder::drop() {

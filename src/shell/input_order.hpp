@@ -11,6 +11,15 @@
 // bridge script reports the fence when the page's document gets it; the page has then had every
 // key before it, and what was held goes to the view in the order it came.
 //
+// The other way round too: the engine hands the page a press only once the page has taken the
+// pointer's movement before it, while a key typed after the press goes at once; a page busy at
+// that moment had the first key typed after a click on a field before the click, and lost it.
+// So a key that follows a press the page has not reported yet is held, with everything after
+// it, until the page reports the press (its script counts them), says the caret is in one of
+// its frames, or has answered `kPressRounds` pings since: each answer comes after the engine has
+// handed the page one more pointer event it held, so by then the press went where the script
+// does not see it (a frame, a second button).
+//
 // There is no limit to how long the page may take while it is still taking keys. While a fence
 // is out, the bridge script reports each key the page takes and answers pings, so the wait ends
 // when:
@@ -42,13 +51,17 @@ inline constexpr gint64 kInputStallMs = 10000;
 inline constexpr std::size_t kKeysRemembered = 256;
 // How often a waiting window pings its page.
 inline constexpr guint kInputPingMs = 50;
+// How many answered pings a key waits at most for the press before it to reach the page.
+inline constexpr int kPressRounds = 3;
 
 // What the bridge script posts about input: an array of the kind, the number of fences the
-// page's document has had, and for a pong the ping's number and whether the caret is in a frame.
+// page's document has had, for a pong the ping's number and whether the caret is in a frame,
+// and the number of presses the page's document has had.
 enum class InputReport {
   Fence = 1,  // the fence key reached the page's document
   Key = 2,    // the page's document took a key while the shell waits for a fence
   Pong = 3,   // an answer to a ping
+  Press = 4,  // the page's document had a press while the shell waits
 };
 
 class InputOrder {
@@ -62,8 +75,9 @@ class InputOrder {
   InputOrder& operator=(const InputOrder&) = delete;
 
   // A report of the bridge script: its kind (InputReport), the fences the page's document has
-  // had, and for a pong the ping's number and whether the caret is in one of the page's frames.
-  void report(int kind, double fences, double ping_number, bool in_frame);
+  // had, for a pong the ping's number and whether the caret is in one of the page's frames, and
+  // the presses the page's document has had.
+  void report(int kind, double fences, double ping_number, bool in_frame, double presses);
 
   // Whether events are being held for the page.
   bool holding() const { return !held_.empty(); }
@@ -94,6 +108,13 @@ class InputOrder {
   static gboolean on_tick(gpointer self);
   gboolean take(GdkEvent* event);
   void send_fence();
+  // Holds what is held until the page has had the press handed to it last.
+  void wait_for_press();
+  // The page has had the press handed to it last (or it went where the script does not see it,
+  // when `seen` is false): what waited for it goes on.
+  void press_arrived(bool seen);
+  // Hands one event to the view.
+  void deliver(GdkEvent* event);
   // Sends the next ping.
   void ping();
   // Asks the page to answer ping `number` and to report the keys it takes until its next fence;
@@ -112,6 +133,13 @@ class InputOrder {
   std::deque<KeyStamp> given_;
   // A key went to the view since the page last had a fence.
   bool keys_ahead_ = false;
+  // A press went to the view that the page has not reported yet; presses handed to the view and
+  // how many of them the script never saw; the answered pings since a key began to wait for it.
+  bool press_out_ = false;
+  double presses_sent_ = 0;
+  double presses_lost_ = 0;
+  double presses_seen_ = 0;
+  int press_rounds_ = 0;
   // The events handed to the view from here pass the handler untouched.
   bool delivering_ = false;
   // Fences sent, and how many of them went where the script does not see them.

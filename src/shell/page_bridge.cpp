@@ -16,7 +16,8 @@ void AppShell::on_message(WebKitUserContentManager* ucm, JSCValue* value,
   const char* uri = w ? webkit_web_view_get_uri(w->view) : nullptr;
   bool local = uri && is_app_uri(uri);
 
-  // The bridge script's reports on the keys the page took (an array; command calls are texts).
+  // The bridge script's reports on the keys and presses the page took (an array; command calls
+  // are texts).
   if (jsc_value_is_array(value)) {
     if (w && local && w->input) {
       auto number = [&](guint i) {
@@ -25,7 +26,8 @@ void AppShell::on_message(WebKitUserContentManager* ucm, JSCValue* value,
         g_object_unref(item);
         return n;
       };
-      w->input->report(static_cast<int>(number(0)), number(1), number(2), number(3) != 0);
+      w->input->report(static_cast<int>(number(0)), number(1), number(2), number(3) != 0,
+                       number(4));
     }
     JSCValue* none = jsc_value_new_null(jsc_value_get_context(value));
     webkit_script_message_reply_return_value(reply, none);

@@ -35,9 +35,9 @@ OUTPUT = None
 class Program:
     """One run of a program with a fresh data folder; its output is collected line by line."""
 
-    def __init__(self, binary, script=None, display=True, data=None):
+    def __init__(self, binary, script=None, display=True, data=None, env=None):
         """`data` maps store file names ("session.json", …) to the texts the data folder holds
-        before the start."""
+        before the start; `env` adds to the program's environment."""
         self.home = tempfile.mkdtemp(prefix="zembra-smoke-")
         if data:
             folder = os.path.join(self.home, "data", "com.kestrov.zembra")
@@ -45,7 +45,9 @@ class Program:
             for name, text in data.items():
                 with open(os.path.join(folder, name), "w", encoding="utf-8") as f:
                     f.write(text)
+        extra = env or {}
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env.update(extra)
         env.update(HOME=self.home, XDG_DATA_HOME=os.path.join(self.home, "data"),
                    WEBKIT_DISABLE_DMABUF_RENDERER="1")
         if display:
@@ -1167,6 +1169,14 @@ def slow_keys(ms):
             " const end = performance.now() + %d; while (performance.now() < end); }, true);\n" % ms)
 
 
+# A page that is busy when the pointer moves: each movement keeps it busy `ms`, so the engine
+# hands it a press that follows only after that, while keys typed after the press are on their way
+# at once.
+def slow_moves(ms):
+    return ("window.addEventListener('mousemove', () => {"
+            " const end = performance.now() + %d; while (performance.now() < end); }, true);\n" % ms)
+
+
 SEND_AT_ONCE_SCENARIO = r"""
 if (window === window.top && label === 'main') {
   // Reports, in window pixels, the centre of the first element `find` gives once there is one.
@@ -1328,6 +1338,90 @@ class ClickAfterTyping(unittest.TestCase):
                 self.assertEqual(LoopbackPorts.seen, ["/stalled"])
                 title = xdotool("getwindowname", window).stdout.strip()
                 shot(title, "click-dropped-after-a-stall")
+                self.assertEqual(xclose("close", title).returncode, 0)
+            finally:
+                self.assertEqual(p.finish(), 0, p.lines)
+
+
+URL_STAND_IN_SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  // Reports, in window pixels, a point in the first element `find` gives once there is one: its
+  // centre, or 40 pixels in from the left of a wide one (the start of a field).
+  const place = (key, find, tries = 600) => {
+    const e = find();
+    if (!e) return tries > 0 ? setTimeout(() => place(key, find, tries - 1), 50) : report(key, null);
+    const r = e.getBoundingClientRect();
+    report(key, { x: Math.round(r.left + Math.min(r.width / 2, 40)), y: Math.round(r.top + r.height / 2), scale: window.devicePixelRatio });
+  };
+  place('send-button', () => document.querySelector('.request-editor .url-bar .send'));
+  place('stand-in', () => document.querySelector('.request-editor .url-bar .url-preview input'));
+  // The editor's code is held back until the sixth key after Ctrl+A has reached the page: it
+  // comes while the rest of the URL is still being typed.
+  let keys = -1;
+  let pressedAt = null;
+  let overtaken = 0;
+  document.addEventListener('mousedown', (e) => { if (e.target.closest('.url-bar .send')) pressedAt = e.timeStamp; }, true);
+  document.addEventListener('keydown', (e) => {
+    if (e.ctrlKey && e.key === 'a') keys = 0;
+    else if (keys >= 0 && ++keys === 6) fetch('/__release-held', { cache: 'no-store' }).then(() => report('released', true));
+    if (e.key !== 'F8') return void (pressedAt !== null && e.timeStamp < pressedAt && overtaken++);
+    let waits = 0;
+    const look = () => {
+      const content = document.querySelector('.request-editor .url-bar .url-editor .cm-content');
+      if (!content && waits++ < 600) return setTimeout(look, 50);
+      report('sent', { field: content ? content.textContent : null, standIns: document.querySelectorAll('.url-bar .url-preview').length, overtaken });
+    };
+    look();
+  }, true);
+}
+"""
+
+
+class UrlFieldBeforeItsEditor(unittest.TestCase):
+    """The URL field drawn before its editor's code has come keeps all that is done to it while
+    the editor takes its place."""
+
+    def test_select_all_and_a_url_typed_while_the_editor_comes_are_sent_whole(self):
+        with counting_loopback_server() as port:
+            old = "http://127.0.0.1:%d/old-address" % port
+            draft = {"id": "smoke-request", "kind": "request", "name": "Stand-in", "method": "GET", "url": old,
+                     "params": [], "headers": [], "description": "",
+                     "auth": {"type": "none", "username": "", "password": "", "token": "", "prefix": "Bearer",
+                              "key": "", "value": "", "addTo": "header"},
+                     "body": {"mode": "none", "raw": "", "form": [], "multipart": [],
+                              "graphql": {"query": "", "variables": ""}, "binaryPath": ""}}
+            session = {"tabs": [{"id": "smoke-tab", "requestId": None, "collectionId": None, "dirty": False,
+                                 "draft": draft}], "activeTabId": "smoke-tab"}
+            # The page also takes each key late, so keys are still on their way when Send is
+            # clicked, and each movement of the pointer late, so that Ctrl+A is on its way before
+            # the click on the field has reached the page.
+            p = Program(ARGS.smoke, bridge_script(slow_keys(25) + slow_moves(150) + URL_STAND_IN_SCENARIO),
+                        data={"session.json": json.dumps(session)}, env={"ZEMBRA_TEST_HELD_ASSET": "UrlEditorView-"})
+            try:
+                send = json.loads(p.wait_line("SMOKE main send-button "))
+                field = json.loads(p.wait_line("SMOKE main stand-in "))
+                self.assertIsNotNone(field, "the URL field never showed")
+                title = "Stand-in \u2014 Zembra"
+                self.assertEqual(xclose("wait", title, "10").returncode, 0)
+                window = xdotool("search", "--name", "^" + title + "$").stdout.split()[0]
+                xdotool("windowfocus", "--sync", window)
+
+                def click(place):
+                    x, y = (round(place[k] * place["scale"]) for k in ("x", "y"))
+                    xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
+
+                click(field)
+                xdotool("key", "ctrl+a")
+                path = "/next-alpha-bravo-charlie-delta-echo-foxtrot"
+                xdotool("type", "--delay", "10", "http://127.0.0.1:%d%s" % (port, path))
+                click(send)
+                xdotool("key", "F8")
+                sent = json.loads(p.wait_line("SMOKE main sent ", timeout=60))
+                p.wait_line("SMOKE main released ")
+                ClickAfterTyping.wait_seen(1)
+                shot(title, "url-field-before-its-editor")
+                self.assertEqual(LoopbackPorts.seen, [path], p.lines[-20:])
+                self.assertEqual(sent, {"field": "http://127.0.0.1:%d%s" % (port, path), "standIns": 0, "overtaken": 0})
                 self.assertEqual(xclose("close", title).returncode, 0)
             finally:
                 self.assertEqual(p.finish(), 0, p.lines)
@@ -1965,8 +2059,10 @@ class McpEditorWindow(unittest.TestCase):
 
 
     def test_a_tool_runs_with_all_that_was_typed_when_run_is_clicked_at_once(self):
-        # The page takes each key late, so the click comes while keys are still on their way.
-        p = Program(ARGS.smoke, bridge_script(slow_keys(25) + MCP_RUN_SCENARIO), data=self.mcp_stores())
+        # The page takes each key late, so the click on Run comes while keys are still on their
+        # way; and each movement of the pointer late, so the first key is on its way before the
+        # click on the field has reached the page.
+        p = Program(ARGS.smoke, bridge_script(slow_keys(25) + slow_moves(150) + MCP_RUN_SCENARIO), data=self.mcp_stores())
         try:
             window, click = echo_form(self, p)
             run = json.loads(p.wait_line("SMOKE main mcp-run "))
