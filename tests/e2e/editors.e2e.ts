@@ -54,10 +54,10 @@ describe.skipIf(browserMissing())('editors in the browser', () => {
   afterAll(async () => {
     await browser?.close()
   })
-  /** A fresh page; the URL field's editor code is served once `release` resolves, and `editorAsked`
-   * resolves when the page asks for it. `search` "?autofocus" has the field ask for the caret, as
+  /** A fresh page; the URL field's editor code (or the module named `held`) is served once
+   * `release` resolves, and `editorAsked` resolves when the page asks for it. `search` "?autofocus" has the field ask for the caret, as
    * a new tab's does. */
-  const openPage = async (release: Promise<void> = Promise.resolve(), search = '') => {
+  const openPage = async (release: Promise<void> = Promise.resolve(), search = '', held = 'UrlEditorView') => {
     const opened = await browser.newPage()
     let asked!: () => void
     const editorAsked = new Promise<void>((resolve) => (asked = resolve))
@@ -65,7 +65,7 @@ describe.skipIf(browserMissing())('editors in the browser', () => {
       const path = new URL(route.request().url()).pathname.slice(1) || 'index.html'
       const body = route.request().url().startsWith(origin) ? files.get(path) : undefined
       if (body === undefined) return route.abort()
-      if (path.includes('UrlEditorView')) {
+      if (path.includes(held)) {
         asked()
         await release
       }
@@ -206,6 +206,33 @@ describe.skipIf(browserMissing())('editors in the browser', () => {
       await page.keyboard.press('Shift+ArrowLeft')
       await page.keyboard.type('X')
       await expect.poll(async () => (await state(page)).url).toBe('https://api.testX')
+    } finally {
+      await page.close()
+    }
+  })
+
+  it('has the code editor take over the text, selection and focus of the field shown while its code loads', async () => {
+    let release!: () => void
+    const { page, editorAsked } = await openPage(new Promise<void>((resolve) => (release = resolve)), '', 'CodeEditorView')
+    try {
+      await editorAsked
+      const field = page.locator('textarea.code-stand-in').first()
+      await field.click()
+      await page.keyboard.press('Control+a')
+      // No brackets or quotes: the editor closes those itself.
+      const typed = 'typed while the editor came: 12345, alpha bravo charlie'
+      for (const [i, key] of [...typed].entries()) {
+        if (i === 5) release()
+        await page.keyboard.type(key)
+      }
+      const content = page.locator('.code-editor .cm-content').first()
+      await content.waitFor()
+      await expect.poll(() => content.textContent()).toBe(typed)
+      expect(await page.evaluate(() => document.activeElement?.closest('.code-editor .cm-editor') !== null)).toBe(true)
+      expect(await page.locator('textarea.code-stand-in').count()).toBe(0)
+      // The caret is where the keys left it: at the end.
+      await page.keyboard.type('!')
+      await expect.poll(() => content.textContent()).toBe(typed + '!')
     } finally {
       await page.close()
     }

@@ -8,7 +8,8 @@ import { changeListener } from './change-listener'
 import { useEditorLanguage, useEditorSettings, useEditorTheme } from './editor-look'
 import { CodeMirrorOnce, useOutsideValue } from './outside-value'
 import { steadyCursor } from './steady-cursor'
-import type { CodeEditorProps } from './types'
+import { takeOver } from './stand-in'
+import type { CodeEditorProps, StandIn } from './types'
 import { variableCompletion, variableHighlighter } from './variable-marks'
 
 // Mod-Enter sends: the editor inserts no line break, and the key still reaches the window's
@@ -19,7 +20,7 @@ const fill = { height: '100%' }
 const sized = EditorView.theme({ '&': { height: '100%' }, '& .cm-scroller': { height: '100% !important' } })
 
 /** A multi-line editor with the settings' font size, wrapping, line numbers and tab size. */
-export default function CodeEditorView(props: CodeEditorProps) {
+export default function CodeEditorView(props: CodeEditorProps & { standIn?: StandIn }) {
   const { value, onChange, language = 'text', readOnly = false, varContext, placeholder, className, wrap, extra, onView } = props
   const settings = useEditorSettings()
   const theme = useEditorTheme()
@@ -66,14 +67,18 @@ export default function CodeEditorView(props: CodeEditorProps) {
   current.current = { theme, readOnly, placeholder, basicSetup, extensions }
   const created = useRef(onView)
   created.current = onView
+  // The field shown before the editor, as it was when the editor was first drawn.
+  const standIn = useRef(props.standIn)
   const onCreateEditor = useCallback(
-    (view: EditorView) =>
+    (view: EditorView) => {
+      if (standIn.current) takeOver(view, standIn.current)
       created.current?.(view, (text) => {
         const { theme, readOnly, placeholder, basicSetup, extensions } = current.current
         const config: Extension[] = [sized, ...getDefaultExtensions({ theme, editable: !readOnly, readOnly, placeholder, basicSetup }), ...extensions]
         view.scrollDOM.scrollTop = 0
         view.setState(EditorState.create({ doc: text, extensions: config }))
-      }),
+      })
+    },
     [],
   )
   const style = useMemo(() => ({ ...fill, fontSize: `${settings.fontSize}px` }), [settings.fontSize])

@@ -9,6 +9,7 @@ import { changeListener } from './change-listener'
 import { useEditorSettings, useEditorTheme } from './editor-look'
 import type { StandIn, UrlEditorProps } from './types'
 import { CodeMirrorOnce, useOutsideValue } from './outside-value'
+import { takeOver } from './stand-in'
 import { scrollWithinLine, singleLine } from './url-line'
 import { urlPlaceholder } from './UrlPreview'
 import { variableCompletion, variableHighlighter } from './variable-marks'
@@ -37,34 +38,6 @@ const basicSetup = {
   // layout a key, and its blinking is an animation the page keeps running while the field has
   // the focus.
   drawSelection: false,
-}
-
-/** Takes over from the input shown before the editor came: its text, its selection (where it
- * was used) and its focus, then shows the editor in its place, all in this task. The text it
- * holds is the one typed into it, which the editor's `value` may not have reached yet. An input
- * in the middle of composing text hands over once the composition has ended. */
-function takeOver(view: EditorView, standIn: StandIn) {
-  const field = standIn.field()
-  if (field?.dataset.composing) {
-    field.addEventListener('compositionend', () => setTimeout(() => takeOver(view, standIn)), { once: true })
-    return
-  }
-  const focused = !!field && field === document.activeElement
-  if (field) {
-    const text = field.value
-    const doc = view.state.doc.toString()
-    const used = focused || field.dataset.used !== undefined
-    const start = Math.min(field.selectionStart ?? 0, text.length)
-    const end = Math.min(field.selectionEnd ?? start, text.length)
-    const backward = field.selectionDirection === 'backward'
-    view.dispatch({
-      changes: text === doc ? undefined : { from: 0, to: doc.length, insert: text },
-      selection: used ? { anchor: backward ? end : start, head: backward ? start : end } : undefined,
-      scrollIntoView: used,
-    })
-  }
-  standIn.done()
-  if (focused) view.focus()
 }
 
 /** The one-line URL field: Enter submits, a pasted cURL command goes to `onCurl`. `standIn` is

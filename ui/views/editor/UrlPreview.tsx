@@ -5,6 +5,7 @@
 // behave as in any field; the editor takes over its text, selection and focus (see `StandIn`).
 import { useMemo, type ClipboardEvent, type KeyboardEvent, type RefObject } from 'react'
 import { isCurlCommand } from '../../model/curl-command'
+import { standInHandlers } from './stand-in'
 import { oneLine } from './url-text'
 import { noVariables, referencePieces, type VariableContext } from './variable-info'
 
@@ -73,12 +74,11 @@ export function UrlPreview({ value, varContext, fontSize, onWant, onChange, onSu
         value={value}
         onPointerDown={onWant}
         onFocus={(e) => {
-          // Its selection is the user's from now on, and the editor takes it over.
-          e.currentTarget.dataset.used = ''
+          standInHandlers.onFocus(e)
           onWant()
         }}
-        onCompositionStart={(e) => (e.currentTarget.dataset.composing = '1')}
-        onCompositionEnd={(e) => delete e.currentTarget.dataset.composing}
+        onCompositionStart={standInHandlers.onCompositionStart}
+        onCompositionEnd={standInHandlers.onCompositionEnd}
         onKeyDown={onKeyDown}
         onPaste={onPaste}
         onChange={(e) => {

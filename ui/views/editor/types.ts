@@ -41,12 +41,13 @@ export interface UrlEditorProps {
   onFocused?: () => void
 }
 
-/** The field shown in the URL editor's place while the editor's code loads, as the editor
+/** The plain field shown in an editor's place while the editor's code loads, as the editor
  * finds it once it has been made. */
 export interface StandIn {
-  /** The field's input; null once it is gone. */
-  field: () => HTMLInputElement | null
-  /** Shows the editor in the field's place and hides the field, at once: the caller then gives
-   * the editor the focus in the same task, so that no key can come between the two. */
-  done: () => void
+  /** The field; null once it is gone. */
+  field: () => HTMLInputElement | HTMLTextAreaElement | null
+  /** Shows the editor (whose root is `editor`) in the field's place and hides the field, at
+   * once: the caller then gives the editor the focus in the same task, so that no key can come
+   * between the two. */
+  done: (editor: Element) => void
 }
