@@ -1419,6 +1419,8 @@ class UrlFieldBeforeItsEditor(unittest.TestCase):
                 sent = json.loads(p.wait_line("SMOKE main sent ", timeout=60))
                 p.wait_line("SMOKE main released ")
                 ClickAfterTyping.wait_seen(1)
+                # The tab's title now marks it changed.
+                title = xdotool("getwindowname", window).stdout.strip()
                 shot(title, "url-field-before-its-editor")
                 self.assertEqual(LoopbackPorts.seen, [path], p.lines[-20:])
                 self.assertEqual(sent, {"field": "http://127.0.0.1:%d%s" % (port, path), "standIns": 0, "overtaken": 0})
