@@ -1395,7 +1395,7 @@ class UrlFieldBeforeItsEditor(unittest.TestCase):
             # The page also takes each key late, so keys are still on their way when Send is
             # clicked, and each movement of the pointer late, so that Ctrl+A is on its way before
             # the click on the field has reached the page.
-            p = Program(ARGS.smoke, bridge_script(slow_keys(25) + slow_moves(150) + URL_STAND_IN_SCENARIO),
+            p = Program(ARGS.smoke, bridge_script(slow_keys(25) + slow_moves(600) + URL_STAND_IN_SCENARIO),
                         data={"session.json": json.dumps(session)}, env={"ZEMBRA_TEST_HELD_ASSET": "UrlEditorView-"})
             try:
                 send = json.loads(p.wait_line("SMOKE main send-button "))
@@ -2064,7 +2064,7 @@ class McpEditorWindow(unittest.TestCase):
         # The page takes each key late, so the click on Run comes while keys are still on their
         # way; and each movement of the pointer late, so the first key is on its way before the
         # click on the field has reached the page.
-        p = Program(ARGS.smoke, bridge_script(slow_keys(25) + slow_moves(150) + MCP_RUN_SCENARIO), data=self.mcp_stores())
+        p = Program(ARGS.smoke, bridge_script(slow_keys(25) + slow_moves(600) + MCP_RUN_SCENARIO), data=self.mcp_stores())
         try:
             window, click = echo_form(self, p)
             run = json.loads(p.wait_line("SMOKE main mcp-run "))
