@@ -266,10 +266,10 @@ function delayPageWork(delay: number): void {
   const add = WebSocket.prototype.addEventListener
   const remove = WebSocket.prototype.removeEventListener
   WebSocket.prototype.addEventListener = function (this: WebSocket, type: string, f: EventListenerOrEventListenerObject | null, o?: unknown) {
-    add.call(this, type, type === 'message' && f ? lateListener(f) : f, o as AddEventListenerOptions)
+    Reflect.apply(add, this, [type, type === 'message' && f ? lateListener(f) : f, o])
   } as typeof add
   WebSocket.prototype.removeEventListener = function (this: WebSocket, type: string, f: EventListenerOrEventListenerObject | null, o?: unknown) {
-    remove.call(this, type, type === 'message' && f ? lateListener(f) : f, o as EventListenerOptions)
+    Reflect.apply(remove, this, [type, type === 'message' && f ? lateListener(f) : f, o])
   } as typeof remove
   const onmessage = Object.getOwnPropertyDescriptor(WebSocket.prototype, 'onmessage')!
   Object.defineProperty(WebSocket.prototype, 'onmessage', {
