@@ -127,7 +127,8 @@ describe.skipIf(browserMissing())('editors in the browser', () => {
       // reaches the end of the whole text.
       const long = 'https://long.test/' + 'a'.repeat(1 << 20)
       await page.evaluate((u) => (window as unknown as { editorPage: { setUrl: (u: string) => void } }).editorPage.setUrl(u), long)
-      expect((await page.textContent('.url-preview'))!.length).toBe(4096)
+      // Set from outside an event, the text is drawn in a render of its own, after this call.
+      await expect.poll(async () => (await page.textContent('.url-preview'))!.length).toBe(4096)
       await page.keyboard.press('End')
       await page.keyboard.type('/z')
       expect((await state(page)).url).toBe(long + '/z')

@@ -218,10 +218,67 @@ export function nextMessage(ws: WebSocket): Promise<ControlMessage> {
 }
 
 /** Debian's Chromium, headless, with nothing that reaches the network by itself. */
-export function launchBrowser(): Promise<Browser> {
-  return chromium.launch({
+export async function launchBrowser(): Promise<Browser> {
+  const browser = await chromium.launch({
     executablePath: chromiumPath,
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
       '--no-first-run', '--disable-quic', '--disable-sync'],
+  })
+  const delay = Number(process.env.ZEMBRA_E2E_PAGE_DELAY ?? 0)
+  if (delay > 0) {
+    const newContext = browser.newContext.bind(browser)
+    browser.newContext = async (options) => {
+      const context = await newContext(options)
+      await context.addInitScript(delayPageWork, delay)
+      return context
+    }
+  }
+  return browser
+}
+
+/**
+ * Run in a page before its own scripts with ZEMBRA_E2E_PAGE_DELAY=<ms> set: the page's timers,
+ * the messages it posts to itself (React's scheduler runs on them) and the messages of its
+ * sockets (the bridge's answers) all come that much later, each kind in its order. A test that
+ * reads a result once, right after an action, instead of waiting for what the action promises
+ * then fails on any machine, not only on a fast one. A tool for finding such reads; the suite
+ * runs without it.
+ */
+function delayPageWork(delay: number): void {
+  const timeout = globalThis.setTimeout
+  globalThis.setTimeout = ((fn: TimerHandler, ms?: number, ...rest: unknown[]) =>
+    timeout(fn, (Number(ms) || 0) + delay, ...rest)) as typeof setTimeout
+  const post = MessagePort.prototype.postMessage
+  MessagePort.prototype.postMessage = function (this: MessagePort, ...args: unknown[]) {
+    timeout(() => (post as (...a: unknown[]) => void).apply(this, args), delay)
+  } as typeof post
+  const later = new WeakMap<object, EventListener>()
+  const lateListener = (f: EventListenerOrEventListenerObject) => {
+    let wrapped = later.get(f)
+    if (!wrapped) {
+      wrapped = function (this: unknown, e: Event) {
+        timeout(() => (typeof f === 'function' ? f.call(this, e) : f.handleEvent(e)), delay)
+      }
+      later.set(f, wrapped)
+    }
+    return wrapped
+  }
+  const add = WebSocket.prototype.addEventListener
+  const remove = WebSocket.prototype.removeEventListener
+  WebSocket.prototype.addEventListener = function (this: WebSocket, type: string, f: EventListenerOrEventListenerObject | null, o?: unknown) {
+    Reflect.apply(add, this, [type, type === 'message' && f ? lateListener(f) : f, o])
+  } as typeof add
+  WebSocket.prototype.removeEventListener = function (this: WebSocket, type: string, f: EventListenerOrEventListenerObject | null, o?: unknown) {
+    Reflect.apply(remove, this, [type, type === 'message' && f ? lateListener(f) : f, o])
+  } as typeof remove
+  const onmessage = Object.getOwnPropertyDescriptor(WebSocket.prototype, 'onmessage')!
+  Object.defineProperty(WebSocket.prototype, 'onmessage', {
+    configurable: true,
+    get() {
+      return onmessage.get!.call(this)
+    },
+    set(f: ((e: MessageEvent) => void) | null) {
+      onmessage.set!.call(this, f ? lateListener(f as EventListener) : f)
+    },
   })
 }

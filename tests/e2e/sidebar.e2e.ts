@@ -215,12 +215,16 @@ describe.skipIf(browserMissing())('the sidebar', () => {
     await key('Enter')
     await expect.poll(() => page.getAttribute(row('admin'), 'aria-expanded')).toBe('true')
 
-    // F2 renames; the focus comes back to the row.
+    // F2 renames; the focus comes back to the row by the time the next key is taken: a Down
+    // pressed right after the Enter walks on from the row.
     await key('F2')
     await page.keyboard.type('Back office')
     await key('Enter')
-    await expect.poll(() => page.locator(`${row('admin')} .name`).textContent()).toBe('Back office')
-    expect(await focused()).toBe('admin')
+    await key('ArrowDown')
+    await expect.poll(focused).toBe('reset')
+    expect(await page.locator(`${row('admin')} .name`).textContent()).toBe('Back office')
+    await key('ArrowUp')
+    await expect.poll(focused).toBe('admin')
 
     // The context-menu key opens the row's menu with its first item focused; Escape gives the
     // focus back to the row.
@@ -239,9 +243,12 @@ describe.skipIf(browserMissing())('the sidebar', () => {
     expect(await focusedItem()).toBe('Rename')
     await key('Enter')
     await expect.poll(() => page.locator('input.rename').count()).toBe(1)
+    // Escape ends the rename the same way: the next key walks on from the row, the name kept.
     await key('Escape')
-    await expect.poll(() => page.locator('input.rename').count()).toBe(0)
-    expect(await focused()).toBe('admin')
+    await key('ArrowDown')
+    await expect.poll(focused).toBe('reset')
+    expect(await page.locator('input.rename').count()).toBe(0)
+    expect(await page.locator(`${row('admin')} .name`).textContent()).toBe('Back office')
   })
 
   it('renames with Enter, keeps the name on Escape and on a blank name', async () => {

@@ -571,15 +571,31 @@ if (window === window.top && label === 'main') {
   const waitApp = () => document.querySelector('.app') ? ready() : setTimeout(waitApp, 50)
   const ready = () => {
     // Registered after the application's own handler, so it sees what that handler did.
+    // Reported once another tab is the active one (waited for, bounded).
     window.addEventListener('keydown', (e) => {
-      if (e.ctrlKey && e.shiftKey && e.code === 'Tab')
-        setTimeout(() => report('prev-tab', { key: e.key, prevented: e.defaultPrevented, active: activeIndex() }), 50)
+      if (!(e.ctrlKey && e.shiftKey && e.code === 'Tab')) return
+      const before = activeIndex(), key = e.key, prevented = e.defaultPrevented
+      let tries = 0
+      const poll = () => {
+        if (activeIndex() !== before || tries++ >= 200) return report('prev-tab', { key, prevented, active: activeIndex() })
+        setTimeout(poll, 50)
+      }
+      poll()
     })
     report('app', true)
   }
   waitApp()
+  // Reported once one more tab is drawn (waited for, bounded).
+  const tabCount = () => document.querySelectorAll('.tab').length
   window.addEventListener('keydown', (e) => {
-    if (e.ctrlKey && e.key === 'n') setTimeout(() => report('tabs', { count: document.querySelectorAll('.tab').length, active: activeIndex() }), 50)
+    if (!(e.ctrlKey && e.key === 'n')) return
+    const before = tabCount()
+    let tries = 0
+    const poll = () => {
+      if (tabCount() > before || tries++ >= 200) return report('tabs', { count: tabCount(), active: activeIndex() })
+      setTimeout(poll, 50)
+    }
+    poll()
   })
   // Mod+Shift+N: the collections before the key, and once one more is drawn, whether it is being renamed.
   const collections = () => document.querySelectorAll('.tree-row.collection').length
@@ -693,6 +709,7 @@ class Keys(unittest.TestCase):
             p.wait_line("SMOKE main app ")
             xdotool("search", "--name", "^Zembra$|^Get with query — Zembra$", "windowfocus", "--sync")
             xdotool("key", "ctrl+n")
+            p.wait_line("SMOKE main tabs ")
             time.sleep(0.4)  # past the repeat guard of one action id
             xdotool("key", "ctrl+n")
             deadline = time.monotonic() + 10
@@ -1041,7 +1058,14 @@ if (window === window.top && label === 'main') {
     wait('.env-menu', (menu) => {
       const entries = [...menu.querySelectorAll('button .label')].map((l) => l.textContent);
       [...menu.querySelectorAll('button')].find((b) => b.textContent === 'Production').click();
-      setTimeout(() => report('env-menu', { before, entries, after: labelText(), open: !!document.querySelector('.env-menu') }), 200);
+      // Reported once the menu has closed and the label changed (waited for, bounded).
+      let tries = 0;
+      const chosen = () => {
+        const open = !!document.querySelector('.env-menu');
+        if ((open || labelText() === before) && tries++ < 200) return setTimeout(chosen, 50);
+        report('env-menu', { before, entries, after: labelText(), open });
+      };
+      chosen();
     });
   });
 }
@@ -1644,12 +1668,19 @@ if (window === window.top && label === 'main') {
     report('tab-at', { x: Math.round(t.left + t.width / 2), y: Math.round(t.top + t.height / 2), scale: window.devicePixelRatio });
   };
   tabAt();
-  // F8 from the driver: the tooltips of the row and the tab the pointer has been over.
+  // F8 from the driver: the tooltips of the row and the tab the pointer has been over. The
+  // window may take the key before the last pointer move, so the titles are waited for (bounded).
   document.addEventListener('keydown', (e) => {
     if (e.key !== 'F8') return;
-    const post = [...document.querySelectorAll('.sidebar .tree-row .name')].find((el) => el.textContent === 'Post JSON');
-    report('tooltips', { row: post ? post.getAttribute('title') : null,
-                         tab: document.querySelector('.tab.active')?.getAttribute('title') ?? null });
+    let left = 200;
+    const look = () => {
+      const post = [...document.querySelectorAll('.sidebar .tree-row .name')].find((el) => el.textContent === 'Post JSON');
+      const row = post ? post.getAttribute('title') : null;
+      const tab = document.querySelector('.tab.active')?.getAttribute('title') ?? null;
+      if ((row === null || tab === null) && left-- > 0) return setTimeout(look, 50);
+      report('tooltips', { row, tab });
+    };
+    look();
   }, true);
 }
 """
@@ -1697,7 +1728,6 @@ class SidebarTree(unittest.TestCase):
             xdotool("mousemove", "--window", window, str(round(tree["nameX"] * tree["scale"])), str(y))
             tab = json.loads(p.wait_line("SMOKE main tab-at "))
             xdotool("mousemove", "--window", window, str(round(tab["x"] * tab["scale"])), str(round(tab["y"] * tab["scale"])))
-            time.sleep(0.3)
             xdotool("key", "F8")
             self.assertEqual(json.loads(p.wait_line("SMOKE main tooltips ")), {"row": "{{baseUrl}}/post", "tab": "{{baseUrl}}/post"})
             shot("Post JSON \u2014 Zembra", "sidebar")
@@ -1842,10 +1872,16 @@ if (window === window.top && label === 'main') {
       const r = button.getBoundingClientRect();
       report('import-banner', { text: banner.innerText.trim(), x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2),
                                 scale: window.devicePixelRatio });
-      const gone = () => document.querySelector('.modal.import-modal') ? setTimeout(gone, 50)
-        : setTimeout(() => report('import-tab', { url: document.querySelector('.url-bar .cm-content, .url-bar .url-preview')?.textContent ?? null,
-                                                  method: document.querySelector('.url-bar select.method')?.value ?? null,
-                                                  tabs: document.querySelectorAll('.tab').length }), 300);
+      // Once the dialog is gone, the tab it opened, waited for (bounded) until its URL shows.
+      let left = 200;
+      const gone = () => {
+        if (document.querySelector('.modal.import-modal')) return setTimeout(gone, 50);
+        const tab = { url: document.querySelector('.url-bar .cm-content, .url-bar .url-preview')?.textContent ?? null,
+                      method: document.querySelector('.url-bar select.method')?.value ?? null,
+                      tabs: document.querySelectorAll('.tab').length };
+        if (!(tab.url || '').includes('smoke-import') && left-- > 0) return setTimeout(gone, 50);
+        report('import-tab', tab);
+      };
       gone();
       return;
     }
@@ -1876,9 +1912,17 @@ class ImportDialog(unittest.TestCase):
             clip = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i"], stdin=subprocess.PIPE,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=dict(os.environ, DISPLAY=DISPLAY))
             try:
-                clip.stdin.write(b"curl -X PUT http://127.0.0.1:9/smoke-import -H 'X-Smoke: 1'")
+                command = "curl -X PUT http://127.0.0.1:9/smoke-import -H 'X-Smoke: 1'"
+                clip.stdin.write(command.encode())
                 clip.stdin.close()
-                time.sleep(0.3)  # xclip owns the selection
+                # Pasted once the display's clipboard gives the command back.
+                deadline = time.monotonic() + 15
+                while time.monotonic() < deadline:
+                    out = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True,
+                                         timeout=10, env=dict(os.environ, DISPLAY=DISPLAY))
+                    if out.stdout == command:
+                        break
+                    time.sleep(0.05)
                 xdotool("key", "ctrl+v")
                 banner = json.loads(p.wait_line("SMOKE main import-banner "))
             finally:

@@ -215,10 +215,13 @@ export function CollectionTree({ query, entry }: CollectionTreeProps) {
     }
   }, [entry, rows, focusRow])
   // A rename that ends by a key leaves the focus nowhere (the box is gone): it goes back to the
-  // row, unless the user pressed outside the tree since the rename began.
+  // row, unless the user pressed outside the tree since the rename began. A layout effect, so the
+  // row has the focus before the page takes its next key: the Down pressed right after the Enter
+  // that ends a rename walks on from the row. (From a passive effect, the focus would come in a
+  // later render of its own, and a key handled before it would land on the page's body.)
   const lastRenaming = useRef(renamingId)
   const renameBegan = useRef(0)
-  useEffect(() => {
+  useLayoutEffect(() => {
     const ended = lastRenaming.current
     lastRenaming.current = renamingId
     if (renamingId !== null && renamingId !== ended) renameBegan.current = focusMark()
