@@ -1122,7 +1122,7 @@ class ShareButton(unittest.TestCase):
                 self.assertIsNotNone(copied)
                 self.assertIn('"round": %d' % round, copied)
                 self.assertIn("**GET** `%s`" % url, copied)
-                self.assertIn("Authorization: Bearer \u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022", copied)
+                self.assertIn("authorization: Bearer \u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022", copied)
                 self.assertIn('"access_token": "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022"', copied)
                 for secret in (self.SECRET, "answer-token-4711", "jar-cookie-0815"):
                     self.assertNotIn(secret, copied)
