@@ -1041,10 +1041,15 @@ if (window === window.top && label === 'main') {
     if (round <= 3) setTimeout(look, 50);
   };
   look();
+  // Each toast once, counted as it comes: earlier ones may be gone by then.
   let toasts = 0;
+  const seen = new WeakSet();
   new MutationObserver(() => {
-    const all = document.querySelectorAll('.toasts .toast');
-    for (; toasts < all.length; toasts++) report('toast-' + toasts, { kind: all[toasts].className, text: all[toasts].textContent });
+    for (const toast of document.querySelectorAll('.toasts .toast'))
+      if (!seen.has(toast)) {
+        seen.add(toast);
+        report('toast-' + toasts++, { kind: toast.className, text: toast.textContent });
+      }
   }).observe(document.body, { childList: true, subtree: true });
 }
 """
