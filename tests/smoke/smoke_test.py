@@ -1044,6 +1044,121 @@ class RichCopy(unittest.TestCase):
             self.assertEqual(p.finish(), 0, p.lines)
 
 
+SHARE_SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  // Each round's answer, once shown: the place of the share button, in window pixels. The toasts
+  // are reported as they come.
+  let round = 1;
+  const look = () => {
+    const shown = [...document.querySelectorAll('.response-editor .cm-line')].some((l) => l.textContent.includes('"round": ' + round));
+    const button = document.querySelector('.response button[title^="Export formatted"]');
+    if (shown && button && !button.disabled) {
+      const r = button.getBoundingClientRect();
+      report('share-' + round, { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), scale: window.devicePixelRatio });
+      round++;
+    }
+    if (round <= 3) setTimeout(look, 50);
+  };
+  look();
+  // Each toast once, counted as it comes: earlier ones may be gone by then.
+  let toasts = 0;
+  const seen = new WeakSet();
+  new MutationObserver(() => {
+    for (const toast of document.querySelectorAll('.toasts .toast'))
+      if (!seen.has(toast)) {
+        seen.add(toast);
+        report('toast-' + toasts++, { kind: toast.className, text: toast.textContent });
+      }
+  }).observe(document.body, { childList: true, subtree: true });
+}
+"""
+
+
+class EchoServer(http.server.BaseHTTPRequestHandler):
+    """Answers every request with JSON that gives back its Authorization and Cookie headers, its
+    round (1, 2, …) and a member named as a secret; the first answer sets a cookie."""
+    rounds = 0
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        EchoServer.rounds += 1
+        body = json.dumps({"round": EchoServer.rounds, "auth": self.headers.get("Authorization", ""),
+                           "cookie": self.headers.get("Cookie", ""), "access_token": "answer-token-4711"}).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        if EchoServer.rounds == 1:
+            self.send_header("Set-Cookie", "sid=jar-cookie-0815; Path=/")
+        self.end_headers()
+        self.wfile.write(body)
+
+
+class ShareButton(unittest.TestCase):
+    """A pointer click on the share button puts the exchange, secrets masked, on the X clipboard:
+    the copy runs inside the click, whatever the share reads of the native side."""
+
+    SECRET = "bearer-secret-7f3a9c"
+
+    def xclip_out(self, target):
+        env = dict(os.environ, DISPLAY=DISPLAY)
+        got = subprocess.run(["xclip", "-selection", "clipboard", "-t", target, "-o"], env=env,
+                             capture_output=True, timeout=30)
+        return got.stdout.decode("utf-8") if got.returncode == 0 else None
+
+    def test_a_click_on_share_copies_the_masked_exchange_each_time(self):
+        if shutil.which("xclip") is None:
+            if os.environ.get("CI"):
+                self.fail("xclip is not installed (run scripts/setup)")
+            self.skipTest("xclip is not installed (run scripts/setup)")
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), EchoServer)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        EchoServer.rounds = 0
+        url = "http://127.0.0.1:%d/echo" % server.server_address[1]
+        draft = {"id": "share-request", "kind": "request", "name": "Share", "method": "GET", "url": url,
+                 "params": [], "headers": [], "description": "",
+                 "auth": {"type": "bearer", "username": "", "password": "", "token": self.SECRET, "prefix": "Bearer",
+                          "key": "", "value": "", "addTo": "header"},
+                 "body": {"mode": "none", "raw": "", "form": [], "multipart": [],
+                          "graphql": {"query": "", "variables": ""}, "binaryPath": ""}}
+        session = {"tabs": [{"id": "share-tab", "requestId": None, "collectionId": None, "dirty": False,
+                             "draft": draft}], "activeTabId": "share-tab"}
+        p = Program(ARGS.smoke, bridge_script(SHARE_SCENARIO), data={"session.json": json.dumps(session)})
+        try:
+            title = "Share \u2014 Zembra"
+            self.assertEqual(xclose("wait", title, "20").returncode, 0, "the tab did not open")
+            window = xdotool("search", "--name", "^" + title + "$").stdout.split()[0]
+            for round in (1, 2, 3):
+                xdotool("windowfocus", "--sync", window)
+                xdotool("key", "ctrl+Return")
+                share = json.loads(p.wait_line("SMOKE main share-%d " % round, timeout=60))
+                x, y = (int(share[k] * share["scale"] + 0.5) for k in ("x", "y"))
+                xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
+                toast = json.loads(p.wait_line("SMOKE main toast-%d " % (round - 1), timeout=60))
+                self.assertEqual(toast["text"], "Copied the request and response, secrets masked. Paste it into a chat.", p.lines)
+                # The clipboard is the display's: its owner hands the text out as it is asked.
+                deadline = time.monotonic() + 30
+                copied = self.xclip_out("UTF8_STRING")
+                while (copied is None or '"round": %d' % round not in copied) and time.monotonic() < deadline:
+                    time.sleep(0.1)
+                    copied = self.xclip_out("UTF8_STRING")
+                self.assertIsNotNone(copied)
+                self.assertIn('"round": %d' % round, copied)
+                self.assertIn("**GET** `%s`" % url, copied)
+                self.assertIn("authorization: Bearer \u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022", copied)
+                self.assertIn('"access_token": "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022"', copied)
+                for secret in (self.SECRET, "answer-token-4711", "jar-cookie-0815"):
+                    self.assertNotIn(secret, copied)
+                self.assertIn("text/html", self.xclip_out("TARGETS").split())
+            shot(title, "share-copied")
+            self.assertEqual(xclose("close", title).returncode, 0)
+        finally:
+            server.shutdown()
+            server.server_close()
+            self.assertEqual(p.finish(), 0, p.lines)
+
+
 class EnvironmentMenu(unittest.TestCase):
     SCENARIO = r"""
 if (window === window.top && label === 'main') {

@@ -210,6 +210,10 @@ function collectSecretRanges(
   }
 }
 
+/** How far past a place a spelling of one of the secrets that starts before it can reach: every
+ * character escaped twice, or a Basic credential worth decoding. */
+export const spellingsReach = (secrets: readonly string[]) => 40 * secrets.reduce((n, s) => Math.max(n, s.length), 0) + 64
+
 /**
  * The text with every spelling of every secret replaced by `mask`. A Basic credential whose
  * decoded text holds a secret is masked whole, since its base64 gives the secret back to
@@ -229,7 +233,7 @@ export function maskSecretValues(text: string, secrets: readonly string[], mask:
   // Readings of a large body would hold several copies of it with an offset table each, so a
   // long text is read in pieces that overlap by more than the longest spelling of a secret
   // (every character escaped twice) and the longest Basic credential worth decoding.
-  const overlap = 40 * Math.max(...secrets.map((s) => s.length)) + 64
+  const overlap = spellingsReach(secrets)
   const piece = Math.max(pieceChars, 4 * overlap)
   for (let offset = 0; ; offset += piece - overlap) {
     collectSecretRanges(text.slice(offset, offset + piece), offset, revealed, anywhere, ranges)

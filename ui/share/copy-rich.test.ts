@@ -1,14 +1,15 @@
 import { describe, expect, it } from 'vitest'
-import { copyRich, type ClipboardPage } from './copy-rich'
+import { copyRich, copyRichLater, copyTextLater, type ClipboardPage } from './copy-rich'
 
 type Written = Record<string, string>
 
 /** A page whose copy command, rich clipboard and plain clipboard each work or refuse. */
 function page(works: { command?: boolean; rich?: boolean; text?: boolean }) {
   const written: Written[] = []
+  let writes = 0
   const listeners = new Set<EventListener>()
   class Item {
-    constructor(readonly items: Record<string, Blob>) {}
+    constructor(readonly items: Record<string, Blob | Promise<Blob>>) {}
   }
   const fake: ClipboardPage = {
     document: {
@@ -26,10 +27,11 @@ function page(works: { command?: boolean; rich?: boolean; text?: boolean }) {
     ClipboardItem: Item as unknown as typeof ClipboardItem,
     clipboard: {
       write: async (items: ClipboardItems) => {
+        writes++
         if (!works.rich) throw new Error('Rich items refused')
         const item = items[0] as unknown as Item
         const data: Written = {}
-        for (const [type, blob] of Object.entries(item.items)) data[type] = await blob.text()
+        for (const [type, blob] of Object.entries(item.items)) data[type] = await (await blob).text()
         written.push(data)
       },
       writeText: async (text: string) => {
@@ -38,7 +40,7 @@ function page(works: { command?: boolean; rich?: boolean; text?: boolean }) {
       },
     },
   }
-  return { fake, written, listeners }
+  return { fake, written, listeners, writes: () => writes }
 }
 
 const both = { 'text/plain': '**GET** `x`', 'text/html': '<b>GET</b>' }
@@ -70,5 +72,49 @@ describe('copyRich', () => {
   it('rejects with the reason when nothing takes the text', async () => {
     await expect(copyRich('md', 'html', page({}).fake)).rejects.toThrow('Write permission denied')
     await expect(copyRich('md', 'html', {})).rejects.toThrow('The clipboard is not available')
+  })
+})
+
+describe('copies of texts still being made', () => {
+  const later = <T,>() => {
+    let resolve!: (value: T) => void
+    let reject!: (e: Error) => void
+    const promise = new Promise<T>((ok, fail) => ((resolve = ok), (reject = fail)))
+    return { promise, resolve, reject }
+  }
+
+  it('start the clipboard write at once and write the texts once they come', async () => {
+    const rich = page({ rich: true, command: true, text: true })
+    const texts = later<{ markdown: string; html: string }>()
+    const copied = copyRichLater(texts.promise, rich.fake)
+    expect(rich.writes()).toBe(1)
+    texts.resolve({ markdown: both['text/plain'], html: both['text/html'] })
+    await copied
+    expect(rich.written).toEqual([both])
+
+    const plain = page({ rich: true, text: true })
+    const text = later<string>()
+    const copiedText = copyTextLater(text.promise, plain.fake)
+    expect(plain.writes()).toBe(1)
+    text.resolve('curl http://127.0.0.1/')
+    await copiedText
+    expect(plain.written).toEqual([{ 'text/plain': 'curl http://127.0.0.1/' }])
+  })
+
+  it('fall back as copyRich does where rich items are refused or missing', async () => {
+    const refused = page({ command: true, text: true })
+    await copyRichLater(Promise.resolve({ markdown: 'md', html: '<p>md</p>' }), refused.fake)
+    expect(refused.written).toEqual([{ 'text/plain': 'md', 'text/html': '<p>md</p>' }])
+    const bare = page({ text: true })
+    await copyTextLater(Promise.resolve('t'), { clipboard: { writeText: bare.fake.clipboard!.writeText } })
+    expect(bare.written).toEqual([{ 'text/plain': 't' }])
+  })
+
+  it('reject with the failure to make the texts', async () => {
+    const texts = later<{ markdown: string; html: string }>()
+    const copied = copyRichLater(texts.promise, page({ rich: true, command: true, text: true }).fake)
+    texts.reject(new Error('the cookie jar could not be read'))
+    await expect(copied).rejects.toThrow('the cookie jar could not be read')
+    await expect(copyTextLater(Promise.reject(new Error('no request')), page({ rich: true, text: true }).fake)).rejects.toThrow('no request')
   })
 })

@@ -3,7 +3,7 @@
 
 /** What `copyRich` reaches of the page; tests hand in their own. */
 export interface ClipboardPage {
-  clipboard?: Pick<Clipboard, 'write' | 'writeText'>
+  clipboard?: Partial<Pick<Clipboard, 'write' | 'writeText'>>
   ClipboardItem?: typeof ClipboardItem
   document?: Pick<Document, 'addEventListener' | 'removeEventListener' | 'execCommand'>
 }
@@ -38,31 +38,93 @@ function copyThroughCommand(doc: NonNullable<ClipboardPage['document']>, markdow
   }
 }
 
+/** The promise, its failure marked as seen: the clipboard may stop at another item's failure,
+ * and the failure is reported through the texts' own promise. */
+const quiet = <T,>(promise: Promise<T>) => {
+  promise.catch(() => {})
+  return promise
+}
+
+/** The two texts of a shared document. */
+export interface RichText {
+  markdown: string
+  html: string
+}
+
 /**
  * Puts `html` on the clipboard as "text/html" and `markdown` as "text/plain", in one item.
  * Rich items go through the asynchronous clipboard where the page has it, else (or when it
  * refuses them) through the copy command; when neither takes them, the Markdown alone is
- * written as plain text. Call it from the click or key that asked for the copy: pages allow
- * clipboard writes only then. Rejects with the page's reason when nothing could be written.
+ * written as plain text. Call it from the click or key that asked for the copy, before
+ * anything is awaited: pages allow clipboard writes only then. Rejects with the page's reason
+ * when nothing could be written.
  */
-export async function copyRich(markdown: string, html: string, page: ClipboardPage = realPage()): Promise<void> {
+export function copyRich(markdown: string, html: string, page: ClipboardPage = realPage()): Promise<void> {
   const { clipboard, ClipboardItem: Item, document: doc } = page
-  let reason: unknown = new Error('The clipboard is not available')
+  let started: Promise<void> | null = null
   if (clipboard?.write && Item) {
     try {
-      // Called before anything is awaited, while the user's gesture still counts.
-      await clipboard.write([
+      // Started before this function returns, while the user's gesture still counts.
+      started = clipboard.write([
         new Item({
           'text/html': new Blob([html], { type: 'text/html' }),
           'text/plain': new Blob([markdown], { type: 'text/plain' }),
         }),
       ])
-      return
     } catch (e) {
-      reason = e
+      started = Promise.reject(e)
     }
   }
-  if (doc && copyThroughCommand(doc, markdown, html)) return
-  if (clipboard?.writeText) return clipboard.writeText(markdown)
-  throw reason instanceof Error ? reason : new Error(String(reason))
+  const fallback = (reason: unknown): Promise<void> => {
+    if (doc && copyThroughCommand(doc, markdown, html)) return Promise.resolve()
+    if (clipboard?.writeText) return clipboard.writeText(markdown)
+    return Promise.reject(reason instanceof Error ? reason : new Error(String(reason)))
+  }
+  return started ? started.catch(fallback) : fallback(new Error('The clipboard is not available'))
+}
+
+/**
+ * `copyRich` for texts still being made: the clipboard write starts at once, inside the click
+ * or key that asked for it, with the texts given to it as they come. Where the page has no
+ * rich clipboard items, or refuses them, the texts are awaited and copied as `copyRich` does,
+ * which the page may refuse by then.
+ */
+export function copyRichLater(texts: Promise<RichText>, page: ClipboardPage = realPage()): Promise<void> {
+  const { clipboard, ClipboardItem: Item } = page
+  // Without the rich clipboard's write: the copy command, then plain text.
+  const plainPage: ClipboardPage = { document: page.document, clipboard: clipboard && { writeText: clipboard.writeText?.bind(clipboard) } }
+  const then = () => texts.then(({ markdown, html }) => copyRich(markdown, html, plainPage))
+  if (!clipboard?.write || !Item) return then()
+  let started: Promise<void>
+  try {
+    const html = quiet(texts.then(({ html }) => new Blob([html], { type: 'text/html' })))
+    const plain = quiet(texts.then(({ markdown }) => new Blob([markdown], { type: 'text/plain' })))
+    started = clipboard.write([new Item({ 'text/html': html, 'text/plain': plain })])
+  } catch (e) {
+    started = Promise.reject(e)
+  }
+  // A failure to make the texts is the failure to report, not the clipboard's.
+  return started.catch(async (e) => {
+    await texts
+    return then().catch(() => Promise.reject(e))
+  })
+}
+
+/** A plain text put on the clipboard once it is made, the write started at once (see
+ * `copyRichLater`). */
+export function copyTextLater(text: Promise<string>, page: ClipboardPage = realPage()): Promise<void> {
+  const { clipboard, ClipboardItem: Item } = page
+  const plain = () =>
+    text.then((t) => (clipboard?.writeText ? clipboard.writeText(t) : Promise.reject(new Error('The clipboard is not available'))))
+  if (!clipboard?.write || !Item) return plain()
+  let started: Promise<void>
+  try {
+    started = clipboard.write([new Item({ 'text/plain': quiet(text.then((t) => new Blob([t], { type: 'text/plain' }))) })])
+  } catch (e) {
+    started = Promise.reject(e)
+  }
+  return started.catch(async (e) => {
+    await text
+    return plain().catch(() => Promise.reject(e))
+  })
 }

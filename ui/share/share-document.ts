@@ -2,11 +2,11 @@
 // as a list of blocks, which `render.ts` writes as Markdown and as HTML.
 import type { HttpResponse } from '../api/wire'
 import type { BodyMode } from '../model/records'
-import { findableAnywhere, maskSecretValues, minFreeTextSecret, secretsLongestFirst } from '../model/secret-values'
+import { findableAnywhere, maskSecretValues, minFreeTextSecret, secretsLongestFirst, spellingsReach } from '../model/secret-values'
 import { formatDuration, formatSize } from '../model/format'
 import type { SecretPlaces } from '../send/request-secrets'
 import type { TestResult } from '../send/script-host'
-import { beautifyHtml, beautifyJson, beautifyXml } from '../response/beautify'
+import { beautifyHtml, beautifyJson, beautifyXml, jsonTokens, printJsonTokens } from '../response/beautify'
 import { decodeQueryText, isSecretHeader, isSecretJsonKey, isSecretParam, maskHeaderValue, maskJsonSecrets, maskText, maskUrl } from './mask'
 
 /** The language a code block is marked with. */
@@ -132,13 +132,99 @@ export function formatForShare(
   return { text, lang: 'text', masked: [] }
 }
 
+/** Bodies longer than this many characters (and than four times the kept length) are formatted
+ * only in a window from their start that holds what is kept: formatting and masking the whole of
+ * a body of many megabytes for a few thousand characters held the page for seconds. */
+export const wholeBodyChars = 64 * 1024
+
+/** The text of a JSON string token, which a cut may have left without its closing quote. */
+function jsonTokenText(token: string): string {
+  for (const written of [token, token + '"'])
+    try {
+      return JSON.parse(written) as string
+    } catch {
+      // Cut inside an escape: the text as written.
+    }
+  return token.slice(1)
+}
+
+/** JSON tokens (`jsonTokens`) with the string and number values of secret members masked, as
+ * `maskJsonSecrets` does on a whole text; a cut string at the end is masked too. */
+function maskJsonTokens(tokens: string[], isSecret: (name: string) => boolean): { tokens: string[]; masked: string[] } {
+  const out = tokens.slice()
+  const masked: string[] = []
+  const open: string[] = []
+  let expectName = false
+  let name: string | null = null
+  tokens.forEach((token, i) => {
+    if (token === '{' || token === '[') {
+      open.push(token)
+      expectName = token === '{'
+      name = null
+    } else if (token === '}' || token === ']') {
+      open.pop()
+      name = null
+    } else if (token === ',') {
+      expectName = open.at(-1) === '{'
+      name = null
+    } else if (token !== ':') {
+      if (expectName) {
+        name = token.startsWith('"') ? jsonTokenText(token) : token
+        expectName = false
+        return
+      }
+      if (name !== null && isSecret(name) && (token.startsWith('"') || /^-?\d/.test(token))) {
+        masked.push(token.startsWith('"') ? jsonTokenText(token) : token)
+        out[i] = JSON.stringify(maskText)
+      }
+      name = null
+    }
+  })
+  return { tokens: out, masked }
+}
+
+/**
+ * `formatForShare` of the start of a long body: at least `want` characters of the formatted
+ * text where the body gives that many, from as little of the body as gives them. `rest` is how
+ * many characters of the body lay past what was formatted. JSON is laid out token by token
+ * without being parsed whole, so a body that starts as JSON is taken for JSON.
+ */
+export function formatStartForShare(
+  text: string,
+  contentType: string,
+  bodyMode: string,
+  indent: number,
+  mask: boolean,
+  want: number,
+  secretField: (name: string) => boolean = () => false,
+): { text: string; lang: ShareLang; masked: string[]; rest: number } {
+  const type = contentType.toLowerCase()
+  const start = text.slice(0, 1024).trimStart()
+  const json = type.includes('json') || bodyMode === 'json' || bodyMode === 'graphql' || start.startsWith('[') || start.startsWith('{')
+  for (let size = 2 * want; ; size *= 2) {
+    const window = text.slice(0, size)
+    const rest = Math.max(0, text.length - size)
+    const done = (formatted: { text: string; lang: ShareLang; masked: string[] }) =>
+      formatted.text.length >= want || rest === 0 ? { ...formatted, rest } : null
+    let formatted: ReturnType<typeof done> = null
+    if (json && (start.startsWith('[') || start.startsWith('{'))) {
+      const tokens = jsonTokens(window)
+      const masked = mask ? maskJsonTokens(tokens, (name) => isSecretJsonKey(name) || secretField(name)) : { tokens, masked: [] }
+      formatted = done({ text: printJsonTokens(masked.tokens, indent, undefined, want), lang: 'json', masked: masked.masked })
+    } else if (json && (type.includes('json') || bodyMode === 'json')) formatted = done({ text: window, lang: 'json', masked: [] })
+    else formatted = done(formatForShare(window, contentType, bodyMode, indent, mask, secretField))
+    if (formatted) return formatted
+  }
+}
+
 /** A body cut to `max` characters: at the last line break at or before `max` when it lies beyond
- * 80 % of it, else at `max`; the note says how much was left out. */
-export function cutBody(text: string, max: number): { text: string; note?: string } {
-  if (max <= 0 || text.length <= max) return { text }
+ * 80 % of it, else at `max`; the note says how much was left out, `more` characters that were
+ * never formatted included. */
+export function cutBody(text: string, max: number, more = 0): { text: string; note?: string } {
+  if (max <= 0 || (text.length <= max && more === 0)) return { text }
   const lastBreak = text.lastIndexOf('\n', max)
-  const kept = text.slice(0, lastBreak > max * 0.8 ? lastBreak : max)
-  return { text: kept, note: `Truncated: ${(text.length - kept.length).toLocaleString()} more characters not shown.` }
+  const kept = text.length <= max ? text : text.slice(0, lastBreak > max * 0.8 ? lastBreak : max)
+  return { text: kept, note: `Truncated: ${(text.length - kept.length + more).toLocaleString()} more characters not shown.` }
 }
 
 const headerValue = (headers: Array<[string, string]>, name: string) =>
@@ -196,23 +282,47 @@ export function buildShareDocument(input: ShareInput, options: ShareOptions = {}
   const placedParam = among(places.params)
   const secretRequestHeader = (name: string) => isSecretHeader(name) || placedHeader(name)
   const secretRequestParam = (name: string) => isSecretParam(name) || placedParam(name)
-  const requestBody = input.requestBody
-    ? formatForShare(input.requestBody, headerValue(input.requestHeaders, 'content-type'), input.requestBodyMode, indent, mask, among(places.fields))
-    : null
-  const responseBody = response.bodyText ? formatForShare(response.bodyText, response.contentType, '', indent, mask) : null
-  const known = [
+  const named = [
     ...(options.secrets ?? []),
     ...urlSecrets(input.url, secretRequestParam),
     ...response.redirects.flatMap((hop) => urlSecrets(hop.to, isSecretParam)),
     ...headerSecrets(input.requestHeaders, secretRequestHeader),
     ...headerSecrets(response.headers, isSecretHeader),
-    ...(requestBody?.masked ?? []),
-    ...(responseBody?.masked ?? []),
-  ].filter((value) => value.trim() !== '')
-  const secrets = mask ? secretsLongestFirst(known) : []
+  ]
+  // A long body is formatted only as far as is kept, and past that as far as a secret that
+  // starts in what is kept can reach once masked, so that its whole is found and masked.
+  type FormattedBody = ReturnType<typeof formatForShare> & { rest: number }
+  const formatBody = (text: string, contentType: string, bodyMode: string, want: number, secretField?: (name: string) => boolean): FormattedBody =>
+    maxBodyChars <= 0 || text.length <= Math.max(wholeBodyChars, 4 * maxBodyChars)
+      ? { ...formatForShare(text, contentType, bodyMode, indent, mask, secretField), rest: 0 }
+      : formatStartForShare(text, contentType, bodyMode, indent, mask, want, secretField)
+  const formatRequestBody = (want: number) =>
+    input.requestBody
+      ? formatBody(input.requestBody, headerValue(input.requestHeaders, 'content-type'), input.requestBodyMode, want, among(places.fields))
+      : null
+  const formatResponseBody = (want: number) => (response.bodyText ? formatBody(response.bodyText, response.contentType, '', want) : null)
+  let requestWant = maxBodyChars + 2 * (mask ? spellingsReach(named) : 64)
+  let responseWant = requestWant
+  let requestBody = formatRequestBody(requestWant)
+  let responseBody = formatResponseBody(responseWant)
+  let hide: (text: string) => string
+  let secrets: string[]
+  for (;;) {
+    const known = [...named, ...(requestBody?.masked ?? []), ...(responseBody?.masked ?? [])].filter((value) => value.trim() !== '')
+    const found = mask ? secretsLongestFirst(known) : []
+    // Bodies are masked before they are cut, so a cut cannot leave the start of a secret.
+    hide = (text: string) => (found.length === 0 ? text : maskSecretValues(text, found, maskText, minFreeTextSecret))
+    secrets = found
+    // A mask may be shorter than the secret it hides: what is left must still reach far enough.
+    const need = maxBodyChars + 2 * spellingsReach(found)
+    const short = (body: FormattedBody | null) => body !== null && body.rest > 0 && hide(body.text).length < need
+    const requestShort = short(requestBody)
+    const responseShort = short(responseBody)
+    if (!requestShort && !responseShort) break
+    if (requestShort) requestBody = formatRequestBody((requestWant *= 2))
+    if (responseShort) responseBody = formatResponseBody((responseWant *= 2))
+  }
   const onlyWhereTheyStand = secrets.some((s) => !findableAnywhere(s))
-  // Bodies are masked before they are cut, so a cut cannot leave the start of a secret.
-  const hide = (text: string) => (secrets.length === 0 ? text : maskSecretValues(text, secrets, maskText, minFreeTextSecret))
   const url = (u: string) => (mask ? maskUrl(u) : u)
   const headerLines = (headers: Array<[string, string]>, secret: (name: string) => boolean) =>
     headers.map(([name, value]) => `${name}: ${mask && secret(name) ? maskHeaderValue(name, value) : value}`).join('\n')
@@ -247,7 +357,7 @@ export function buildShareDocument(input: ShareInput, options: ShareOptions = {}
   if (input.requestHeaders.length > 0)
     blocks.push({ type: 'code', label: 'Headers', lang: 'http', text: headerLines(input.requestHeaders, secretRequestHeader) })
   if (requestBody) {
-    const cut = cutBody(hide(requestBody.text), maxBodyChars)
+    const cut = cutBody(hide(requestBody.text), maxBodyChars, requestBody.rest)
     blocks.push({ type: 'code', label: 'Body', lang: requestBody.lang, text: cut.text, ...(cut.note ? { note: cut.note } : {}) })
   } else blocks.push({ type: 'line', strong: 'Body:', text: 'none' })
 
@@ -263,7 +373,7 @@ export function buildShareDocument(input: ShareInput, options: ShareOptions = {}
     })
   else if (!responseBody) blocks.push({ type: 'line', strong: 'Body:', text: 'empty' })
   else {
-    const cut = cutBody(hide(responseBody.text), maxBodyChars)
+    const cut = cutBody(hide(responseBody.text), maxBodyChars, responseBody.rest)
     const notes = [response.truncated ? `Zembra received only the first ${formatSize(response.size)}.` : '', cut.note ?? '']
     const note = notes.filter((n) => n !== '').join(' ')
     blocks.push({ type: 'code', label: 'Body', lang: responseBody.lang, text: cut.text, ...(note ? { note } : {}) })

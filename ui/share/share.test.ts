@@ -483,3 +483,60 @@ describe('shareAsHtml', () => {
     expect(codes).toEqual(built.flatMap((b) => (b.type === 'code' ? [b.text] : [])))
   })
 })
+
+describe('a long body is formatted only as far as the share keeps it', () => {
+  const secret = 'known-secret-value-0123456789'
+  const bodyOf = (block: ShareBlock[], index = -1) => block.filter((b) => b.type === 'code' && b.label === 'Body').at(index) as Extract<ShareBlock, { type: 'code' }>
+  // Items whose members hold secrets by name and by value, one of them so placed that its
+  // pretty text crosses the kept length; the string secret both plain and escaped.
+  const items = Array.from({ length: 2400 }, (_, i) => ({ id: i, token: `tok-${i}-abcdefgh`, note: i % 3 ? `see ${secret}` : 'plain', nested: { password: i } }))
+  const jsonBody = JSON.stringify({ items })
+  const cases: Array<[string, string, string, string]> = [
+    ['minified JSON', jsonBody, 'application/json', ''],
+    ['JSON laid out with tabs', JSON.stringify({ items }, null, '\t'), 'application/json', ''],
+    ['JSON sniffed from a text type', jsonBody, 'text/plain', ''],
+    ['XML', `<?xml version="1.0"?><list>${items.map((i) => `<item id="${i.id}"><note>${i.note}</note></item>`).join('')}</list>`, 'application/xml', ''],
+    ['HTML', `<!doctype html><html><body>${items.map((i) => `<p class="x">${i.note}</p>`).join('')}</body></html>`, 'text/html', ''],
+    ['a form', items.map((i) => `id=${i.id}&token=${i.token}&note=${encodeURIComponent(i.note)}`).join('&'), 'application/x-www-form-urlencoded', 'form'],
+    ['text', items.map((i) => `line ${i.id}: ${i.note}`).join('\n'), 'text/plain', ''],
+    ['one long line', `${secret} `.repeat(9000), 'text/plain', ''],
+  ]
+
+  it.each(cases)('%s keeps what a share of the whole body keeps', (_, text, contentType) => {
+    expect(text.length).toBeGreaterThan(64 * 1024)
+    for (const maskSecrets of [true, false]) {
+      const doc = (maxBodyChars: number) =>
+        buildShareDocument(input({ response: response({ bodyText: text, contentType, headers: [] }) }), { maskSecrets, secrets: [secret], maxBodyChars })
+      const whole = bodyOf(doc(0)).text
+      const shared = bodyOf(doc(6000))
+      expect(shared.text).toBe(cutBody(whole, 6000).text)
+      // Past the formatted start, the rest is counted as it came.
+      expect(shared.note).toMatch(/^Truncated: [\d,]+ more characters not shown\.$/)
+      const more = Number(shared.note!.replace(/\D/g, ''))
+      expect(more).toBeGreaterThan(text.length - whole.length - 6000)
+      if (maskSecrets) expect(shareAsMarkdown(doc(6000))).not.toMatch(/known-secret|tok-/)
+    }
+  })
+
+  it('masks a secret that the cut goes through', () => {
+    for (let at = 5990; at <= 6000; at++) {
+      const text = 'x'.repeat(at) + secret + 'y'.repeat(100_000)
+      const body = bodyOf(buildShareDocument(input({ response: response({ bodyText: text, contentType: 'text/plain', headers: [] }) }), { secrets: [secret] }))
+      expect(body.text).toBe(('x'.repeat(at) + M + 'y'.repeat(6000)).slice(0, 6000))
+    }
+  })
+
+  it('masks a secret member whose value the window cuts', () => {
+    const text = `{"a":"${'x'.repeat(7000)}","token":"${'t'.repeat(200_000)}"}`
+    const body = bodyOf(buildShareDocument(input({ response: response({ bodyText: text, headers: [] }) })))
+    expect(body.text).not.toContain('ttt')
+  })
+
+  it('treats the request body as the response body', () => {
+    const requestBody = JSON.stringify({ items, client_secret: 'request-secret-abc' })
+    const doc = buildShareDocument(input({ requestBody, response: response({ bodyText: requestBody.slice(0, 1000) + 'x', headers: [] }) }), { secrets: [secret] })
+    const body = bodyOf(doc, 0)
+    expect(body.text).toBe(cutBody(bodyOf(buildShareDocument(input({ requestBody }), { secrets: [secret], maxBodyChars: 0 }), 0).text, 6000).text)
+    expect(body.note).toMatch(/^Truncated: /)
+  })
+})

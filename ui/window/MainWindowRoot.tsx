@@ -7,7 +7,7 @@ import { dialogs, listen, onBeforeClose, revealPaths, windows } from '../shell'
 import App from '../views/App'
 import { createActionRunner } from '../store/actions'
 import { AppContext, type AppContextValue } from '../views/app-context'
-import { copyRich } from '../share/copy-rich'
+import { copyRich, copyTextLater } from '../share/copy-rich'
 import { exportWorkspace } from '../views/import/export-workspace'
 import { ContextMenu, Modal, NumberInput, SubTabs, Toggle, Field, EmptyState } from '../views/kit'
 import { WindowHostContext, type WindowHost } from '../views/shell/window-host'
@@ -109,7 +109,7 @@ const sidebarHost: SidebarHost = {
     await api.writeFile(path, { text })
   },
   confirm: dialogs.confirm,
-  copyText: (text) => navigator.clipboard.writeText(text),
+  copyText: (text) => copyTextLater(Promise.resolve(text)),
 }
 
 // The Settings dialog's desktop side.

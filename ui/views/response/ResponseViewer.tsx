@@ -7,7 +7,7 @@ import { errorText } from '../../model/errors'
 import { modKeyLabel } from '../../model/platform'
 import type { BodyMode } from '../../model/records'
 import { useAppStore } from '../app-context'
-import { copyRich } from '../../share/copy-rich'
+import { copyRich, copyRichLater } from '../../share/copy-rich'
 import { shareAsHtml, shareAsMarkdown } from '../../share/render'
 import { buildShareDocument } from '../../share/share-document'
 import type { ShareSecrets } from '../../send/request-secrets'
@@ -176,15 +176,41 @@ export function ResponseViewer({
     }
   }
 
-  const exportFormatted = async () => {
-    try {
-      const url = sent?.url || response.url
-      const urls = [url, response.url, ...response.redirects.map((hop) => hop.to)]
-      const known = maskSecrets && secrets ? await secrets(urls) : null
+  // The secrets a share masks are read ahead (when the viewer opens, again when the pointer or
+  // the focus reaches the share button), so that the click can copy at once: a page may write
+  // to the clipboard only while the click that asked for it is being handled.
+  const readSecrets = useRef(secrets)
+  readSecrets.current = secrets
+  const shareUrls = useMemo(
+    () => [sent?.url || response.url, response.url, ...response.redirects.map((hop) => hop.to)],
+    [sent?.url, response.url, response.redirects],
+  )
+  const knownSecrets = useRef<{ latest: ShareSecrets | null; pending: Promise<ShareSecrets> | null }>({ latest: null, pending: null })
+  const readSecretsAhead = useCallback(() => {
+    const read = readSecrets.current
+    if (!maskSecrets || !read) return
+    const known = knownSecrets.current
+    if (known.pending) return
+    const pending = read(shareUrls)
+    known.pending = pending
+    pending.then(
+      (value) => {
+        known.latest = value
+        if (known.pending === pending) known.pending = null
+      },
+      () => {
+        if (known.pending === pending) known.pending = null
+      },
+    )
+  }, [maskSecrets, shareUrls])
+  useEffect(() => readSecretsAhead(), [readSecretsAhead])
+
+  const exportFormatted = () => {
+    const texts = (known: ShareSecrets | null) => {
       const blocks = buildShareDocument(
         {
           method: sent?.method ?? '',
-          url,
+          url: shareUrls[0],
           requestHeaders: response.requestHeaders,
           requestBody: sent?.body ?? null,
           requestBodyMode: sent?.bodyMode ?? '',
@@ -195,11 +221,29 @@ export function ResponseViewer({
         },
         { maskSecrets, indent, ...known },
       )
-      await copyRich(shareAsMarkdown(blocks), shareAsHtml(blocks))
-      notify(`Copied the request and response${maskSecrets ? ', secrets masked' : ''}. Paste it into a chat.`)
-    } catch (e) {
-      notify(`Could not copy: ${errorText(e)}`, 'error')
+      return { markdown: shareAsMarkdown(blocks), html: shareAsHtml(blocks) }
     }
+    let copied: Promise<void>
+    try {
+      const { latest, pending } = knownSecrets.current
+      const read = readSecrets.current
+      if (!maskSecrets || !read) {
+        const { markdown, html } = texts(null)
+        copied = copyRich(markdown, html)
+      } else if (latest) {
+        const { markdown, html } = texts(latest)
+        copied = copyRich(markdown, html)
+      } else {
+        // Not read yet: the write starts now and takes the texts once the read is done.
+        copied = copyRichLater((pending ?? read(shareUrls)).then(texts))
+      }
+    } catch (e) {
+      copied = Promise.reject(e)
+    }
+    copied.then(
+      () => notify(`Copied the request and response${maskSecrets ? ', secrets masked' : ''}. Paste it into a chat.`),
+      (e) => notify(`Could not copy: ${errorText(e)}`, 'error'),
+    )
   }
 
   const saveBody = () => void saveResponseBody(response, bodyFileName(kind, response.contentType))
@@ -397,7 +441,9 @@ export function ResponseViewer({
           className="icon-btn"
           title="Export formatted: copy the request and response for pasting into Teams or another chat"
           disabled={arriving}
-          onClick={() => void exportFormatted()}
+          onPointerEnter={readSecretsAhead}
+          onFocus={readSecretsAhead}
+          onClick={exportFormatted}
         >
           <Icon name="share" />
         </button>

@@ -2,6 +2,7 @@
 // dialogs, writing a file and the clipboard. The window's wiring provides it; views never
 // reach the shell or the native commands themselves.
 import { createContext, useContext } from 'react'
+import { copyTextLater } from '../../share/copy-rich'
 
 /** The desktop side of the sidebar. */
 export interface SidebarHost {
@@ -11,8 +12,9 @@ export interface SidebarHost {
   writeTextFile: (path: string, text: string) => Promise<void>
   /** A warning with two buttons; true for the confirming one. */
   confirm: (o: { title: string; message: string; okLabel: string; cancelLabel: string }) => Promise<boolean>
-  /** Puts the text on the clipboard. */
-  copyText: (text: string) => Promise<void>
+  /** Puts the text on the clipboard. A text still being made is given as its promise: the
+   * write starts at once, inside the click that asked for it. */
+  copyText: (text: string | Promise<string>) => Promise<void>
 }
 
 /** A host that saves nothing and confirms nothing: a page outside the program. */
@@ -22,7 +24,7 @@ export const noSidebarHost: SidebarHost = {
     throw new Error('Files cannot be written here')
   },
   confirm: async () => false,
-  copyText: (text) => navigator.clipboard.writeText(text),
+  copyText: (text) => copyTextLater(Promise.resolve(text)),
 }
 
 export const SidebarHostContext = createContext<SidebarHost>(noSidebarHost)

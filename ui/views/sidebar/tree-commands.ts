@@ -61,14 +61,18 @@ export async function exportCollection(
 /** The saved request (not an open tab's draft) prepared as for sending, as a cURL command on
  * the clipboard. */
 export async function copyAsCurl(host: SidebarHost, getState: () => AppStore, requestId: string): Promise<void> {
-  try {
-    const s = getState()
-    const found = findRequest(s.workspace.collections, requestId)
-    if (!found) return
+  const s = getState()
+  const found = findRequest(s.workspace.collections, requestId)
+  if (!found) return
+  // The copy starts inside the click; the command follows once it is made.
+  const command = (async () => {
     const prepared = await prepareRequest(found.req, s.workspace, s.settings, requestId, found.collection.id, s.appInfo?.version ?? null)
     if (!prepared.ok) throw new Error(prepared.error)
     const { generateCode } = await import('../../interchange/codegen')
-    await host.copyText(generateCode('curl', prepared.request))
+    return generateCode('curl', prepared.request)
+  })()
+  try {
+    await host.copyText(command)
     getState().notify('Copied as cURL')
   } catch (e) {
     getState().notify(errorText(e), 'error')
