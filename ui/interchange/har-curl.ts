@@ -303,10 +303,11 @@ export function parseCurl(text: string): Request {
       else query.push(piece)
     } else if (option === '--json') {
       sendsData = true
-      // curl joins several --json values with nothing between them; "@file" reads the file.
+      // curl adds a --json value to the data before it with nothing between them (a -d value
+      // after data is joined with "&"); "@file" reads the file.
       if (value.startsWith('@') && value !== '@-' && binaryPath === null && data.length === 0) binaryPath = value.slice(1)
       else if (value.startsWith('@')) warnings.push(`--json ${value}: the file's content is not imported`)
-      else if (jsonData && data.length > 0) data[data.length - 1] += value
+      else if (data.length > 0) data[data.length - 1] += value
       else data.push(value)
       jsonData = true
       for (const [name, type] of [['Content-Type', 'application/json'], ['Accept', 'application/json']] as const) {
@@ -359,7 +360,8 @@ export function parseCurl(text: string): Request {
   if (uploadBody) binaryPath = uploadPath
   request.method = method ?? (head ? 'HEAD' : uploadPath !== null ? 'PUT' : sendsData || parts.length > 0 || binaryPath !== null ? 'POST' : 'GET')
 
-  const contentType = (headers.find(([n]) => sameName(n, 'content-type'))?.[1] ?? '').toLowerCase()
+  const contentTypeHeader = headers.find(([n]) => sameName(n, 'content-type'))
+  const contentType = (contentTypeHeader?.[1] ?? '').toLowerCase()
   let dropContentType = false
   const body = newBody()
   if (parts.length > 0) {
@@ -407,7 +409,9 @@ export function parseCurl(text: string): Request {
   }
   // curl labels the data of -d and its kin as a form whatever it holds; the request says so
   // too, where its body mode would send another type (JSON found in the data is sent as JSON).
-  const curlFormLabel = contentType === '' && !removed('content-type') && !jsonData && uploadPath === null && (data.length > 0 || binaryPath !== null)
+  // An empty one ("-H 'Content-Type;'") is the one curl sends.
+  const curlFormLabel =
+    contentTypeHeader === undefined && !removed('content-type') && !jsonData && uploadPath === null && (data.length > 0 || binaryPath !== null)
   if (curlFormLabel && ['text', 'xml', 'html', 'binary'].includes(body.mode)) rows.push(['Content-Type', 'application/x-www-form-urlencoded'])
   if (range !== null) {
     // curl asks for a range with a request without a body (none with a multipart one), and
