@@ -225,7 +225,8 @@ export async function prepareRequest(
       const fields = enabledRows(draft.body.form).map((r): [string, string] => [resolve(r.key), resolve(r.value)])
       body = { type: 'form', fields }
       bodyText = fields.map(([k, v]) => `${percentEncode(k)}=${percentEncode(v)}`).join('&')
-      if (!has('content-type')) headers.push(['Content-Type', 'application/x-www-form-urlencoded'])
+      // A form without fields is sent empty and unlabelled, as newman sends it.
+      if (fields.length > 0 && !has('content-type')) headers.push(['Content-Type', 'application/x-www-form-urlencoded'])
       break
     }
     case 'multipart': {
