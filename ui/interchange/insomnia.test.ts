@@ -390,6 +390,19 @@ describe('readInsomniaExport', () => {
     expect(readInsomniaExport(inWorkspace({ _id: 'r', _type: 'request', authentication: { type: 'bearer', token: 't' } })).warnings).toBeUndefined()
   })
 
+  it('names the tags written with "{%-" and "-%}" too, and keeps them, uuid and now included', () => {
+    const response = "{%- response 'body', 'req_login', 'b64::JC50b2tlbg==::46b', 'never', 60 -%}"
+    const result = readInsomniaExport(
+      exportOf(
+        { _id: 'w', _type: 'workspace', name: 'W' },
+        { _id: 'me', _type: 'request', parentId: 'w', name: 'Me', url: 'https://h.test/me', headers: [{ name: 'Authorization', value: `Bearer ${response}` }, { name: 'X-Id', value: "a {%- uuid 'v4' -%} b" }] },
+      ),
+    )
+    expect(result.warnings).toEqual(['Template tags kept as written, not run (response): Me; (uuid): Me'])
+    const me = result.collections[0].items[0] as Request
+    expect(me.headers.map((h) => h.value)).toEqual([`Bearer ${response}`, "a {%- uuid 'v4' -%} b"])
+  })
+
   it('names the template tags it keeps as written, where they stand, but not the uuid and now tags it converts', () => {
     const result = readInsomniaExport(
       exportOf(

@@ -302,8 +302,9 @@ function readVariables(env: Json): Variable[] {
   return variables
 }
 
-// A template tag: "{%", its name, its arguments, "%}".
-const templateTag = /\{%\s*([A-Za-z_][\w-]*)[\s\S]*?%\}/g
+// A template tag: "{%", its name, its arguments, "%}"; "{%-" and "-%}" also take the white space
+// around the tag away when Insomnia runs it.
+const templateTag = /\{%-?\s*([A-Za-z_][\w-]*)[\s\S]*?%\}/g
 
 /** The names of the template tags left in the texts of a record read (its own names,
  * descriptions and scripts aside): Insomnia runs them, the import keeps them as written. */
