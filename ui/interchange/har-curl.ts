@@ -597,12 +597,20 @@ function harRequest(har: Json): Request {
 
 /** Each request of the collection with its folder path, depth first in item order; MCP server
  * entries are not requests that can be written out. */
-function requestsWithPaths(collection: Collection): Array<{ request: Request; path: string }> {
+/** A request an export left out: its folder path and name, and why. */
+export interface LeftOut {
+  path: string
+  reason: string
+}
+
+function requestsWithPaths(collection: Collection, leftOut?: LeftOut[]): Array<{ request: Request; path: string }> {
   const out: Array<{ request: Request; path: string }> = []
   const walk = (items: readonly Item[], folders: string[]) => {
     for (const item of items) {
+      const path = [...folders, item.name].join(' / ')
       if (item.kind === 'folder') walk(item.items, [...folders, item.name])
-      else if (item.protocol !== 'mcp') out.push({ request: item, path: [...folders, item.name].join(' / ') })
+      else if (item.protocol !== 'mcp') out.push({ request: item, path })
+      else leftOut?.push({ path, reason: 'MCP servers' })
     }
   }
   walk(collection.items, [])
@@ -649,13 +657,22 @@ function harPostData(p: PreparedRequest): Json | null {
 }
 
 /** The collection's requests as a HAR 1.2 document, each resolved as it would be sent. A request
- * that cannot be prepared is left out. */
-export async function writeHar(collection: Collection, workspace: Workspace, settings: Settings, appVersion: string): Promise<string> {
+ * that cannot be prepared, and an MCP server entry, is left out, and added to `leftOut`. */
+export async function writeHar(
+  collection: Collection,
+  workspace: Workspace,
+  settings: Settings,
+  appVersion: string,
+  leftOut?: LeftOut[],
+): Promise<string> {
   const startedDateTime = new Date().toISOString()
   const entries: Json[] = []
-  for (const { request, path } of requestsWithPaths(collection)) {
+  for (const { request, path } of requestsWithPaths(collection, leftOut)) {
     const prepared = await prepareRequest(request, workspace, settings, request.id, collection.id, appVersion)
-    if (!prepared.ok) continue
+    if (!prepared.ok) {
+      leftOut?.push({ path, reason: prepared.error })
+      continue
+    }
     const p = prepared.request
     const { url, queryString } = harUrl(p.url)
     const postData = harPostData(p)
@@ -696,8 +713,15 @@ export async function writeHar(collection: Collection, workspace: Workspace, set
 }
 
 /** The collection's requests as a shell script of cURL commands, each resolved as it would be
- * sent. A request that cannot be prepared gets a "# Skipped:" line with the reason instead. */
-export async function writeCurlScript(collection: Collection, workspace: Workspace, settings: Settings, appVersion: string): Promise<string> {
+ * sent. A request that cannot be prepared gets a "# Skipped:" line with the reason instead; it,
+ * and an MCP server entry, is added to `leftOut`. */
+export async function writeCurlScript(
+  collection: Collection,
+  workspace: Workspace,
+  settings: Settings,
+  appVersion: string,
+  leftOut?: LeftOut[],
+): Promise<string> {
   const lines = [
     '#!/usr/bin/env bash',
     `# ${commentText(collection.name)}`,
@@ -712,7 +736,7 @@ export async function writeCurlScript(collection: Collection, workspace: Workspa
     timeoutMs: settings.timeoutMs,
     insecure: !settings.verifyTls,
   }
-  for (const { request, path } of requestsWithPaths(collection)) {
+  for (const { request, path } of requestsWithPaths(collection, leftOut)) {
     const prepared = await prepareRequest(request, workspace, settings, request.id, collection.id, appVersion)
     let command: string | null = null
     let error = prepared.ok ? '' : prepared.error
@@ -724,7 +748,10 @@ export async function writeCurlScript(collection: Collection, workspace: Workspa
       }
     // Names and messages are made one line: a line break in a comment would start a command.
     if (command !== null) lines.push(`# --- ${commentText(path)}`, command, '')
-    else lines.push(`# Skipped: ${commentText(error)}`, '')
+    else {
+      lines.push(`# Skipped: ${commentText(error)}`, '')
+      leftOut?.push({ path, reason: error })
+    }
   }
   return lines.join('\n')
 }

@@ -30,6 +30,7 @@ import type {
   Variable,
 } from '../model/records'
 import { defaultOAuth2, defaultRedirectUri, oauth2Of } from '../send/oauth2'
+import { exportWarning } from './export-warnings'
 import { authNotImported, isLostAuthType, placesByKind } from './import-warnings'
 import { isObject, type Json } from './json-object'
 import { importedMethod } from './method'
@@ -671,3 +672,21 @@ export function writeInsomniaExport(collection: Collection): string {
   }
   return JSON.stringify(document, null, 2)
 }
+
+/** The warning naming what `writeInsomniaExport` leaves out of the collection: the collection's
+ * own scripts, OAuth 2.0 tokens (on purpose), the secret flags, descriptions and disabled rows of
+ * variables, content types of multipart parts, GraphQL variables that are not JSON, examples and
+ * MCP server entries; null when it leaves out nothing. */
+export const insomniaExportWarning = (collection: Collection): string | null =>
+  exportWarning('Insomnia', collection, [
+    'collectionScripts',
+    'oauth2Tokens',
+    'oauth2TokenReferences',
+    'secretFlags',
+    'disabledVariables',
+    'variableDescriptions',
+    'partContentTypes',
+    'graphqlVariablesNotJson',
+    'examples',
+    'mcpServers',
+  ])

@@ -497,6 +497,31 @@ describe('collections written here for what Postman sends and our import used to
     expect(ours).toEqual(types)
   }, 60000)
 
+  it("a multipart part's own content type survives our export and is sent by newman", async () => {
+    mkdirSync(join(dir, 'parts'), { recursive: true })
+    writeFileSync(join(dir, 'parts/a.csv'), 'a,b\n')
+    const document = collection([
+      {
+        name: 'parts',
+        request: {
+          method: 'POST',
+          url: `${base()}/parts`,
+          body: {
+            mode: 'formdata',
+            formdata: [
+              { key: 'meta', type: 'text', value: '{"a":1}', contentType: 'application/json' },
+              { key: 'file', type: 'file', src: join(dir, 'parts/a.csv'), contentType: 'text/csv' },
+            ],
+          },
+        },
+      },
+    ])
+    const theirs = await newmanSends(document)
+    const partTypes = (body: string) => [...body.matchAll(/Content-Type: (.+)\r\n/g)].map((m) => m[1])
+    expect(partTypes(theirs[0].body)).toEqual(['application/json', 'text/csv'])
+    expect(await newmanSends(roundTrip(document))).toEqual(theirs)
+  }, 60000)
+
   it('keeps an empty collection exportable', () => {
     expect(JSON.parse(writePostmanCollection(newCollection('Empty'))).item).toEqual([])
   })

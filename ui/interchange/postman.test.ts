@@ -590,7 +590,7 @@ describe('writePostmanCollection', () => {
     [
       'multipart',
       body({ mode: 'multipart', multipart: [{ ...newMultipartRow('f', '/x.png', 'file'), contentType: 'image/png' }, { ...newMultipartRow('t', 'v'), enabled: false }] }),
-      { mode: 'formdata', formdata: [{ key: 'f', type: 'file', src: '/x.png' }, { key: 't', type: 'text', value: 'v', disabled: true }] },
+      { mode: 'formdata', formdata: [{ key: 'f', type: 'file', src: '/x.png', contentType: 'image/png' }, { key: 't', type: 'text', value: 'v', disabled: true }] },
     ],
     ['graphql', body({ mode: 'graphql', graphql: { query: '{ a }', variables: '{}', operationName: 'Op' } }), { mode: 'graphql', graphql: { query: '{ a }', variables: '{}' } }],
     ['binary', body({ mode: 'binary', binaryPath: '/data.bin' }), { mode: 'file', file: { src: '/data.bin' } }],
@@ -745,7 +745,7 @@ describe('writePostmanCollection', () => {
     // The folder's header replaced the collection's of the same name, and is the one sent.
     expect(rows(r.headers)).toEqual([['X-Level', '2', true], ['H', 'v', true], ['Off', 'o', false]])
     expect(r.body.mode).toBe('multipart')
-    expect(r.body.multipart.map((p) => [p.key, p.value, p.kind, p.contentType])).toEqual([['f', '/f', 'file', undefined], ['t', 'v', 'text', undefined]])
+    expect(r.body.multipart.map((p) => [p.key, p.value, p.kind, p.contentType])).toEqual([['f', '/f', 'file', 'image/png'], ['t', 'v', 'text', undefined]])
     expect(r.auth.oauth2).toEqual({ ...oauth2OfWithoutTokens(oauth), audience: 'aud' })
     const { id: _id, savedAt: _savedAt, ...kept } = example
     expect(r.examples?.[0]).toMatchObject(kept)

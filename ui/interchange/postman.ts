@@ -22,6 +22,7 @@ import type {
 } from '../model/records'
 import { defaultOAuth2, oauth2Of } from '../send/oauth2'
 import { enabledRows, mergeHeaderLevels } from '../send/prepare'
+import { exportWarning } from './export-warnings'
 import { authNotImported, isLostAuthType, placesByKind } from './import-warnings'
 import { isObject, type Json } from './json-object'
 import { importedMethod } from './method'
@@ -502,7 +503,9 @@ const writeRow = (row: KeyValRow): Json => ({ key: row.key, value: row.value, ..
 
 function writeFormDataRow(row: MultipartRow): Json {
   const content = row.kind === 'file' ? { type: 'file', src: row.value } : { type: 'text', value: row.value }
-  return { key: row.key, ...content, ...(row.enabled ? {} : { disabled: true }) }
+  // Postman sends a part's own content type as the send does.
+  const contentType = row.contentType?.trim() ? { contentType: row.contentType } : {}
+  return { key: row.key, ...content, ...contentType, ...(row.enabled ? {} : { disabled: true }) }
 }
 
 /** The oauth2 parameters in Postman's order, empty ones left out; tokens are never written, but an
@@ -736,8 +739,7 @@ const writeItem = (item: Item, inherited: Inherited): Json =>
 /** The collection as a Postman Collection v2.1 document. The headers of the collection and its
  * folders, which Postman's containers cannot hold, are written onto each request that sends
  * them, and so is a bearer auth whose prefix is not "Bearer", as an Authorization header.
- * Parameter descriptions, multipart content types and the secret flags and descriptions of
- * variables have no place in it; tokens are left out on purpose. */
+ * What it leaves out is named by `postmanExportWarning`. */
 export function writePostmanCollection(collection: Collection): string {
   const document = {
     info: { name: collection.name, description: collection.description, schema: postmanCollectionSchema },
@@ -750,3 +752,17 @@ export function writePostmanCollection(collection: Collection): string {
   // JSON.stringify leaves out the members whose value is undefined.
   return JSON.stringify(document, null, 2)
 }
+
+/** The warning naming what `writePostmanCollection` leaves out of the collection: its
+ * environments, OAuth 2.0 tokens (on purpose; a token that is a variable reference is kept),
+ * secret flags and descriptions of variables, parameter descriptions, and what MCP server entries
+ * are beyond their URL; null when it leaves out nothing. */
+export const postmanExportWarning = (collection: Collection): string | null =>
+  exportWarning('Postman', collection, [
+    'environments',
+    'oauth2Tokens',
+    'secretFlags',
+    'variableDescriptions',
+    'parameterDescriptions',
+    'mcpServersAsRequests',
+  ])
