@@ -558,7 +558,8 @@ describe('writeInsomniaExport', () => {
     const nested = newRequest({ name: 'nested' })
     const folder: Folder = { ...newFolder('F'), items: [nested] }
     const own = newRequest({ name: 'own', auth: { ...newAuth('basic'), username: 'me' }, headers: [newRow('x-shared', 'mine'), newRow('X-Own', '1')] })
-    const plain = newRequest({ name: 'plain' })
+    // A disabled row of the same name does not keep the collection's from being sent.
+    const plain = newRequest({ name: 'plain', headers: [newRow('accept', 'off', false)] })
     const collection = collectionWith([folder, own, plain], {
       auth: { ...newAuth('bearer'), token: '{{token}}', prefix: 'Bearer' },
       headers: [newRow('X-Shared', 'col'), newRow('X-Off', 'no', false), newRow('Accept', 'json')],
@@ -572,6 +573,7 @@ describe('writeInsomniaExport', () => {
     expect(fOut.headers).toEqual([{ name: 'X-Shared', value: 'col' }, { name: 'Accept', value: 'json' }])
     expect(ownOut.headers).toEqual([{ name: 'Accept', value: 'json' }, { name: 'x-shared', value: 'mine' }, { name: 'X-Own', value: '1' }])
     expect(nestedOut.headers).toEqual([])
+    expect(plainOut.headers).toEqual([{ name: 'X-Shared', value: 'col' }, { name: 'Accept', value: 'json' }, { name: 'accept', value: 'off', disabled: true }])
 
     // A collection auth of "none" is not pushed down.
     const quiet = written(collectionWith([newRequest()], { auth: newAuth('none') })).resources[2]

@@ -30,6 +30,7 @@ import type {
   Variable,
 } from '../model/records'
 import { defaultOAuth2, defaultRedirectUri, oauth2Of } from '../send/oauth2'
+import { enabledRows, mergeHeaderLevels } from '../send/prepare'
 import { exportWarning } from './export-warnings'
 import { authNotImported, isLostAuthType, placesByKind } from './import-warnings'
 import { isObject, type Json } from './json-object'
@@ -609,10 +610,12 @@ export function writeInsomniaExport(collection: Collection): string {
 
   // The collection's auth and enabled headers, pushed down onto the top-level items.
   const sharedAuth = collection.auth.type !== 'none' && collection.auth.type !== 'inherit' ? collection.auth : null
-  const sharedHeaders = collection.headers.filter((h) => h.enabled && h.key.trim() !== '')
+  // An item's own enabled row replaces the collection's of its name, as in a send; a disabled
+  // one does not.
+  const sharedHeaders = enabledRows(collection.headers)
   const topLevelHeaders = (own: readonly KeyValRow[]) => {
-    const names = new Set(own.map((h) => h.key.toLowerCase()))
-    return [...sharedHeaders.filter((h) => !names.has(h.key.toLowerCase())), ...own]
+    const sent = mergeHeaderLevels([sharedHeaders, enabledRows(own)], (h) => h.key.trim())
+    return [...sent.filter((h) => sharedHeaders.includes(h)), ...own]
   }
 
   const walk = (items: readonly Item[], parentId: string, topLevel: boolean) => {
