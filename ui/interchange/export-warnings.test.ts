@@ -53,6 +53,13 @@ describe('the warnings of the exports to other formats', () => {
     expect(warning(everything())).toBe(want)
   })
 
+  it("names the settings' enabled default headers, which every send adds and no collection holds", () => {
+    const defaults = [newRow('X-Api-Version', '2'), newRow('X-Off', '1', false), newRow(' ', 'nameless')]
+    const plain = newCollection('Plain')
+    expect(postmanExportWarning(plain, defaults)).toBe('Not kept by the Postman export (default headers of the settings): X-Api-Version')
+    expect(insomniaExportWarning(plain, defaults)).toBe('Not kept by the Insomnia export (default headers of the settings): X-Api-Version')
+  })
+
   it.each<[string, (c: Collection) => string | null]>([
     ['Postman', postmanExportWarning],
     ['Insomnia', insomniaExportWarning],

@@ -20,6 +20,7 @@ export type ExportLoss =
   | 'collectionScripts'
   | 'mcpServers'
   | 'mcpServersAsRequests'
+  | 'defaultHeaders'
 
 const labels: Record<ExportLoss, string> = {
   environments: 'environments',
@@ -35,6 +36,7 @@ const labels: Record<ExportLoss, string> = {
   collectionScripts: 'scripts',
   mcpServers: 'MCP servers',
   mcpServersAsRequests: 'MCP servers, written as plain requests',
+  defaultHeaders: 'default headers of the settings',
 }
 
 const isReference = (text: string) => /^\s*\{\{[^{}]+\}\}\s*$/.test(text)
@@ -80,9 +82,15 @@ const inVariables: Partial<Record<ExportLoss, (v: Variable) => boolean>> = {
  * One warning naming, by kind, the places of the collection that hold what the export cannot
  * (the kinds `lost`), led by "Not kept by the {format} export"; null when there is none.
  * Places are "the collection", "the collection variables", "the environment {name}" and the
- * paths of folders and requests ("Users / Log in").
+ * paths of folders and requests ("Users / Log in"); the settings' default headers, which every
+ * send adds and no collection holds, are named by their names.
  */
-export function exportWarning(format: string, collection: Collection, lost: readonly ExportLoss[]): string | null {
+export function exportWarning(
+  format: string,
+  collection: Collection,
+  lost: readonly ExportLoss[],
+  defaultHeaders: readonly KeyValRow[] = [],
+): string | null {
   const places = placesByKind()
   const has = (kind: ExportLoss) => lost.includes(kind)
   const add = (kind: ExportLoss, where: string) => places.add(labels[kind], where)
@@ -117,6 +125,7 @@ export function exportWarning(format: string, collection: Collection, lost: read
     }
   }
   walk(collection.items, [])
+  if (has('defaultHeaders')) for (const row of defaultHeaders) if (row.enabled && row.key.trim() !== '') add('defaultHeaders', row.key.trim())
   return places.warning(`Not kept by the ${format} export`)
 }
 

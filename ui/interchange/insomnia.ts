@@ -678,18 +678,25 @@ export function writeInsomniaExport(collection: Collection): string {
 
 /** The warning naming what `writeInsomniaExport` leaves out of the collection: the collection's
  * own scripts, OAuth 2.0 tokens (on purpose), the secret flags, descriptions and disabled rows of
- * variables, content types of multipart parts, GraphQL variables that are not JSON, examples and
- * MCP server entries; null when it leaves out nothing. */
-export const insomniaExportWarning = (collection: Collection): string | null =>
-  exportWarning('Insomnia', collection, [
-    'collectionScripts',
-    'oauth2Tokens',
-    'oauth2TokenReferences',
-    'secretFlags',
-    'disabledVariables',
-    'variableDescriptions',
-    'partContentTypes',
-    'graphqlVariablesNotJson',
-    'examples',
-    'mcpServers',
-  ])
+ * variables, content types of multipart parts, GraphQL variables that are not JSON, examples,
+ * MCP server entries and the settings' `defaultHeaders` that every send adds; null when it leaves
+ * out nothing. */
+export const insomniaExportWarning = (collection: Collection, defaultHeaders: readonly KeyValRow[] = []): string | null =>
+  exportWarning(
+    'Insomnia',
+    collection,
+    [
+      'collectionScripts',
+      'oauth2Tokens',
+      'oauth2TokenReferences',
+      'secretFlags',
+      'disabledVariables',
+      'variableDescriptions',
+      'partContentTypes',
+      'graphqlVariablesNotJson',
+      'examples',
+      'mcpServers',
+      'defaultHeaders',
+    ],
+    defaultHeaders,
+  )

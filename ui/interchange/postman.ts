@@ -755,14 +755,21 @@ export function writePostmanCollection(collection: Collection): string {
 
 /** The warning naming what `writePostmanCollection` leaves out of the collection: its
  * environments, OAuth 2.0 tokens (on purpose; a token that is a variable reference is kept),
- * secret flags and descriptions of variables, parameter descriptions, and what MCP server entries
- * are beyond their URL; null when it leaves out nothing. */
-export const postmanExportWarning = (collection: Collection): string | null =>
-  exportWarning('Postman', collection, [
-    'environments',
-    'oauth2Tokens',
-    'secretFlags',
-    'variableDescriptions',
-    'parameterDescriptions',
-    'mcpServersAsRequests',
-  ])
+ * secret flags and descriptions of variables, parameter descriptions, what MCP server entries are
+ * beyond their URL, and the settings' `defaultHeaders` that every send adds; null when it leaves
+ * out nothing. */
+export const postmanExportWarning = (collection: Collection, defaultHeaders: readonly KeyValRow[] = []): string | null =>
+  exportWarning(
+    'Postman',
+    collection,
+    [
+      'environments',
+      'oauth2Tokens',
+      'secretFlags',
+      'variableDescriptions',
+      'parameterDescriptions',
+      'mcpServersAsRequests',
+      'defaultHeaders',
+    ],
+    defaultHeaders,
+  )

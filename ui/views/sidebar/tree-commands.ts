@@ -27,11 +27,11 @@ async function exportText(collection: Collection, formatId: string, s: AppStore)
   switch (formatId) {
     case 'postman': {
       const { writePostmanCollection, postmanExportWarning } = await import('../../interchange/postman')
-      return { text: writePostmanCollection(collection), warning: postmanExportWarning(collection) }
+      return { text: writePostmanCollection(collection), warning: postmanExportWarning(collection, s.settings.defaultHeaders) }
     }
     case 'insomnia': {
       const { writeInsomniaExport, insomniaExportWarning } = await import('../../interchange/insomnia')
-      return { text: writeInsomniaExport(collection), warning: insomniaExportWarning(collection) }
+      return { text: writeInsomniaExport(collection), warning: insomniaExportWarning(collection, s.settings.defaultHeaders) }
     }
     case 'har':
     case 'curl': {
