@@ -53,11 +53,20 @@ describe('the warnings of the exports to other formats', () => {
     expect(warning(everything())).toBe(want)
   })
 
-  it("names the settings' enabled default headers, which every send adds and no collection holds", () => {
-    const defaults = [newRow('X-Api-Version', '2'), newRow('X-Off', '1', false), newRow(' ', 'nameless')]
-    const plain = newCollection('Plain')
-    expect(postmanExportWarning(plain, defaults)).toBe('Not kept by the Postman export (default headers of the settings): X-Api-Version')
-    expect(insomniaExportWarning(plain, defaults)).toBe('Not kept by the Insomnia export (default headers of the settings): X-Api-Version')
+  it("names what a send adds from outside: the settings' default headers, the global variables its requests use", () => {
+    const defaultHeaders = [newRow('X-Api-Version', '2'), newRow('X-Off', '1', false), newRow(' ', 'nameless')]
+    const globalVariables = [newRow('base', 'http://h.test'), newRow('token', 't'), newRow('own', 'g'), newRow('unused', 'u'), newRow('off', 'o', false)]
+    const collection: Collection = {
+      ...newCollection('Plain'),
+      variables: [newRow('own', 'c')],
+      items: [
+        // Names and scripts are not sent: a reference there is no loss.
+        newRequest({ name: '{{unused}}', url: '{{ base }}/x?o={{own}}&f={{off}}', headers: [newRow('Authorization', 'Bearer {{token}}')], scripts: { pre: '// {{unused}}' } }),
+      ],
+    }
+    const tail = '(default headers of the settings): X-Api-Version; (variables of the global environment and globals): base; token'
+    expect(postmanExportWarning(collection, { defaultHeaders, globalVariables })).toBe(`Not kept by the Postman export ${tail}`)
+    expect(insomniaExportWarning(collection, { defaultHeaders, globalVariables })).toBe(`Not kept by the Insomnia export ${tail}`)
   })
 
   it.each<[string, (c: Collection) => string | null]>([

@@ -21,6 +21,7 @@ export type ExportLoss =
   | 'mcpServers'
   | 'mcpServersAsRequests'
   | 'defaultHeaders'
+  | 'globalVariables'
 
 const labels: Record<ExportLoss, string> = {
   environments: 'environments',
@@ -37,6 +38,31 @@ const labels: Record<ExportLoss, string> = {
   mcpServers: 'MCP servers',
   mcpServersAsRequests: 'MCP servers, written as plain requests',
   defaultHeaders: 'default headers of the settings',
+  globalVariables: 'variables of the global environment and globals',
+}
+
+/** What a send adds to a collection's requests from outside the collection. */
+export interface FromOutside {
+  /** The settings' default headers. */
+  defaultHeaders?: readonly KeyValRow[]
+  /** The variables of the active global environment and the globals. */
+  globalVariables?: readonly Variable[]
+}
+
+// A variable reference: "{{", a name, "}}".
+const reference = /\{\{\s*([^{}]+?)\s*\}\}/g
+
+/** The names the collection's requests refer to in what they send (URL, parameters, headers,
+ * body, auth); names, descriptions, scripts and examples aside. */
+function namesReferred(items: readonly Item[], names = new Set<string>()): Set<string> {
+  for (const item of items) {
+    if (item.kind === 'folder') namesReferred(item.items, names)
+    else {
+      const { url, params, headers, body, auth } = item
+      for (const m of JSON.stringify([url, params, headers, body, auth]).matchAll(reference)) names.add(m[1])
+    }
+  }
+  return names
 }
 
 const isReference = (text: string) => /^\s*\{\{[^{}]+\}\}\s*$/.test(text)
@@ -82,14 +108,15 @@ const inVariables: Partial<Record<ExportLoss, (v: Variable) => boolean>> = {
  * One warning naming, by kind, the places of the collection that hold what the export cannot
  * (the kinds `lost`), led by "Not kept by the {format} export"; null when there is none.
  * Places are "the collection", "the collection variables", "the environment {name}" and the
- * paths of folders and requests ("Users / Log in"); the settings' default headers, which every
- * send adds and no collection holds, are named by their names.
+ * paths of folders and requests ("Users / Log in"). What a send adds from outside the collection,
+ * the settings' default headers and the global variables its requests refer to (that it does not
+ * define itself), is named by name.
  */
 export function exportWarning(
   format: string,
   collection: Collection,
   lost: readonly ExportLoss[],
-  defaultHeaders: readonly KeyValRow[] = [],
+  outside: FromOutside = {},
 ): string | null {
   const places = placesByKind()
   const has = (kind: ExportLoss) => lost.includes(kind)
@@ -125,7 +152,15 @@ export function exportWarning(
     }
   }
   walk(collection.items, [])
-  if (has('defaultHeaders')) for (const row of defaultHeaders) if (row.enabled && row.key.trim() !== '') add('defaultHeaders', row.key.trim())
+  if (has('defaultHeaders'))
+    for (const row of outside.defaultHeaders ?? []) if (row.enabled && row.key.trim() !== '') add('defaultHeaders', row.key.trim())
+  if (has('globalVariables')) {
+    // Those the collection does not define itself: the export then sends the reference as written.
+    const ownVariables = [...collection.variables, ...(collection.environments ?? []).flatMap((e) => e.variables)]
+    const own = new Set(ownVariables.filter((v) => v.enabled).map((v) => v.key.trim()))
+    const global = new Set((outside.globalVariables ?? []).filter((v) => v.enabled).map((v) => v.key.trim()))
+    for (const name of namesReferred(collection.items)) if (global.has(name) && !own.has(name)) add('globalVariables', name)
+  }
   return places.warning(`Not kept by the ${format} export`)
 }
 

@@ -31,7 +31,7 @@ import type {
 } from '../model/records'
 import { defaultOAuth2, defaultRedirectUri, oauth2Of } from '../send/oauth2'
 import { enabledRows, mergeHeaderLevels } from '../send/prepare'
-import { exportWarning } from './export-warnings'
+import { exportWarning, type FromOutside } from './export-warnings'
 import { authNotImported, isLostAuthType, placesByKind } from './import-warnings'
 import { isObject, type Json } from './json-object'
 import { importedMethod } from './method'
@@ -679,9 +679,9 @@ export function writeInsomniaExport(collection: Collection): string {
 /** The warning naming what `writeInsomniaExport` leaves out of the collection: the collection's
  * own scripts, OAuth 2.0 tokens (on purpose), the secret flags, descriptions and disabled rows of
  * variables, content types of multipart parts, GraphQL variables that are not JSON, examples,
- * MCP server entries and the settings' `defaultHeaders` that every send adds; null when it leaves
- * out nothing. */
-export const insomniaExportWarning = (collection: Collection, defaultHeaders: readonly KeyValRow[] = []): string | null =>
+ * MCP server entries, the settings' default headers and the global variables its requests refer to;
+ * null when it leaves out nothing. */
+export const insomniaExportWarning = (collection: Collection, outside: FromOutside = {}): string | null =>
   exportWarning(
     'Insomnia',
     collection,
@@ -697,6 +697,7 @@ export const insomniaExportWarning = (collection: Collection, defaultHeaders: re
       'examples',
       'mcpServers',
       'defaultHeaders',
+      'globalVariables',
     ],
-    defaultHeaders,
+    outside,
   )

@@ -22,7 +22,7 @@ import type {
 } from '../model/records'
 import { defaultOAuth2, oauth2Of } from '../send/oauth2'
 import { enabledRows, mergeHeaderLevels } from '../send/prepare'
-import { exportWarning } from './export-warnings'
+import { exportWarning, type FromOutside } from './export-warnings'
 import { authNotImported, isLostAuthType, placesByKind } from './import-warnings'
 import { isObject, type Json } from './json-object'
 import { importedMethod } from './method'
@@ -756,9 +756,9 @@ export function writePostmanCollection(collection: Collection): string {
 /** The warning naming what `writePostmanCollection` leaves out of the collection: its
  * environments, OAuth 2.0 tokens (on purpose; a token that is a variable reference is kept),
  * secret flags and descriptions of variables, parameter descriptions, what MCP server entries are
- * beyond their URL, and the settings' `defaultHeaders` that every send adds; null when it leaves
- * out nothing. */
-export const postmanExportWarning = (collection: Collection, defaultHeaders: readonly KeyValRow[] = []): string | null =>
+ * beyond their URL, the settings' default headers and the global variables its requests refer to;
+ * null when it leaves out nothing. */
+export const postmanExportWarning = (collection: Collection, outside: FromOutside = {}): string | null =>
   exportWarning(
     'Postman',
     collection,
@@ -770,6 +770,7 @@ export const postmanExportWarning = (collection: Collection, defaultHeaders: rea
       'parameterDescriptions',
       'mcpServersAsRequests',
       'defaultHeaders',
+      'globalVariables',
     ],
-    defaultHeaders,
+    outside,
   )

@@ -24,14 +24,16 @@ export const loadExportFormats = (): Promise<readonly ExportFormatRow[]> =>
  * what the format does not keep of it (null when it keeps everything). */
 async function exportText(collection: Collection, formatId: string, s: AppStore): Promise<{ text: string; warning: string | null }> {
   const version = s.appInfo?.version ?? ''
+  const activeGlobal = s.workspace.environments.find((e) => e.id === s.workspace.activeEnvironmentId)
+  const outside = { defaultHeaders: s.settings.defaultHeaders, globalVariables: [...s.workspace.globals, ...(activeGlobal?.variables ?? [])] }
   switch (formatId) {
     case 'postman': {
       const { writePostmanCollection, postmanExportWarning } = await import('../../interchange/postman')
-      return { text: writePostmanCollection(collection), warning: postmanExportWarning(collection, s.settings.defaultHeaders) }
+      return { text: writePostmanCollection(collection), warning: postmanExportWarning(collection, outside) }
     }
     case 'insomnia': {
       const { writeInsomniaExport, insomniaExportWarning } = await import('../../interchange/insomnia')
-      return { text: writeInsomniaExport(collection), warning: insomniaExportWarning(collection, s.settings.defaultHeaders) }
+      return { text: writeInsomniaExport(collection), warning: insomniaExportWarning(collection, outside) }
     }
     case 'har':
     case 'curl': {
