@@ -741,9 +741,10 @@ const writeItem = (item: Item, inherited: Inherited): Json =>
  * them, and so is a bearer auth whose prefix is not "Bearer", as an Authorization header.
  * What it leaves out is named by `postmanExportWarning`. */
 export function writePostmanCollection(collection: Collection): string {
+  const below = passedDown(collection, { auth: newAuth('inherit'), headers: [] })
   const document = {
     info: { name: collection.name, description: collection.description, schema: postmanCollectionSchema },
-    item: collection.items.map((item) => writeItem(item, passedDown(collection, { auth: newAuth('inherit'), headers: [] }))),
+    item: collection.items.map((item) => writeItem(item, below)),
     auth: writeAuth(collection.auth),
     event: writeEvents(collection.scripts),
     variable: collection.variables.map(writeRow),
