@@ -45,18 +45,18 @@ const folder = (id: string, name: string, items: Item[]) => ({ ...newFolder(name
 
 /** "Orders / v2 (beta)": First, Second, Third, then Admin { Reset, Deep { Deeper } } and Empty;
  * a header on the collection and on Admin, and a secret variable (which Postman's format cannot
- * mark). */
+ * mark). Fixed ids, so two calls give equal collections. */
 function shop(): Collection {
   return {
     ...newCollection('Orders / v2 (beta)'),
     id: 'shop',
-    headers: [newRow('X-Shop', 's')],
-    variables: [{ ...newRow('region', 'eu'), secret: true }],
+    headers: [{ ...newRow('X-Shop', 's'), id: 'shop-header' }],
+    variables: [{ ...newRow('region', 'eu'), id: 'shop-region', secret: true }],
     items: [
       req('first', 'First'),
       req('second', 'Second', 'POST'),
       req('third', 'Third', 'PUT'),
-      { ...folder('admin', 'Admin', [req('reset', 'Reset', 'POST'), folder('deep', 'Deep', [req('deeper', 'Deeper', 'DELETE')])]), headers: [newRow('X-Admin', 'a')] },
+      { ...folder('admin', 'Admin', [req('reset', 'Reset', 'POST'), folder('deep', 'Deep', [req('deeper', 'Deeper', 'DELETE')])]), headers: [{ ...newRow('X-Admin', 'a'), id: 'admin-header' }] },
       folder('empty', 'Empty', []),
     ],
   }
