@@ -380,7 +380,8 @@ Result<OutgoingRequest> build_outgoing(const SendRequest& request) {
       out.body = body.content;
       break;
     case RequestBody::Kind::Form:
-      if (!has_header(headers, "content-type"))
+      // A form without fields is sent empty and unlabelled, as Postman's runner sends it.
+      if (!body.fields.empty() && !has_header(headers, "content-type"))
         headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
       out.body = form_urlencode(body.fields);
       break;

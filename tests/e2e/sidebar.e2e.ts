@@ -7,7 +7,7 @@ import { join } from 'node:path'
 import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { readOwnExport } from '../../ui/interchange/own-format'
-import { newCollection, newFolder, newRequest } from '../../ui/model/factories'
+import { newCollection, newFolder, newRequest, newRow } from '../../ui/model/factories'
 import type { Collection, HistoryEntry, Item } from '../../ui/model/records'
 import type { AppStore } from '../../ui/store/state'
 import { bridgePerTest } from './bridge-per-test'
@@ -24,9 +24,12 @@ const newman = createRequire(import.meta.url)('newman') as Newman
 let server: Server
 let base = ''
 const received: string[] = []
+// The headers the collection and its folders add, as each request brought them.
+const inheritedHeaders: string[] = []
 beforeAll(async () => {
   server = createServer((req, res) => {
     received.push(`${req.method} ${req.url}`)
+    inheritedHeaders.push(`${req.url} shop=${req.headers['x-shop']} admin=${req.headers['x-admin']}`)
     req.resume()
     req.on('end', () => res.end('ok'))
   })
@@ -40,16 +43,20 @@ afterAll(async () => {
 const req = (id: string, name: string, method = 'GET') => ({ ...newRequest({ name, url: `${base}/${id}` }, method), id })
 const folder = (id: string, name: string, items: Item[]) => ({ ...newFolder(name), id, items })
 
-/** "Orders / v2 (beta)": First, Second, Third, then Admin { Reset, Deep { Deeper } } and Empty. */
+/** "Orders / v2 (beta)": First, Second, Third, then Admin { Reset, Deep { Deeper } } and Empty;
+ * a header on the collection and on Admin, and a secret variable (which Postman's format cannot
+ * mark). Fixed ids, so two calls give equal collections. */
 function shop(): Collection {
   return {
     ...newCollection('Orders / v2 (beta)'),
     id: 'shop',
+    headers: [{ ...newRow('X-Shop', 's'), id: 'shop-header' }],
+    variables: [{ ...newRow('region', 'eu'), id: 'shop-region', secret: true }],
     items: [
       req('first', 'First'),
       req('second', 'Second', 'POST'),
       req('third', 'Third', 'PUT'),
-      folder('admin', 'Admin', [req('reset', 'Reset', 'POST'), folder('deep', 'Deep', [req('deeper', 'Deeper', 'DELETE')])]),
+      { ...folder('admin', 'Admin', [req('reset', 'Reset', 'POST'), folder('deep', 'Deep', [req('deeper', 'Deeper', 'DELETE')])]), headers: [{ ...newRow('X-Admin', 'a'), id: 'admin-header' }] },
       folder('empty', 'Empty', []),
     ],
   }
@@ -367,6 +374,10 @@ describe.skipIf(browserMissing())('the sidebar', () => {
       await expect.poll(() => saves().length).toBe(2)
       expect((saves()[1].args as { defaultPath: string }).defaultPath).toBe('Orders_v2_beta_.postman_collection.json')
       await expect.poll(() => { try { return readFileSync(postman, 'utf8').length } catch { return 0 } }).toBeGreaterThan(0)
+      // What the format cannot hold is named after the export's notice.
+      await expect
+        .poll(() => page.locator('.toast').allTextContents())
+        .toEqual(expect.arrayContaining(['Exported Orders / v2 (beta)', 'Warning: Not kept by the Postman export (secret flags): the collection variables']))
 
       // Postman's own runner sends every request of the exported collection, in tree order.
       received.length = 0
@@ -380,6 +391,14 @@ describe.skipIf(browserMissing())('the sidebar', () => {
       })
       expect(summary.run.failures).toEqual([])
       expect(received).toEqual(['GET /first', 'POST /second', 'PUT /third', 'POST /reset', 'DELETE /deeper'])
+      // With the headers of the collection and of Admin, where our send puts them.
+      expect(inheritedHeaders.slice(-5)).toEqual([
+        '/first shop=s admin=undefined',
+        '/second shop=s admin=undefined',
+        '/third shop=s admin=undefined',
+        '/reset shop=s admin=a',
+        '/deeper shop=s admin=a',
+      ])
     } finally {
       rmSync(out, { recursive: true, force: true })
     }

@@ -216,6 +216,11 @@ describe('cURL import: what the request cannot hold is named', () => {
       [`curl -H 'Content-Type:' -d '{"a":1}' ${ctx.base}/json`, '/json', true],
       [`curl --json '{"a":1}' -H 'Content-Type:' -H 'Accept:' ${ctx.base}/json`, '/json', true],
       [`curl --json '{"a":1}' -H 'Content-Type: application/vnd.api+json' ${ctx.base}/json`, '/json', false],
+      // An empty Content-Type ("Name;") is the only one curl sends; --json after -d adds to the
+      // data with nothing between, a -d after data with "&".
+      [`curl -H 'Content-Type;' -d x ${ctx.base}/empty-type`, '/empty-type', false],
+      [`curl -d a --json '' ${ctx.base}/json`, '/json', false],
+      [`curl -d '{"a":' --json '1}' -d '' ${ctx.base}/json`, '/json', false],
     ] as const) {
       await runProgram('/bin/bash', ['-c', command.replace(/^curl /, 'curl -s -o /dev/null --max-time 10 ')])
       const sent = ctx.seen.at(-1)!
@@ -223,14 +228,15 @@ describe('cURL import: what the request cannot hold is named', () => {
       expect([ours.method, new URL(ours.url).pathname + new URL(ours.url).search], command).toEqual([sent.method, path])
       expect(sent.url, command).toBe(path)
       const theirType = sent.headers['content-type']
-      const ourType = ours.headers.find(([name]) => name.toLowerCase() === 'content-type')?.[1]
+      const ourTypes = ours.headers.filter(([name]) => name.toLowerCase() === 'content-type').map(([, value]) => value)
       if (ours.body.type === 'text') expect(ours.body.content.replace(/\s/g, ''), command).toBe(sent.body)
       if (warned) {
         // curl sends none; the request sends one (a file body's is the engine's, by the file's name).
         expect(theirType, command).toBeUndefined()
         expect(warningsOfCurlImport(parseCurl(command)).filter((w) => w.includes('Content-Type')), command).toHaveLength(1)
       } else {
-        expect(ourType, command).toBe(theirType)
+        // One field, as curl sends (the recorder would keep only the first of two).
+        expect(ourTypes, command).toEqual([theirType])
         expect(warningsOfCurlImport(parseCurl(command)), command).toEqual([])
       }
     }

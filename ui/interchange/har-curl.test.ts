@@ -10,7 +10,8 @@ import { defaultSettings } from '../model/settings'
 import { prepareRequest, type PreparedRequest } from '../send/prepare'
 import { recordingServer, runProgram } from '../testing/loopback'
 import { generateCode } from './codegen'
-import { parseCurl, readHar, splitShellWords, writeCurlScript, writeHar } from './har-curl'
+import { leftOutWarning } from './export-warnings'
+import { type LeftOut, parseCurl, readHar, splitShellWords, writeCurlScript, writeHar } from './har-curl'
 import { detectImport } from './own-format'
 
 const body = (fields: Partial<Body>): Body => ({ ...newBody(), ...fields })
@@ -344,9 +345,19 @@ describe('writeHar', () => {
   let text = ''
   // The parsed document, untyped as JSON.parse gives it.
   let document: ReturnType<typeof JSON.parse>
+  const leftOut: LeftOut[] = []
   beforeAll(async () => {
-    text = await writeHar(collection, workspace, defaultSettings(), '9.8.7')
+    text = await writeHar(collection, workspace, defaultSettings(), '9.8.7', leftOut)
     document = JSON.parse(text)
+  })
+
+  it('names what it leaves out, and why', () => {
+    expect(leftOut).toEqual([
+      { path: 'Tools', reason: 'MCP servers' },
+      { path: 'Broken', reason: 'GraphQL variables are not valid JSON' },
+    ])
+    expect(leftOutWarning('HAR', leftOut)).toBe('Not kept by the HAR export (MCP servers): Tools; (GraphQL variables are not valid JSON): Broken')
+    expect(leftOutWarning('HAR', [])).toBeNull()
   })
 
   it('writes a HAR 1.2 document with its keys in order, leaving out what cannot be prepared', () => {
@@ -417,7 +428,9 @@ describe('writeCurlScript', () => {
   it('writes a header, then one command per request, and a Skipped line for one that cannot be prepared', async () => {
     const { collection, workspace } = exportFixture('http://api.test')
     const settings = { ...defaultSettings(), followRedirects: false, timeoutMs: 1500, verifyTls: false }
-    const lines = (await writeCurlScript(collection, workspace, settings, '9.8.7')).split('\n')
+    const leftOut: LeftOut[] = []
+    const lines = (await writeCurlScript(collection, workspace, settings, '9.8.7', leftOut)).split('\n')
+    expect(leftOut.map((l) => l.path)).toEqual(['Tools', 'Broken'])
     expect(lines.slice(0, 6)).toEqual([
       '#!/usr/bin/env bash',
       '# My API',

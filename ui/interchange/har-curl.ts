@@ -303,10 +303,11 @@ export function parseCurl(text: string): Request {
       else query.push(piece)
     } else if (option === '--json') {
       sendsData = true
-      // curl joins several --json values with nothing between them; "@file" reads the file.
+      // curl adds a --json value to the data before it with nothing between them (a -d value
+      // after data is joined with "&"); "@file" reads the file.
       if (value.startsWith('@') && value !== '@-' && binaryPath === null && data.length === 0) binaryPath = value.slice(1)
       else if (value.startsWith('@')) warnings.push(`--json ${value}: the file's content is not imported`)
-      else if (jsonData && data.length > 0) data[data.length - 1] += value
+      else if (data.length > 0) data[data.length - 1] += value
       else data.push(value)
       jsonData = true
       for (const [name, type] of [['Content-Type', 'application/json'], ['Accept', 'application/json']] as const) {
@@ -359,7 +360,8 @@ export function parseCurl(text: string): Request {
   if (uploadBody) binaryPath = uploadPath
   request.method = method ?? (head ? 'HEAD' : uploadPath !== null ? 'PUT' : sendsData || parts.length > 0 || binaryPath !== null ? 'POST' : 'GET')
 
-  const contentType = (headers.find(([n]) => sameName(n, 'content-type'))?.[1] ?? '').toLowerCase()
+  const contentTypeHeader = headers.find(([n]) => sameName(n, 'content-type'))
+  const contentType = (contentTypeHeader?.[1] ?? '').toLowerCase()
   let dropContentType = false
   const body = newBody()
   if (parts.length > 0) {
@@ -407,7 +409,9 @@ export function parseCurl(text: string): Request {
   }
   // curl labels the data of -d and its kin as a form whatever it holds; the request says so
   // too, where its body mode would send another type (JSON found in the data is sent as JSON).
-  const curlFormLabel = contentType === '' && !removed('content-type') && !jsonData && uploadPath === null && (data.length > 0 || binaryPath !== null)
+  // An empty one ("-H 'Content-Type;'") is the one curl sends.
+  const curlFormLabel =
+    contentTypeHeader === undefined && !removed('content-type') && !jsonData && uploadPath === null && (data.length > 0 || binaryPath !== null)
   if (curlFormLabel && ['text', 'xml', 'html', 'binary'].includes(body.mode)) rows.push(['Content-Type', 'application/x-www-form-urlencoded'])
   if (range !== null) {
     // curl asks for a range with a request without a body (none with a multipart one), and
@@ -593,12 +597,20 @@ function harRequest(har: Json): Request {
 
 /** Each request of the collection with its folder path, depth first in item order; MCP server
  * entries are not requests that can be written out. */
-function requestsWithPaths(collection: Collection): Array<{ request: Request; path: string }> {
+/** A request an export left out: its folder path and name, and why. */
+export interface LeftOut {
+  path: string
+  reason: string
+}
+
+function requestsWithPaths(collection: Collection, leftOut?: LeftOut[]): Array<{ request: Request; path: string }> {
   const out: Array<{ request: Request; path: string }> = []
   const walk = (items: readonly Item[], folders: string[]) => {
     for (const item of items) {
+      const path = [...folders, item.name].join(' / ')
       if (item.kind === 'folder') walk(item.items, [...folders, item.name])
-      else if (item.protocol !== 'mcp') out.push({ request: item, path: [...folders, item.name].join(' / ') })
+      else if (item.protocol !== 'mcp') out.push({ request: item, path })
+      else leftOut?.push({ path, reason: 'MCP servers' })
     }
   }
   walk(collection.items, [])
@@ -645,13 +657,22 @@ function harPostData(p: PreparedRequest): Json | null {
 }
 
 /** The collection's requests as a HAR 1.2 document, each resolved as it would be sent. A request
- * that cannot be prepared is left out. */
-export async function writeHar(collection: Collection, workspace: Workspace, settings: Settings, appVersion: string): Promise<string> {
+ * that cannot be prepared, and an MCP server entry, is left out, and added to `leftOut`. */
+export async function writeHar(
+  collection: Collection,
+  workspace: Workspace,
+  settings: Settings,
+  appVersion: string,
+  leftOut?: LeftOut[],
+): Promise<string> {
   const startedDateTime = new Date().toISOString()
   const entries: Json[] = []
-  for (const { request, path } of requestsWithPaths(collection)) {
+  for (const { request, path } of requestsWithPaths(collection, leftOut)) {
     const prepared = await prepareRequest(request, workspace, settings, request.id, collection.id, appVersion)
-    if (!prepared.ok) continue
+    if (!prepared.ok) {
+      leftOut?.push({ path, reason: prepared.error })
+      continue
+    }
     const p = prepared.request
     const { url, queryString } = harUrl(p.url)
     const postData = harPostData(p)
@@ -692,8 +713,15 @@ export async function writeHar(collection: Collection, workspace: Workspace, set
 }
 
 /** The collection's requests as a shell script of cURL commands, each resolved as it would be
- * sent. A request that cannot be prepared gets a "# Skipped:" line with the reason instead. */
-export async function writeCurlScript(collection: Collection, workspace: Workspace, settings: Settings, appVersion: string): Promise<string> {
+ * sent. A request that cannot be prepared gets a "# Skipped:" line with the reason instead; it,
+ * and an MCP server entry, is added to `leftOut`. */
+export async function writeCurlScript(
+  collection: Collection,
+  workspace: Workspace,
+  settings: Settings,
+  appVersion: string,
+  leftOut?: LeftOut[],
+): Promise<string> {
   const lines = [
     '#!/usr/bin/env bash',
     `# ${commentText(collection.name)}`,
@@ -708,7 +736,7 @@ export async function writeCurlScript(collection: Collection, workspace: Workspa
     timeoutMs: settings.timeoutMs,
     insecure: !settings.verifyTls,
   }
-  for (const { request, path } of requestsWithPaths(collection)) {
+  for (const { request, path } of requestsWithPaths(collection, leftOut)) {
     const prepared = await prepareRequest(request, workspace, settings, request.id, collection.id, appVersion)
     let command: string | null = null
     let error = prepared.ok ? '' : prepared.error
@@ -720,7 +748,10 @@ export async function writeCurlScript(collection: Collection, workspace: Workspa
       }
     // Names and messages are made one line: a line break in a comment would start a command.
     if (command !== null) lines.push(`# --- ${commentText(path)}`, command, '')
-    else lines.push(`# Skipped: ${commentText(error)}`, '')
+    else {
+      lines.push(`# Skipped: ${commentText(error)}`, '')
+      leftOut?.push({ path, reason: error })
+    }
   }
   return lines.join('\n')
 }

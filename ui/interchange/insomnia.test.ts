@@ -390,6 +390,19 @@ describe('readInsomniaExport', () => {
     expect(readInsomniaExport(inWorkspace({ _id: 'r', _type: 'request', authentication: { type: 'bearer', token: 't' } })).warnings).toBeUndefined()
   })
 
+  it('names the tags written with "{%-" and "-%}" too, and keeps them, uuid and now included', () => {
+    const response = "{%- response 'body', 'req_login', 'b64::JC50b2tlbg==::46b', 'never', 60 -%}"
+    const result = readInsomniaExport(
+      exportOf(
+        { _id: 'w', _type: 'workspace', name: 'W' },
+        { _id: 'me', _type: 'request', parentId: 'w', name: 'Me', url: 'https://h.test/me', headers: [{ name: 'Authorization', value: `Bearer ${response}` }, { name: 'X-Id', value: "a {%- uuid 'v4' -%} b" }] },
+      ),
+    )
+    expect(result.warnings).toEqual(['Template tags kept as written, not run (response): Me; (uuid): Me'])
+    const me = result.collections[0].items[0] as Request
+    expect(me.headers.map((h) => h.value)).toEqual([`Bearer ${response}`, "a {%- uuid 'v4' -%} b"])
+  })
+
   it('names the template tags it keeps as written, where they stand, but not the uuid and now tags it converts', () => {
     const result = readInsomniaExport(
       exportOf(
@@ -545,7 +558,8 @@ describe('writeInsomniaExport', () => {
     const nested = newRequest({ name: 'nested' })
     const folder: Folder = { ...newFolder('F'), items: [nested] }
     const own = newRequest({ name: 'own', auth: { ...newAuth('basic'), username: 'me' }, headers: [newRow('x-shared', 'mine'), newRow('X-Own', '1')] })
-    const plain = newRequest({ name: 'plain' })
+    // A disabled row of the same name does not keep the collection's from being sent.
+    const plain = newRequest({ name: 'plain', headers: [newRow('accept', 'off', false)] })
     const collection = collectionWith([folder, own, plain], {
       auth: { ...newAuth('bearer'), token: '{{token}}', prefix: 'Bearer' },
       headers: [newRow('X-Shared', 'col'), newRow('X-Off', 'no', false), newRow('Accept', 'json')],
@@ -559,6 +573,7 @@ describe('writeInsomniaExport', () => {
     expect(fOut.headers).toEqual([{ name: 'X-Shared', value: 'col' }, { name: 'Accept', value: 'json' }])
     expect(ownOut.headers).toEqual([{ name: 'Accept', value: 'json' }, { name: 'x-shared', value: 'mine' }, { name: 'X-Own', value: '1' }])
     expect(nestedOut.headers).toEqual([])
+    expect(plainOut.headers).toEqual([{ name: 'X-Shared', value: 'col' }, { name: 'Accept', value: 'json' }, { name: 'accept', value: 'off', disabled: true }])
 
     // A collection auth of "none" is not pushed down.
     const quiet = written(collectionWith([newRequest()], { auth: newAuth('none') })).resources[2]

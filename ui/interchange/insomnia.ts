@@ -30,6 +30,8 @@ import type {
   Variable,
 } from '../model/records'
 import { defaultOAuth2, defaultRedirectUri, oauth2Of } from '../send/oauth2'
+import { enabledRows, mergeHeaderLevels } from '../send/prepare'
+import { exportWarning, type FromOutside } from './export-warnings'
 import { authNotImported, isLostAuthType, placesByKind } from './import-warnings'
 import { isObject, type Json } from './json-object'
 import { importedMethod } from './method'
@@ -302,8 +304,9 @@ function readVariables(env: Json): Variable[] {
   return variables
 }
 
-// A template tag: "{%", its name, its arguments, "%}".
-const templateTag = /\{%\s*([A-Za-z_][\w-]*)[\s\S]*?%\}/g
+// A template tag: "{%", its name, its arguments, "%}"; "{%-" and "-%}" also take the white space
+// around the tag away when Insomnia runs it.
+const templateTag = /\{%-?\s*([A-Za-z_][\w-]*)[\s\S]*?%\}/g
 
 /** The names of the template tags left in the texts of a record read (its own names,
  * descriptions and scripts aside): Insomnia runs them, the import keeps them as written. */
@@ -607,10 +610,12 @@ export function writeInsomniaExport(collection: Collection): string {
 
   // The collection's auth and enabled headers, pushed down onto the top-level items.
   const sharedAuth = collection.auth.type !== 'none' && collection.auth.type !== 'inherit' ? collection.auth : null
-  const sharedHeaders = collection.headers.filter((h) => h.enabled && h.key.trim() !== '')
+  // An item's own enabled row replaces the collection's of its name, as in a send; a disabled
+  // one does not.
+  const sharedHeaders = enabledRows(collection.headers)
   const topLevelHeaders = (own: readonly KeyValRow[]) => {
-    const names = new Set(own.map((h) => h.key.toLowerCase()))
-    return [...sharedHeaders.filter((h) => !names.has(h.key.toLowerCase())), ...own]
+    const sent = mergeHeaderLevels([sharedHeaders, enabledRows(own)], (h) => h.key.trim())
+    return [...sent.filter((h) => sharedHeaders.includes(h)), ...own]
   }
 
   const walk = (items: readonly Item[], parentId: string, topLevel: boolean) => {
@@ -670,3 +675,29 @@ export function writeInsomniaExport(collection: Collection): string {
   }
   return JSON.stringify(document, null, 2)
 }
+
+/** The warning naming what `writeInsomniaExport` leaves out of the collection: the collection's
+ * own scripts, OAuth 2.0 tokens (on purpose), the secret flags, descriptions and disabled rows of
+ * variables, content types of multipart parts, GraphQL variables that are not JSON, examples,
+ * MCP server entries, the settings' default headers and the global variables its requests refer to;
+ * null when it leaves out nothing. */
+export const insomniaExportWarning = (collection: Collection, outside: FromOutside = {}): string | null =>
+  exportWarning(
+    'Insomnia',
+    collection,
+    [
+      'collectionScripts',
+      'oauth2Tokens',
+      'oauth2TokenReferences',
+      'secretFlags',
+      'disabledVariables',
+      'variableDescriptions',
+      'partContentTypes',
+      'graphqlVariablesNotJson',
+      'examples',
+      'mcpServers',
+      'defaultHeaders',
+      'globalVariables',
+    ],
+    outside,
+  )

@@ -479,6 +479,49 @@ describe('collections written here for what Postman sends and our import used to
     expect(sent).toEqual([undefined, undefined, 'Basic Og=='])
   }, 60000)
 
+  it('an urlencoded body without fields is sent without a Content-Type, by newman and by us', async () => {
+    const form = (name: string, urlencoded: Json[]) => ({ name, request: { method: 'POST', url: `${base()}/${name}`, body: { mode: 'urlencoded', urlencoded } } })
+    const document = collection([form('empty', []), form('disabled', [{ key: 'a', value: '1', disabled: true }]), form('one', [{ key: 'a', value: '1' }])])
+    const theirs = await newmanSends(document)
+    const types = [undefined, undefined, 'application/x-www-form-urlencoded']
+    expect(theirs.map((r) => [r.target, r.headers['content-type'], r.body])).toEqual([['/empty', types[0], ''], ['/disabled', types[1], ''], ['/one', types[2], 'a=1']])
+    expect(await newmanSends(roundTrip(document))).toEqual(theirs)
+    const imported = readPostmanCollection(document).collections[0]
+    const workspace: Workspace = { version: 3, collections: [imported], environments: [], globals: [], activeEnvironmentId: null }
+    const ours = []
+    for (const request of requestsOf(imported)) {
+      const prepared = await prepareRequest(request, workspace, defaultSettings(), request.id, imported.id, '1.0.0')
+      if (!prepared.ok) throw new Error(prepared.error)
+      ours.push(prepared.request.headers.find(([name]) => name.toLowerCase() === 'content-type')?.[1])
+    }
+    expect(ours).toEqual(types)
+  }, 60000)
+
+  it("a multipart part's own content type survives our export and is sent by newman", async () => {
+    mkdirSync(join(dir, 'parts'), { recursive: true })
+    writeFileSync(join(dir, 'parts/a.csv'), 'a,b\n')
+    const document = collection([
+      {
+        name: 'parts',
+        request: {
+          method: 'POST',
+          url: `${base()}/parts`,
+          body: {
+            mode: 'formdata',
+            formdata: [
+              { key: 'meta', type: 'text', value: '{"a":1}', contentType: 'application/json' },
+              { key: 'file', type: 'file', src: join(dir, 'parts/a.csv'), contentType: 'text/csv' },
+            ],
+          },
+        },
+      },
+    ])
+    const theirs = await newmanSends(document)
+    const partTypes = (body: string) => [...body.matchAll(/Content-Type: (.+)\r\n/g)].map((m) => m[1])
+    expect(partTypes(theirs[0].body)).toEqual(['application/json', 'text/csv'])
+    expect(await newmanSends(roundTrip(document))).toEqual(theirs)
+  }, 60000)
+
   it('keeps an empty collection exportable', () => {
     expect(JSON.parse(writePostmanCollection(newCollection('Empty'))).item).toEqual([])
   })

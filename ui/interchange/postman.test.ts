@@ -493,13 +493,13 @@ describe('writePostmanCollection', () => {
     const folder: Folder = {
       ...newFolder('F'),
       description: 'fd',
-      headers: [newRow('X-Folder', 'dropped')],
+      headers: [newRow('X-Folder', 'f')],
       items: [newRequest({ name: 'inner', url: 'https://a.test?x=1', params: [newRow('x', '1'), newRow('off', '2', false)] })],
     }
     const collection: Collection = {
       ...newCollection('Doc'),
       description: 'About',
-      headers: [newRow('X-Col', 'dropped')],
+      headers: [newRow('X-Col', 'c')],
       variables: [{ ...newRow('v', '1'), secret: true, description: 'dropped' }, newRow('w', '2', false)],
       items: [folder],
     }
@@ -515,7 +515,12 @@ describe('writePostmanCollection', () => {
       {
         name: 'F',
         description: 'fd',
-        item: [{ name: 'inner', request: { method: 'GET', header: [], url: postmanUrl('https://a.test?x=1'), description: '' } }],
+        item: [
+          {
+            name: 'inner',
+            request: { method: 'GET', header: [{ key: 'X-Col', value: 'c' }, { key: 'X-Folder', value: 'f' }], url: postmanUrl('https://a.test?x=1'), description: '' },
+          },
+        ],
       },
     ])
     expect(text).not.toContain('dropped')
@@ -585,7 +590,7 @@ describe('writePostmanCollection', () => {
     [
       'multipart',
       body({ mode: 'multipart', multipart: [{ ...newMultipartRow('f', '/x.png', 'file'), contentType: 'image/png' }, { ...newMultipartRow('t', 'v'), enabled: false }] }),
-      { mode: 'formdata', formdata: [{ key: 'f', type: 'file', src: '/x.png' }, { key: 't', type: 'text', value: 'v', disabled: true }] },
+      { mode: 'formdata', formdata: [{ key: 'f', type: 'file', src: '/x.png', contentType: 'image/png' }, { key: 't', type: 'text', value: 'v', disabled: true }] },
     ],
     ['graphql', body({ mode: 'graphql', graphql: { query: '{ a }', variables: '{}', operationName: 'Op' } }), { mode: 'graphql', graphql: { query: '{ a }', variables: '{}' } }],
     ['binary', body({ mode: 'binary', binaryPath: '/data.bin' }), { mode: 'file', file: { src: '/data.bin' } }],
@@ -705,14 +710,14 @@ describe('writePostmanCollection', () => {
       description: 'round trip',
       variables: [{ ...newRow('k', 'v'), secret: true, description: 'lost' }, newRow('off', '0', false)],
       auth: withAuth('apikey', { key: 'X-K', value: 'kv', addTo: 'header' }),
-      headers: [newRow('X-Lost', '1')],
+      headers: [newRow('X-Level', '1')],
       scripts: { post: 'after()' },
       items: [
         {
           ...newFolder('F'),
           description: 'fd',
           auth: withAuth('bearer', { token: 't', prefix: 'Custom' }),
-          headers: [newRow('X-Lost', '2')],
+          headers: [newRow('X-Level', '2')],
           scripts: { pre: 'f()' },
           items: [request],
         },
@@ -737,9 +742,10 @@ describe('writePostmanCollection', () => {
     const r = folder.items[0] as Request
     expect(r).toMatchObject({ name: 'r', method: 'PUT', url: 'https://a.test/r?q=1', description: 'desc', scripts: { pre: 'p()', post: 'q()\n\nr()' } })
     expect(rows(r.params)).toEqual([['q', '1', true]])
-    expect(rows(r.headers)).toEqual([['H', 'v', true], ['Off', 'o', false]])
+    // The folder's header replaced the collection's of the same name, and is the one sent.
+    expect(rows(r.headers)).toEqual([['X-Level', '2', true], ['H', 'v', true], ['Off', 'o', false]])
     expect(r.body.mode).toBe('multipart')
-    expect(r.body.multipart.map((p) => [p.key, p.value, p.kind, p.contentType])).toEqual([['f', '/f', 'file', undefined], ['t', 'v', 'text', undefined]])
+    expect(r.body.multipart.map((p) => [p.key, p.value, p.kind, p.contentType])).toEqual([['f', '/f', 'file', 'image/png'], ['t', 'v', 'text', undefined]])
     expect(r.auth.oauth2).toEqual({ ...oauth2OfWithoutTokens(oauth), audience: 'aud' })
     const { id: _id, savedAt: _savedAt, ...kept } = example
     expect(r.examples?.[0]).toMatchObject(kept)
@@ -953,6 +959,63 @@ describe('written collections in Postman tools', () => {
     expect(Object.fromEntries(received.map((r) => [r.url, r.headers.authorization]))).toEqual(ours)
     // Read back, the export sends the same again.
     expect(await weSend(readOne(JSON.parse(writePostmanCollection(collection))))).toEqual(ours)
+  })
+
+  it('the collection and folder headers are sent by newman as we send them', { timeout: 30000 }, async () => {
+    const get = (name: string, headers: Request['headers'] = [], fields: Partial<Request> = {}) =>
+      newRequest({ name, url: `{{base}}/${name}`, headers, ...fields })
+    const collection: Collection = {
+      ...newCollection('Headers'),
+      variables: [newRow('base', base), newRow('who', 'ada')],
+      headers: [newRow('X-Coll', 'c'), newRow('Cookie', 'coll=c0'), newRow('X-Off', 'never', false), newRow('  ', 'no name'), newRow('X-Who', '{{who}}')],
+      items: [
+        get('top'),
+        {
+          ...newFolder('Folder'),
+          headers: [newRow('X-Fold', 'f'), newRow('x-coll', 'from-folder')],
+          items: [
+            get('inherits'),
+            get('own', [newRow('X-COLL', 'own'), newRow('Cookie', 'own=1'), newRow('X-Fold', 'own-off', false)]),
+            { ...newFolder('Inner'), items: [get('nested', [newRow('X-Inner', 'i')])] },
+          ],
+        },
+        // A collection header named Authorization is sent in place of the auth's, as ours is.
+        { ...newFolder('Authorized'), headers: [newRow('Authorization', 'Custom k')], auth: withAuth('bearer', { token: 't', prefix: 'JWT' }), items: [get('authorized')] },
+        { ...newFolder('Basic'), headers: [newRow('Authorization', 'Custom b')], auth: withAuth('basic', { username: 'u', password: 'p' }), items: [get('basic')] },
+        { ...newFolder('Bearer'), headers: [newRow('Authorization', 'Custom t')], auth: withAuth('bearer', { token: 't' }), items: [get('bearer')] },
+      ],
+    }
+    const workspace: Workspace = { version: 3, collections: [collection], environments: [], globals: [], activeEnvironmentId: null }
+    const compared = new Set(['x-coll', 'x-fold', 'x-inner', 'x-off', 'x-who', 'cookie', 'authorization'])
+    const ours: Record<string, Record<string, string>> = {}
+    const walk = async (items: readonly Item[]) => {
+      for (const item of items)
+        if (item.kind === 'folder') await walk(item.items)
+        else {
+          const prepared = await prepareRequest(item, workspace, defaultSettings(), item.id, collection.id, null)
+          if (!prepared.ok) throw new Error(prepared.error)
+          const headers = prepared.request.headers.filter(([name]) => compared.has(name.toLowerCase()))
+          ours[`/${item.name}`] = Object.fromEntries(headers.map(([name, value]) => [name.toLowerCase(), value]))
+        }
+    }
+    await walk(collection.items)
+    expect(ours).toEqual({
+      '/top': { 'x-coll': 'c', cookie: 'coll=c0', 'x-who': 'ada' },
+      '/inherits': { 'x-coll': 'from-folder', cookie: 'coll=c0', 'x-who': 'ada', 'x-fold': 'f' },
+      '/own': { 'x-coll': 'own', cookie: 'own=1', 'x-who': 'ada', 'x-fold': 'f' },
+      '/nested': { 'x-coll': 'from-folder', cookie: 'coll=c0', 'x-who': 'ada', 'x-fold': 'f', 'x-inner': 'i' },
+      '/authorized': { 'x-coll': 'c', cookie: 'coll=c0', 'x-who': 'ada', authorization: 'Custom k' },
+      '/basic': { 'x-coll': 'c', cookie: 'coll=c0', 'x-who': 'ada', authorization: 'Custom b' },
+      '/bearer': { 'x-coll': 'c', cookie: 'coll=c0', 'x-who': 'ada', authorization: 'Custom t' },
+    })
+    received = []
+    const summary = await runNewman({ collection: JSON.parse(writePostmanCollection(collection)) })
+    expect(summary.run.failures).toEqual([])
+    const theirs = received.map((r) => [
+      r.url,
+      Object.fromEntries(Object.entries(r.headers).filter(([name]) => compared.has(name))),
+    ])
+    expect(Object.fromEntries(theirs)).toEqual(ours)
   })
 
   it.each([

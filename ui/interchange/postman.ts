@@ -21,6 +21,8 @@ import type {
   Variable,
 } from '../model/records'
 import { defaultOAuth2, oauth2Of } from '../send/oauth2'
+import { enabledRows, mergeHeaderLevels } from '../send/prepare'
+import { exportWarning, type FromOutside } from './export-warnings'
 import { authNotImported, isLostAuthType, placesByKind } from './import-warnings'
 import { isObject, type Json } from './json-object'
 import { importedMethod } from './method'
@@ -501,7 +503,9 @@ const writeRow = (row: KeyValRow): Json => ({ key: row.key, value: row.value, ..
 
 function writeFormDataRow(row: MultipartRow): Json {
   const content = row.kind === 'file' ? { type: 'file', src: row.value } : { type: 'text', value: row.value }
-  return { key: row.key, ...content, ...(row.enabled ? {} : { disabled: true }) }
+  // Postman sends a part's own content type as the send does.
+  const contentType = row.contentType?.trim() ? { contentType: row.contentType } : {}
+  return { key: row.key, ...content, ...contentType, ...(row.enabled ? {} : { disabled: true }) }
 }
 
 /** The oauth2 parameters in Postman's order, empty ones left out; tokens are never written, but an
@@ -657,62 +661,90 @@ function requestBehavior(request: Request, body: Json | undefined): PostmanBehav
   return body !== undefined && method !== 'HEAD' && bodyPrunedMethods.has(method) ? { disableBodyPruning: true } : undefined
 }
 
-/** The request's header rows, and the Authorization header of a bearer auth with another prefix
- * than "Bearer" that it sends (its own or the one it inherits), unless a row of its own already
- * sends an Authorization header. */
-function writeHeaders(request: Request, inherited: Auth): Json[] {
-  const rows = request.headers.map(writeRow)
-  const custom = customBearerValue(request.auth.type === 'inherit' ? inherited : request.auth)
-  const ownAuthorization = request.headers.some((r) => r.enabled && r.key.trim().toLowerCase() === 'authorization')
-  if (custom !== null && !ownAuthorization) rows.push({ key: 'Authorization', value: custom })
-  return rows
+/** What a request takes from the collection and folders above it. */
+interface Inherited {
+  /** The nearest auth that does not inherit; "inherit" when there is none. */
+  auth: Auth
+  /** The headers each container sends, outermost first: its enabled rows with a name. */
+  headers: KeyValRow[][]
 }
 
-/** The auth a container's items inherit: its own, unless it inherits too. */
-const passedDown = (own: Auth, inherited: Auth) => (own.type === 'inherit' ? inherited : own)
+const rowName = (row: KeyValRow) => row.key.trim()
 
-function writeRequest(request: Request, inherited: Auth): Json {
+/** Whether the auth puts an Authorization header of its own, which a header the request sends
+ * under that name replaces in our send, where Postman's auth replaces the header. */
+const authorizationAuth = (auth: Auth) =>
+  auth.type === 'basic' || auth.type === 'bearer' || (auth.type === 'oauth2' && oauth2Of(auth).addTo !== 'query')
+
+/** The request's header rows, after the collection's and folders' headers it sends (Postman's
+ * containers hold no headers), and the Postman auth that sends what ours does. A request's own
+ * enabled row replaces the inherited ones of its name, as in a send. A bearer auth with another
+ * prefix than "Bearer" (its own or inherited) becomes an Authorization header, since Postman's
+ * sends "Bearer"; an auth that would put an Authorization header beside one the request sends is
+ * written as none, since ours then sends the header and Postman's would send the auth. */
+function writeHeadersAndAuth(request: Request, inherited: Inherited): { header: Json[]; auth: Json | undefined } {
+  const own = enabledRows(request.headers)
+  const sent = mergeHeaderLevels([...inherited.headers, own], rowName)
+  const header = [...sent.filter((row) => !own.includes(row)), ...request.headers].map(writeRow)
+  const effective = request.auth.type === 'inherit' ? inherited.auth : request.auth
+  const sendsAuthorization = sent.some((row) => rowName(row).toLowerCase() === 'authorization')
+  if (sendsAuthorization && authorizationAuth(effective)) return { header, auth: { type: 'noauth' } }
+  const custom = customBearerValue(effective)
+  if (custom !== null) header.push({ key: 'Authorization', value: custom })
+  return { header, auth: writeAuth(request.auth) }
+}
+
+/** What a container's items inherit: its own auth unless it inherits too, and its headers after
+ * those of the containers above it. */
+const passedDown = (container: Folder | Collection, above: Inherited): Inherited => ({
+  auth: container.auth.type === 'inherit' ? above.auth : container.auth,
+  headers: [...above.headers, enabledRows(container.headers)],
+})
+
+function writeRequest(request: Request, inherited: Inherited): Json {
   const body = writeBody(request.body)
+  const { header, auth } = writeHeadersAndAuth(request, inherited)
   return {
     name: request.name,
     event: writeEvents(request.scripts),
     response: request.examples?.map((example) => writeExample(example, request)),
     request: {
       method: request.method,
-      header: writeHeaders(request, inherited),
+      header,
       // The send leaves out white space around the URL; Postman would send it encoded.
       url: postmanUrl(request.url.trim()),
       body,
-      auth: writeAuth(request.auth),
+      auth,
       description: request.description,
     },
     protocolProfileBehavior: requestBehavior(request, body),
   }
 }
 
-function writeFolder(folder: Folder, inherited: Auth): Json {
-  const auth = passedDown(folder.auth, inherited)
+function writeFolder(folder: Folder, inherited: Inherited): Json {
+  const below = passedDown(folder, inherited)
   return {
     name: folder.name,
     description: folder.description,
     auth: writeAuth(folder.auth),
     event: writeEvents(folder.scripts),
-    item: folder.items.map((item) => writeItem(item, auth)),
+    item: folder.items.map((item) => writeItem(item, below)),
     protocolProfileBehavior: writeBehavior(folder.postmanBehavior),
   }
 }
 
-const writeItem = (item: Item, inherited: Auth): Json =>
+const writeItem = (item: Item, inherited: Inherited): Json =>
   item.kind === 'folder' ? writeFolder(item, inherited) : writeRequest(item, inherited)
 
-/** The collection as a Postman Collection v2.1 document. Headers of the collection and its
- * folders, parameter descriptions, multipart content types and the secret flags and
- * descriptions of variables have no place in it; tokens are left out on purpose. A bearer auth
- * whose prefix is not "Bearer" becomes an Authorization header on the requests that send it. */
+/** The collection as a Postman Collection v2.1 document. The headers of the collection and its
+ * folders, which Postman's containers cannot hold, are written onto each request that sends
+ * them, and so is a bearer auth whose prefix is not "Bearer", as an Authorization header.
+ * What it leaves out is named by `postmanExportWarning`. */
 export function writePostmanCollection(collection: Collection): string {
+  const below = passedDown(collection, { auth: newAuth('inherit'), headers: [] })
   const document = {
     info: { name: collection.name, description: collection.description, schema: postmanCollectionSchema },
-    item: collection.items.map((item) => writeItem(item, collection.auth)),
+    item: collection.items.map((item) => writeItem(item, below)),
     auth: writeAuth(collection.auth),
     event: writeEvents(collection.scripts),
     variable: collection.variables.map(writeRow),
@@ -721,3 +753,25 @@ export function writePostmanCollection(collection: Collection): string {
   // JSON.stringify leaves out the members whose value is undefined.
   return JSON.stringify(document, null, 2)
 }
+
+/** The warning naming what `writePostmanCollection` leaves out of the collection: its
+ * environments, OAuth 2.0 tokens (on purpose; a token that is a variable reference is kept),
+ * secret flags and descriptions of variables, parameter descriptions, what MCP server entries are
+ * beyond their URL, the settings' default headers and the global variables its requests refer to;
+ * null when it leaves out nothing. */
+export const postmanExportWarning = (collection: Collection, outside: FromOutside = {}): string | null =>
+  exportWarning(
+    'Postman',
+    collection,
+    [
+      'environments',
+      'oauth2Tokens',
+      'secretFlags',
+      'variableDescriptions',
+      'parameterDescriptions',
+      'mcpServersAsRequests',
+      'defaultHeaders',
+      'globalVariables',
+    ],
+    outside,
+  )

@@ -281,6 +281,8 @@ describe('the send a script request asks for', () => {
     ['one "Name: value" text, as a list of one', 'Content-Type: application/json', [['Content-Type', 'application/json']]],
     ['one text without a space after the colon', 'X-A:1', [['X-A', '1']]],
     ['a list of texts and rows', ['X-A: 1', { key: 'X-B', value: 2 }, { key: 'X-C', value: 'off', disabled: true }], [['X-A', '1'], ['X-B', '2']]],
+    ['one text of several lines, one header a line', 'X-A: 1\nX-B: 2\r\n\nX-C:3\n', [['X-A', '1'], ['X-B', '2'], ['X-C', '3']]],
+    ['a list holding a text of two lines', ['X-A: 1\nX-B: 2', 'X-C: 3'], [['X-A', '1'], ['X-B', '2'], ['X-C', '3']]],
     ['a text that names no header', 'no colon here', []],
     ['a text whose colon comes first', ': x', []],
     ['an object name → value', { 'X-A': 1 }, [['X-A', '1']]],

@@ -69,15 +69,19 @@ const field = (o: Record<string, unknown>, name: string): unknown => o[name]
 const asRecord = (v: unknown): Record<string, unknown> => (v !== null && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {})
 
 /** Headers of a script request from its `header` field: a list of "Name: value" texts and
- * {key, value, disabled} objects, one such text alone (a list of one), or an object name → value. */
+ * {key, value, disabled} objects, one such text alone (a list of one), or an object name → value.
+ * A text of several lines is one header a line, as Postman reads it; a line without a name is
+ * left out. */
 function scriptHeaders(header: unknown): Array<[string, string]> {
   if (typeof header === 'string') return scriptHeaders([header])
   if (Array.isArray(header)) {
     const out: Array<[string, string]> = []
     for (const item of header) {
       if (typeof item === 'string') {
-        const colon = item.indexOf(':')
-        if (colon > 0) out.push([item.slice(0, colon).trim(), item.slice(colon + 1).trim()])
+        for (const line of item.split(/\r?\n/)) {
+          const colon = line.indexOf(':')
+          if (colon > 0) out.push([line.slice(0, colon).trim(), line.slice(colon + 1).trim()])
+        }
       } else if (item !== null && typeof item === 'object' && !(item as { disabled?: unknown }).disabled) {
         const h = item as Record<string, unknown>
         out.push([safeText(h.key), h.value == null ? '' : safeText(h.value)])

@@ -138,6 +138,9 @@ describe('prepareRequest', () => {
     expect(form.body).toEqual({ type: 'form', fields: [['a b', 'example.test&']] })
     expect(form.bodyText).toBe('a%20b=example.test%26')
     expect(form.headers).toEqual([['Content-Type', 'application/x-www-form-urlencoded']])
+    // No field sent (none, or only disabled ones): no form label either.
+    const empty = await prepare(withBody({ mode: 'form', form: [newRow('off', '1', false)] }), { settings })
+    expect([empty.body, empty.bodyText, empty.headers]).toEqual([{ type: 'form', fields: [] }, '', []])
     const file = { ...newMultipartRow('f', '/tmp/{{host}}', 'file'), contentType: 'image/png' }
     expect(await prepare(withBody({ mode: 'multipart', multipart: [newMultipartRow('t', '{{host}}'), file, newMultipartRow(' ', 'x')] }), { settings })).toMatchObject({
       body: {

@@ -57,6 +57,20 @@ export function ancestorsOf(workspace: Workspace, requestId: string | null, coll
   return collection ? [collection] : []
 }
 
+/**
+ * The headers a request sends from its levels, outermost first (the settings, the collection,
+ * each folder, the request): each level's headers replace the outer levels' headers of the names
+ * it sends, in any letter case. `nameOf` gives a header's name; the order within a level is kept.
+ */
+export function mergeHeaderLevels<H>(levels: ReadonlyArray<readonly H[]>, nameOf: (header: H) => string): H[] {
+  let headers: H[] = []
+  for (const level of levels) {
+    const names = new Set(level.map((h) => nameOf(h).toLowerCase()))
+    headers = [...headers.filter((h) => !names.has(nameOf(h).toLowerCase())), ...level]
+  }
+  return headers
+}
+
 /** The draft's own auth unless it inherits; then the nearest container's that does not. */
 export function effectiveAuth(draft: Pick<Request, 'auth'>, ancestors: readonly Container[]): EffectiveAuth {
   if (draft.auth.type !== 'inherit') return { auth: draft.auth, from: null, ownerId: null }
@@ -134,13 +148,10 @@ export async function prepareRequest(
 
   let url = resolve(draft.url.trim())
 
-  // Each level replaces the outer levels' headers of the names it sends.
-  let headers: Array<[string, string]> = []
-  for (const level of [settings.defaultHeaders, ...ancestors.map((a) => a.headers), draft.headers]) {
-    const rows = enabledRows(level).map((r): [string, string] => [resolve(r.key.trim()), resolve(r.value)])
-    const names = new Set(rows.map(([name]) => name.toLowerCase()))
-    headers = [...headers.filter(([name]) => !names.has(name.toLowerCase())), ...rows]
-  }
+  const levels = [settings.defaultHeaders, ...ancestors.map((a) => a.headers), draft.headers].map((level) =>
+    enabledRows(level).map((r): [string, string] => [resolve(r.key.trim()), resolve(r.value)]),
+  )
+  let headers = mergeHeaderLevels(levels, ([name]) => name)
   const has = (name: string) => headers.some(([n]) => n.toLowerCase() === name.toLowerCase())
 
   const { auth } = effectiveAuth(draft, ancestors)
@@ -214,7 +225,8 @@ export async function prepareRequest(
       const fields = enabledRows(draft.body.form).map((r): [string, string] => [resolve(r.key), resolve(r.value)])
       body = { type: 'form', fields }
       bodyText = fields.map(([k, v]) => `${percentEncode(k)}=${percentEncode(v)}`).join('&')
-      if (!has('content-type')) headers.push(['Content-Type', 'application/x-www-form-urlencoded'])
+      // A form without fields is sent empty and unlabelled, as newman sends it.
+      if (fields.length > 0 && !has('content-type')) headers.push(['Content-Type', 'application/x-www-form-urlencoded'])
       break
     }
     case 'multipart': {

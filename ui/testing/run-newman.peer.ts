@@ -224,7 +224,8 @@ const scenarios = (): Scenario[] => [
           'pm.sendRequest({',
           "  url: pm.collectionVariables.get('base') + '/auth',",
           "  method: 'POST',",
-          "  header: 'X-Tag: one-text',",
+          // One text of two lines is two headers.
+          "  header: 'X-Other: 2\\nX-Tag: one-text',",
           "  body: { mode: 'raw', raw: JSON.stringify({ user: pm.iterationData.get('email') }) },",
           '}, (err, res) => {',
           "  pm.collectionVariables.set('user', JSON.parse(res.json().body).user)",

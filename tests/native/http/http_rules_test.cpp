@@ -150,6 +150,7 @@ TEST(Outgoing, BodiesAndTheContentTypeTheyAdd) {
            {text, {}, "héllo", std::nullopt},
            {RequestBody{RequestBody::Kind::Text, "", {}, {}, {}}, {}, "", std::nullopt},
            {form, {}, "a+b=c%26d%3De&%C3%A9=*-._%7E%2B", "application/x-www-form-urlencoded"},
+           {RequestBody{RequestBody::Kind::Form, {}, {}, {}, {}}, {}, "", std::nullopt},
            {form,
             {{"content-type", "text/x-mine"}},
             "a+b=c%26d%3De&%C3%A9=*-._%7E%2B",

@@ -1,6 +1,7 @@
 // The tree menu's commands that go beyond one store action: exporting a collection to a file,
 // copying a saved request as a cURL command, and deleting after asking.
 import { errorText } from '../../model/errors'
+import type { LeftOut } from '../../interchange/har-curl'
 import type { Collection, TreeNode } from '../../model/records'
 import { countRequests, findRequest } from '../../model/tree'
 import { prepareRequest } from '../../send/prepare'
@@ -19,28 +20,41 @@ export interface ExportFormatRow {
 export const loadExportFormats = (): Promise<readonly ExportFormatRow[]> =>
   import('../../interchange/own-format').then((m) => m.exportFormats)
 
-/** The text of a collection in a format, by that format's writer. */
-async function exportText(collection: Collection, formatId: string, s: AppStore): Promise<string> {
+/** The text of a collection in a format, by that format's writer, and the warning that names
+ * what the format does not keep of it (null when it keeps everything). */
+async function exportText(collection: Collection, formatId: string, s: AppStore): Promise<{ text: string; warning: string | null }> {
   const version = s.appInfo?.version ?? ''
+  const activeGlobal = s.workspace.environments.find((e) => e.id === s.workspace.activeEnvironmentId)
+  const outside = { defaultHeaders: s.settings.defaultHeaders, globalVariables: [...s.workspace.globals, ...(activeGlobal?.variables ?? [])] }
   switch (formatId) {
-    case 'postman':
-      return (await import('../../interchange/postman')).writePostmanCollection(collection)
-    case 'insomnia':
-      return (await import('../../interchange/insomnia')).writeInsomniaExport(collection)
+    case 'postman': {
+      const { writePostmanCollection, postmanExportWarning } = await import('../../interchange/postman')
+      return { text: writePostmanCollection(collection), warning: postmanExportWarning(collection, outside) }
+    }
+    case 'insomnia': {
+      const { writeInsomniaExport, insomniaExportWarning } = await import('../../interchange/insomnia')
+      return { text: writeInsomniaExport(collection), warning: insomniaExportWarning(collection, outside) }
+    }
     case 'har':
-      return (await import('../../interchange/har-curl')).writeHar(collection, s.workspace, s.settings, version)
-    case 'curl':
-      return (await import('../../interchange/har-curl')).writeCurlScript(collection, s.workspace, s.settings, version)
+    case 'curl': {
+      const { writeHar, writeCurlScript } = await import('../../interchange/har-curl')
+      const { leftOutWarning } = await import('../../interchange/export-warnings')
+      const leftOut: LeftOut[] = []
+      const write = formatId === 'har' ? writeHar : writeCurlScript
+      const text = await write(collection, s.workspace, s.settings, version, leftOut)
+      return { text, warning: leftOutWarning(formatId === 'har' ? 'HAR' : 'cURL', leftOut) }
+    }
     default: {
       const { exportWorkspaceJson } = await import('../../interchange/own-format')
       const workspace = { ...s.workspace, collections: [collection], environments: [], globals: [] }
-      return exportWorkspaceJson(workspace, [collection], false)
+      return { text: exportWorkspaceJson(workspace, [collection], false), warning: null }
     }
   }
 }
 
-/** Asks where to save, writes the collection there in the format and says so; a failure is an
- * error notice and changes nothing. Cancelling does nothing. */
+/** Asks where to save, writes the collection there in the format and says so, naming what the
+ * format does not keep in a warning after; a failure is an error notice and changes nothing.
+ * Cancelling does nothing. */
 export async function exportCollection(
   host: SidebarHost,
   getState: () => AppStore,
@@ -50,9 +64,10 @@ export async function exportCollection(
   try {
     const path = await host.saveFile({ title: `Export as ${format.label}`, defaultPath: exportFileName(collection.name, format.ext) })
     if (!path) return
-    const text = await exportText(collection, format.id, getState())
+    const { text, warning } = await exportText(collection, format.id, getState())
     await host.writeTextFile(path, text)
     getState().notify(`Exported ${collection.name}`)
+    if (warning !== null) getState().notify(`Warning: ${warning}`, 'error')
   } catch (e) {
     getState().notify(errorText(e), 'error')
   }
