@@ -231,9 +231,9 @@ int Transfer::debug_cb(CURL*, curl_infotype type, char* data, std::size_t size, 
   } else if (type == CURLINFO_TEXT) {
     // A SOCKS handshake, or a connection to a proxy taken again from the cache (no handshake
     // and no tunnel is shown then).
-    self->via_proxy_ = text.starts_with("SOCKS") ||
-                       (text.starts_with("Re-using existing connection") &&
-                        text.find(" with proxy ") != text.npos);
+    self->via_proxy_ =
+        text.starts_with("SOCKS") || (text.starts_with("Re-using existing connection") &&
+                                      text.find(" with proxy ") != text.npos);
   }
   return 0;
 }

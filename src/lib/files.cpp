@@ -167,12 +167,14 @@ void remove_leftover_temporary_files(const fs::path& dir) {
     std::string_view pid_text = middle.substr(0, dash);
     std::string_view serial = dash == std::string_view::npos ? "" : middle.substr(dash + 1);
     auto digits = [](std::string_view s) {
-      return !s.empty() && s.size() <= 10 && s.find_first_not_of("0123456789") == std::string_view::npos;
+      return !s.empty() && s.size() <= 10 &&
+             s.find_first_not_of("0123456789") == std::string_view::npos;
     };
     if (!digits(pid_text) || !digits(serial)) continue;
     long long pid = std::stoll(std::string(pid_text));
     // A process that still runs may be writing it; our own writes are never leftovers.
-    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max() || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max() || pid == ::getpid() ||
+        ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)
       continue;
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;

@@ -24,8 +24,8 @@
 #include "lib/json.hpp"
 #include "lib/runtime.hpp"
 #include "shell/input_order.hpp"
-#include "shell/tooltips.hpp"
 #include "shell/shell.hpp"
+#include "shell/tooltips.hpp"
 
 namespace zembra::shell {
 

@@ -74,8 +74,8 @@ void TooltipFollower::ask_after_click() {
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<AfterClick> ask(static_cast<AfterClick*>(data));
         GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
         std::optional<std::string> title;
         if (value && jsc_value_is_string(value)) {
           char* text = jsc_value_to_string(value);
@@ -85,7 +85,8 @@ void TooltipFollower::ask_after_click() {
         if (value) g_object_unref(value);
         if (error) g_error_free(error);
         auto follower = ask->follower.lock();
-        if (!follower || (*follower)->clicks_ != ask->click || (*follower)->moves_ != ask->moves) return;
+        if (!follower || (*follower)->clicks_ != ask->click || (*follower)->moves_ != ask->moves)
+          return;
         (*follower)->waiting_ = false;
         (*follower)->title_under_pointer(std::move(title));
       },
@@ -100,8 +101,8 @@ void TooltipFollower::title_under_pointer(std::optional<std::string> title) {
   gtk_widget_trigger_tooltip_query(GTK_WIDGET(view_));
 }
 
-gboolean TooltipFollower::on_query(GtkWidget* widget, gint, gint, gboolean keyboard, GtkTooltip* tooltip,
-                                   gpointer self_ptr) {
+gboolean TooltipFollower::on_query(GtkWidget* widget, gint, gint, gboolean keyboard,
+                                   GtkTooltip* tooltip, gpointer self_ptr) {
   auto* self = static_cast<TooltipFollower*>(self_ptr);
   if (keyboard || (!self->waiting_ && !self->title_)) return FALSE;  // the engine's own
   // Ours alone: the engine's handler, which would show what it read before, does not run.

@@ -43,8 +43,8 @@ class TooltipFollower {
   // Every event as it comes, and the events the view gets, when it gets them.
   static gboolean on_arrival(GtkWidget*, GdkEvent* event, gpointer self);
   static gboolean on_delivery(GtkWidget*, GdkEvent* event, gpointer self);
-  static gboolean on_query(GtkWidget* widget, gint x, gint y, gboolean keyboard, GtkTooltip* tooltip,
-                           gpointer self);
+  static gboolean on_query(GtkWidget* widget, gint x, gint y, gboolean keyboard,
+                           GtkTooltip* tooltip, gpointer self);
   void ask_after_click();
 
   WebKitWebView* view_;

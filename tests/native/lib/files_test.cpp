@@ -323,7 +323,10 @@ TEST_F(Files, LeftoverTemporaryFilesOfEndedWritesAreRemovedAndNothingElse) {
   fs::create_directories(data);
   std::string gone = std::to_string(ended_process());
   std::string running = std::to_string(::getppid());
-  struct Case { std::string name; bool removed; };
+  struct Case {
+    std::string name;
+    bool removed;
+  };
   const Case cases[] = {
       {".zembra-" + gone + "-0.tmp", true},
       {".zembra-" + gone + "-17.tmp", true},
