@@ -41,6 +41,8 @@ Result<std::unique_ptr<AppState>> setup_app(const AppConfig& config) {
   auto dir = app_data_dir(config.identifier);
   if (!dir) return std::unexpected(dir.error());
   if (Status s = create_data_folder(*dir); !s) return std::unexpected(s.error());
+  // A write killed part way leaves its file under a name no later write takes again.
+  remove_leftover_temporary_files(*dir);
   // libcurl and the trusted roots load on the send loop's own thread meanwhile.
   auto state = std::make_unique<AppState>();
   state->data_dir = *dir;

@@ -217,6 +217,7 @@ OrderedJson to_json(HttpResponse r) {
   out["ttfbMs"] = r.ttfbMs;
   out["redirects"] = std::move(redirects);
   out["remoteAddr"] = text_or_null(r.remoteAddr);
+  out["viaProxy"] = r.viaProxy;
   return out;
 }
 

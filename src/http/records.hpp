@@ -85,6 +85,7 @@ struct HttpResponse {
   double ttfbMs = 0;
   std::vector<RedirectHop> redirects;
   std::optional<std::string> remoteAddr;
+  bool viaProxy = false;  // the final request went through the proxy
 };
 
 // The reply, keys in their fixed order. Taken by value so a large body can be moved in.

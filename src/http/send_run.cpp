@@ -437,6 +437,7 @@ class SendRun : public std::enable_shared_from_this<SendRun> {
     response.headersSize = headers_size(response.headers);
     response.truncated = truncated_;
     response.remoteAddr = final_head_.remoteAddr;
+    response.viaProxy = final_head_.viaProxy;
     finish(std::move(response));
   }
 

@@ -155,6 +155,14 @@ Result<std::unique_ptr<Transfer>> Transfer::create(const HopRequest& r) {
   set(CURLOPT_HEADERDATA, t.get());
   set(CURLOPT_WRITEFUNCTION, &Transfer::write_cb);
   set(CURLOPT_WRITEDATA, t.get());
+  // libcurl 7.88 has no query for whether it bypassed the proxy (CURLINFO_USED_PROXY came in
+  // 8.7): what it did is read from what it says it sends, so the bypass list is applied in
+  // one place only, libcurl's.
+  if (!r.proxy.empty()) {
+    set(CURLOPT_DEBUGFUNCTION, &Transfer::debug_cb);
+    set(CURLOPT_DEBUGDATA, t.get());
+    set(CURLOPT_VERBOSE, 1L);
+  }
 
   if (failed != CURLE_OK)
     return Fail("Could not build HTTP client: " + std::string(curl_easy_strerror(failed)));
@@ -209,8 +217,30 @@ std::size_t Transfer::header_cb(char* data, std::size_t size, std::size_t n, voi
   return total;
 }
 
+int Transfer::debug_cb(CURL*, curl_infotype type, char* data, std::size_t size, void* self_ptr) {
+  auto* self = static_cast<Transfer*>(self_ptr);
+  if (self->via_proxy_ || self->head_done_) return 0;
+  std::string_view text(data, size);
+  if (type == CURLINFO_HEADER_OUT) {
+    // A tunnel through an HTTP proxy, or a request to it that names the whole URL (a request
+    // straight to the server names the path only).
+    std::size_t space = text.find(' ');
+    std::string_view target = space == text.npos ? std::string_view() : text.substr(space + 1);
+    self->via_proxy_ = text.starts_with("CONNECT ") || target.starts_with("http://") ||
+                       target.starts_with("https://");
+  } else if (type == CURLINFO_TEXT) {
+    // A SOCKS handshake, or a connection to a proxy taken again from the cache (no handshake
+    // and no tunnel is shown then).
+    self->via_proxy_ =
+        text.starts_with("SOCKS") || (text.starts_with("Re-using existing connection") &&
+                                      text.find(" with proxy ") != text.npos);
+  }
+  return 0;
+}
+
 void Transfer::finish_head() {
   head_done_ = true;
+  head_.viaProxy = via_proxy_;
   CURL* h = easy_.get();
   char* ip = nullptr;
   long port = 0;

@@ -51,6 +51,8 @@ struct HopHead {
   std::string httpVersion;                // "HTTP/1.1", "HTTP/2.0", ...
   HeaderList headers;                     // as received
   std::optional<std::string> remoteAddr;  // "127.0.0.1:80", "[::1]:80"
+  // The request went through the proxy: libcurl did not bypass it for this host.
+  bool viaProxy = false;
   // The body length the response declares, when it is known before reading: nothing for a
   // compressed (decoded) or chunked body.
   std::optional<std::uint64_t> contentLength;
@@ -89,6 +91,7 @@ class Transfer {
   explicit Transfer(CurlEasy easy) : easy_(std::move(easy)) {}
   static std::size_t header_cb(char* data, std::size_t size, std::size_t n, void* self);
   static std::size_t write_cb(char* data, std::size_t size, std::size_t n, void* self);
+  static int debug_cb(CURL* easy, curl_infotype type, char* data, std::size_t size, void* self);
   void finish_head();
 
   CurlEasy easy_;
@@ -101,6 +104,8 @@ class Transfer {
   std::function<bool(std::string_view)> on_data_;
   HopHead head_;
   bool head_done_ = false;
+  // What libcurl said it did with the proxy on the way to the head.
+  bool via_proxy_ = false;
   bool stopped_ = false;
   bool cancelled_ = false;
   BodyMode mode_ = BodyMode::Read;

@@ -1,12 +1,14 @@
 #include "lib/files.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -151,6 +153,34 @@ fs::path unique_temporary_path(const fs::path& target) {
 }
 
 }  // namespace
+
+void remove_leftover_temporary_files(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    // ".zembra-<pid>-<n>.tmp", as unique_temporary_path forms it.
+    constexpr std::string_view kStart = ".zembra-", kEnd = ".tmp";
+    if (!name.starts_with(kStart) || !name.ends_with(kEnd)) continue;
+    std::string_view middle = std::string_view(name).substr(kStart.size());
+    middle.remove_suffix(kEnd.size());
+    std::size_t dash = middle.find('-');
+    std::string_view pid_text = middle.substr(0, dash);
+    std::string_view serial = dash == std::string_view::npos ? "" : middle.substr(dash + 1);
+    auto digits = [](std::string_view s) {
+      return !s.empty() && s.size() <= 10 &&
+             s.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (!digits(pid_text) || !digits(serial)) continue;
+    long long pid = std::stoll(std::string(pid_text));
+    // A process that still runs may be writing it; our own writes are never leftovers.
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max() || pid == ::getpid() ||
+        ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)
+      continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    ::unlink(it->path().c_str());
+  }
+}
 
 Status create_private_folders(const fs::path& dir) {
   std::error_code ec;

@@ -37,6 +37,13 @@ inline constexpr std::uint64_t kMaxFileBytes = 512ull << 20;
 Status write_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> data);
 Status write_file_atomically(const std::filesystem::path& target, std::string_view data);
 
+// Removes from `dir` the temporary files of writes that never finished: regular files named
+// ".zembra-<process id>-<number>.tmp" (the name a write takes beside a folder at the target's
+// ".tmp" path) whose process is no longer running. Nothing else is touched: no other name, no
+// folder or link, no file of a process still running (another instance's write in progress).
+// A file that cannot be removed is left; nothing is reported.
+void remove_leftover_temporary_files(const std::filesystem::path& dir);
+
 // The target with its extension replaced by "tmp" ("cookies.json" -> "cookies.tmp").
 std::filesystem::path temporary_path_for(const std::filesystem::path& target);
 

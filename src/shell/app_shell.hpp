@@ -25,6 +25,7 @@
 #include "lib/runtime.hpp"
 #include "shell/input_order.hpp"
 #include "shell/shell.hpp"
+#include "shell/tooltips.hpp"
 
 namespace zembra::shell {
 
@@ -106,6 +107,8 @@ struct Window {
   WebKitWebView* view = nullptr;
   // Holds the view's clicks behind the keys typed before them.
   std::unique_ptr<InputOrder> input;
+  // Shows, under a still pointer, the title the page has now.
+  std::unique_ptr<TooltipFollower> tooltips;
   bool closing = false;
   // While closing (monotonic µs): when it began, and when the page last took a step of its
   // writes, as its step count says.

@@ -11,7 +11,8 @@
 //                    6: "<member> <size> <token> <token> …\n<JSON value>": the value's string member
 //                       holds only the start of its text, whose rest comes in parts as for 4)
 //   bridge -> page  "zembra:event"   detail "<JSON {event, payload}>"
-// It reports the keys the page takes to the shell's input order (shell/input_order.hpp).
+// It reports the keys the page takes to the shell's input order (shell/input_order.hpp), and a
+// title changed on an element under the pointer, for the tooltip (shell/tooltips.hpp).
 // It also sends link clicks that must open outside the application to the opener.
 #pragma once
 
@@ -74,6 +75,35 @@ inline constexpr char kBridgeScript[] = R"js((() => {
     waiting = ping > 0;
     if (waiting) report(3, ping);
   };
+
+  // The engine reads a tooltip's text only when the pointer moves. Until it moves again, the
+  // shell takes the title under the pointer from here: reported when a title changes on an
+  // element under the pointer (once for all the changes of one task), and asked for after a
+  // click. Null: nothing to say (no pointer seen yet, or a frame is under it).
+  let pointer = null;
+  window.addEventListener('mousemove', (event) => { pointer = [event.clientX, event.clientY]; },
+                          { capture: true, passive: true });
+  const titleUnderPointer = () => {
+    const under = pointer && document.elementFromPoint(pointer[0], pointer[1]);
+    if (!under || under.tagName === 'IFRAME') return null;
+    const titled = under.closest('[title]');
+    return titled ? titled.getAttribute('title') : '';
+  };
+  globalThis.__zembraTitleUnderPointer = titleUnderPointer;
+  let titleReport = false;
+  new MutationObserver((records) => {
+    if (titleReport) return;
+    for (const r of records) {
+      // A title set again to what it was (as a pointer move may do) changes nothing.
+      if (r.target.nodeType !== 1 || r.target.getAttribute('title') === r.oldValue || !r.target.matches(':hover')) continue;
+      titleReport = true;
+      setTimeout(() => {
+        titleReport = false;
+        handler.postMessage([5, titleUnderPointer()]).catch(() => {});
+      });
+      return;
+    }
+  }).observe(document, { attributes: true, attributeOldValue: true, attributeFilter: ['title'], subtree: true });
 
   // A primary click on a link that asks for a new window (or with Ctrl or Shift) opens the
   // link with the system's handler, unless the page already handled the click.

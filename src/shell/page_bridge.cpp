@@ -6,6 +6,7 @@
 #include "lib/deflate.hpp"
 #include "lib/json_parse.hpp"
 #include "lib/text.hpp"
+#include "shell/tooltips.hpp"
 
 namespace zembra::shell {
 
@@ -16,8 +17,8 @@ void AppShell::on_message(WebKitUserContentManager* ucm, JSCValue* value,
   const char* uri = w ? webkit_web_view_get_uri(w->view) : nullptr;
   bool local = uri && is_app_uri(uri);
 
-  // The bridge script's reports on the keys and presses the page took (an array; command calls
-  // are texts).
+  // The bridge script's reports on the keys the page took and on titles changed under the
+  // pointer (an array; command calls are texts).
   if (jsc_value_is_array(value)) {
     if (w && local && w->input) {
       auto number = [&](guint i) {
@@ -26,8 +27,18 @@ void AppShell::on_message(WebKitUserContentManager* ucm, JSCValue* value,
         g_object_unref(item);
         return n;
       };
-      w->input->report(static_cast<int>(number(0)), number(1), number(2), number(3) != 0,
-                       number(4));
+      int kind = static_cast<int>(number(0));
+      if (kind == kTitleUnderPointerReport) {
+        if (w->tooltips) {
+          JSCValue* item = jsc_value_object_get_property_at_index(value, 1);
+          std::optional<std::string> title;
+          if (jsc_value_is_string(item)) title = GString_(jsc_value_to_string(item)).get();
+          g_object_unref(item);
+          w->tooltips->title_under_pointer(std::move(title));
+        }
+      } else {
+        w->input->report(kind, number(1), number(2), number(3) != 0, number(4));
+      }
     }
     JSCValue* none = jsc_value_new_null(jsc_value_get_context(value));
     webkit_script_message_reply_return_value(reply, none);

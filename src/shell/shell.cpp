@@ -13,6 +13,7 @@
 #include "app/startup.hpp"
 #include "app/store_read_ahead.hpp"
 #include "shell/font_stack.hpp"
+#include "shell/tooltips.hpp"
 #include "updater/updater.hpp"
 
 namespace zembra::shell {
@@ -395,6 +396,7 @@ void run(const ShellOptions& options) {
   // The shell lives until the process ends.
   auto* shell = new AppShell(std::move(*ctx), options);
   shell->build();
+  if (options.tooltips_to_stdout) report_tooltips_to_stdout();
   shell->run_event_loop();
 }
 

@@ -13,6 +13,9 @@ struct ShellOptions {
   // Writes the pages' console messages to standard output, and each address a sign-in window
   // shows ("SIGN-IN ADDRESS {"origin", "rest"}").
   bool console_to_stdout = false;
+  // Writes each tooltip text shown on screen to standard output (`TOOLTIP "<text>"`, "" once
+  // none is shown).
+  bool tooltips_to_stdout = false;
   // The folder that holds our web process extension; empty: the one found from the program's
   // own location.
   std::filesystem::path web_extensions_dir;

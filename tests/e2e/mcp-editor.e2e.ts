@@ -283,10 +283,23 @@ describe.skipIf(browserMissing())('the MCP editor against the reference server',
     await page.waitForSelector('.mcp-stale', { state: 'detached' })
   })
 
+  it('says a session the user disconnected is not connected, with no error', async () => {
+    await page.click('.mcp-bar .send[title="Disconnect (Ctrl+Enter)"]')
+    await page.waitForSelector('.mcp-status.closed')
+    expect(await page.textContent('.mcp-status')).toBe('Not connected. Configure the server, then Connect.')
+    // The end is still in the message log.
+    const id = await tabId()
+    const last = await page.evaluate((id) => (globalThis as Globals).__zembraMcp.sessions.getState().byTab[id]?.log.filter((t) => t.dir === 'closed').at(-1)?.message, id)
+    expect(last).toBe('Disconnected')
+    await page.click('.mcp-bar .send[title="Connect (Ctrl+Enter)"]')
+    await page.waitForSelector('.mcp-status.connected', { timeout: 20000 })
+  })
+
   it('disconnects with the send shortcut, and ends the session when the tab closes', async () => {
     expect(await page.getAttribute('.mcp-bar .send', 'title')).toBe('Disconnect (Ctrl+Enter)')
     await page.keyboard.press('Control+Enter')
     await page.waitForSelector('.mcp-status.closed')
+    expect(await page.textContent('.mcp-status')).toBe('Not connected. Configure the server, then Connect.')
     // The action runner drops a repeat of one action within 250 ms.
     await page.waitForTimeout(300)
     await page.keyboard.press('Control+Enter')

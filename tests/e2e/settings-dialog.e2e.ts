@@ -372,6 +372,21 @@ describe.skipIf(browserMissing() || toolsMissing())('the proxy password', () => 
     expect(await main.locator('.response .banner.warn').count()).toBe(0)
   })
 
+  it('with a user in the proxy URL and no password held, an answer from a bypassed host shows no notice', async () => {
+    const proxyUrl = `http://ann@127.0.0.1:${proxyPort}`
+    const bridge = await bridges.start({ home: homeWithSettings({ proxyEnabled: true, noProxy: 'localhost,127.0.0.1', proxyUrl }), env: noSecretService })
+    const main = await openMain(bridge)
+    await main.waitForSelector('.tab.active')
+    // Straight from the origin: the proxy was bypassed for its loopback host.
+    expect(await sendThroughProxy(main)).toBe(`200 from 127.0.0.1:${originPort}`)
+    await main.locator('.response .response-body').waitFor()
+    expect(await main.evaluate(() => {
+      const store = (globalThis as WithStore).__zembraStore
+      return (store.getState().responses[store.getState().activeTabId!] as { response?: { viaProxy: boolean } }).response?.viaProxy
+    })).toBe(false)
+    expect(await main.locator('.response .banner.warn').count()).toBe(0)
+  })
+
   it('settings of an older version with the password in the URL are moved once', async () => {
     const first = await bridges.start({ wrapper: keyring })
     const dataDir = first.dataDir

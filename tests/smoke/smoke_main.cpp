@@ -12,6 +12,7 @@
 int main() {
   zembra::shell::ShellOptions options;
   options.console_to_stdout = true;
+  options.tooltips_to_stdout = true;
   options.web_extensions_dir = ZEMBRA_WEB_EXTENSIONS_DIR;
   if (const char* path = std::getenv("ZEMBRA_TEST_SCRIPT")) {
     std::ifstream in(path);

@@ -1568,6 +1568,94 @@ class UrlFieldBeforeItsEditor(unittest.TestCase):
                 self.assertEqual(p.finish(), 0, p.lines)
 
 
+class HeldAnswers(LoopbackPorts):
+    """Answers each request once `release` is set (60 s at most)."""
+
+    release = threading.Event()
+
+    def do_GET(self):
+        LoopbackPorts.seen.append(self.path)
+        HeldAnswers.release.wait(60)
+        LoopbackPorts.do_GET(self)
+
+
+def wait_tooltip(p, since, text, timeout=60):
+    """Waits for the window to show the tooltip `text` in an output line of `p` after line
+    `since`; answers the tooltips shown from there up to it."""
+    want = "TOOLTIP " + json.dumps(text)
+    deadline = time.monotonic() + timeout
+    with p.cond:
+        while True:
+            shown = [l[len("TOOLTIP "):] for l in p.lines[since:] if l.startswith("TOOLTIP ")]
+            if want in p.lines[since:]:
+                return [json.loads(t) for t in shown[:shown.index(json.dumps(text)) + 1]]
+            left = deadline - time.monotonic()
+            if left <= 0 or p.eof:
+                raise AssertionError("the tooltip %r never showed; shown: %r" % (text, [json.loads(t) for t in shown]))
+            p.cond.wait(min(left, 0.2))
+
+
+class TooltipsUnderStillPointer(unittest.TestCase):
+    """A button whose title changes under a pointer at rest shows its new title as tooltip,
+    also when the pointer came onto it and clicked at once, before any tooltip showed."""
+
+    def test_send_clicked_at_once_shows_cancel_then_send_again(self):
+        HeldAnswers.release.clear()
+        with counting_loopback_server(HeldAnswers) as port:
+            p = Program(ARGS.smoke, bridge_script(SEND_AT_ONCE_SCENARIO))
+            try:
+                window, (x, y) = ClickAfterTyping.new_tab(self, p)
+                xdotool("type", "--delay", "10", "http://127.0.0.1:%d/held" % port)
+                # From the URL field onto Send, and the click at once.
+                xdotool("mousemove", "--window", window, str(int(x) - 300), y)
+                since = len(p.lines)
+                xdotool("mousemove", "--window", window, x, y, "click", "1")
+                shown = wait_tooltip(p, since, "Cancel request")
+                print("Send clicked at once, tooltips shown: %r" % shown)
+                self.assertNotIn("Send (Ctrl+Enter)", shown)
+                ClickAfterTyping.wait_seen(1)
+                self.assertEqual(LoopbackPorts.seen, ["/held"])
+                title = xdotool("getwindowname", window).stdout.strip()
+                shot(title, "tooltip-cancel-under-still-pointer")
+                # The answer comes under the same still pointer: Send's own tooltip again.
+                since = len(p.lines)
+                HeldAnswers.release.set()
+                wait_tooltip(p, since, "Send (Ctrl+Enter)")
+                shot(xdotool("getwindowname", window).stdout.strip(), "tooltip-send-after-the-answer")
+                self.assertEqual(xclose("close", xdotool("getwindowname", window).stdout.strip()).returncode, 0)
+            finally:
+                HeldAnswers.release.set()
+                self.assertEqual(p.finish(), 0, p.lines)
+
+    def test_connect_clicked_at_once_shows_disconnect_then_connect_again(self):
+        p = Program(ARGS.smoke, bridge_script(MCP_EDITOR_SCENARIO), data=McpEditorWindow.mcp_stores())
+        try:
+            button = json.loads(p.wait_line("SMOKE main mcp-connect "))
+            self.assertIsNotNone(button, "the MCP editor never showed")
+            title = "Everything \u2014 Zembra"
+            self.assertEqual(xclose("wait", title, "10").returncode, 0)
+            window = xdotool("search", "--name", "^" + title + "$").stdout.split()[0]
+            xdotool("windowfocus", "--sync", window)
+            x, y = (round(button[k] * button["scale"]) for k in ("x", "y"))
+            xdotool("mousemove", "--window", window, str(x - 300), str(y))
+            since = len(p.lines)
+            xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
+            # The page starts connecting once it has built the session's settings: until then
+            # Connect's tooltip is still true, and may show. Disconnect's must follow, under the
+            # pointer that has not moved.
+            shown = wait_tooltip(p, since, "Disconnect (Ctrl+Enter)")
+            print("Connect clicked at once, tooltips shown: %r" % shown)
+            shot(title, "tooltip-disconnect-under-still-pointer")
+            # Disconnect clicked where the pointer rests: Connect's tooltip, once the session
+            # has ended (until then Disconnect's is still true).
+            since = len(p.lines)
+            xdotool("click", "1")
+            wait_tooltip(p, since, "Connect (Ctrl+Enter)")
+            self.assertEqual(xclose("close", title).returncode, 0)
+        finally:
+            self.assertEqual(p.finish(), 0, p.lines)
+
+
 class SaveDialogKeys(unittest.TestCase):
     """Keys typed right after the shortcut that opens the Save dialog, in the real window."""
 

@@ -74,6 +74,9 @@ export interface HttpResponse {
   redirects: RedirectHop[]
   /** "address:port" of the server, or null when unknown. */
   remoteAddr: string | null
+  /** The final request went through the proxy (false: no proxy, or its host was bypassed).
+   * Answers kept from before it was recorded lack it. */
+  viaProxy: boolean
 }
 
 /** A response whose long text body is still on its way to the page: `response.bodyText` is its

@@ -93,6 +93,8 @@ export function createMcpClient(deps: McpClientDeps): McpClient {
   const sessions = createMcpSessionStore()
   /** Session id to the console entry its traffic is added to. */
   const running = new Map<string, { id: string; startedAt: number }>()
+  /** Sessions the user is disconnecting: the native side's "closed" note for them is no error. */
+  const leaving = new Set<string>()
 
   const update = (tabId: string, patch: Parameters<typeof updateMcpSession>[2]) => updateMcpSession(sessions, tabId, patch)
 
@@ -196,12 +198,16 @@ export function createMcpClient(deps: McpClientDeps): McpClient {
   }
 
   const disconnectMcp = async (tabId: string) => {
+    leaving.add(tabId)
     try {
       await api.mcpDisconnect(tabId)
     } catch {
       // The session may be gone already; either way it is closed now.
+    } finally {
+      leaving.delete(tabId)
     }
-    update(tabId, { status: 'closed' })
+    // A disconnect the user asked for is no failure: the line reads as before the first connect.
+    update(tabId, { status: 'closed', error: undefined })
   }
 
   const callMcp = async (tabId: string, kind: McpCall['kind'], target: string, method: string, params: JsonValue): Promise<McpCall> => {
@@ -240,7 +246,7 @@ export function createMcpClient(deps: McpClientDeps): McpClient {
     update(t.sessionId, (s) => ({ log: [...s.log, t].slice(-logLimit) }))
     mirror(t)
     const status = sessionOf(sessions, t.sessionId).status
-    if (t.dir === 'closed' && status === 'connected')
+    if (t.dir === 'closed' && status === 'connected' && !leaving.has(t.sessionId))
       update(t.sessionId, { status: 'closed', error: typeof t.message === 'string' ? t.message : JSON.stringify(t.message) })
     if (t.dir === 'in' && isObject(t.message) && typeof t.message.method === 'string' && status === 'connected') {
       const kind = listChanged[t.message.method]

@@ -174,7 +174,7 @@ export function exampleAsResponse(example: Example): HttpResponse {
     timeMs: 0,
     ttfbMs: 0,
     redirects: [],
-    remoteAddr: null,
+    remoteAddr: null, viaProxy: false,
   }
 }
 

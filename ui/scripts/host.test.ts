@@ -26,7 +26,7 @@ const request = (code: string, source = 'Request'): ScriptSource[] => [{ source,
 const reply = (over: Partial<HttpResponse> = {}): HttpResponse => ({
   status: 200, statusText: 'OK', httpVersion: '1.1', url: 'http://127.0.0.1:9/', headers: [['X-A', '1']], requestHeaders: [],
   bodyText: '{"ok":true}', bodyBase64: null, contentType: 'application/json', size: 11, headersSize: 0, truncated: false,
-  timeMs: 3, ttfbMs: 1, redirects: [], remoteAddr: '127.0.0.1:9', ...over,
+  timeMs: 3, ttfbMs: 1, redirects: [], remoteAddr: '127.0.0.1:9', viaProxy: false, ...over,
 })
 
 describe('the script host with the real worker entry', () => {

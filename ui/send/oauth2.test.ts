@@ -23,7 +23,7 @@ import {
 const settings = defaultSettings()
 const reply = (status: number, bodyText: string, statusText = ''): HttpResponse => ({
   status, statusText, httpVersion: 'HTTP/1.1', url: '', headers: [], requestHeaders: [], bodyText, bodyBase64: null,
-  contentType: '', size: bodyText.length, headersSize: 0, truncated: false, timeMs: 1, ttfbMs: 1, redirects: [], remoteAddr: null,
+  contentType: '', size: bodyText.length, headersSize: 0, truncated: false, timeMs: 1, ttfbMs: 1, redirects: [], remoteAddr: null, viaProxy: false,
 })
 
 /** Roads that answer every token request with `answers` in turn and record what was sent. */

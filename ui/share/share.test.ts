@@ -23,7 +23,7 @@ const response = (over: Partial<HttpResponse> = {}): HttpResponse => ({
   timeMs: 120,
   ttfbMs: 100,
   redirects: [],
-  remoteAddr: '127.0.0.1:8080',
+  remoteAddr: '127.0.0.1:8080', viaProxy: false,
   ...over,
 })
 

@@ -15,7 +15,7 @@ function reply(status: number, body: unknown): HttpResponse {
   return {
     status, statusText: '', httpVersion: 'HTTP/1.1', url: '', headers: [], requestHeaders: [],
     bodyText: typeof body === 'string' ? body : JSON.stringify(body), bodyBase64: null,
-    contentType: 'application/json', size: 0, headersSize: 0, truncated: false, timeMs: 1, ttfbMs: 1, redirects: [], remoteAddr: null,
+    contentType: 'application/json', size: 0, headersSize: 0, truncated: false, timeMs: 1, ttfbMs: 1, redirects: [], remoteAddr: null, viaProxy: false,
   }
 }
 

@@ -345,8 +345,10 @@ export interface ResponseActions {
   saveResponseBody: (body: { bodyText: string | null; bodyBase64: string | null }, fileName: string) => Promise<void>
   /** True when no proxy password is held, neither in the credential store nor in the proxy
    * URL, while the configured proxy needs one: it asked for credentials (`status` 407), or its
-   * URL names a user, whatever the answer's status (null: the send failed without one). */
-  proxyWantsPassword: (status: number | null) => Promise<boolean>
+   * URL names a user, whatever the answer's status (null: the send failed without one). Never
+   * for an answer that did not come through the proxy (`viaProxy` false; null: not known, as
+   * for a failed send). */
+  proxyWantsPassword: (status: number | null, viaProxy: boolean | null) => Promise<boolean>
 }
 
 /** The store's `setState`, as the slices get it. */

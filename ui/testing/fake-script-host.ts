@@ -49,7 +49,7 @@ export function textResponse(status = 200, bodyText = 'ok', fields: Partial<Http
     timeMs: 1.5,
     ttfbMs: 1,
     redirects: [],
-    remoteAddr: '127.0.0.1:80',
+    remoteAddr: '127.0.0.1:80', viaProxy: false,
     ...fields,
   }
 }

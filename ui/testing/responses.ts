@@ -17,6 +17,6 @@ export const httpResponse = (over: Partial<HttpResponse> = {}): HttpResponse => 
   timeMs: 0,
   ttfbMs: 0,
   redirects: [],
-  remoteAddr: null,
+  remoteAddr: null, viaProxy: false,
   ...over,
 })

@@ -330,7 +330,7 @@ async function nodeSend(req: SendRequest): Promise<HttpResponse> {
     timeMs: performance.now() - started,
     ttfbMs: 0,
     redirects: [],
-    remoteAddr: null,
+    remoteAddr: null, viaProxy: false,
   }
 }
 

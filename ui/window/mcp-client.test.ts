@@ -165,6 +165,8 @@ function scriptedServer(o: { capabilities?: Record<string, JsonValue>; answers?:
     },
     mcpDisconnect: async (sessionId: string) => {
       calls.push(`disconnect ${sessionId}`)
+      // The native side reports the end before it answers.
+      send(sessionId, 'closed', 'Disconnected')
       return null
     },
   }
@@ -347,6 +349,22 @@ describe('the MCP client', () => {
     for (let i = 0; i < 101; i++) await client.callMcp('tab-1', 'resource', `r${i}`, 'resources/list', {})
     expect(session().calls).toHaveLength(100)
     expect(session().calls.at(-1)!.target).toBe('r1')
+  })
+
+  it('reads a disconnect the user asked for as not connected, and a session that ended by itself as its reason', async () => {
+    const { client, server, session, tab } = await setup()
+    await client.connectMcp(tab())
+    server.send('tab-1', 'closed', 'The server process exited')
+    expect(session()).toMatchObject({ status: 'closed', error: 'The server process exited' })
+    await client.connectMcp(tab())
+    await client.disconnectMcp('tab-1')
+    expect(session().status).toBe('closed')
+    expect(session().error).toBeUndefined()
+    expect(session().log.at(-1)).toMatchObject({ dir: 'closed', message: 'Disconnected' })
+    // A later session that the server ends still says why.
+    await client.connectMcp(tab())
+    server.send('tab-1', 'closed', 'The server process exited')
+    expect(session()).toMatchObject({ status: 'closed', error: 'The server process exited' })
   })
 
   it('closes when the native side ends the session, and forgets the session of a closed tab', async () => {

@@ -815,6 +815,13 @@ TEST_F(EngineProxies, ProxiesAreUsedAsConfiguredAndTheEnvironmentNever) {
       {"socks5", echo, "socks5://" + socks, std::nullopt, socks},
       {"socks5h", tls_.url("/hello.txt"), "socks5h://" + socks, std::nullopt, socks},
       {"no proxy list", echo, "http://" + tiny, "localhost, 127.0.0.1", httpbin_.address()},
+      {"no proxy list, socks", echo, "socks5://" + socks, "127.0.0.1", httpbin_.address()},
+      {"no proxy list, connect", tls_.url("/hello.txt"), "http://" + tiny, "127.0.0.1",
+       tls_.address()},
+      {"other hosts in the no proxy list", echo, "http://" + tiny, "localhost,example.test", tiny},
+      // Sent again: the connection to the proxy is taken from the cache.
+      {"socks5 again", echo, "socks5://" + socks, std::nullopt, socks},
+      {"connect again", tls_.url("/hello.txt"), "http://" + tiny, std::nullopt, tiny},
   };
   for (bool env_bypasses_loopback : {false, true}) {
     if (env_bypasses_loopback) {
@@ -831,6 +838,8 @@ TEST_F(EngineProxies, ProxiesAreUsedAsConfiguredAndTheEnvironmentNever) {
       ASSERT_TRUE(o.result) << label << ": " << o.error();
       EXPECT_EQ(o.result->status, 200) << label;
       EXPECT_EQ(o.result->remoteAddr, c.want_remote) << label;
+      // What libcurl did, as the answer records it: a bypassed host is not "via the proxy".
+      EXPECT_EQ(o.result->viaProxy, c.want_remote == tiny || c.want_remote == socks) << label;
       if (c.url == echo && c.want_remote == tiny) {
         auto via = o.echo()["headers"].value("Via", "");
         EXPECT_NE(via.find("tinyproxy"), std::string::npos) << label;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -307,6 +308,96 @@ TEST_F(Files, AFolderAtTheTemporaryPathDoesNotBlockWrites) {
   EXPECT_EQ(s.error(),
             "Could not save " + (data / "workspace.json").string() + ": Is a directory (21)");
   EXPECT_EQ(names_in(data), (std::set<std::string>{"workspace.json", "workspace.tmp"}));
+}
+
+// A process id that no process has now: a child that has ended and been waited for.
+pid_t ended_process() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST_F(Files, LeftoverTemporaryFilesOfEndedWritesAreRemovedAndNothingElse) {
+  fs::path data = dir_ / "data";
+  fs::create_directories(data);
+  std::string gone = std::to_string(ended_process());
+  std::string running = std::to_string(::getppid());
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".zembra-" + gone + "-0.tmp", true},
+      {".zembra-" + gone + "-17.tmp", true},
+      // A write of a process still running, maybe another instance of the program.
+      {".zembra-" + running + "-3.tmp", false},
+      // Names that are not ours: the user's, or the store's own temporary file.
+      {".zembra-" + gone + ".tmp", false},
+      {".zembra-" + gone + "-x.tmp", false},
+      {".zembra-" + gone + "-1.tmp.json", false},
+      {"zembra-" + gone + "-1.tmp", false},
+      {".zembra-notes.tmp", false},
+      {"session.tmp", false},
+      {"session.json", false},
+  };
+  for (const Case& c : cases) put(data / c.name, "partial");
+  // Only files: a folder or a link under such a name is left as it is.
+  fs::create_directories(data / (".zembra-" + gone + "-5.tmp") / "inside");
+  fs::create_symlink(data / "session.json", data / (".zembra-" + gone + "-6.tmp"));
+
+  remove_leftover_temporary_files(data);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(data / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::is_directory(data / (".zembra-" + gone + "-5.tmp") / "inside"));
+  EXPECT_TRUE(fs::is_symlink(data / (".zembra-" + gone + "-6.tmp")));
+  // A folder that does not exist is no error.
+  remove_leftover_temporary_files(dir_ / "absent");
+}
+
+TEST_F(Files, AWriteKilledBesideAFolderAtTheTemporaryPathLeavesAFileTheNextStartRemoves) {
+  fs::path data = dir_ / "data";
+  ASSERT_TRUE(store_write(data, "workspace", "old"));
+  put((fs::create_directories(data / "workspace.tmp"), data / "workspace.tmp" / "note"), "kept");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // Large writes, one after another, until killed (a bound, should the kill never come).
+    std::string text(8 << 20, 'x');
+    for (int i = 0; i < 2000; ++i) (void)store_write(data, "workspace", text);
+    ::_exit(0);
+  }
+  ASSERT_GT(pid, 0);
+  const std::string prefix = ".zembra-" + std::to_string(pid) + "-";
+  auto leftovers = [&] {
+    std::set<std::string> found;
+    for (const std::string& name : names_in(data))
+      if (name.starts_with(prefix)) found.insert(name);
+    return found;
+  };
+  // Stopped while its temporary file is there, then killed.
+  bool caught = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!caught && std::chrono::steady_clock::now() < deadline) {
+    if (leftovers().empty()) {
+      std::this_thread::yield();
+      continue;
+    }
+    ::kill(pid, SIGSTOP);
+    int stopped = 0;
+    ::waitpid(pid, &stopped, WUNTRACED);
+    caught = !leftovers().empty();
+    if (!caught) ::kill(pid, SIGCONT);
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(caught) << "the child was never caught with its temporary file";
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_FALSE(leftovers().empty());
+
+  remove_leftover_temporary_files(data);
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_EQ(read_file(data / "workspace.tmp" / "note"), "kept");
+  EXPECT_TRUE(fs::exists(data / "workspace.json"));
 }
 
 // A full disk: the write fails part way. The old file stays whole, and no partial temporary

@@ -83,12 +83,25 @@ describe('a proxy asking for credentials', () => {
     const f = fakeApi({ methods: { proxyPasswordStatus: async () => held } })
     const store = createAppStore(f.api)
     store.getState().updateSettings({ proxyEnabled: true, proxyUrl })
-    expect(await store.getState().proxyWantsPassword(status)).toBe(asks)
+    expect(await store.getState().proxyWantsPassword(status, status === null ? null : true)).toBe(asks)
+  })
+
+  // The engine records whether the answer came through the proxy: a bypassed host owes it nothing.
+  it.each([
+    ['a bypassed host answered 200', 200, false, false],
+    ['a bypassed host answered 407', 407, false, false],
+    ['an answer through the proxy', 200, true, true],
+    ['an answer kept from before it was recorded', 200, null, true],
+    ['a send that failed', null, null, true],
+  ])('for %s', async (_, status, viaProxy, asks) => {
+    const store = createAppStore(fakeApi({ methods: { proxyPasswordStatus: async () => null } }).api)
+    store.getState().updateSettings({ proxyEnabled: true, proxyUrl: 'http://ann@127.0.0.1:3128', noProxy: 'localhost,127.0.0.1' })
+    expect(await store.getState().proxyWantsPassword(status, viaProxy)).toBe(asks)
   })
 
   it('is not asked about without a proxy', async () => {
     const store = createAppStore(fakeApi({ methods: { proxyPasswordStatus: async () => null } }).api)
     store.getState().updateSettings({ proxyEnabled: false, proxyUrl: 'http://127.0.0.1:3128' })
-    expect(await store.getState().proxyWantsPassword(407)).toBe(false)
+    expect(await store.getState().proxyWantsPassword(407, true)).toBe(false)
   })
 })

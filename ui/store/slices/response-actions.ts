@@ -19,8 +19,11 @@ export function responseActions(get: GetState, api: Pick<Api, 'writeFile' | 'pro
         get().notify(errorText(e), 'error')
       }
     },
-    proxyWantsPassword: async (status) => {
+    proxyWantsPassword: async (status, viaProxy) => {
       const { proxyEnabled, proxyUrl } = get().settings
+      // The engine says whether the send went through the proxy: a host in the bypass list
+      // reached directly owes the proxy nothing.
+      if (viaProxy === false) return false
       if (!proxyEnabled || proxyUrl.trim() === '' || splitProxyPassword(proxyUrl).password !== null) return false
       // A proxy whose URL names a user gets that name without a password, and may answer with
       // any code (401, 403, or its own error page), not only by asking (407).

@@ -2,20 +2,21 @@
 import { useEffect, useState } from 'react'
 import { useAppStore } from '../app-context'
 
-/** Shows, beside an answer with this `status` (null: the send failed without one), that the
- * proxy needs a password and none is held; nothing otherwise. */
-export function ProxyPasswordNotice({ status }: { status: number | null }) {
+/** Shows, beside an answer with this `status` (null: the send failed without one) that came
+ * through the proxy (`viaProxy`; null: not known), that the proxy needs a password and none is
+ * held; nothing otherwise. */
+export function ProxyPasswordNotice({ status, viaProxy }: { status: number | null; viaProxy: boolean | null }) {
   const proxyWantsPassword = useAppStore((s) => s.proxyWantsPassword)
   const proxy = useAppStore((s) => (s.settings.proxyEnabled ? s.settings.proxyUrl : ''))
   const [wants, setWants] = useState(false)
   useEffect(() => {
     let live = true
     setWants(false)
-    void proxyWantsPassword(status).then((yes) => live && setWants(yes))
+    void proxyWantsPassword(status, viaProxy).then((yes) => live && setWants(yes))
     return () => {
       live = false
     }
-  }, [status, proxy, proxyWantsPassword])
+  }, [status, viaProxy, proxy, proxyWantsPassword])
   if (!wants) return null
   return (
     <div className="banner warn">
