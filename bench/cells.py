@@ -107,12 +107,14 @@ def parse_fresh(text):
             "engine_cpu_ms": float(cpu[1]), "curl_cpu_ms": float(cpu[2]), "cpu": float(cpu[3])}
 
 
-PAIR = re.compile(r"ratio to newman: rate ([\d.]+)x; CPU a request ([\d.]+) ms against ([\d.]+) = ([\d.]+)x.*?load average ([\d.]+)")
+PAIR = re.compile(r"ratio to newman: rate ([\d.]+)x; CPU a request ([\d.]+) ms against ([\d.]+) = ([\d.]+)x"
+                  r".*?against newman's whole process ([\d.]+) ms = ([\d.]+)x\); load average ([\d.]+)")
 
 
 def parse_pairs(text):
     """run_window.py --newman: every pair's rate ratio, CPU a request of both and its ratio."""
-    return [{"rate": float(m[1]), "ours_ms": float(m[2]), "newman_ms": float(m[3]), "cpu": float(m[4]), "load": float(m[5])}
+    return [{"rate": float(m[1]), "ours_ms": float(m[2]), "newman_ms": float(m[3]), "cpu": float(m[4]),
+             "newman_process_ms": float(m[5]), "cpu_process": float(m[6]), "load": float(m[7])}
             for m in PAIR.finditer(text)]
 
 
@@ -279,6 +281,7 @@ def report(sets, log):
         ("CPU a request ratio", pairs("cpu"), "{:.2f}"),
         ("CPU a request, ours ms", pairs("ours_ms"), "{:.1f}"),
         ("CPU a request, newman's ms", pairs("newman_ms"), "{:.1f}"),
+        ("CPU ratio, newman's whole process", pairs("cpu_process"), "{:.2f}"),
         ("load at the pair's start", pairs("load"), "{:.1f}"),
     ])
     cell("Collection run with both scripts against newman (each pair)", "each", [
@@ -286,6 +289,7 @@ def report(sets, log):
         ("CPU a request ratio", pairs("cpu"), "{:.2f}"),
         ("CPU a request, ours ms", pairs("ours_ms"), "{:.1f}"),
         ("CPU a request, newman's ms", pairs("newman_ms"), "{:.1f}"),
+        ("CPU ratio, newman's whole process", pairs("cpu_process"), "{:.2f}"),
         ("load at the pair's start", pairs("load"), "{:.1f}"),
     ])
 
