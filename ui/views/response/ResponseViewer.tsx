@@ -195,15 +195,20 @@ export function ResponseViewer({
     known.pending = pending
     pending.then(
       (value) => {
+        if (known.pending !== pending) return
         known.latest = value
-        if (known.pending === pending) known.pending = null
+        known.pending = null
       },
       () => {
         if (known.pending === pending) known.pending = null
       },
     )
   }, [maskSecrets, shareUrls])
-  useEffect(() => readSecretsAhead(), [readSecretsAhead])
+  useEffect(() => {
+    // Other addresses, or masking turned on: what was read before is not used.
+    knownSecrets.current = { latest: null, pending: null }
+    readSecretsAhead()
+  }, [readSecretsAhead])
 
   const exportFormatted = () => {
     const texts = (known: ShareSecrets | null) => {
@@ -230,11 +235,12 @@ export function ResponseViewer({
       if (!maskSecrets || !read) {
         const { markdown, html } = texts(null)
         copied = copyRich(markdown, html)
-      } else if (latest) {
+      } else if (latest && !pending) {
         const { markdown, html } = texts(latest)
         copied = copyRich(markdown, html)
       } else {
-        // Not read yet: the write starts now and takes the texts once the read is done.
+        // Not read yet, or read again since the pointer came (the jar may have changed): the
+        // write starts now and takes the texts once the newest read is done.
         copied = copyRichLater((pending ?? read(shareUrls)).then(texts))
       }
     } catch (e) {
