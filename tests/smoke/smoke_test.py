@@ -1360,6 +1360,67 @@ class SaveDialogKeys(unittest.TestCase):
             self.assertEqual(p.finish(), 0, p.lines)
 
 
+NEW_TAB_KEYS_SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  const ready = (tries) => document.querySelector('.request-editor .url-bar .url-editor') ? report('tabs-ready', true)
+    : tries > 0 ? setTimeout(() => ready(tries - 1), 100) : report('tabs-ready', null);
+  ready(300);
+  // F9 from the driver: the page stops for 6 s.
+  window.addEventListener('keydown', (e) => {
+    if (e.key !== 'F9') return;
+    const end = performance.now() + 6000;
+    while (performance.now() < end);
+  }, true);
+  // F8 from the driver, once the page has had every key before it: the tabs drawn.
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'F8') report('tab-count', document.querySelectorAll('.tabbar .tab').length);
+  }, true);
+}
+"""
+
+
+class NewTabKeys(unittest.TestCase):
+    """Keys typed right after the shortcut that opens a tab, in the real window."""
+
+    def test_a_url_typed_with_no_gap_after_ctrl_t_goes_whole_into_each_new_tab(self):
+        rounds = 20
+        with counting_loopback_server() as port:
+            p = Program(ARGS.smoke, bridge_script(NEW_TAB_KEYS_SCENARIO))
+            try:
+                self.assertTrue(json.loads(p.wait_line("SMOKE main tabs-ready ", timeout=60)), "the request editor never showed")
+                window = xdotool("search", "--name", "^(" + MAIN + ")$").stdout.split()[0]
+                xdotool("windowfocus", "--sync", window)
+                paths = ["/tab-%02d-alpha-bravo" % n for n in range(1, rounds + 1)]
+                # The page stops for a while, as a loaded machine stops it: what is typed meanwhile
+                # waits in the engine, and the page then takes it in a burst, the shortcut of one
+                # round a few milliseconds after the last key of the round before, however far
+                # apart they were typed. No pause anywhere in the typing.
+                xdotool("key", "F9")
+                for path in paths:
+                    xdotool("key", "ctrl+t")
+                    xdotool("type", "--delay", "10", "http://127.0.0.1:%d%s" % (port, path))
+                    xdotool("key", "ctrl+Return")
+                xdotool("key", "F8")
+                self.assertEqual(json.loads(p.wait_line("SMOKE main tab-count ", timeout=180)), rounds + 1, p.lines[-20:])
+                deadline = time.monotonic() + 60
+                while len(LoopbackPorts.seen) < rounds and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertEqual(LoopbackPorts.seen, paths)
+                title = xdotool("getwindowname", window).stdout.strip()
+                path, _ = shot(title, "new-tabs-typed-at-once")
+                print("New tabs typed at once picture: " + path)
+                self.assertEqual(xclose("close", title).returncode, 0)
+                self.assertEqual(p.proc.wait(60), 0, p.lines[-20:])
+                folder = os.path.join(p.home, "data", "com.kestrov.zembra")
+                with open(os.path.join(folder, "session.json"), encoding="utf-8") as f:
+                    tabs = json.load(f)["tabs"]
+            finally:
+                p.finish()
+        # The sample's request open before them is as it was; each new tab has its own whole URL.
+        self.assertEqual((tabs[0]["draft"]["name"], tabs[0]["draft"]["url"]), ("Get with query", "{{baseUrl}}/get?hello=world"))
+        self.assertEqual([t["draft"]["url"] for t in tabs[1:]], ["http://127.0.0.1:%d%s" % (port, p) for p in paths])
+
+
 CURSOR_SCENARIO = r"""
 if (window === window.top && label === 'main') {
   // Opens the Scripts sub-tab and reports where its editor is, in window pixels.
