@@ -60,11 +60,15 @@ const open = new Map<() => void, HoldUntil>()
 let timer: ReturnType<typeof setTimeout> | undefined
 let replaying = false
 
+// A modifier pressed alone types nothing: it is not kept (the keys it modifies say so).
+const modifiers = new Set(['Control', 'Shift', 'Alt', 'AltGraph', 'Meta', 'CapsLock'])
+
 const onKey = (e: KeyboardEvent) => {
   // Keys given back below pass through.
   if (!e.isTrusted) return
   e.preventDefault()
   e.stopImmediatePropagation()
+  if (modifiers.has(e.key)) return
   queue.push({ key: e.key, code: e.code, shiftKey: e.shiftKey, ctrlKey: e.ctrlKey, altKey: e.altKey, metaKey: e.metaKey, repeat: e.repeat, timeStamp: e.timeStamp })
   wait()
 }
