@@ -16,8 +16,12 @@ export function notTakenText(presses: number, keys: number): string {
   return `${what}${after} did not reach Zembra: the window was still loading. Try again.`
 }
 
+// How long after the last key typed before the window was ready the notice waits for more (ms).
+const lateKeysQuietMs = 1000
+
 function holdUntilReady() {
   let ready = false
+  let readyAt = 0
   let presses = 0
   // How many keys were held when the first click came: those after it go nowhere.
   let keysBeforePress = 0
@@ -41,8 +45,32 @@ function holdUntilReady() {
     onEnd: (keys) => {
       for (const type of ['pointerdown', 'mousedown'] as const) window.removeEventListener(type, onPress, true)
       if (presses === 0) return
-      const dropped = keys.splice(keysBeforePress).length
-      appStore.getState().notify(notTakenText(presses, dropped), 'error')
+      let dropped = keys.splice(keysBeforePress).length
+      // The engine hands keys over one at a time: keys typed before the window was ready, after
+      // the click, may still be on their way. They go the click's way; the notice counts them
+      // once none has come for a moment.
+      let timer: ReturnType<typeof setTimeout> | undefined
+      const late = (e: KeyboardEvent) => {
+        if (!e.isTrusted) return
+        if (e.timeStamp >= readyAt) return done()
+        e.preventDefault()
+        e.stopImmediatePropagation()
+        if (!['Control', 'Shift', 'Alt', 'AltGraph', 'Meta', 'CapsLock'].includes(e.key)) dropped++
+        wait()
+      }
+      const wait = () => {
+        clearTimeout(timer)
+        timer = setTimeout(done, lateKeysQuietMs)
+      }
+      function done() {
+        if (timer === undefined) return
+        clearTimeout(timer)
+        timer = undefined
+        window.removeEventListener('keydown', late, true)
+        appStore.getState().notify(notTakenText(presses, dropped), 'error')
+      }
+      window.addEventListener('keydown', late, true)
+      wait()
     },
   })
   // Ready once the stores are in and the window has been drawn with them (the first tab's field
@@ -52,6 +80,7 @@ function holdUntilReady() {
     stop()
     void afterNextPaint().then(() => {
       ready = true
+      readyAt = performance.now()
       for (const changed of changes) changed()
     })
   })
