@@ -135,6 +135,25 @@ describe.skipIf(browserMissing())('the main window frame and the UI kit', () => 
     expect((await log(main)).at(-1)).toBe('outside')
   })
 
+  it('a tab menu closed with Escape gives the focus back to the field the right click took it from', async () => {
+    const main = await start()
+    const activeUrl = () => main.evaluate(() => {
+      const s = (globalThis as WithStore).__zembraStore.getState()
+      return s.tabs.find((t) => t.id === s.activeTabId)?.draft.url
+    })
+    await main.keyboard.press('Control+t')
+    await expect.poll(() => main.evaluate(() => !!document.activeElement?.closest('.url-bar .url-editor'))).toBe(true)
+    await main.keyboard.type('http://menu.test/one')
+    await expect.poll(activeUrl).toBe('http://menu.test/one')
+    // A tab takes no focus: the press puts it on the page's body, then the menu's first item.
+    await main.click('.tab.active', { button: 'right' })
+    await expect.poll(() => main.evaluate(() => document.activeElement?.getAttribute('role'))).toBe('menuitem')
+    await main.keyboard.press('Escape')
+    await expect.poll(() => main.locator('.context-menu').count()).toBe(0)
+    await main.keyboard.type('/two')
+    await expect.poll(activeUrl).toBe('http://menu.test/one/two')
+  })
+
   it('with a dialog open only Settings and zoom shortcuts run; every dialog shortcut draws a dialog Escape closes', async () => {
     const main = await start()
     await main.evaluate(() =>

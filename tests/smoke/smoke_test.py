@@ -1683,6 +1683,145 @@ class SaveDialogKeys(unittest.TestCase):
             self.assertEqual(p.finish(), 0, p.lines)
 
 
+NEW_TAB_KEYS_SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  const ready = (tries) => document.querySelector('.request-editor .url-bar .url-editor') ? report('tabs-ready', true)
+    : tries > 0 ? setTimeout(() => ready(tries - 1), 100) : report('tabs-ready', null);
+  ready(300);
+  // F9 from the driver: the page stops for 6 s.
+  window.addEventListener('keydown', (e) => {
+    if (e.key !== 'F9') return;
+    const end = performance.now() + 6000;
+    while (performance.now() < end);
+  }, true);
+  // F8 from the driver, once the page has had every key before it: the tabs drawn.
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'F8') report('tab-count', document.querySelectorAll('.tabbar .tab').length);
+  }, true);
+}
+"""
+
+
+class NewTabKeys(unittest.TestCase):
+    """Keys typed right after the shortcut that opens a tab, in the real window."""
+
+    def test_a_url_typed_with_no_gap_after_ctrl_t_goes_whole_into_each_new_tab(self):
+        rounds = 20
+        with counting_loopback_server() as port:
+            p = Program(ARGS.smoke, bridge_script(NEW_TAB_KEYS_SCENARIO))
+            try:
+                self.assertTrue(json.loads(p.wait_line("SMOKE main tabs-ready ", timeout=60)), "the request editor never showed")
+                window = xdotool("search", "--name", "^(" + MAIN + ")$").stdout.split()[0]
+                xdotool("windowfocus", "--sync", window)
+                paths = ["/tab-%02d-alpha-bravo" % n for n in range(1, rounds + 1)]
+                # The page stops for a while, as a loaded machine stops it: what is typed meanwhile
+                # waits in the engine, and the page takes it late, one key after the other at its
+                # own pace, each shortcut's tab drawn while the keys after it wait. No pause
+                # anywhere in the typing.
+                xdotool("key", "F9")
+                for path in paths:
+                    xdotool("key", "ctrl+t")
+                    xdotool("type", "--delay", "10", "http://127.0.0.1:%d%s" % (port, path))
+                    xdotool("key", "ctrl+Return")
+                xdotool("key", "F8")
+                self.assertEqual(json.loads(p.wait_line("SMOKE main tab-count ", timeout=180)), rounds + 1, p.lines[-20:])
+                deadline = time.monotonic() + 60
+                while len(LoopbackPorts.seen) < rounds and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertEqual(LoopbackPorts.seen, paths)
+                title = xdotool("getwindowname", window).stdout.strip()
+                path, _ = shot(title, "new-tabs-typed-at-once")
+                print("New tabs typed at once picture: " + path)
+                self.assertEqual(xclose("close", title).returncode, 0)
+                self.assertEqual(p.proc.wait(60), 0, p.lines[-20:])
+                folder = os.path.join(p.home, "data", "com.kestrov.zembra")
+                with open(os.path.join(folder, "session.json"), encoding="utf-8") as f:
+                    tabs = json.load(f)["tabs"]
+            finally:
+                p.finish()
+        # The sample's request open before them is as it was; each new tab has its own whole URL.
+        self.assertEqual((tabs[0]["draft"]["name"], tabs[0]["draft"]["url"]), ("Get with query", "{{baseUrl}}/get?hello=world"))
+        self.assertEqual([t["draft"]["url"] for t in tabs[1:]], ["http://127.0.0.1:%d%s" % (port, p) for p in paths])
+
+
+EARLY_INPUT_SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  // Once the loading screen is drawn the page stops for 4 s, as a loaded machine stops it at
+  // start-up: what the driver types or clicks meanwhile reaches it while the window still loads.
+  const watch = new MutationObserver(() => {
+    if (!document.querySelector('#root .loading')) return;
+    watch.disconnect();
+    report('loading', true);
+    const end = performance.now() + 4000;
+    while (performance.now() < end);
+  });
+  watch.observe(document, { childList: true, subtree: true });
+  // The first notice shown, with the tabs' count.
+  const notices = new MutationObserver(() => {
+    const text = document.querySelector('.toasts')?.textContent;
+    if (!text) return;
+    notices.disconnect();
+    report('notice', { tabs: document.querySelectorAll('.tabbar .tab').length, text });
+  });
+  notices.observe(document, { childList: true, subtree: true, characterData: true });
+  // F8 from the driver, once the page has had every key before it: the tabs' count.
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'F8') report('early', { tabs: document.querySelectorAll('.tabbar .tab').length });
+  }, true);
+}
+"""
+
+
+class EarlyInput(unittest.TestCase):
+    """Input that comes while the main window is still loading, in the real window."""
+
+    def start(self):
+        p = Program(ARGS.smoke, bridge_script(EARLY_INPUT_SCENARIO))
+        p.wait_line("SMOKE main loading ", timeout=60)
+        window = xdotool("search", "--name", "^(" + MAIN + ")$").stdout.split()[0]
+        xdotool("windowfocus", "--sync", window)
+        return p, window
+
+    def test_a_shortcut_and_keys_typed_while_loading_act_in_order_once_it_is_ready(self):
+        with counting_loopback_server() as port:
+            p, window = self.start()
+            try:
+                xdotool("key", "ctrl+t")
+                xdotool("type", "--delay", "10", "http://127.0.0.1:%d/typed-while-loading" % port)
+                xdotool("key", "ctrl+Return", "F8")
+                early = json.loads(p.wait_line("SMOKE main early ", timeout=60))
+                self.assertEqual(early["tabs"], 2, early)
+                deadline = time.monotonic() + 30
+                while not LoopbackPorts.seen and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertEqual(LoopbackPorts.seen, ["/typed-while-loading"])
+                title = xdotool("getwindowname", window).stdout.strip()
+                shot(title, "keys-typed-while-loading")
+                self.assertEqual(xclose("close", title).returncode, 0)
+            finally:
+                self.assertEqual(p.finish(), 0, p.lines)
+
+    def test_a_click_while_loading_is_not_taken_nor_the_keys_after_it_and_the_window_says_so(self):
+        with counting_loopback_server():
+            p, window = self.start()
+            try:
+                # On the loading screen, near where the tab strip will be.
+                xdotool("mousemove", "--window", window, "400", "60", "click", "1")
+                xdotool("type", "--delay", "10", "abc")
+                xdotool("key", "ctrl+Return")
+                notice = json.loads(p.wait_line("SMOKE main notice ", timeout=60))
+                self.assertEqual(notice["tabs"], 1, notice)
+                # The keys typed before the window was ready; the engine may hand the last of
+                # them over only once it is, late enough to be counted apart.
+                self.assertRegex(notice["text"], r"^A click and (the key|the [234] keys) typed after it did not reach Zembra: the window was still loading\. Try again\.$")
+                title = xdotool("getwindowname", window).stdout.strip()
+                shot(title, "click-while-loading")
+                self.assertEqual(LoopbackPorts.seen, [])
+                self.assertEqual(xclose("close", title).returncode, 0)
+            finally:
+                self.assertEqual(p.finish(), 0, p.lines)
+
+
 CURSOR_SCENARIO = r"""
 if (window === window.top && label === 'main') {
   // Opens the Scripts sub-tab and reports where its editor is, in window pixels.

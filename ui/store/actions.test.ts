@@ -199,6 +199,21 @@ describe('runAction', () => {
     expect(store.getState().tabs).toHaveLength(2)
   })
 
+  it('counts a repeat from when each key was pressed, however late the page runs it', () => {
+    const { store, run, tick } = setup()
+    tick(1000)
+    // Three presses the page took together at 2000: 300 ms apart, then 100 ms.
+    run('new-tab', 1200)
+    run('new-tab', 1500)
+    run('new-tab', 1600)
+    expect(store.getState().tabs).toHaveLength(2)
+    // A time ahead of the clock counts as now.
+    run('new-tab', 9000)
+    tick(200)
+    run('new-tab')
+    expect(store.getState().tabs).toHaveLength(3)
+  })
+
   it('cycles tabs both ways, wrapping', () => {
     const { store, run, tick } = setup()
     run('new-tab')
@@ -259,7 +274,7 @@ describe('the main window key handler', () => {
       handleShortcut(e, store, run, false)
       expect(e.preventDefault).toHaveBeenCalledTimes(runs ? 1 : 0)
     }
-    expect(run.mock.calls).toEqual([['settings'], ['zoom-in']])
+    expect(run.mock.calls.map(([id]) => id)).toEqual(['settings', 'zoom-in'])
   })
 
   it('leaves find to the focused editor inside the request pane', () => {
@@ -268,6 +283,6 @@ describe('the main window key handler', () => {
     const inPane = { closest: (s: string) => (s.includes('.request-pane') ? {} : null) }
     handleShortcut(key({ key: 'f', code: 'KeyF' }, inPane), store, run, false)
     handleShortcut(key({ key: 'f', code: 'KeyF' }, { closest: () => null }), store, run, false)
-    expect(run.mock.calls).toEqual([['find']])
+    expect(run.mock.calls.map(([id]) => id)).toEqual(['find'])
   })
 })

@@ -28,8 +28,11 @@ export interface ActionContext {
   now?: () => number
 }
 
-/** Runs an action id; a repeat of one id within 250 ms of its last run is dropped. */
-export type RunAction = (id: string) => void
+/** Runs an action id; a repeat of one id within 250 ms of its last run is dropped. `at` is when
+ * the user asked for it (a key press's time, on the page's clock), when that was earlier than
+ * now: a page that took a burst of keys late still tells two presses apart by when they were
+ * typed. */
+export type RunAction = (id: string, at?: number) => void
 
 const repeatWindowMs = 250
 
@@ -112,8 +115,8 @@ export function createActionRunner(ctx: ActionContext): RunAction {
     'prev-tab': (s) => s.cycleTab(-1),
   }
 
-  return (id) => {
-    const t = now()
+  return (id, at) => {
+    const t = at === undefined ? now() : Math.min(at, now())
     const last = lastActionTimes.get(id)
     if (last !== undefined && t - last < repeatWindowMs) return
     lastActionTimes.set(id, t)
@@ -154,7 +157,7 @@ export function shortcutAction(e: KeyPress, mac = isMac): string | null {
 
 /** The main window's key handler: which shortcuts may run now, and running them. */
 export function handleShortcut(
-  e: KeyPress & { target: EventTarget | null; preventDefault(): void },
+  e: KeyPress & { target: EventTarget | null; preventDefault(): void; timeStamp?: number },
   store: StoreApi<AppStore>,
   run: RunAction,
   mac = isMac,
@@ -165,5 +168,5 @@ export function handleShortcut(
   const target = e.target as Element | null
   if (id === 'find' && target?.closest?.('.request-pane, .mcp-left, .modal')) return
   e.preventDefault()
-  run(id)
+  run(id, e.timeStamp)
 }

@@ -1,6 +1,7 @@
 // Entry module of both windows: the context-menu filter, then the root view of this
 // window's role, chosen by its label. The main window's stores start loading first of all.
 import './early-read'
+import './early-input'
 import { StrictMode, type ComponentType } from 'react'
 import { createRoot } from 'react-dom/client'
 import '../styles/index.css'

@@ -1,6 +1,6 @@
 // A menu at the pointer: stays inside the window, closes on the first outside press.
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react'
-import { focusMark, giveFocusBack } from './focus-return'
+import { focusBeforePress, focusMark, giveFocusBack } from './focus-return'
 import { Icon } from './Icon'
 
 /** One entry of a context menu: a separator, or a button. */
@@ -63,8 +63,14 @@ export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
   const [pos, setPos] = useState({ x, y })
   const closeRef = useRef(onClose)
   closeRef.current = onClose
-  // Where the focus was when the menu opened: it goes back there when the menu closes.
-  const [opener] = useState(() => (typeof document === 'undefined' ? null : document.activeElement))
+  // Where the focus was when the menu opened: it goes back there when the menu closes. A right
+  // click on what takes no focus (a tab, say) has put it on the page's body: it was where it
+  // was before that press.
+  const [opener] = useState(() => {
+    if (typeof document === 'undefined') return null
+    const now = document.activeElement
+    return now && now !== document.body ? now : (focusBeforePress() ?? now)
+  })
   // When the menu began to go: the focus goes back after that only if the user has not moved it.
   const closing = useRef(0)
   const menuElement = useRef<HTMLElement | null>(null)

@@ -14,10 +14,13 @@ const kept = 32
 const presses: Press[] = []
 let seq = 0
 let listening = false
+// What had the focus as the latest press of the pointer began, before the press moved it.
+let focusedBeforePress: Element | null = null
 
 function note(e: Event) {
   // Only the user's own: the page's own events (a test's, a replayed key) move nothing.
   if (!e.isTrusted) return
+  if (e.type === 'pointerdown') focusedBeforePress = document.activeElement
   presses.push({ seq: ++seq, target: e.type === 'keydown' ? document.activeElement : e.target })
   if (presses.length > kept) presses.shift()
 }
@@ -30,11 +33,21 @@ function listen() {
   window.addEventListener('keydown', (e) => (e as KeyboardEvent).key === 'Tab' && note(e), true)
 }
 
+// From the start: where the focus was before a press is needed by the first menu opened.
+listen()
+
 /** A note of where the user is now, taken when work starts that may put the focus somewhere
  * when it ends. */
 export function focusMark(): number {
   listen()
   return seq
+}
+
+/** Where the focus was when the latest press of the pointer began (a press on what takes no
+ * focus moves it to the page's body); null before the first press. */
+export function focusBeforePress(): Element | null {
+  listen()
+  return focusedBeforePress
 }
 
 /** Whether the user has pressed (the pointer, or Tab) since `mark` anywhere but inside

@@ -10,7 +10,7 @@ import type { AppStore } from '../../store/state'
 import { useActiveTab } from '../use-active-tab'
 import { RequestEditor } from '../request/RequestEditor'
 import { LazyConsolePanel as ConsolePanel } from '../console/LazyConsolePanel'
-import { holdKeysForDialog } from './dialog-keys'
+import { holdKeys, holdKeysForDialog } from './dialog-keys'
 import { ModalRouter } from './ModalRouter'
 import { Sidebar } from '../sidebar'
 import { StatusBar } from './StatusBar'
@@ -90,6 +90,17 @@ export default function App() {
     const stopMenu = host.listen<string>('menu', (id) => runAction(String(id)))
     const stopTrace = host.listen<Parameters<AppStore['addTrace']>[0]>('request-trace', (e) => store.getState().addTrace(e))
     const stopServices = host.startServices()
+    // A tab just made (by a shortcut, a button, a menu item, a dialog) takes the caret into its
+    // URL field once it is drawn: the keys typed after what made it are that field's.
+    const stopTabKeys = store.subscribe((s, prev) => {
+      const id = s.urlFocusTabId
+      if (!id || id === prev.urlFocusTabId || s.tabs.find((t) => t.id === id)?.draft.protocol === 'mcp') return
+      holdKeys({
+        landed: () => store.getState().urlFocusTabId !== id,
+        stillWanted: () => store.getState().activeTabId === id,
+        subscribe: (changed) => store.subscribe(changed),
+      })
+    })
     const onKey = (e: KeyboardEvent) => {
       const before = store.getState().modal
       handleShortcut(e, store, runAction)
@@ -99,6 +110,7 @@ export default function App() {
     }
     window.addEventListener('keydown', onKey)
     return () => {
+      stopTabKeys()
       stopMenu()
       stopTrace()
       stopServices()

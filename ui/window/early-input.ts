@@ -1,0 +1,89 @@
+// Input that comes while the main window loads. Until its stores are read and the window is
+// drawn with them, a key has no field to go to and a shortcut no tabs to act on (a tab made then
+// would be replaced by the stored ones). So from the moment the page's code runs, keys are held
+// and handed over in order once the window is ready, shortcuts included. A click then lands on
+// the loading screen: it is not taken, nor are the keys typed after it (they were meant for what
+// the click was to open), and the window says so once it is ready.
+import { afterNextPaint } from '../views/after-paint'
+import { heldKeyCount, holdKeys } from '../views/shell/dialog-keys'
+import { windowLabel } from '../shell'
+import { appStore } from './app-store'
+
+/** The text of the notice for `presses` clicks and `keys` keys not taken while loading. */
+export function notTakenText(presses: number, keys: number): string {
+  const what = presses === 1 ? 'A click' : `${presses} clicks`
+  const after = keys > 0 ? ` and ${keys === 1 ? 'the key' : `the ${keys} keys`} typed after it` : ''
+  return `${what}${after} did not reach Zembra: the window was still loading. Try again.`
+}
+
+// How long after the last key typed before the window was ready the notice waits for more (ms).
+const lateKeysQuietMs = 1000
+
+function holdUntilReady() {
+  let ready = false
+  let readyAt = 0
+  let presses = 0
+  // How many keys were held when the first click came: those after it go nowhere.
+  let keysBeforePress = 0
+  const changes = new Set<() => void>()
+  const onPress = (e: Event) => {
+    if (ready || !e.isTrusted) return
+    e.preventDefault()
+    e.stopImmediatePropagation()
+    if (e.type === 'pointerdown' && presses++ === 0) keysBeforePress = heldKeyCount()
+  }
+  for (const type of ['pointerdown', 'mousedown'] as const) window.addEventListener(type, onPress, true)
+  holdKeys({
+    landed: () => ready,
+    stillWanted: () => true,
+    subscribe: (changed) => {
+      changes.add(changed)
+      return () => changes.delete(changed)
+    },
+    pressEnds: false,
+    timeLimit: false,
+    onEnd: (keys) => {
+      for (const type of ['pointerdown', 'mousedown'] as const) window.removeEventListener(type, onPress, true)
+      if (presses === 0) return
+      let dropped = keys.splice(keysBeforePress).length
+      // The engine hands keys over one at a time: keys typed before the window was ready, after
+      // the click, may still be on their way. They go the click's way; the notice counts them
+      // once none has come for a moment.
+      let timer: ReturnType<typeof setTimeout> | undefined
+      const late = (e: KeyboardEvent) => {
+        if (!e.isTrusted) return
+        if (e.timeStamp >= readyAt) return done()
+        e.preventDefault()
+        e.stopImmediatePropagation()
+        if (!['Control', 'Shift', 'Alt', 'AltGraph', 'Meta', 'CapsLock'].includes(e.key)) dropped++
+        wait()
+      }
+      const wait = () => {
+        clearTimeout(timer)
+        timer = setTimeout(done, lateKeysQuietMs)
+      }
+      function done() {
+        if (timer === undefined) return
+        clearTimeout(timer)
+        timer = undefined
+        window.removeEventListener('keydown', late, true)
+        appStore.getState().notify(notTakenText(presses, dropped), 'error')
+      }
+      window.addEventListener('keydown', late, true)
+      wait()
+    },
+  })
+  // Ready once the stores are in and the window has been drawn with them (the first tab's field
+  // has taken the caret by then, where it takes it).
+  const stop = appStore.subscribe((s) => {
+    if (!s.loaded) return
+    stop()
+    void afterNextPaint().then(() => {
+      ready = true
+      readyAt = performance.now()
+      for (const changed of changes) changed()
+    })
+  })
+}
+
+if (windowLabel() === 'main' && typeof window !== 'undefined') holdUntilReady()
