@@ -276,22 +276,17 @@ def report(sets, log):
         ("engine CPU ms", pairs("engine_cpu_ms"), "{:.1f}"),
         ("curl CPU ms", pairs("curl_cpu_ms"), "{:.1f}"),
     ])
-    cell("Collection run without scripts against newman (each pair)", "none", [
+    # The two runs against newman: the same figures of each pair.
+    run_rows = [
         ("rate ratio", pairs("rate"), "{:.2f}"),
         ("CPU a request ratio", pairs("cpu"), "{:.2f}"),
         ("CPU a request, ours ms", pairs("ours_ms"), "{:.1f}"),
         ("CPU a request, newman's ms", pairs("newman_ms"), "{:.1f}"),
         ("CPU ratio, newman's whole process", pairs("cpu_process"), "{:.2f}"),
         ("load at the pair's start", pairs("load"), "{:.1f}"),
-    ])
-    cell("Collection run with both scripts against newman (each pair)", "each", [
-        ("rate ratio", pairs("rate"), "{:.2f}"),
-        ("CPU a request ratio", pairs("cpu"), "{:.2f}"),
-        ("CPU a request, ours ms", pairs("ours_ms"), "{:.1f}"),
-        ("CPU a request, newman's ms", pairs("newman_ms"), "{:.1f}"),
-        ("CPU ratio, newman's whole process", pairs("cpu_process"), "{:.2f}"),
-        ("load at the pair's start", pairs("load"), "{:.1f}"),
-    ])
+    ]
+    cell("Collection run without scripts against newman (each pair)", "none", run_rows)
+    cell("Collection run with both scripts against newman (each pair)", "each", run_rows)
 
     def one(field, sub=None):
         def pick(got):

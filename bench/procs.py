@@ -32,14 +32,31 @@ def is_web_process(pid):
         return False
 
 
-def rollup_kb(pid, key="Pss"):
-    """One line of the process's `smaps_rollup` (`Pss`, `Private_Dirty`, …) in kB; None once the
-    process has ended or when it has no such line."""
+def _kb(pid, table, key):
+    """The `key:` line of `/proc/<pid>/<table>` in kB; None once the process has ended or when the
+    table has no such line."""
     try:
-        with open(f"/proc/{pid}/smaps_rollup") as f:
+        with open(f"/proc/{pid}/{table}") as f:
             for line in f:
                 if line.startswith(key + ":"):
                     return int(line.split()[1])
     except OSError:
         pass
     return None
+
+
+def rollup_kb(pid, key="Pss"):
+    """One line of the process's `smaps_rollup` (`Pss`, `Private_Dirty`, …) in kB."""
+    return _kb(pid, "smaps_rollup", key)
+
+
+def status_kb(pid, key):
+    """One line of the process's `status` (`VmRSS`, `VmHWM`, …) in kB."""
+    return _kb(pid, "status", key)
+
+
+def reset_peak(pid):
+    """Resets the process's peak resident size (`VmHWM`) to its current one and answers that, in kB."""
+    with open(f"/proc/{pid}/clear_refs", "w") as f:
+        f.write("5")
+    return status_kb(pid, "VmRSS")

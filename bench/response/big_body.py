@@ -18,16 +18,11 @@ server for a JSON body, sent with Ctrl+Enter:
 """
 
 import argparse
-import http.server
 import json
 import os
-import queue
-import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -37,6 +32,7 @@ from xvfb import start_xvfb  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(HERE))
 from procs import descendants  # noqa: E402
+from one_tab import OneTab  # noqa: E402
 
 TITLE = "Big JSON \u2014 Zembra"
 
@@ -232,21 +228,6 @@ if (window === window.top && globalThis.__ZEMBRA_WINDOW__ && __ZEMBRA_WINDOW__.l
 """
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    body = b""
-
-    def log_message(self, *args):
-        pass
-
-    def do_GET(self):
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(self.body)))
-        self.end_headers()
-        self.wfile.write(self.body)
-
-
 def make_body(size):
     """The same text as the page's makeBody(size)."""
     parts, total, n = [], 2, 0
@@ -290,113 +271,51 @@ def curl_transfer(url, rounds):
 
 
 def run(smoke, display, size, keys, find="", settle=0.0, repeat=0, log=None, marks=False, curl_rounds=0, stop_after_body=False):
-    Handler.body = make_body(size)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    url = "http://127.0.0.1:%d/big" % server.server_address[1]
-    home = tempfile.mkdtemp(prefix="zembra-bench-")
-    data = os.path.join(home, "data", "com.kestrov.zembra")
-    os.makedirs(data, mode=0o700)
-    draft = {"id": "bench-request", "kind": "request", "name": "Big JSON", "method": "GET",
-             "url": url, "params": [], "headers": [],
-             "auth": {"type": "none", "username": "", "password": "", "token": "", "prefix": "Bearer", "key": "",
-                      "value": "", "addTo": "header"},
-             "description": "", "body": {"mode": "none", "raw": "", "form": [], "multipart": [],
-                                         "graphql": {"query": "", "variables": ""}, "binaryPath": ""}}
-    with open(os.path.join(data, "session.json"), "w") as f:
-        json.dump({"tabs": [{"id": "bench-tab", "draft": draft}], "activeTabId": "bench-tab"}, f)
-    with open(os.path.join(home, "bench.js"), "w") as f:
-        f.write(SCENARIO.replace("SIZE", str(size)).replace("MARKS", "true" if marks else "false"))
-    env = {k: v for k, v in os.environ.items() if k != "WAYLAND_DISPLAY"}
-    env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), DISPLAY=display,
-               WEBKIT_DISABLE_DMABUF_RENDERER="1", ZEMBRA_TEST_SCRIPT=os.path.join(home, "bench.js"))
-    proc = subprocess.Popen([smoke], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    found = {}
-    # Every line the program prints (its web process's stderr too: JSC_logGC's collections), with
-    # the time it came, read as it comes so the times hold; the keys typed go in as "KEY" lines.
-    lines = queue.Queue()
-    started = time.monotonic()
-
-    def note(text):
-        if log:
-            log.write("%9.1f %s\n" % ((time.monotonic() - started) * 1000, text.rstrip("\n")))
-
-    def read():
-        for line in proc.stdout:
-            note(line)
-            lines.put(line)
-        lines.put("")
-
-    threading.Thread(target=read, daemon=True).start()
-    note("START (the monotonic clock then: %.4f s)" % started)
-
-    def wait(key, timeout=120):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            try:
-                line = lines.get(timeout=max(0.0, deadline - time.monotonic()))
-            except queue.Empty:
-                break
-            if not line:
-                break
-            if "BENCH " + key + " " in line:
-                return json.loads(line.split("BENCH " + key + " ", 1)[1])
-        raise SystemExit("no BENCH " + key)
-
-    def xdo(*args):
-        subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=display), capture_output=True, timeout=30)
-
-    try:
-        wait("ready")
+    scenario = SCENARIO.replace("SIZE", str(size)).replace("MARKS", "true" if marks else "false")
+    # The keys typed go into the log as "KEY" lines among what the program prints (its web
+    # process's stderr too: JSC_logGC's collections).
+    with OneTab(smoke, display, make_body(size), "Big JSON", scenario, log=log) as tab:
+        found = {}
+        tab.wait("ready")
         time.sleep(1)
-        xdo("search", "--name", "^" + TITLE + "$", "windowfocus", "--sync")
+        tab.xdo("search", "--name", "^" + TITLE + "$", "windowfocus", "--sync")
         if curl_rounds:
-            found["curl"] = curl_transfer(url, curl_rounds)
-        cpu0 = tree_cpu(proc.pid)
-        xdo("key", "ctrl+Return")
-        found["first"] = wait("first", 300)
-        found["firstCpuMs"] = (tree_cpu(proc.pid) - cpu0) * 1000
-        found["body"] = wait("body", 300)
+            found["curl"] = curl_transfer(tab.url, curl_rounds)
+        cpu0 = tree_cpu(tab.proc.pid)
+        tab.xdo("key", "ctrl+Return")
+        found["first"] = tab.wait("first", 300)
+        found["firstCpuMs"] = (tree_cpu(tab.proc.pid) - cpu0) * 1000
+        found["body"] = tab.wait("body", 300)
         if stop_after_body:
             return found
-        found["scroll"] = wait("scroll", 120)
+        found["scroll"] = tab.wait("scroll", 120)
         if find:
-            xdo("key", "ctrl+f")
+            tab.xdo("key", "ctrl+f")
             time.sleep(0.5)
             found["find"] = []
             for ch in find:
-                xdo("type", ch)
-                found["find"].append(wait("find", 120))
+                tab.xdo("type", ch)
+                found["find"].append(tab.wait("find", 120))
                 time.sleep(0.4)
         if keys:
-            wait("filter-ready")
+            tab.wait("filter-ready")
             time.sleep(settle)
             found["keys"] = []
             for ch in keys:
-                note("KEY " + ch)
-                xdo("type", ch)
-                found["keys"].append(wait("key"))
+                tab.note("KEY " + ch)
+                tab.xdo("type", ch)
+                found["keys"].append(tab.wait("key"))
                 time.sleep(0.4)
             # The last key taken back and typed again.
             for _ in range(repeat):
-                note("KEY BackSpace")
-                xdo("key", "BackSpace")
+                tab.note("KEY BackSpace")
+                tab.xdo("key", "BackSpace")
                 time.sleep(0.8)
-                note("KEY " + keys[-1])
-                xdo("type", keys[-1])
-                found["keys"].append(wait("key"))
+                tab.note("KEY " + keys[-1])
+                tab.xdo("type", keys[-1])
+                found["keys"].append(tab.wait("key"))
                 time.sleep(0.4)
         return found
-    finally:
-        proc.terminate()
-        try:
-            proc.wait(20)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-        server.shutdown()
-        server.server_close()
-        shutil.rmtree(home, ignore_errors=True)
 
 
 def main():

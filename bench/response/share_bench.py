@@ -17,17 +17,11 @@ clicked with the pointer (xdotool), `--rounds` times. For each click:
 """
 
 import argparse
-import json
 import os
-import queue
-import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
-import threading
 import time
-import http.server
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -35,8 +29,9 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "smoke"))
 from xvfb import start_xvfb  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(HERE))
-from procs import descendants, is_web_process  # noqa: E402
+from procs import descendants, is_web_process, reset_peak, status_kb  # noqa: E402
 from big_body import make_body  # noqa: E402
+from one_tab import OneTab  # noqa: E402
 
 TITLE = "Share bench \u2014 Zembra"
 TOKEN = "bench-bearer-token-0123456789"
@@ -74,123 +69,30 @@ if (window === window.top && globalThis.__ZEMBRA_WINDOW__ && __ZEMBRA_WINDOW__.l
 """
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    body = b""
-
-    def log_message(self, *args):
-        pass
-
-    def do_GET(self):
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(self.body)))
-        self.end_headers()
-        self.wfile.write(self.body)
-
-
-def status_kb(pid, key):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith(key + ":"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return None
-
-
-def loadavg():
-    with open("/proc/loadavg") as f:
-        return float(f.read().split()[0])
-
-
 def run(smoke, display, size, rounds):
-    Handler.body = make_body(size)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    url = "http://127.0.0.1:%d/big" % server.server_address[1]
-    home = tempfile.mkdtemp(prefix="zembra-bench-")
-    data = os.path.join(home, "data", "com.kestrov.zembra")
-    os.makedirs(data, mode=0o700)
-    draft = {"id": "bench-request", "kind": "request", "name": "Share bench", "method": "GET",
-             "url": url, "params": [], "headers": [],
-             "auth": {"type": "bearer", "username": "", "password": "", "token": TOKEN, "prefix": "Bearer", "key": "",
-                      "value": "", "addTo": "header"},
-             "description": "", "body": {"mode": "none", "raw": "", "form": [], "multipart": [],
-                                         "graphql": {"query": "", "variables": ""}, "binaryPath": ""}}
-    with open(os.path.join(data, "session.json"), "w") as f:
-        json.dump({"tabs": [{"id": "bench-tab", "draft": draft}], "activeTabId": "bench-tab"}, f)
-    with open(os.path.join(home, "bench.js"), "w") as f:
-        f.write(SCENARIO)
-    env = {k: v for k, v in os.environ.items() if k != "WAYLAND_DISPLAY"}
-    env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), DISPLAY=display,
-               WEBKIT_DISABLE_DMABUF_RENDERER="1", ZEMBRA_TEST_SCRIPT=os.path.join(home, "bench.js"))
-    proc = subprocess.Popen([smoke], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    lines = queue.Queue()
-    seen = []
-
-    def read():
-        for line in proc.stdout:
-            seen.append(line)
-            lines.put(line)
-        lines.put("")
-
-    threading.Thread(target=read, daemon=True).start()
-
-    def wait(key, timeout=300):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            try:
-                line = lines.get(timeout=max(0.0, deadline - time.monotonic()))
-            except queue.Empty:
-                break
-            if not line:
-                break
-            if "BENCH " + key + " " in line:
-                return json.loads(line.split("BENCH " + key + " ", 1)[1])
-        raise SystemExit("no BENCH " + key + "; the program's last lines:\n" + "".join(seen[-30:]))
-
-    def xdo(*args):
-        return subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=display), capture_output=True,
-                              text=True, timeout=30)
-
-    out = []
-    try:
+    with OneTab(smoke, display, make_body(size), "Share bench", SCENARIO, token=TOKEN) as tab:
         for _ in range(600):
-            if xdo("search", "--name", "^" + TITLE + "$").stdout.split():
+            if tab.xdo("search", "--name", "^" + TITLE + "$").stdout.split():
                 break
             time.sleep(0.1)
-        window = xdo("search", "--name", "^" + TITLE + "$").stdout.split()[0]
-        xdo("windowfocus", "--sync", window)
-        xdo("key", "ctrl+Return")
-        place = wait("ready")
+        window = tab.xdo("search", "--name", "^" + TITLE + "$").stdout.split()[0]
+        tab.xdo("windowfocus", "--sync", window)
+        tab.xdo("key", "ctrl+Return")
+        place = tab.wait("ready", 300)
         time.sleep(2)  # the body's text settles in the editor
-        web = [p for p in descendants(proc.pid) if is_web_process(p)]
+        web = [p for p in descendants(tab.proc.pid) if is_web_process(p)]
+        out = []
         for _ in range(rounds):
-            load = loadavg()
-            rss = {p: status_kb(p, "VmRSS") for p in web}
-            for p in web:
-                with open(f"/proc/{p}/clear_refs", "w") as f:
-                    f.write("5")
-            xdo("mousemove", "--window", window, str(place["x"]), str(place["y"]), "click", "1")
-            shared = wait("shared")
+            load = os.getloadavg()[0]
+            rss = {p: reset_peak(p) for p in web}
+            tab.xdo("mousemove", "--window", window, str(place["x"]), str(place["y"]), "click", "1")
+            shared = tab.wait("shared", 300)
             growth = max((status_kb(p, "VmHWM") or 0) - (rss[p] or 0) for p in web) / 1024
             clip = subprocess.run(["xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-o"],
                                   env=dict(os.environ, DISPLAY=display), capture_output=True, timeout=30).stdout.decode()
             out.append(dict(shared, growthMiB=growth, load=load, clipChars=len(clip), tokenOut=TOKEN not in clip and len(clip) > 0))
             time.sleep(1)
         return out
-    finally:
-        proc.terminate()
-        try:
-            proc.wait(20)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-        server.shutdown()
-        server.server_close()
-        shutil.rmtree(home, ignore_errors=True)
 
 
 def main():

@@ -18,10 +18,11 @@ are put into the VM before the clock starts for the bundle (in the window the pr
 hands them over), and `importScripts` evaluates the text named, so the libraries' parse and
 evaluation are counted where the worker does them.
 """
-import argparse, os, sys, time, resource, json
+import argparse, os, sys, time, json
 import gi
 gi.require_version('JavaScriptCore', '4.1')
 from gi.repository import JavaScriptCore as J
+from worker_vm import cpu, libraries_js, prelude, run_message
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 parser = argparse.ArgumentParser()
@@ -34,41 +35,18 @@ parser.add_argument("--prepared", default=None, choices=["pre", "post"])
 parser.add_argument("script", nargs="?", default="pm.test('ok', () => pm.response.to.have.status(200))")
 args = parser.parse_args()
 bundle = open(args.bundle).read()
-lib_dir = os.path.dirname(os.path.abspath(args.bundle))
-libraries = {f: open(os.path.join(lib_dir, f)).read() for f in os.listdir(lib_dir) if f.startswith("sandbox-lib-") and f.endswith(".js")}
-libraries_js = "globalThis.__libraries = %s; globalThis.importScripts = function (f) { (0, eval)(__libraries[f]) };" % json.dumps(libraries)
+libraries = libraries_js(os.path.dirname(os.path.abspath(args.bundle)))
 runs, code, phase = args.runs, args.script, args.phase
-prelude = r"""
-var __listeners = [], __out = [];
-globalThis.postMessage = function (m) { __out.push(m) };
-globalThis.addEventListener = function (t, f) { if (t === 'message') __listeners.push(f) };
-globalThis.performance = { now: function () { return Date.now() } };
-globalThis.structuredClone = function (v) { return v === undefined ? v : JSON.parse(JSON.stringify(v)) };
-globalThis.crypto = { getRandomValues: function (a) { for (var i = 0; i < a.length; i++) a[i] = (Math.random() * 256) | 0; return a }, randomUUID: function () { return '00000000-0000-4000-8000-000000000000' } };
-globalThis.navigator = {};
-globalThis.name = 'script-sandbox PREPARED';
-globalThis.setTimeout = COLD ? function () { return 1 } : function (f) { Promise.resolve().then(f); return 1 };
-globalThis.clearTimeout = function () {};
-globalThis.atob = function (s) { return s }; globalThis.btoa = function (s) { return s };
-"""
-ctx_json = json.dumps({"type": "run", "scripts": [{"source": "Request", "code": code}], "ctx": {
-    "phase": phase, "info": {"requestName": "r", "requestId": "r", "iteration": 0, "iterationCount": 1},
-    "vars": {"globals": {}, "collection": {}, "environment": None, "environmentName": "", "data": {}, "local": {}},
-    "request": {"method": "GET", "url": "http://127.0.0.1/", "headers": [], "body": {"mode": "none", "raw": "", "urlencoded": [], "graphql": {"query": "", "variables": ""}}},
-    **({"response": {"code": 200, "status": "OK", "headers": [["Content-Type", "application/json"]], "body": "{\"path\":\"/one\"}", "responseTime": 1, "responseSize": 15}} if phase == 'post' else {})}})
-
-def cpu():
-    r = resource.getrusage(resource.RUSAGE_SELF)
-    return r.ru_utime + r.ru_stime
+ctx_json = run_message(phase, code)
 
 tot = {"vm": 0, "load": 0, "run": 0, "load_cpu": 0, "run_cpu": 0}
 for i in range(runs + 2):
     c0, t0 = cpu(), time.perf_counter()
     vm = J.VirtualMachine()
     ctx = J.Context.new_with_virtual_machine(vm)
-    ctx.evaluate(prelude.replace("COLD", "true" if args.cold else "false").replace("PREPARED", args.prepared or phase), -1)
+    ctx.evaluate(prelude(args.prepared or phase, not args.cold), -1)
     vm_t = time.perf_counter() - t0
-    ctx.evaluate(libraries_js, -1)
+    ctx.evaluate(libraries, -1)
     t1, c1 = time.perf_counter(), cpu()
     ctx.evaluate(bundle, -1)
     exc = ctx.get_exception()

@@ -23,14 +23,14 @@ each compilation on, and prints the JIT's compile time a VM by tier.
 import argparse
 import gc
 import random
-import json
 import os
 import re
-import resource
 import statistics
 import subprocess
 import sys
 import time
+
+from worker_vm import cpu, libraries_js, prelude, run_message
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SCRIPTS = {
@@ -39,36 +39,6 @@ SCRIPTS = {
 }
 NO_LIBRARY = "pm.test('ok', () => { if (pm.response.code !== 200) throw new Error('status') })"
 BUNDLES = {"pre": "sandbox.worker.js", "post": "sandbox.worker.post.js"}
-
-PRELUDE = r"""
-var __listeners = [], __out = [];
-globalThis.postMessage = function (m) { __out.push(m) };
-globalThis.addEventListener = function (t, f) { if (t === 'message') __listeners.push(f) };
-globalThis.performance = { now: function () { return Date.now() } };
-globalThis.structuredClone = function (v) { return v === undefined ? v : JSON.parse(JSON.stringify(v)) };
-globalThis.crypto = { getRandomValues: function (a) { for (var i = 0; i < a.length; i++) a[i] = (Math.random() * 256) | 0; return a }, randomUUID: function () { return '00000000-0000-4000-8000-000000000000' } };
-globalThis.navigator = {};
-globalThis.name = 'script-sandbox PHASE';
-globalThis.setTimeout = WARM ? function (f) { Promise.resolve().then(f); return 1 } : function () { return 1 };
-globalThis.clearTimeout = function () {};
-globalThis.atob = function (s) { return s }; globalThis.btoa = function (s) { return s };
-"""
-
-
-def cpu():
-    r = resource.getrusage(resource.RUSAGE_SELF)
-    return r.ru_utime + r.ru_stime
-
-
-def run_message(phase, code):
-    ctx = {"phase": phase, "info": {"requestName": "r", "requestId": "r", "iteration": 0, "iterationCount": 1},
-           "vars": {"globals": {}, "collection": {}, "environment": None, "environmentName": "", "data": {}, "local": {}},
-           "request": {"method": "GET", "url": "http://127.0.0.1/", "headers": [],
-                       "body": {"mode": "none", "raw": "", "urlencoded": [], "graphql": {"query": "", "variables": ""}}}}
-    if phase == "post":
-        ctx["response"] = {"code": 200, "status": "OK", "headers": [["Content-Type", "application/json"]], "body": "{\"path\":\"/one\"}",
-                           "responseTime": 1, "responseSize": 15}
-    return json.dumps({"type": "run", "scripts": [{"source": "Request", "code": code}], "ctx": ctx})
 
 
 def stages_for(phase):
@@ -79,14 +49,14 @@ def stages_for(phase):
     return out
 
 
-def measure(J, bundle, libraries_js, phase, stage):
+def measure(J, bundle, libraries, phase, stage):
     """CPU seconds of one fresh VM taken as far as `stage` says."""
     vm = J.VirtualMachine()
     ctx = J.Context.new_with_virtual_machine(vm)
-    ctx.evaluate(PRELUDE.replace("WARM", "true" if stage.get("warm") else "false").replace("PHASE", phase), -1)
+    ctx.evaluate(prelude(phase, stage.get("warm")), -1)
     # The libraries' texts are there before the clock starts (in the window the program's scheme
     # hands them over when a script first uses one).
-    ctx.evaluate(libraries_js, -1)
+    ctx.evaluate(libraries, -1)
     c0 = cpu()
     if stage.get("run"):
         ctx.evaluate(bundle, -1)
@@ -138,16 +108,14 @@ def main():
     from gi.repository import JavaScriptCore as J
 
     bundle = open(os.path.join(args.bundle_dir, BUNDLES[args.phase])).read()
-    libraries = {f: open(os.path.join(args.bundle_dir, f)).read() for f in os.listdir(args.bundle_dir)
-                 if f.startswith("sandbox-lib-") and f.endswith(".js")}
-    libraries_js = "globalThis.__libraries = %s; globalThis.importScripts = function (f) { (0, eval)(__libraries[f]) };" % json.dumps(libraries)
+    libraries = libraries_js(args.bundle_dir)
     stages = [s for s in stages_for(args.phase) if args.only is None or s[0] == args.only]
     times = {name: [] for name, _ in stages}
     load0 = os.getloadavg()[0]
     for i in range(args.runs + 2):
         turn = random.sample(stages, len(stages))
         for name, stage in turn:
-            used = measure(J, bundle, libraries_js, args.phase, stage)
+            used = measure(J, bundle, libraries, args.phase, stage)
             if i >= 2:
                 times[name].append(used * 1000)
     if args.only:

@@ -37,3 +37,13 @@ document.addEventListener('zembra:event', (event) => {
   events.push(e);
   report('event', e);
 });
+// `place(key, find, { tries, start })` reports, in window pixels, a point in the first element
+// `find` gives once there is one (asked every 50 ms, `tries` times; null when none came): its
+// centre, or with `start` 40 pixels in from the left of a wide one (the start of a field).
+const place = (key, find, { tries = 1200, start = false } = {}) => {
+  const e = find();
+  if (!e) return tries > 0 ? setTimeout(() => place(key, find, { tries: tries - 1, start }), 50) : report(key, null);
+  const r = e.getBoundingClientRect();
+  const x = start ? r.left + Math.min(r.width / 2, 40) : r.left + r.width / 2;
+  report(key, { x: Math.round(x), y: Math.round(r.top + r.height / 2), scale: window.devicePixelRatio });
+};

@@ -132,6 +132,37 @@ def xdotool(*args):
     return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True, timeout=30)
 
 
+def focus_window(titles):
+    """Focuses the window whose title is one of `titles` (alternatives, "|" between them) and
+    answers its id."""
+    window = xdotool("search", "--name", "^(" + titles + ")$").stdout.split()[0]
+    xdotool("windowfocus", "--sync", window)
+    return window
+
+
+def at(place):
+    """A place the page reported (CSS pixels and the page's scale) in the window's own pixels."""
+    return [str(round(place[k] * place["scale"])) for k in ("x", "y")]
+
+
+def click_at(window, place):
+    """Moves the pointer onto a place the page reported and clicks there, as a user does."""
+    xdotool("mousemove", "--window", window, *at(place), "click", "1")
+
+
+def one_tab(name, url, token=""):
+    """A session (its `session.json`) with one open tab, not saved, that GETs `url`; with a
+    bearer `token` when one is given."""
+    draft = {"id": "smoke-request", "kind": "request", "name": name, "method": "GET", "url": url,
+             "params": [], "headers": [], "description": "",
+             "auth": {"type": "bearer" if token else "none", "username": "", "password": "", "token": token,
+                      "prefix": "Bearer", "key": "", "value": "", "addTo": "header"},
+             "body": {"mode": "none", "raw": "", "form": [], "multipart": [],
+                      "graphql": {"query": "", "variables": ""}, "binaryPath": ""}}
+    return json.dumps({"tabs": [{"id": "smoke-tab", "requestId": None, "collectionId": None, "dirty": False,
+                                 "draft": draft}], "activeTabId": "smoke-tab"})
+
+
 def shot(title, name):
     """Writes the picture of the window titled `title` as `name`.png in the test output folder;
     answers its path and its pixels."""
@@ -1116,25 +1147,15 @@ class ShareButton(unittest.TestCase):
         threading.Thread(target=server.serve_forever, daemon=True).start()
         EchoServer.rounds = 0
         url = "http://127.0.0.1:%d/echo" % server.server_address[1]
-        draft = {"id": "share-request", "kind": "request", "name": "Share", "method": "GET", "url": url,
-                 "params": [], "headers": [], "description": "",
-                 "auth": {"type": "bearer", "username": "", "password": "", "token": self.SECRET, "prefix": "Bearer",
-                          "key": "", "value": "", "addTo": "header"},
-                 "body": {"mode": "none", "raw": "", "form": [], "multipart": [],
-                          "graphql": {"query": "", "variables": ""}, "binaryPath": ""}}
-        session = {"tabs": [{"id": "share-tab", "requestId": None, "collectionId": None, "dirty": False,
-                             "draft": draft}], "activeTabId": "share-tab"}
-        p = Program(ARGS.smoke, bridge_script(SHARE_SCENARIO), data={"session.json": json.dumps(session)})
+        p = Program(ARGS.smoke, bridge_script(SHARE_SCENARIO), data={"session.json": one_tab("Share", url, self.SECRET)})
         try:
             title = "Share \u2014 Zembra"
             self.assertEqual(xclose("wait", title, "20").returncode, 0, "the tab did not open")
-            window = xdotool("search", "--name", "^" + title + "$").stdout.split()[0]
             for round in (1, 2, 3):
-                xdotool("windowfocus", "--sync", window)
+                window = focus_window(title)
                 xdotool("key", "ctrl+Return")
                 share = json.loads(p.wait_line("SMOKE main share-%d " % round, timeout=60))
-                x, y = (int(share[k] * share["scale"] + 0.5) for k in ("x", "y"))
-                xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
+                click_at(window, share)
                 toast = json.loads(p.wait_line("SMOKE main toast-%d " % (round - 1), timeout=60))
                 self.assertEqual(toast["text"], "Copied the request and response, secrets masked. Paste it into a chat.", p.lines)
                 # The clipboard is the display's: its owner hands the text out as it is asked.
@@ -1267,11 +1288,8 @@ class RequestEditorWindow(unittest.TestCase):
                 # The open tab's field draws its text until it is first used; its editor loads
                 # then and takes over what is typed at once after the click.
                 self.assertFalse(field["editor"])
-                found = xdotool("search", "--name", "^(" + MAIN + ")$")
-                window = found.stdout.split()[0]
-                xdotool("windowfocus", "--sync", window)
-                x, y = (round(field[k] * field["scale"]) for k in ("x", "y"))
-                xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
+                window = focus_window(MAIN)
+                click_at(window, field)
                 xdotool("key", "End")
                 xdotool("type", "--delay", "20", "&clicked=1")
                 time.sleep(0.5)
@@ -1318,13 +1336,6 @@ def slow_moves(ms):
 
 SEND_AT_ONCE_SCENARIO = r"""
 if (window === window.top && label === 'main') {
-  // Reports, in window pixels, the centre of the first element `find` gives once there is one.
-  const place = (key, find, tries = 600) => {
-    const e = find();
-    if (!e) return tries > 0 ? setTimeout(() => place(key, find, tries - 1), 50) : report(key, null);
-    const r = e.getBoundingClientRect();
-    report(key, { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), scale: window.devicePixelRatio });
-  };
   place('send-button', () => document.querySelector('.request-editor .url-bar .send'));
   // Each new tab's URL field once it has the caret, and how many keys typed before a press on
   // Send reached the page after it (the engine gives every event the time it happened).
@@ -1381,11 +1392,10 @@ class ClickAfterTyping(unittest.TestCase):
         its URL field to take the caret. Answers the window and the Send button's place in it."""
         send = json.loads(p.wait_line("SMOKE main send-button "))
         self.assertIsNotNone(send, "the Send button never showed")
-        window = xdotool("search", "--name", "^(" + MAIN + ")$").stdout.split()[0]
-        xdotool("windowfocus", "--sync", window)
+        window = focus_window(MAIN)
         xdotool("key", "ctrl+t")
         p.wait_line("SMOKE main url-focused-1 ")
-        return window, [str(round(send[k] * send["scale"])) for k in ("x", "y")]
+        return window, at(send)
 
     @staticmethod
     def wait_seen(count):
@@ -1440,8 +1450,7 @@ class ClickAfterTyping(unittest.TestCase):
                 xdotool("key", "ctrl+Return")
                 frame = json.loads(p.wait_line("SMOKE main preview ", timeout=60))
                 self.assertIsNotNone(frame, "the HTML preview never showed")
-                xdotool("mousemove", "--window", window, str(round(frame["x"] * frame["scale"])),
-                        str(round(frame["y"] * frame["scale"])), "click", "1")
+                click_at(window, frame)
                 xdotool("type", "--delay", "10", "jjjjkkkk")
                 xdotool("key", "Down", "Down", "Up")
                 xdotool("mousemove", "--window", window, *send, "click", "1")
@@ -1484,16 +1493,8 @@ class ClickAfterTyping(unittest.TestCase):
 
 URL_STAND_IN_SCENARIO = r"""
 if (window === window.top && label === 'main') {
-  // Reports, in window pixels, a point in the first element `find` gives once there is one: its
-  // centre, or 40 pixels in from the left of a wide one (the start of a field).
-  const place = (key, find, tries = 600) => {
-    const e = find();
-    if (!e) return tries > 0 ? setTimeout(() => place(key, find, tries - 1), 50) : report(key, null);
-    const r = e.getBoundingClientRect();
-    report(key, { x: Math.round(r.left + Math.min(r.width / 2, 40)), y: Math.round(r.top + r.height / 2), scale: window.devicePixelRatio });
-  };
   place('send-button', () => document.querySelector('.request-editor .url-bar .send'));
-  place('stand-in', () => document.querySelector('.request-editor .url-bar .url-preview input'));
+  place('stand-in', () => document.querySelector('.request-editor .url-bar .url-preview input'), { start: true });
   // The editor's code is held back until the sixth key after Ctrl+A has reached the page: it
   // comes while the rest of the URL is still being typed.
   let keys = -1;
@@ -1523,37 +1524,23 @@ class UrlFieldBeforeItsEditor(unittest.TestCase):
     def test_select_all_and_a_url_typed_while_the_editor_comes_are_sent_whole(self):
         with counting_loopback_server() as port:
             old = "http://127.0.0.1:%d/old-address" % port
-            draft = {"id": "smoke-request", "kind": "request", "name": "Stand-in", "method": "GET", "url": old,
-                     "params": [], "headers": [], "description": "",
-                     "auth": {"type": "none", "username": "", "password": "", "token": "", "prefix": "Bearer",
-                              "key": "", "value": "", "addTo": "header"},
-                     "body": {"mode": "none", "raw": "", "form": [], "multipart": [],
-                              "graphql": {"query": "", "variables": ""}, "binaryPath": ""}}
-            session = {"tabs": [{"id": "smoke-tab", "requestId": None, "collectionId": None, "dirty": False,
-                                 "draft": draft}], "activeTabId": "smoke-tab"}
             # The page also takes each key late, so keys are still on their way when Send is
             # clicked, and each movement of the pointer late, so that Ctrl+A is on its way before
             # the click on the field has reached the page.
             p = Program(ARGS.smoke, bridge_script(slow_keys(25) + slow_moves(600) + URL_STAND_IN_SCENARIO),
-                        data={"session.json": json.dumps(session)}, env={"ZEMBRA_TEST_HELD_ASSET": "UrlEditorView-"})
+                        data={"session.json": one_tab("Stand-in", old)}, env={"ZEMBRA_TEST_HELD_ASSET": "UrlEditorView-"})
             try:
                 send = json.loads(p.wait_line("SMOKE main send-button "))
                 field = json.loads(p.wait_line("SMOKE main stand-in "))
                 self.assertIsNotNone(field, "the URL field never showed")
                 title = "Stand-in \u2014 Zembra"
                 self.assertEqual(xclose("wait", title, "10").returncode, 0)
-                window = xdotool("search", "--name", "^" + title + "$").stdout.split()[0]
-                xdotool("windowfocus", "--sync", window)
-
-                def click(place):
-                    x, y = (round(place[k] * place["scale"]) for k in ("x", "y"))
-                    xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
-
-                click(field)
+                window = focus_window(title)
+                click_at(window, field)
                 xdotool("key", "ctrl+a")
                 path = "/next-alpha-bravo-charlie-delta-echo-foxtrot"
                 xdotool("type", "--delay", "10", "http://127.0.0.1:%d%s" % (port, path))
-                click(send)
+                click_at(window, send)
                 xdotool("key", "F8")
                 sent = json.loads(p.wait_line("SMOKE main sent ", timeout=60))
                 p.wait_line("SMOKE main released ")
@@ -1634,12 +1621,11 @@ class TooltipsUnderStillPointer(unittest.TestCase):
             self.assertIsNotNone(button, "the MCP editor never showed")
             title = "Everything \u2014 Zembra"
             self.assertEqual(xclose("wait", title, "10").returncode, 0)
-            window = xdotool("search", "--name", "^" + title + "$").stdout.split()[0]
-            xdotool("windowfocus", "--sync", window)
-            x, y = (round(button[k] * button["scale"]) for k in ("x", "y"))
-            xdotool("mousemove", "--window", window, str(x - 300), str(y))
+            window = focus_window(title)
+            x, y = at(button)
+            xdotool("mousemove", "--window", window, str(int(x) - 300), y)
             since = len(p.lines)
-            xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
+            xdotool("mousemove", "--window", window, x, y, "click", "1")
             # The page starts connecting once it has built the session's settings: until then
             # Connect's tooltip is still true, and may show. Disconnect's must follow, under the
             # pointer that has not moved.
@@ -1663,8 +1649,7 @@ class SaveDialogKeys(unittest.TestCase):
         p = Program(ARGS.smoke, bridge_script(SAVE_KEYS_SCENARIO))
         try:
             self.assertTrue(json.loads(p.wait_line("SMOKE main save-ready ")), "the request editor never showed")
-            window = xdotool("search", "--name", "^(" + MAIN + ")$").stdout.split()[0]
-            xdotool("windowfocus", "--sync", window)
+            window = focus_window(MAIN)
             # A new tab (its URL field takes the caret) has no saved request: the shortcut opens
             # the dialog, whose code loads now, the first time; the name follows at once.
             xdotool("key", "ctrl+t")
@@ -1711,8 +1696,7 @@ class NewTabKeys(unittest.TestCase):
             p = Program(ARGS.smoke, bridge_script(NEW_TAB_KEYS_SCENARIO))
             try:
                 self.assertTrue(json.loads(p.wait_line("SMOKE main tabs-ready ", timeout=60)), "the request editor never showed")
-                window = xdotool("search", "--name", "^(" + MAIN + ")$").stdout.split()[0]
-                xdotool("windowfocus", "--sync", window)
+                window = focus_window(MAIN)
                 paths = ["/tab-%02d-alpha-bravo" % n for n in range(1, rounds + 1)]
                 # The page stops for a while, as a loaded machine stops it: what is typed meanwhile
                 # waits in the engine, and the page takes it late, one key after the other at its
@@ -1778,8 +1762,7 @@ class EarlyInput(unittest.TestCase):
     def start(self):
         p = Program(ARGS.smoke, bridge_script(EARLY_INPUT_SCENARIO))
         p.wait_line("SMOKE main loading ", timeout=60)
-        window = xdotool("search", "--name", "^(" + MAIN + ")$").stdout.split()[0]
-        xdotool("windowfocus", "--sync", window)
+        window = focus_window(MAIN)
         return p, window
 
     def test_a_shortcut_and_keys_typed_while_loading_act_in_order_once_it_is_ready(self):
@@ -1859,10 +1842,8 @@ class CodeEditorCursor(unittest.TestCase):
         try:
             field = json.loads(p.wait_line("SMOKE main scripts-field "))
             self.assertIsNotNone(field, "the scripts editor never showed")
-            window = xdotool("search", "--name", "^(" + MAIN + ")$").stdout.split()[0]
-            xdotool("windowfocus", "--sync", window)
-            x, y = (round(field[k] * field["scale"]) for k in ("x", "y"))
-            xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
+            window = focus_window(MAIN)
+            click_at(window, field)
             xdotool("type", "--delay", "20", "let n = 1")
             xdotool("key", "F8")
             typing = json.loads(p.wait_line("SMOKE main cursor-1 "))
@@ -1945,23 +1926,13 @@ class ResponseViewer(unittest.TestCase):
         threading.Thread(target=server.serve_forever, daemon=True).start()
         ResponseServer.seen = []
         url = "http://127.0.0.1:%d%s" % (server.server_address[1], path)
-        draft = {"id": "smoke-request", "kind": "request", "name": name, "method": "GET", "url": url,
-                 "params": [], "headers": [], "description": "",
-                 "auth": {"type": "none", "username": "", "password": "", "token": "", "prefix": "Bearer",
-                          "key": "", "value": "", "addTo": "header"},
-                 "body": {"mode": "none", "raw": "", "form": [], "multipart": [],
-                          "graphql": {"query": "", "variables": ""}, "binaryPath": ""}}
-        session = {"tabs": [{"id": "smoke-tab", "requestId": None, "collectionId": None, "dirty": False,
-                             "draft": draft}], "activeTabId": "smoke-tab"}
-        p = Program(ARGS.smoke, bridge_script(RESPONSE_SCENARIO), data={"session.json": json.dumps(session)})
+        p = Program(ARGS.smoke, bridge_script(RESPONSE_SCENARIO), data={"session.json": one_tab(name, url)})
         try:
             p.wait_line("SMOKE main response-ready ")
             title = name + " \u2014 Zembra"
             self.assertEqual(xclose("wait", title, "10").returncode, 0, "the tab did not open")
-            env = dict(os.environ, DISPLAY=DISPLAY)
-            subprocess.run(["xdotool", "search", "--name", "^" + title + "$", "windowfocus", "--sync"],
-                           env=env, capture_output=True, timeout=30)
-            subprocess.run(["xdotool", "key", "ctrl+Return"], env=env, capture_output=True, timeout=30)
+            focus_window(title)
+            xdotool("key", "ctrl+Return")
             got = json.loads(p.wait_line("SMOKE main response-shown ", timeout=30))
             shot(title, picture)
             self.assertEqual(xclose("close", title).returncode, 0)
@@ -2060,16 +2031,14 @@ class SidebarTree(unittest.TestCase):
             self.assertEqual(tree["rows"], ["Sample API", "Get with query", "Post JSON", "Bearer auth", "Status codes"])
             first = "Get with query \u2014 Zembra"
             self.assertEqual(xclose("wait", first, "10").returncode, 0)
-            found = xdotool("search", "--name", "^" + first + "$")
-            window = found.stdout.split()[0]
-            x, y = (round(tree[k] * tree["scale"]) for k in ("x", "y"))
-            xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
+            window = xdotool("search", "--name", "^" + first + "$").stdout.split()[0]
+            click_at(window, tree)
             # The window title follows the tab the click opened.
             self.assertEqual(xclose("wait", "Post JSON \u2014 Zembra", "10").returncode, 0, p.lines)
             # Pointed at, the row's name and the tab hold the request's URL as their tooltips.
-            xdotool("mousemove", "--window", window, str(round(tree["nameX"] * tree["scale"])), str(y))
+            xdotool("mousemove", "--window", window, *at(dict(tree, x=tree["nameX"])))
             tab = json.loads(p.wait_line("SMOKE main tab-at "))
-            xdotool("mousemove", "--window", window, str(round(tab["x"] * tab["scale"])), str(round(tab["y"] * tab["scale"])))
+            xdotool("mousemove", "--window", window, *at(tab))
             xdotool("key", "F8")
             self.assertEqual(json.loads(p.wait_line("SMOKE main tooltips ")), {"row": "{{baseUrl}}/post", "tab": "{{baseUrl}}/post"})
             shot("Post JSON \u2014 Zembra", "sidebar")
@@ -2084,11 +2053,9 @@ class SidebarTree(unittest.TestCase):
             self.assertIn("x", filter_at, p.lines)
             first = "Get with query \u2014 Zembra"
             self.assertEqual(xclose("wait", first, "10").returncode, 0)
-            window = xdotool("search", "--name", "^" + first + "$").stdout.split()[0]
-            xdotool("windowfocus", "--sync", window)
+            window = focus_window(first)
             # Into the filter field; from there on, keys only.
-            x, y = (round(filter_at[k] * filter_at["scale"]) for k in ("x", "y"))
-            xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
+            click_at(window, filter_at)
             xdotool("type", "--delay", "40", "redirect")
             # The filtered tree: the collection, the folder, the request.
             for name in ("Sample API", "Status codes", "Redirect chain"):
@@ -2245,9 +2212,7 @@ class ImportDialog(unittest.TestCase):
         p = Program(ARGS.smoke, bridge_script(IMPORT_SCENARIO))
         try:
             self.assertTrue(json.loads(p.wait_line("SMOKE main import-ready ")), p.lines)
-            found = xdotool("search", "--name", "^(" + MAIN + ")$")
-            window = found.stdout.split()[0]
-            xdotool("windowfocus", "--sync", window)
+            window = focus_window(MAIN)
             xdotool("key", "ctrl+o")
             self.assertTrue(json.loads(p.wait_line("SMOKE main import-open ")), p.lines)
             # The command reaches the dialog through the display's clipboard, as a user's paste.
@@ -2271,8 +2236,7 @@ class ImportDialog(unittest.TestCase):
                 clip.kill()
                 clip.wait(10)
             self.assertEqual(banner["text"], "cURL\nPUT http://127.0.0.1:9/smoke-import (opens in a new tab)")
-            x, y = (round(banner[k] * banner["scale"]) for k in ("x", "y"))
-            xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
+            click_at(window, banner)
             tab = json.loads(p.wait_line("SMOKE main import-tab "))
             self.assertEqual((tab["method"], tab["url"]), ("PUT", "http://127.0.0.1:9/smoke-import"), p.lines)
             self.assertEqual(tab["tabs"], 2)
@@ -2362,13 +2326,6 @@ if (window === window.top && label === 'main') {
 
 MCP_RUN_SCENARIO = r"""
 if (window === window.top && label === 'main') {
-  // Reports, in window pixels, the centre of the first element `find` gives once there is one.
-  const place = (key, find, tries = 1200) => {
-    const e = find();
-    if (!e) return tries > 0 ? setTimeout(() => place(key, find, tries - 1), 50) : report(key, null);
-    const r = e.getBoundingClientRect();
-    report(key, { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), scale: window.devicePixelRatio });
-  };
   place('mcp-connect', () => document.querySelector('.mcp-editor .mcp-bar .send'));
   place('mcp-echo', () => [...document.querySelectorAll('.mcp-item')].find((b) => b.querySelector('.mcp-item-title .mono')?.textContent === 'echo'));
   place('mcp-message', () => document.querySelector('.run-panel input[aria-label="message"]'));
@@ -2431,10 +2388,7 @@ class McpEditorWindow(unittest.TestCase):
             self.assertEqual(button["text"].strip(), "Connect")
             title = "Everything \u2014 Zembra"
             self.assertEqual(xclose("wait", title, "10").returncode, 0)
-            window = xdotool("search", "--name", "^" + title + "$").stdout.split()[0]
-            x, y = (round(button[k] * button["scale"]) for k in ("x", "y"))
-            xdotool("windowfocus", "--sync", window)
-            xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
+            click_at(focus_window(title), button)
             status = json.loads(p.wait_line("SMOKE main mcp-status ", timeout=60))
             path, _ = shot(title, "mcp-editor-connected")
             print("MCP editor picture: " + path)
@@ -2452,12 +2406,12 @@ class McpEditorWindow(unittest.TestCase):
         # click on the field has reached the page.
         p = Program(ARGS.smoke, bridge_script(slow_keys(25) + slow_moves(600) + MCP_RUN_SCENARIO), data=self.mcp_stores())
         try:
-            window, click = echo_form(self, p)
+            window = echo_form(self, p)
             run = json.loads(p.wait_line("SMOKE main mcp-run "))
             title = "Everything \u2014 Zembra"
             text = "round1 alpha bravo charlie delta echo foxtrot golf hotel india juliett kilo lima"
             xdotool("type", "--delay", "10", text)
-            click(run)
+            click_at(window, run)
             xdotool("key", "F8")
             ran = json.loads(p.wait_line("SMOKE main mcp-ran ", timeout=60))
             print("MCP run: %d typed keys reached the page after the click" % ran["overtaken"])
@@ -2473,17 +2427,9 @@ class McpEditorWindow(unittest.TestCase):
 
 MCP_THEN_URL_SCENARIO = r"""
 if (window === window.top && label === 'main') {
-  // Reports, in window pixels, a point in the first element `find` gives once there is one: its
-  // centre, or 40 pixels in from the left of a wide one (the start of a field).
-  const place = (key, find, tries = 1200) => {
-    const e = find();
-    if (!e) return tries > 0 ? setTimeout(() => place(key, find, tries - 1), 50) : report(key, null);
-    const r = e.getBoundingClientRect();
-    report(key, { x: Math.round(r.left + Math.min(r.width / 2, 40)), y: Math.round(r.top + r.height / 2), scale: window.devicePixelRatio });
-  };
   place('mcp-connect', () => document.querySelector('.mcp-editor .mcp-bar .send'));
   place('mcp-echo', () => [...document.querySelectorAll('.mcp-item')].find((b) => b.querySelector('.mcp-item-title .mono')?.textContent === 'echo'));
-  place('mcp-message', () => document.querySelector('.run-panel input[aria-label="message"]'));
+  place('mcp-message', () => document.querySelector('.run-panel input[aria-label="message"]'), { start: true });
   place('mcp-run', () => [...document.querySelectorAll('.run-panel .run-bar button')].find((b) => b.textContent.includes('Run tool')));
   place('http-tab', () => [...document.querySelectorAll('.tab')].find((t) => t.textContent.includes('Scratch')));
   // Once the other tab is clicked: its URL field, once its editor has replaced the field drawn
@@ -2493,9 +2439,9 @@ if (window === window.top && label === 'main') {
   document.addEventListener('click', (e) => {
     if (asked || !e.target.closest('.tab')) return;
     asked = true;
-    place('http-field', () => document.querySelector('.request-editor .url-bar .url-editor'));
+    place('http-field', () => document.querySelector('.request-editor .url-bar .url-editor'), { start: true });
     place('http-url', () => document.querySelector('.request-editor .url-bar .url-editor .cm-content') &&
-      document.querySelector('.request-editor .url-bar .url-editor'));
+      document.querySelector('.request-editor .url-bar .url-editor'), { start: true });
   }, true);
   // F8 from the driver, after the URL typed: what the open tab's URL field holds and whether it
   // has the caret.
@@ -2512,27 +2458,20 @@ if (window === window.top && label === 'main') {
 
 def echo_form(test, p):
     """In the main window of `p`, showing the MCP editor on the reference server: connects,
-    picks the echo tool and clicks its message field, as a user does. Answers the window and a
-    function that clicks a place the page reported."""
+    picks the echo tool and clicks its message field, as a user does. Answers the window."""
     connect = json.loads(p.wait_line("SMOKE main mcp-connect "))
     test.assertIsNotNone(connect, "the MCP editor never showed")
     title = "Everything \u2014 Zembra"
     test.assertEqual(xclose("wait", title, "10").returncode, 0)
-    window = xdotool("search", "--name", "^" + title + "$").stdout.split()[0]
-    xdotool("windowfocus", "--sync", window)
-
-    def click(place):
-        x, y = (round(place[k] * place["scale"]) for k in ("x", "y"))
-        xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
-
-    click(connect)
+    window = focus_window(title)
+    click_at(window, connect)
     echo = json.loads(p.wait_line("SMOKE main mcp-echo ", timeout=60))
     test.assertIsNotNone(echo, "the echo tool was never listed")
-    click(echo)
+    click_at(window, echo)
     field = json.loads(p.wait_line("SMOKE main mcp-message "))
     test.assertIsNotNone(field, "the echo tool's form never showed")
-    click(field)
-    return window, click
+    click_at(window, field)
+    return window
 
 
 class FocusAfterRun(unittest.TestCase):
@@ -2547,20 +2486,20 @@ class FocusAfterRun(unittest.TestCase):
         stores["session.json"] = json.dumps(session)
         p = Program(ARGS.smoke, bridge_script(MCP_THEN_URL_SCENARIO), data=stores)
         try:
-            window, click = echo_form(self, p)
+            window = echo_form(self, p)
             run = json.loads(p.wait_line("SMOKE main mcp-run "))
             tab = json.loads(p.wait_line("SMOKE main http-tab "))
             # Typed and run as a user in a hurry does, then on at once to the other tab's URL.
             xdotool("type", "--delay", "10", "round1 alpha bravo charlie delta echo")
-            click(run)
-            click(tab)
+            click_at(window, run)
+            click_at(window, tab)
             # The pointer over the field has its editor's code load.
             field = json.loads(p.wait_line("SMOKE main http-field ", timeout=60))
             self.assertIsNotNone(field, "the other tab's request editor never showed")
-            xdotool("mousemove", "--window", window, *(str(round(field[k] * field["scale"])) for k in ("x", "y")))
+            xdotool("mousemove", "--window", window, *at(field))
             url = json.loads(p.wait_line("SMOKE main http-url ", timeout=60))
             self.assertIsNotNone(url, "the other tab's request editor never showed")
-            click(url)
+            click_at(window, url)
             xdotool("type", "--delay", "10", "http://127.0.0.1/after-run")
             xdotool("key", "F8")
             typed = json.loads(p.wait_line("SMOKE main url-typed "))
@@ -2766,21 +2705,14 @@ if (window === window.top && label === 'main') {
                     out[name] = f.read()
         return out
 
-    def main_window(self, titles=MAIN):
-        found = xdotool("search", "--name", "^(" + titles + ")$")
-        window = found.stdout.split()[0]
-        xdotool("windowfocus", "--sync", window)
-        return window
-
     def test_an_import_survives_sigterm_right_after_it_is_reported(self):
         p = Program(ARGS.smoke, bridge_script(self.IMPORT.replace("WAIT", self.WAIT).replace("COUNT", str(self.COUNT))))
         try:
             self.assertTrue(json.loads(p.wait_line("SMOKE main ready ", timeout=90)), p.lines)
-            window = self.main_window()
+            window = focus_window(MAIN)
             xdotool("key", "ctrl+o")
             button = json.loads(p.wait_line("SMOKE main import-button ", timeout=240))
-            x, y = (round(button[k] * button["scale"]) for k in ("x", "y"))
-            xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
+            click_at(window, button)
             notice = json.loads(p.wait_line("SMOKE main imported ", timeout=240))
             p.proc.send_signal(signal.SIGTERM)
             self.assertEqual(p.proc.wait(120), 0, p.lines)
@@ -2853,11 +2785,10 @@ WAIT
         p = Program(ARGS.smoke, bridge_script(self.RUN.replace("WAIT", self.WAIT)), data={"workspace.json": json.dumps(workspace)})
         try:
             self.assertTrue(json.loads(p.wait_line("SMOKE main ready ", timeout=90)), p.lines)
-            window = self.main_window("hit 0 \u2014 Zembra")
+            window = focus_window("hit 0 \u2014 Zembra")
             xdotool("key", "ctrl+shift+r")
             button = json.loads(p.wait_line("SMOKE main run-button ", timeout=120))
-            x, y = (round(button[k] * button["scale"]) for k in ("x", "y"))
-            xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
+            click_at(window, button)
             deadline = time.monotonic() + 240
             while len(self.Counter.hits) < 30 and time.monotonic() < deadline and p.proc.poll() is None:
                 time.sleep(0.05)
@@ -2886,7 +2817,7 @@ WAIT
                 p = Program(ARGS.smoke, bridge_script(self.NEW_TAB))
                 try:
                     self.assertEqual(json.loads(p.wait_line("SMOKE main tabs ", timeout=90)), 1, p.lines)
-                    self.main_window()
+                    focus_window(MAIN)
                     xdotool("key", "ctrl+t")
                     p.wait_line("SMOKE main tabs 2", timeout=60)
                     # Well within the store's quiet time of 400 ms: the change is still held back.
@@ -2924,7 +2855,7 @@ WAIT
                 folder = os.path.join(p.home, "data", "com.kestrov.zembra")
                 try:
                     self.assertEqual(json.loads(p.wait_line("SMOKE main tabs ", timeout=90)), 1, p.lines)
-                    self.main_window()
+                    focus_window(MAIN)
                     block(folder)
                     xdotool("key", "ctrl+t")
                     p.wait_line("SMOKE main tabs 2", timeout=60)
