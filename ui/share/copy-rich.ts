@@ -83,6 +83,30 @@ export function copyRich(markdown: string, html: string, page: ClipboardPage = r
   return started ? started.catch(fallback) : fallback(new Error('The clipboard is not available'))
 }
 
+/** One clipboard item of `types`, blobs still being made, written at once so that the write
+ * starts inside the gesture. Where the page has no rich clipboard items, or refuses them,
+ * `otherwise` runs once `made` is done; if that fails too, the item's failure is reported. A
+ * failure to make the texts is the failure to report, not the clipboard's. */
+function writeLater(
+  made: Promise<unknown>,
+  types: Record<string, Promise<Blob>>,
+  otherwise: () => Promise<void>,
+  page: ClipboardPage,
+): Promise<void> {
+  const { clipboard, ClipboardItem: Item } = page
+  if (!clipboard?.write || !Item) return otherwise()
+  let started: Promise<void>
+  try {
+    started = clipboard.write([new Item(types)])
+  } catch (e) {
+    started = Promise.reject(e)
+  }
+  return started.catch(async (e) => {
+    await made
+    return otherwise().catch(() => Promise.reject(e))
+  })
+}
+
 /**
  * `copyRich` for texts still being made: the clipboard write starts at once, inside the click
  * or key that asked for it, with the texts given to it as they come. Where the page has no
@@ -90,41 +114,21 @@ export function copyRich(markdown: string, html: string, page: ClipboardPage = r
  * which the page may refuse by then.
  */
 export function copyRichLater(texts: Promise<RichText>, page: ClipboardPage = realPage()): Promise<void> {
-  const { clipboard, ClipboardItem: Item } = page
+  const { clipboard } = page
   // Without the rich clipboard's write: the copy command, then plain text.
   const plainPage: ClipboardPage = { document: page.document, clipboard: clipboard && { writeText: clipboard.writeText?.bind(clipboard) } }
-  const then = () => texts.then(({ markdown, html }) => copyRich(markdown, html, plainPage))
-  if (!clipboard?.write || !Item) return then()
-  let started: Promise<void>
-  try {
-    const html = quiet(texts.then(({ html }) => new Blob([html], { type: 'text/html' })))
-    const plain = quiet(texts.then(({ markdown }) => new Blob([markdown], { type: 'text/plain' })))
-    started = clipboard.write([new Item({ 'text/html': html, 'text/plain': plain })])
-  } catch (e) {
-    started = Promise.reject(e)
+  const types = {
+    'text/html': quiet(texts.then(({ html }) => new Blob([html], { type: 'text/html' }))),
+    'text/plain': quiet(texts.then(({ markdown }) => new Blob([markdown], { type: 'text/plain' }))),
   }
-  // A failure to make the texts is the failure to report, not the clipboard's.
-  return started.catch(async (e) => {
-    await texts
-    return then().catch(() => Promise.reject(e))
-  })
+  return writeLater(texts, types, () => texts.then(({ markdown, html }) => copyRich(markdown, html, plainPage)), page)
 }
 
 /** A plain text put on the clipboard once it is made, the write started at once (see
  * `copyRichLater`). */
 export function copyTextLater(text: Promise<string>, page: ClipboardPage = realPage()): Promise<void> {
-  const { clipboard, ClipboardItem: Item } = page
+  const { clipboard } = page
   const plain = () =>
     text.then((t) => (clipboard?.writeText ? clipboard.writeText(t) : Promise.reject(new Error('The clipboard is not available'))))
-  if (!clipboard?.write || !Item) return plain()
-  let started: Promise<void>
-  try {
-    started = clipboard.write([new Item({ 'text/plain': quiet(text.then((t) => new Blob([t], { type: 'text/plain' }))) })])
-  } catch (e) {
-    started = Promise.reject(e)
-  }
-  return started.catch(async (e) => {
-    await text
-    return plain().catch(() => Promise.reject(e))
-  })
+  return writeLater(text, { 'text/plain': quiet(text.then((t) => new Blob([t], { type: 'text/plain' }))) }, plain, page)
 }
