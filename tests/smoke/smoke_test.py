@@ -529,6 +529,13 @@ def counting_loopback_server(handler=LoopbackPorts):
         server.server_close()
 
 
+def wait_seen(count, timeout=30):
+    """Waits, `timeout` seconds at most, for the loopback server to have seen `count` requests."""
+    deadline = time.monotonic() + timeout
+    while len(LoopbackPorts.seen) < count and time.monotonic() < deadline:
+        time.sleep(0.05)
+
+
 class Policy(unittest.TestCase):
     def test_the_page_reaches_no_other_port_on_this_machine(self):
         # Something listening on loopback, as a local service or a developer's server would.
@@ -1306,9 +1313,7 @@ class RequestEditorWindow(unittest.TestCase):
                 caret = json.loads(p.wait_line("SMOKE main caret "))
                 self.assertTrue(caret and caret["inView"], caret)
                 self.assertGreater(caret["scrolled"], 0, caret)
-                deadline = time.monotonic() + 20
-                while not LoopbackPorts.seen and time.monotonic() < deadline:
-                    time.sleep(0.1)
+                wait_seen(1, 20)
                 self.assertEqual(LoopbackPorts.seen, [path])
                 time.sleep(0.5)  # the answer drawn in the response pane
                 shot("New Request \u2022 \u2014 Zembra", "request-editor-sent")
@@ -1397,13 +1402,6 @@ class ClickAfterTyping(unittest.TestCase):
         p.wait_line("SMOKE main url-focused-1 ")
         return window, at(send)
 
-    @staticmethod
-    def wait_seen(count):
-        """Waits, 30 s at most, for the loopback server to have seen `count` requests."""
-        deadline = time.monotonic() + 30
-        while len(LoopbackPorts.seen) < count and time.monotonic() < deadline:
-            time.sleep(0.05)
-
     def test_send_clicked_at_once_after_typing_sends_the_whole_url(self):
         with counting_loopback_server() as port:
             p = Program(ARGS.smoke, bridge_script(slow_keys(25) + SEND_AT_ONCE_SCENARIO))
@@ -1422,7 +1420,7 @@ class ClickAfterTyping(unittest.TestCase):
                     xdotool("key", "F8")
                     sent = json.loads(p.wait_line("SMOKE main sent-%d " % n, timeout=60))
                     print("Send, round %d: %d typed keys reached the page after the click" % (n, sent["overtaken"]))
-                    self.wait_seen(1)
+                    wait_seen(1)
                     self.assertEqual(LoopbackPorts.seen, [path], p.lines[-20:])
                     self.assertEqual(sent["field"], "http://127.0.0.1:%d%s" % (port, path))
                     self.assertEqual(sent["overtaken"], 0)
@@ -1454,7 +1452,7 @@ class ClickAfterTyping(unittest.TestCase):
                 xdotool("type", "--delay", "10", "jjjjkkkk")
                 xdotool("key", "Down", "Down", "Up")
                 xdotool("mousemove", "--window", window, *send, "click", "1")
-                self.wait_seen(2)
+                wait_seen(2)
                 self.assertEqual(LoopbackPorts.seen, ["/page.html", "/page.html"])
                 self.assertFalse([l for l in p.lines if "did not reach Zembra" in l])
                 title = xdotool("getwindowname", window).stdout.strip()
@@ -1482,7 +1480,7 @@ class ClickAfterTyping(unittest.TestCase):
                 self.assertEqual(LoopbackPorts.seen, [])
                 # The page takes keys again: the next click acts, on the whole URL.
                 xdotool("mousemove", "--window", window, x, y, "click", "1")
-                self.wait_seen(1)
+                wait_seen(1)
                 self.assertEqual(LoopbackPorts.seen, ["/stalled"])
                 title = xdotool("getwindowname", window).stdout.strip()
                 shot(title, "click-dropped-after-a-stall")
@@ -1544,7 +1542,7 @@ class UrlFieldBeforeItsEditor(unittest.TestCase):
                 xdotool("key", "F8")
                 sent = json.loads(p.wait_line("SMOKE main sent ", timeout=60))
                 p.wait_line("SMOKE main released ")
-                ClickAfterTyping.wait_seen(1)
+                wait_seen(1)
                 # The tab's title now marks it changed.
                 title = xdotool("getwindowname", window).stdout.strip()
                 shot(title, "url-field-before-its-editor")
@@ -1600,7 +1598,7 @@ class TooltipsUnderStillPointer(unittest.TestCase):
                 shown = wait_tooltip(p, since, "Cancel request")
                 print("Send clicked at once, tooltips shown: %r" % shown)
                 self.assertNotIn("Send (Ctrl+Enter)", shown)
-                ClickAfterTyping.wait_seen(1)
+                wait_seen(1)
                 self.assertEqual(LoopbackPorts.seen, ["/held"])
                 title = xdotool("getwindowname", window).stdout.strip()
                 shot(title, "tooltip-cancel-under-still-pointer")
@@ -1709,9 +1707,7 @@ class NewTabKeys(unittest.TestCase):
                     xdotool("key", "ctrl+Return")
                 xdotool("key", "F8")
                 self.assertEqual(json.loads(p.wait_line("SMOKE main tab-count ", timeout=180)), rounds + 1, p.lines[-20:])
-                deadline = time.monotonic() + 60
-                while len(LoopbackPorts.seen) < rounds and time.monotonic() < deadline:
-                    time.sleep(0.05)
+                wait_seen(rounds, 60)
                 self.assertEqual(LoopbackPorts.seen, paths)
                 title = xdotool("getwindowname", window).stdout.strip()
                 path, _ = shot(title, "new-tabs-typed-at-once")
@@ -1774,9 +1770,7 @@ class EarlyInput(unittest.TestCase):
                 xdotool("key", "ctrl+Return", "F8")
                 early = json.loads(p.wait_line("SMOKE main early ", timeout=60))
                 self.assertEqual(early["tabs"], 2, early)
-                deadline = time.monotonic() + 30
-                while not LoopbackPorts.seen and time.monotonic() < deadline:
-                    time.sleep(0.05)
+                wait_seen(1)
                 self.assertEqual(LoopbackPorts.seen, ["/typed-while-loading"])
                 title = xdotool("getwindowname", window).stdout.strip()
                 shot(title, "keys-typed-while-loading")
