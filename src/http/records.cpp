@@ -218,6 +218,7 @@ OrderedJson to_json(HttpResponse r) {
   out["redirects"] = std::move(redirects);
   out["remoteAddr"] = text_or_null(r.remoteAddr);
   out["viaProxy"] = r.viaProxy;
+  out["sentCookies"] = pairs_ordered(r.sentCookies);
   return out;
 }
 

@@ -86,6 +86,10 @@ struct HttpResponse {
   std::vector<RedirectHop> redirects;
   std::optional<std::string> remoteAddr;
   bool viaProxy = false;  // the final request went through the proxy
+  // The cookies the jar attached to this send's requests (every hop), name and value, in the
+  // order they went out, each pair once: what the exchange carried, whatever the answer then
+  // did to the jar.
+  HeaderList sentCookies;
 };
 
 // The reply, keys in their fixed order. Taken by value so a large body can be moved in.

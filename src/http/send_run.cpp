@@ -120,11 +120,18 @@ void remove_headers(HeaderList& headers, std::initializer_list<std::string_view>
   });
 }
 
-// The request's headers plus the jar's cookies for this URL, in one Cookie header.
-HeaderList with_jar_cookies(const HeaderList& headers, cookies::CookieJar* jar, const Url& url) {
+// The request's headers plus the jar's cookies for this URL, in one Cookie header; the pairs
+// attached are added to `sent` (those not there yet).
+HeaderList with_jar_cookies(const HeaderList& headers, cookies::CookieJar* jar, const Url& url,
+                            HeaderList& sent) {
   HeaderList out = headers;
   if (!jar || !url.host) return out;
-  std::string cookies = jar->cookie_header_for(*url.host, url.scheme == "https", url_path(url));
+  std::string cookies;
+  for (auto& pair : jar->cookies_for(*url.host, url.scheme == "https", url_path(url))) {
+    if (!cookies.empty()) cookies += "; ";
+    cookies += pair.first + "=" + pair.second;
+    if (std::find(sent.begin(), sent.end(), pair) == sent.end()) sent.push_back(std::move(pair));
+  }
   if (cookies.empty()) return out;
   for (auto& [name, value] : out) {
     if (iequals(name, "cookie")) {
@@ -229,7 +236,7 @@ class SendRun : public std::enable_shared_from_this<SendRun> {
     HopRequest hop;
     hop.method = method_;
     hop.url = current_.href_without_fragment();
-    hop.headers = with_jar_cookies(headers_, jar_, current_);
+    hop.headers = with_jar_cookies(headers_, jar_, current_, response_.sentCookies);
     hop.body = body_ ? &*body_ : nullptr;
     hop.proxy = proxy_.proxy;
     hop.no_proxy = proxy_.no_proxy;

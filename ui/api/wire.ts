@@ -77,6 +77,10 @@ export interface HttpResponse {
   /** The final request went through the proxy (false: no proxy, or its host was bypassed).
    * Answers kept from before it was recorded lack it. */
   viaProxy: boolean
+  /** The cookies the jar attached to the send's requests (every hop), name and value, each
+   * pair once: what the exchange carried, whatever its answer did to the jar. Answers kept
+   * from before it was recorded, and examples, lack it. */
+  sentCookies?: Array<[string, string]>
 }
 
 /** A response whose long text body is still on its way to the page: `response.bodyText` is its

@@ -907,5 +907,49 @@ TEST(EngineCookies, EveryCookieGoesOutInOneField) {
   }
 }
 
+// The reply names the cookies the jar attached, hop by hop, as they went out: the answer that
+// replaces or deletes them in the jar does not change what the send carried.
+TEST(EngineCookies, TheReplyKeepsTheCookiesTheSendCarried) {
+  using Reply = testing::ScriptedServer::Reply;
+  struct Case {
+    const char* label;
+    bool use_cookies;
+    std::vector<Reply> script;
+    HeaderList sent;          // the reply's record of the jar's cookies that went out
+    std::vector<std::string> wire;  // the Cookie field of each hop
+    std::size_t left;         // cookies in the jar afterwards
+  };
+  const Reply rotate = {200, "ok", {{"Set-Cookie", "sid=new-2; Path=/"}}};
+  const Reply logout = {200, "bye", {{"Set-Cookie", "sid=; Path=/; Max-Age=0"}, {"Set-Cookie", "theme=; Path=/; Max-Age=0"}}};
+  const Reply hop = {302, "", {{"Location", "/next"}, {"Set-Cookie", "sid=new-2; Path=/"}}};
+  for (const Case& c : {
+           Case{"replaced", true, {rotate}, {{"sid", "old-1"}, {"theme", "dark"}}, {"sid=old-1; theme=dark"}, 2},
+           Case{"deleted", true, {logout}, {{"sid", "old-1"}, {"theme", "dark"}}, {"sid=old-1; theme=dark"}, 0},
+           Case{"replaced on a redirect, then deleted",
+                true,
+                {hop, logout},
+                {{"sid", "old-1"}, {"theme", "dark"}, {"sid", "new-2"}},
+                {"sid=old-1; theme=dark", "sid=new-2; theme=dark"},
+                0},
+           Case{"cookies off", false, {rotate}, {}, {""}, 2},
+       }) {
+    auto jar = std::make_shared<cookies::CookieJar>();
+    jar->store_from_response("127.0.0.1", false, "/", "sid=old-1; Path=/");
+    jar->store_from_response("127.0.0.1", false, "/", "theme=dark; Path=/");
+    testing::ScriptedServer server(c.script);
+    SendRequest r = make_request("GET", server.base() + "/start");
+    r.options.useCookies = c.use_cookies;
+    Outcome o = send(r, jar);
+    ASSERT_TRUE(o.result) << c.label << ": " << o.error();
+    EXPECT_EQ(o.result->sentCookies, c.sent) << c.label;
+    std::vector<std::string> wire;
+    for (const auto& seen : server.seen()) wire.push_back(seen.headers.contains("cookie") ? seen.headers.at("cookie") : "");
+    EXPECT_EQ(wire, c.wire) << c.label;
+    EXPECT_EQ(list_cookies(*jar).size(), c.left) << c.label;
+    // The record crosses to the page with the reply.
+    EXPECT_EQ(Json::parse(reply_json_text(*o.result))["sentCookies"], pairs_json(c.sent)) << c.label;
+  }
+}
+
 }  // namespace
 }  // namespace zembra::http

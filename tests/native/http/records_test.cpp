@@ -107,7 +107,7 @@ TEST(SendRecords, RepliesKeepTheirKeyOrder) {
   EXPECT_EQ(keys, (std::vector<std::string>{"status", "statusText", "httpVersion", "url", "headers",
                                             "requestHeaders", "bodyText", "bodyBase64", "contentType",
                                             "size", "headersSize", "truncated", "timeMs", "ttfbMs",
-                                            "redirects", "remoteAddr", "viaProxy"}));
+                                            "redirects", "remoteAddr", "viaProxy", "sentCookies"}));
   EXPECT_EQ(j["bodyText"], "");
   EXPECT_TRUE(j["bodyBase64"].is_null());
   EXPECT_EQ(j["redirects"].dump(), R"([{"status":302,"from":"http://a/","to":"http://b/"}])");
