@@ -1095,7 +1095,7 @@ if (window === window.top && label === 'main') {
       report('share-' + round, { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), scale: window.devicePixelRatio });
       round++;
     }
-    if (round <= 3) setTimeout(look, 50);
+    if (round <= ROUNDS) setTimeout(look, 50);
   };
   look();
   // Each toast once, counted as it comes: earlier ones may be gone by then.
@@ -1110,6 +1110,11 @@ if (window === window.top && label === 'main') {
   }).observe(document.body, { childList: true, subtree: true });
 }
 """
+
+
+def share_scenario(rounds):
+    """The share scenario for this many rounds."""
+    return SHARE_SCENARIO.replace("ROUNDS", str(rounds))
 
 
 class EchoServer(http.server.BaseHTTPRequestHandler):
@@ -1154,7 +1159,7 @@ class ShareButton(unittest.TestCase):
         threading.Thread(target=server.serve_forever, daemon=True).start()
         EchoServer.rounds = 0
         url = "http://127.0.0.1:%d/echo" % server.server_address[1]
-        p = Program(ARGS.smoke, bridge_script(SHARE_SCENARIO), data={"session.json": one_tab("Share", url, self.SECRET)})
+        p = Program(ARGS.smoke, bridge_script(share_scenario(3)), data={"session.json": one_tab("Share", url, self.SECRET)})
         try:
             title = "Share \u2014 Zembra"
             self.assertEqual(xclose("wait", title, "20").returncode, 0, "the tab did not open")
@@ -1180,6 +1185,84 @@ class ShareButton(unittest.TestCase):
                     self.assertNotIn(secret, copied)
                 self.assertIn("text/html", self.xclip_out("TARGETS").split())
             shot(title, "share-copied")
+            self.assertEqual(xclose("close", title).returncode, 0)
+        finally:
+            server.shutdown()
+            server.server_close()
+            self.assertEqual(p.finish(), 0, p.lines)
+
+
+class RotatingServer(http.server.BaseHTTPRequestHandler):
+    """Answers every request with JSON that gives back the Cookie header it received and its round,
+    and sets a new session cookie each time, replacing the one the request carried."""
+    rounds = 0
+    issued = []
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        RotatingServer.rounds += 1
+        fresh = "rot-%d-%s" % (RotatingServer.rounds, os.urandom(6).hex())
+        RotatingServer.issued.append(fresh)
+        body = json.dumps({"round": RotatingServer.rounds, "cookie": self.headers.get("Cookie", ""),
+                           "next": "the session is now " + fresh}).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Set-Cookie", "sid=%s; Path=/" % fresh)
+        self.end_headers()
+        self.wfile.write(body)
+
+
+class ShareRotatingSession(unittest.TestCase):
+    """A server that rotates its session cookie on every answer: each share masks the cookie the
+    request carried, which the answer has already replaced in the jar, and the new one."""
+
+    ROUNDS = 6
+
+    def xclip_out(self, target):
+        env = dict(os.environ, DISPLAY=DISPLAY)
+        got = subprocess.run(["xclip", "-selection", "clipboard", "-t", target, "-o"], env=env,
+                             capture_output=True, timeout=30)
+        return got.stdout.decode("utf-8") if got.returncode == 0 else None
+
+    def test_each_share_masks_the_old_and_the_new_session_cookie(self):
+        if shutil.which("xclip") is None:
+            if os.environ.get("CI"):
+                self.fail("xclip is not installed (run scripts/setup)")
+            self.skipTest("xclip is not installed (run scripts/setup)")
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), RotatingServer)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        RotatingServer.rounds = 0
+        RotatingServer.issued = []
+        url = "http://127.0.0.1:%d/rotate" % server.server_address[1]
+        p = Program(ARGS.smoke, bridge_script(share_scenario(self.ROUNDS)), data={"session.json": one_tab("Rotate", url, "")})
+        try:
+            title = "Rotate \u2014 Zembra"
+            self.assertEqual(xclose("wait", title, "20").returncode, 0, "the tab did not open")
+            for round in range(1, self.ROUNDS + 1):
+                window = focus_window(title)
+                xdotool("key", "ctrl+Return")
+                share = json.loads(p.wait_line("SMOKE main share-%d " % round, timeout=60))
+                click_at(window, share)
+                toast = json.loads(p.wait_line("SMOKE main toast-%d " % (round - 1), timeout=60))
+                self.assertEqual(toast["text"], "Copied the request and response, secrets masked. Paste it into a chat.", p.lines)
+                deadline = time.monotonic() + 30
+                copied = self.xclip_out("UTF8_STRING")
+                while (copied is None or '"round": %d' % round not in copied) and time.monotonic() < deadline:
+                    time.sleep(0.1)
+                    copied = self.xclip_out("UTF8_STRING")
+                self.assertIsNotNone(copied)
+                self.assertIn('"round": %d' % round, copied)
+                self.assertEqual(len(RotatingServer.issued), round)
+                # The cookie this request carried (issued by the answer before) and the new one.
+                for value in RotatingServer.issued[-2:]:
+                    self.assertNotIn(value, copied, "round %d" % round)
+                self.assertIn("set-cookie: sid=\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022; Path=/", copied)
+                if round > 1:
+                    self.assertIn('"cookie": "sid=\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022"', copied)
+            shot(title, "share-rotating-session")
             self.assertEqual(xclose("close", title).returncode, 0)
         finally:
             server.shutdown()

@@ -222,36 +222,109 @@ export const spellingsReach = (secrets: readonly string[]) => 40 * secrets.reduc
  */
 export function maskSecretValues(text: string, secrets: readonly string[], mask: string, minLength = 0): string {
   if (secrets.length === 0 || text === '') return text
-  const anywhere = secrets.filter((s) => s.length >= minLength).map(spellings)
-  // A short secret gives a credential away only as its whole password: "Basic" before any
-  // word of base64 letters would otherwise be decoded into bytes that hold it by chance.
-  const revealed = (credential: string) => {
-    const password = credential.includes(':') ? credential.slice(credential.indexOf(':') + 1) : null
-    return secrets.some((s) => (s.length >= minLength ? credential.includes(s) : password === s))
-  }
-  const ranges: Array<[number, number]> = []
-  // Readings of a large body would hold several copies of it with an offset table each, so a
-  // long text is read in pieces that overlap by more than the longest spelling of a secret
-  // (every character escaped twice) and the longest Basic credential worth decoding.
-  const overlap = spellingsReach(secrets)
-  const piece = Math.max(pieceChars, 4 * overlap)
-  for (let offset = 0; ; offset += piece - overlap) {
-    collectSecretRanges(text.slice(offset, offset + piece), offset, revealed, anywhere, ranges)
-    if (offset + piece >= text.length) break
-  }
-  if (ranges.length === 0) return text
-  ranges.sort((a, b) => a[0] - b[0] || b[1] - a[1])
-  let out = ''
-  let at = 0
-  for (const [start, end] of ranges) {
-    if (end <= at) continue
-    // An overlapping spelling extends the mask already written.
-    if (start < at) {
-      at = end
-      continue
+  const out: string[] = []
+  const masker = new SecretMasker(secrets, mask, minLength, (piece) => out.push(piece))
+  masker.push(text)
+  masker.end()
+  return out.length === 1 ? out[0] : out.join('')
+}
+
+/**
+ * `maskSecretValues` of a text given in parts, as they are made: `push` each part in order,
+ * then `end`; `out` receives the masked text in order, in parts. The text is read in pieces
+ * that overlap by more than the longest spelling of a secret (every character escaped twice)
+ * and the longest Basic credential worth decoding: the readings of a large text would hold
+ * several copies of it with an offset table each. Only a piece and its overlap are held.
+ */
+export class SecretMasker {
+  /** The text from `bufStart` on. */
+  private buf = ''
+  private bufStart = 0
+  /** Where the next piece starts. */
+  private offset = 0
+  /** The masked text is written up to here. */
+  private at = 0
+  /** Spellings found that start at or past `offset`: a later piece may find more before them. */
+  private pending: Array<[number, number]> = []
+  private readonly piece: number
+  private readonly overlap: number
+  private readonly anywhere: string[][]
+  private readonly revealed: (credential: string) => boolean
+
+  constructor(
+    private readonly secrets: readonly string[],
+    private readonly mask: string,
+    minLength: number,
+    private readonly out: (text: string) => void,
+  ) {
+    this.anywhere = secrets.filter((s) => s.length >= minLength).map(spellings)
+    // A short secret gives a credential away only as its whole password: "Basic" before any
+    // word of base64 letters would otherwise be decoded into bytes that hold it by chance.
+    this.revealed = (credential: string) => {
+      const password = credential.includes(':') ? credential.slice(credential.indexOf(':') + 1) : null
+      return secrets.some((s) => (s.length >= minLength ? credential.includes(s) : password === s))
     }
-    out += text.slice(at, start) + mask
-    at = end
+    this.overlap = spellingsReach(secrets)
+    this.piece = Math.max(pieceChars, 4 * this.overlap)
   }
-  return out + text.slice(at)
+
+  /** The next part of the text. */
+  push(text: string): void {
+    if (text === '') return
+    if (this.secrets.length === 0) return this.out(text)
+    this.buf += text
+    this.run(false)
+  }
+
+  /** The text is complete: the rest is written. */
+  end(): void {
+    if (this.secrets.length === 0) return
+    this.run(true)
+  }
+
+  private run(final: boolean) {
+    for (;;) {
+      const length = this.bufStart + this.buf.length
+      // A piece is read once the text goes past it, or at the end: the last piece is the one
+      // that reaches the end.
+      if (!final && length <= this.offset + this.piece) return
+      const from = this.offset - this.bufStart
+      collectSecretRanges(this.buf.slice(from, from + this.piece), this.offset, this.revealed, this.anywhere, this.pending)
+      if (this.offset + this.piece >= length) return this.settle(length, true)
+      this.offset += this.piece - this.overlap
+      this.settle(this.offset, false)
+    }
+  }
+
+  /** Writes the masked text up to `limit`: no piece still to read finds a spelling before it. */
+  private settle(limit: number, last: boolean) {
+    const ready = last ? this.pending : this.pending.filter((r) => r[0] < limit)
+    this.pending = last ? [] : this.pending.filter((r) => r[0] >= limit)
+    ready.sort((a, b) => a[0] - b[0] || b[1] - a[1])
+    for (const [start, end] of ready) {
+      if (end <= this.at) continue
+      // An overlapping spelling extends the mask already written.
+      if (start < this.at) {
+        this.at = end
+        continue
+      }
+      this.write(this.at, start)
+      this.out(this.mask)
+      this.at = end
+    }
+    if (this.at < limit) {
+      this.write(this.at, limit)
+      this.at = limit
+    }
+    const drop = Math.min(this.at, this.offset) - this.bufStart
+    // Dropped in large steps: each drop copies what is kept.
+    if (drop > 0 && (last || drop >= this.piece)) {
+      this.buf = this.buf.slice(drop)
+      this.bufStart += drop
+    }
+  }
+
+  private write(from: number, to: number) {
+    if (to > from) this.out(this.buf.slice(from - this.bufStart, to - this.bufStart))
+  }
 }

@@ -37,14 +37,16 @@ function tagEnd(text: string, start: number): number {
 
 /** The tokens of a markup text, in order; in HTML mode void elements close themselves and the
  * bodies of script, style, pre and textarea are kept whole. */
-export function tokenizeMarkup(text: string, html: boolean): MarkupToken[] {
-  const tokens: MarkupToken[] = []
+export const tokenizeMarkup = (text: string, html: boolean): MarkupToken[] => [...markupTokens(text, html)]
+
+/** `tokenizeMarkup` one token at a time. */
+export function* markupTokens(text: string, html: boolean): Generator<MarkupToken, void, undefined> {
   let i = 0
   while (i < text.length) {
     if (text[i] !== '<') {
       const next = text.indexOf('<', i)
       const end = next < 0 ? text.length : next
-      tokens.push({ type: 'text', text: text.slice(i, end) })
+      yield { type: 'text', text: text.slice(i, end) }
       i = end
       continue
     }
@@ -52,7 +54,7 @@ export function tokenizeMarkup(text: string, html: boolean): MarkupToken[] {
     if (construct) {
       const close = text.indexOf(construct[1], i + construct[0].length)
       const end = close < 0 ? text.length : close + construct[1].length
-      tokens.push({ type: 'other', text: text.slice(i, end) })
+      yield { type: 'other', text: text.slice(i, end) }
       i = end
       continue
     }
@@ -62,17 +64,19 @@ export function tokenizeMarkup(text: string, html: boolean): MarkupToken[] {
     const name = /^\s*([^\s/>]*)/.exec(tag.slice(closing ? 2 : 1))![1]
     const lower = name.toLowerCase()
     const type = closing ? 'close' : tag.endsWith('/>') || (html && voidElements.has(lower)) ? 'self' : 'open'
-    tokens.push({ type, text: tag, name })
+    yield { type, text: tag, name }
     i = end
     if (html && type === 'open' && rawTextElements.has(lower)) {
-      const closer = new RegExp(`</\\s*${lower}\\s*>`, 'i')
-      const found = closer.exec(text.slice(i))
-      const bodyEnd = found ? i + found.index : text.length
-      if (bodyEnd > i) tokens.push({ type: 'other', text: text.slice(i, bodyEnd) })
+      // Searched from here on in the text itself: a copy of the rest per element would make a
+      // long page cost its length times its scripts.
+      const closer = new RegExp(`</\\s*${lower}\\s*>`, 'gi')
+      closer.lastIndex = i
+      const found = closer.exec(text)
+      const bodyEnd = found ? found.index : text.length
+      if (bodyEnd > i) yield { type: 'other', text: text.slice(i, bodyEnd) }
       i = bodyEnd
     }
   }
-  return tokens
 }
 
 /** A tag with each run of white space as one space and none before its final ">" or "/>". */
@@ -85,53 +89,63 @@ const isCdata = (t: MarkupToken | undefined) => t?.type === 'other' && t.text.st
  * one-line text (or CDATA section) stays on one line, and multi-line comments and raw bodies are
  * kept as written.
  */
-export function beautifyMarkup(text: string, indent: number, html: boolean): string {
-  const tokens = tokenizeMarkup(text.trim(), html).filter((t) => !(t.type === 'text' && t.text.trim() === ''))
-  const lines: string[] = []
+export const beautifyMarkup = (text: string, indent: number, html: boolean): string => [...markupLines(text, indent, html)].join('\n')
+
+/** The lines of `beautifyMarkup`, one at a time. */
+export function* markupLines(text: string, indent: number, html: boolean): Generator<string, void, undefined> {
+  const source = markupTokens(text.trim(), html)
+  // The tokens with blank texts left out, read two ahead.
+  const ahead: MarkupToken[] = []
+  const fill = () => {
+    while (ahead.length < 3) {
+      const next = source.next()
+      if (next.done) return
+      if (!(next.value.type === 'text' && next.value.text.trim() === '')) ahead.push(next.value)
+    }
+  }
   let level = 0
-  const emit = (line: string) => lines.push(' '.repeat(Math.max(0, level * indent)) + line)
-  for (let i = 0; i < tokens.length; i++) {
-    const token = tokens[i]
-    const next = tokens[i + 1]
-    const after = tokens[i + 2]
+  const line = (text: string) => ' '.repeat(Math.max(0, level * indent)) + text
+  for (fill(); ahead.length > 0; fill()) {
+    const token = ahead.shift()!
+    const next = ahead[0]
+    const after = ahead[1]
     switch (token.type) {
       case 'open':
         if (next?.type === 'close' && next.name === token.name) {
-          emit(normalizeTag(token.text) + next.text)
-          i += 1
+          yield line(normalizeTag(token.text) + next.text)
+          ahead.shift()
         } else if (
           (next?.type === 'text' || isCdata(next)) &&
           !next.text.includes('\n') &&
           after?.type === 'close' &&
           after.name === token.name
         ) {
-          emit(normalizeTag(token.text) + next.text.trim() + after.text)
-          i += 2
+          yield line(normalizeTag(token.text) + next.text.trim() + after.text)
+          ahead.splice(0, 2)
         } else {
-          emit(normalizeTag(token.text))
+          yield line(normalizeTag(token.text))
           level += 1
         }
         break
       case 'close':
         level -= 1
-        emit(token.text)
+        yield line(token.text)
         break
       case 'self':
-        emit(normalizeTag(token.text))
+        yield line(normalizeTag(token.text))
         break
       case 'text':
-        for (const line of token.text.split('\n')) if (line.trim() !== '') emit(line.trim())
+        for (const part of token.text.split('\n')) if (part.trim() !== '') yield line(part.trim())
         break
       case 'other': {
         const body = token.text.replace(/^[ \t]*\r?\n/, '').replace(/\r?\n\s*$/, '')
         if (body.trim() === '') break
-        if (body.includes('\n')) lines.push(body)
-        else emit(body.trim())
+        if (body.includes('\n')) yield body
+        else yield line(body.trim())
         break
       }
     }
   }
-  return lines.join('\n')
 }
 
 /** XML re-indented (`indent` spaces per level, default 2). */

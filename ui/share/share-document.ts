@@ -2,11 +2,12 @@
 // as a list of blocks, which `render.ts` writes as Markdown and as HTML.
 import type { HttpResponse } from '../api/wire'
 import type { BodyMode } from '../model/records'
-import { findableAnywhere, maskSecretValues, minFreeTextSecret, secretsLongestFirst, spellingsReach } from '../model/secret-values'
+import { findableAnywhere, maskSecretValues, minFreeTextSecret, secretsLongestFirst } from '../model/secret-values'
 import { formatDuration, formatSize } from '../model/format'
 import type { SecretPlaces } from '../send/request-secrets'
 import type { TestResult } from '../send/script-host'
-import { beautifyHtml, beautifyJson, beautifyXml, jsonTokens, printJsonTokens } from '../response/beautify'
+import { beautifyHtml, beautifyJson, beautifyXml } from '../response/beautify'
+import { maskedHead, maskedWhole, planBody, runInTurns, runNow, withoutBom, type MaskedHead } from './share-body'
 import { decodeQueryText, isSecretHeader, isSecretJsonKey, isSecretParam, maskHeaderValue, maskJsonSecrets, maskText, maskUrl } from './mask'
 
 /** The language a code block is marked with. */
@@ -109,7 +110,9 @@ export function formatForShare(
   const type = contentType.toLowerCase()
   const start = text.trimStart()
   if (type.includes('json') || bodyMode === 'json' || bodyMode === 'graphql' || start.startsWith('[') || start.startsWith('{')) {
-    const json = mask ? maskJsonSecrets(text, (name) => isSecretJsonKey(name) || secretField(name)) : { text, masked: [] }
+    // A byte order mark before JSON is no part of it.
+    const body = withoutBom(text)
+    const json = mask ? maskJsonSecrets(body, (name) => isSecretJsonKey(name) || secretField(name)) : { text: body, masked: [] }
     const pretty = json === null ? null : beautifyJson(json.text, indent)
     if (json !== null && pretty !== null) return { text: pretty, lang: 'json', masked: json.masked }
     if (type.includes('json') || bodyMode === 'json') return { text, lang: 'json', masked: [] }
@@ -132,99 +135,23 @@ export function formatForShare(
   return { text, lang: 'text', masked: [] }
 }
 
-/** Bodies longer than this many characters (and than four times the kept length) are formatted
- * only in a window from their start that holds what is kept: formatting and masking the whole of
- * a body of many megabytes for a few thousand characters held the page for seconds. */
+/** Bodies longer than this many characters (and than the kept length) are formatted in steps
+ * (`share-body.ts`), holding only what the document keeps: formatting and masking the whole of
+ * a body of many megabytes at once held the page for seconds and took gigabytes. */
 export const wholeBodyChars = 64 * 1024
 
-/** The text of a JSON string token, which a cut may have left without its closing quote. */
-function jsonTokenText(token: string): string {
-  for (const written of [token, token + '"'])
-    try {
-      return JSON.parse(written) as string
-    } catch {
-      // Cut inside an escape: the text as written.
-    }
-  return token.slice(1)
-}
+/** Whether a body is formatted in steps rather than whole. */
+const inSteps = (text: string, maxBodyChars: number) => maxBodyChars > 0 && text.length > Math.max(wholeBodyChars, maxBodyChars)
 
-/** JSON tokens (`jsonTokens`) with the string and number values of secret members masked, as
- * `maskJsonSecrets` does on a whole text; a cut string at the end is masked too. */
-function maskJsonTokens(tokens: string[], isSecret: (name: string) => boolean): { tokens: string[]; masked: string[] } {
-  const out = tokens.slice()
-  const masked: string[] = []
-  const open: string[] = []
-  let expectName = false
-  let name: string | null = null
-  tokens.forEach((token, i) => {
-    if (token === '{' || token === '[') {
-      open.push(token)
-      expectName = token === '{'
-      name = null
-    } else if (token === '}' || token === ']') {
-      open.pop()
-      name = null
-    } else if (token === ',') {
-      expectName = open.at(-1) === '{'
-      name = null
-    } else if (token !== ':') {
-      if (expectName) {
-        name = token.startsWith('"') ? jsonTokenText(token) : token
-        expectName = false
-        return
-      }
-      if (name !== null && isSecret(name) && (token.startsWith('"') || /^-?\d/.test(token))) {
-        masked.push(token.startsWith('"') ? jsonTokenText(token) : token)
-        out[i] = JSON.stringify(maskText)
-      }
-      name = null
-    }
-  })
-  return { tokens: out, masked }
-}
-
-/**
- * `formatForShare` of the start of a long body: at least `want` characters of the formatted
- * text where the body gives that many, from as little of the body as gives them. `rest` is how
- * many characters of the body lay past what was formatted. JSON is laid out token by token
- * without being parsed whole, so a body that starts as JSON is taken for JSON.
- */
-export function formatStartForShare(
-  text: string,
-  contentType: string,
-  bodyMode: string,
-  indent: number,
-  mask: boolean,
-  want: number,
-  secretField: (name: string) => boolean = () => false,
-): { text: string; lang: ShareLang; masked: string[]; rest: number } {
-  const type = contentType.toLowerCase()
-  const start = text.slice(0, 1024).trimStart()
-  const json = type.includes('json') || bodyMode === 'json' || bodyMode === 'graphql' || start.startsWith('[') || start.startsWith('{')
-  for (let size = 2 * want; ; size *= 2) {
-    const window = text.slice(0, size)
-    const rest = Math.max(0, text.length - size)
-    const done = (formatted: { text: string; lang: ShareLang; masked: string[] }) =>
-      formatted.text.length >= want || rest === 0 ? { ...formatted, rest } : null
-    let formatted: ReturnType<typeof done> = null
-    if (json && (start.startsWith('[') || start.startsWith('{'))) {
-      const tokens = jsonTokens(window)
-      const masked = mask ? maskJsonTokens(tokens, (name) => isSecretJsonKey(name) || secretField(name)) : { tokens, masked: [] }
-      formatted = done({ text: printJsonTokens(masked.tokens, indent, undefined, want), lang: 'json', masked: masked.masked })
-    } else if (json && (type.includes('json') || bodyMode === 'json')) formatted = done({ text: window, lang: 'json', masked: [] })
-    else formatted = done(formatForShare(window, contentType, bodyMode, indent, mask, secretField))
-    if (formatted) return formatted
-  }
-}
-
-/** A body cut to `max` characters: at the last line break at or before `max` when it lies beyond
- * 80 % of it, else at `max`; the note says how much was left out, `more` characters that were
- * never formatted included. */
-export function cutBody(text: string, max: number, more = 0): { text: string; note?: string } {
-  if (max <= 0 || (text.length <= max && more === 0)) return { text }
-  const lastBreak = text.lastIndexOf('\n', max)
-  const kept = text.length <= max ? text : text.slice(0, lastBreak > max * 0.8 ? lastBreak : max)
-  return { text: kept, note: `Truncated: ${(text.length - kept.length + more).toLocaleString()} more characters not shown.` }
+/** A formatted body of `length` characters, of which `head` is the start (at least `max` + 1
+ * characters of it, or all), cut to `max` characters: at the last line break at or before
+ * `max` when it lies beyond 80 % of it, else at `max`; the note says how many formatted
+ * characters were left out. */
+export function cutBody(head: string, max: number, length = head.length): { text: string; note?: string } {
+  if (max <= 0 || length <= max) return { text: head }
+  const lastBreak = head.lastIndexOf('\n', max)
+  const kept = head.slice(0, lastBreak > max * 0.8 ? lastBreak : max)
+  return { text: kept, note: `Truncated: ${(length - kept.length).toLocaleString()} more characters not shown.` }
 }
 
 const headerValue = (headers: Array<[string, string]>, name: string) =>
@@ -267,12 +194,40 @@ function maskBlock(block: ShareBlock, mask: (text: string) => string): ShareBloc
   }
 }
 
+/** The values of cookies a header list carries: each pair of a Cookie header, the first pair of
+ * each Set-Cookie header. */
+const cookieValues = (headers: Array<[string, string]>) =>
+  headers.flatMap(([name, value]) => {
+    const lower = name.toLowerCase()
+    const parts = lower === 'cookie' ? value.split(';') : lower === 'set-cookie' ? [value.split(';')[0]] : []
+    return parts.map((part) => (part.includes('=') ? part.slice(part.indexOf('=') + 1) : '').trim())
+  })
+
+/** How the bodies are formatted: whole, in steps, or (the default) in steps when long. */
+export type BodyPath = 'whole' | 'steps' | 'auto'
+
 /** The blocks of the shared document, in order. While masking, secret headers, parameters and
  * members are masked by their names (and by the places given), and then every known secret
- * value wherever it stands, in any spelling: the given ones, each value masked by its name and
- * each cookie the request sent (an echo gives them back inside other texts). A value too short
- * to look for in free text is masked only where it stands, and a note says so. */
-export function buildShareDocument(input: ShareInput, options: ShareOptions = {}): ShareBlock[] {
+ * value wherever it stands, in any spelling: the given ones, each value masked by its name,
+ * each cookie the send carried (recorded with the answer) and each cookie the answer set (an
+ * echo gives them back inside other texts). A value too short to look for in free text is
+ * masked only where it stands, and a note says so. A long body is formatted in steps, at once:
+ * see `buildShareDocumentInTurns` for the page. */
+export function buildShareDocument(input: ShareInput, options: ShareOptions = {}, path: BodyPath = 'auto'): ShareBlock[] {
+  return runNow(shareDocumentSteps(input, options, path))
+}
+
+/** `buildShareDocument` run a few milliseconds at a time, so that a body of many megabytes never
+ * holds the page for long. */
+export const buildShareDocumentInTurns = (input: ShareInput, options: ShareOptions = {}) => runInTurns(shareDocumentSteps(input, options, 'auto'))
+
+/** Whether the exchange has a body long enough to be formatted in steps. */
+export function hasLongBody(input: ShareInput, options: ShareOptions = {}): boolean {
+  const max = options.maxBodyChars ?? 6000
+  return [input.requestBody, input.response.bodyText].some((text) => !!text && inSteps(text, max))
+}
+
+function* shareDocumentSteps(input: ShareInput, options: ShareOptions, path: BodyPath): Generator<void, ShareBlock[], undefined> {
   const mask = options.maskSecrets ?? true
   const maxBodyChars = options.maxBodyChars ?? 6000
   const indent = options.indent ?? 2
@@ -288,40 +243,31 @@ export function buildShareDocument(input: ShareInput, options: ShareOptions = {}
     ...response.redirects.flatMap((hop) => urlSecrets(hop.to, isSecretParam)),
     ...headerSecrets(input.requestHeaders, secretRequestHeader),
     ...headerSecrets(response.headers, isSecretHeader),
+    ...cookieValues(response.headers),
+    ...(response.sentCookies ?? []).map(([, value]) => value),
   ]
-  // A long body is formatted only as far as is kept, and past that as far as a secret that
-  // starts in what is kept can reach once masked, so that its whole is found and masked.
-  type FormattedBody = ReturnType<typeof formatForShare> & { rest: number }
-  const formatBody = (text: string, contentType: string, bodyMode: string, want: number, secretField?: (name: string) => boolean): FormattedBody =>
-    maxBodyChars <= 0 || text.length <= Math.max(wholeBodyChars, 4 * maxBodyChars)
-      ? { ...formatForShare(text, contentType, bodyMode, indent, mask, secretField), rest: 0 }
-      : formatStartForShare(text, contentType, bodyMode, indent, mask, want, secretField)
-  const formatRequestBody = (want: number) =>
-    input.requestBody
-      ? formatBody(input.requestBody, headerValue(input.requestHeaders, 'content-type'), input.requestBodyMode, want, among(places.fields))
-      : null
-  const formatResponseBody = (want: number) => (response.bodyText ? formatBody(response.bodyText, response.contentType, '', want) : null)
-  let requestWant = maxBodyChars + 2 * (mask ? spellingsReach(named) : 64)
-  let responseWant = requestWant
-  let requestBody = formatRequestBody(requestWant)
-  let responseBody = formatResponseBody(responseWant)
-  let hide: (text: string) => string
-  let secrets: string[]
-  for (;;) {
-    const known = [...named, ...(requestBody?.masked ?? []), ...(responseBody?.masked ?? [])].filter((value) => value.trim() !== '')
-    const found = mask ? secretsLongestFirst(known) : []
-    // Bodies are masked before they are cut, so a cut cannot leave the start of a secret.
-    hide = (text: string) => (found.length === 0 ? text : maskSecretValues(text, found, maskText, minFreeTextSecret))
-    secrets = found
-    // A mask may be shorter than the secret it hides: what is left must still reach far enough.
-    const need = maxBodyChars + 2 * spellingsReach(found)
-    const short = (body: FormattedBody | null) => body !== null && body.rest > 0 && hide(body.text).length < need
-    const requestShort = short(requestBody)
-    const responseShort = short(responseBody)
-    if (!requestShort && !responseShort) break
-    if (requestShort) requestBody = formatRequestBody((requestWant *= 2))
-    if (responseShort) responseBody = formatResponseBody((responseWant *= 2))
+  // Each body formatted (or its formatting decided, for a long one), then masked by the values
+  // found in both: a secret member past the cut of one body may be echoed early in the other.
+  type Body = { lang: ShareLang; masked: string[]; finish: (secrets: string[]) => Generator<void, MaskedHead, undefined> }
+  const stepped = (text: string) => path === 'steps' || (path === 'auto' && inSteps(text, maxBodyChars))
+  function* prepare(text: string | null, contentType: string, bodyMode: string, secretField?: (name: string) => boolean): Generator<void, Body | null, undefined> {
+    if (!text) return null
+    if (!stepped(text)) {
+      const formatted = formatForShare(text, contentType, bodyMode, indent, mask, secretField)
+      return { ...formatted, finish: function* (secrets) { return maskedWhole(formatted.text, secrets, minFreeTextSecret) } }
+    }
+    const plan = yield* planBody(text, contentType, bodyMode, indent, mask, secretField)
+    // What the cut needs: one character past the limit.
+    return { ...plan, finish: (secrets) => maskedHead(plan, secrets, minFreeTextSecret, maxBodyChars > 0 ? maxBodyChars + 1 : Infinity) }
   }
+  const requestBody = yield* prepare(input.requestBody, headerValue(input.requestHeaders, 'content-type'), input.requestBodyMode, among(places.fields))
+  const responseBody = yield* prepare(response.bodyText, response.contentType, '')
+  const known = [...named, ...(requestBody?.masked ?? []), ...(responseBody?.masked ?? [])].filter((value) => value.trim() !== '')
+  const secrets = mask ? secretsLongestFirst(known) : []
+  const hide = (text: string) => (secrets.length === 0 ? text : maskSecretValues(text, secrets, maskText, minFreeTextSecret))
+  // Bodies are masked before they are cut, so a cut cannot leave the start of a secret.
+  const requestText = requestBody ? yield* requestBody.finish(secrets) : null
+  const responseText = responseBody ? yield* responseBody.finish(secrets) : null
   const onlyWhereTheyStand = secrets.some((s) => !findableAnywhere(s))
   const url = (u: string) => (mask ? maskUrl(u) : u)
   const headerLines = (headers: Array<[string, string]>, secret: (name: string) => boolean) =>
@@ -356,8 +302,8 @@ export function buildShareDocument(input: ShareInput, options: ShareOptions = {}
     })
   if (input.requestHeaders.length > 0)
     blocks.push({ type: 'code', label: 'Headers', lang: 'http', text: headerLines(input.requestHeaders, secretRequestHeader) })
-  if (requestBody) {
-    const cut = cutBody(hide(requestBody.text), maxBodyChars, requestBody.rest)
+  if (requestBody && requestText) {
+    const cut = cutBody(requestText.head, maxBodyChars, requestText.length)
     blocks.push({ type: 'code', label: 'Body', lang: requestBody.lang, text: cut.text, ...(cut.note ? { note: cut.note } : {}) })
   } else blocks.push({ type: 'line', strong: 'Body:', text: 'none' })
 
@@ -371,9 +317,9 @@ export function buildShareDocument(input: ShareInput, options: ShareOptions = {}
       strong: 'Body:',
       text: `binary, ${formatSize(response.size)} of ${response.contentType || 'unknown type'} (not included)`,
     })
-  else if (!responseBody) blocks.push({ type: 'line', strong: 'Body:', text: 'empty' })
+  else if (!responseBody || !responseText) blocks.push({ type: 'line', strong: 'Body:', text: 'empty' })
   else {
-    const cut = cutBody(hide(responseBody.text), maxBodyChars, responseBody.rest)
+    const cut = cutBody(responseText.head, maxBodyChars, responseText.length)
     const notes = [response.truncated ? `Zembra received only the first ${formatSize(response.size)}.` : '', cut.note ?? '']
     const note = notes.filter((n) => n !== '').join(' ')
     blocks.push({ type: 'code', label: 'Body', lang: responseBody.lang, text: cut.text, ...(note ? { note } : {}) })

@@ -315,6 +315,9 @@ export interface DialogActions {
   confirm: (o: { title: string; message: string; okLabel: string; cancelLabel: string }) => Promise<boolean>
   /** The cookies of the jar; null after a failure, which is shown as an error notice. */
   listCookies: () => Promise<CookieRecord[] | null>
+  /** The cookies of the jar, for a caller that reports a failure itself: it rejects with the
+   * reason and shows nothing. */
+  readCookieJar: () => Promise<CookieRecord[]>
   /** Removes the cookie stored under exactly this domain, path and name; false after a
    * failure, which is shown as an error notice. */
   removeCookie: (c: Pick<CookieRecord, 'domain' | 'path' | 'name'>) => Promise<boolean>

@@ -17,6 +17,7 @@ export function dialogActions(api: Api, host: StoreHost, set: SetState, get: Get
         return null
       }
     },
+    readCookieJar: () => api.cookies(),
     removeCookie: async (c) => {
       try {
         await api.removeCookie(c)

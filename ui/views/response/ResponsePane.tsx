@@ -100,15 +100,16 @@ function Failed({ state }: { state: ResponseState }) {
   )
 }
 
-/** The secrets of the tab's request as the store holds it now and of the cookie jar, read
- * when a share is made; rejects when the jar cannot be read. */
+/** The secrets of the tab's request as the store holds it now, with the jar's cookies for the
+ * exchange's URLs when asked; read when a share is made. A jar that cannot be read rejects
+ * with its reason and shows nothing: the share says it once. */
 function useTabSecrets(tabId: string): ShareSecretsReader {
   const store = useAppStoreApi()
-  return async (urls) => {
+  return (urls, withJar) => {
     const s = store.getState()
-    const jar = await s.listCookies()
-    if (jar === null) throw new Error('the cookie jar could not be read')
-    return shareSecretsOf(s.tabs.find((t) => t.id === tabId) ?? null, s.workspace, jar, urls)
+    const placed = s.tabs.find((t) => t.id === tabId) ?? null
+    if (!withJar) return shareSecretsOf(placed, s.workspace, [], urls)
+    return s.readCookieJar().then((jar) => shareSecretsOf(placed, s.workspace, jar, urls))
   }
 }
 

@@ -7,10 +7,7 @@ import { errorText } from '../../model/errors'
 import { modKeyLabel } from '../../model/platform'
 import type { BodyMode } from '../../model/records'
 import { useAppStore } from '../app-context'
-import { copyRich, copyRichLater } from '../../share/copy-rich'
-import { shareAsHtml, shareAsMarkdown } from '../../share/render'
-import { buildShareDocument } from '../../share/share-document'
-import type { ShareSecrets } from '../../send/request-secrets'
+import { shareExchange, type ShareSecretsReader } from '../../share/share-exchange'
 import { EmptyState, Icon, SubTabs, type SubTabItem } from '../kit'
 import { bodyKind, copiedBodyText, initialViewMode, isEmptyBody, offersPreview, statusLineTexts, type ViewMode } from '../../response/body'
 import { BodyPreview } from './BodyPreview'
@@ -48,8 +45,7 @@ export interface SentRequestView {
   name: string | null
 }
 
-/** Reads the secrets a share of the exchange masks, given the exchange's URLs. */
-export type ShareSecretsReader = (urls: readonly string[]) => Promise<ShareSecrets>
+export type { ShareSecretsReader }
 
 /** Properties of `ResponseViewer`. */
 export interface ResponseViewerProps {
@@ -176,77 +172,21 @@ export function ResponseViewer({
     }
   }
 
-  // The secrets a share masks are read ahead (when the viewer opens, again when the pointer or
-  // the focus reaches the share button), so that the click can copy at once: a page may write
-  // to the clipboard only while the click that asked for it is being handled.
-  const readSecrets = useRef(secrets)
-  readSecrets.current = secrets
-  const shareUrls = useMemo(
-    () => [sent?.url || response.url, response.url, ...response.redirects.map((hop) => hop.to)],
-    [sent?.url, response.url, response.redirects],
-  )
-  const knownSecrets = useRef<{ latest: ShareSecrets | null; pending: Promise<ShareSecrets> | null }>({ latest: null, pending: null })
-  const readSecretsAhead = useCallback(() => {
-    const read = readSecrets.current
-    if (!maskSecrets || !read) return
-    const known = knownSecrets.current
-    if (known.pending) return
-    const pending = read(shareUrls)
-    known.pending = pending
-    pending.then(
-      (value) => {
-        if (known.pending !== pending) return
-        known.latest = value
-        known.pending = null
-      },
-      () => {
-        if (known.pending === pending) known.pending = null
-      },
-    )
-  }, [maskSecrets, shareUrls])
-  useEffect(() => {
-    // Other addresses, or masking turned on: what was read before is not used.
-    knownSecrets.current = { latest: null, pending: null }
-    readSecretsAhead()
-  }, [readSecretsAhead])
-
+  // Nothing is read for a share before its click (a jar that cannot be read says so once, at
+  // the click); the clipboard write starts inside the click.
   const exportFormatted = () => {
-    const texts = (known: ShareSecrets | null) => {
-      const blocks = buildShareDocument(
-        {
-          method: sent?.method ?? '',
-          url: shareUrls[0],
-          requestHeaders: response.requestHeaders,
-          requestBody: sent?.body ?? null,
-          requestBodyMode: sent?.bodyMode ?? '',
-          response,
-          scripts: scripts ? { tests: [...scripts.tests], preError: scripts.preError, postError: scripts.postError } : null,
-          timed: !isExample,
-          name: sent?.name ?? null,
-        },
-        { maskSecrets, indent, ...known },
-      )
-      return { markdown: shareAsMarkdown(blocks), html: shareAsHtml(blocks) }
+    const input = {
+      method: sent?.method ?? '',
+      url: sent?.url || response.url,
+      requestHeaders: response.requestHeaders,
+      requestBody: sent?.body ?? null,
+      requestBodyMode: sent?.bodyMode ?? '',
+      response,
+      scripts: scripts ? { tests: [...scripts.tests], preError: scripts.preError, postError: scripts.postError } : null,
+      timed: !isExample,
+      name: sent?.name ?? null,
     }
-    let copied: Promise<void>
-    try {
-      const { latest, pending } = knownSecrets.current
-      const read = readSecrets.current
-      if (!maskSecrets || !read) {
-        const { markdown, html } = texts(null)
-        copied = copyRich(markdown, html)
-      } else if (latest && !pending) {
-        const { markdown, html } = texts(latest)
-        copied = copyRich(markdown, html)
-      } else {
-        // Not read yet, or read again since the pointer came (the jar may have changed): the
-        // write starts now and takes the texts once the newest read is done.
-        copied = copyRichLater((pending ?? read(shareUrls)).then(texts))
-      }
-    } catch (e) {
-      copied = Promise.reject(e)
-    }
-    copied.then(
+    shareExchange(input, { maskSecrets, indent }, secrets ?? null, errorText).then(
       () => notify(`Copied the request and response${maskSecrets ? ', secrets masked' : ''}. Paste it into a chat.`),
       (e) => notify(`Could not copy: ${errorText(e)}`, 'error'),
     )
@@ -447,8 +387,6 @@ export function ResponseViewer({
           className="icon-btn"
           title="Export formatted: copy the request and response for pasting into Teams or another chat"
           disabled={arriving}
-          onPointerEnter={readSecretsAhead}
-          onFocus={readSecretsAhead}
           onClick={exportFormatted}
         >
           <Icon name="share" />
