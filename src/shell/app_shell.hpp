@@ -201,6 +201,8 @@ class AppShell final : public ShellHost {
   // Whether `request` is for an asset a test holds back, or releases them; answers or keeps it
   // when so.
   bool hold_for_test(WebKitURISchemeRequest* request, std::string_view path);
+  // Answers the held fetches and holds nothing from now on.
+  void release_held_assets();
   static gboolean on_sign_in_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                     WebKitPolicyDecisionType type, gpointer window);
   static gboolean on_sign_in_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,

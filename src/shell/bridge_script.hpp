@@ -11,8 +11,9 @@
 //                    6: "<member> <size> <token> <token> …\n<JSON value>": the value's string member
 //                       holds only the start of its text, whose rest comes in parts as for 4)
 //   bridge -> page  "zembra:event"   detail "<JSON {event, payload}>"
-// It reports the keys the page takes to the shell's input order (shell/input_order.hpp), and a
-// title changed on an element under the pointer, for the tooltip (shell/tooltips.hpp).
+// It reports the keys the page takes to the shell's input order (shell/input_order.hpp) and
+// when the page's code takes input ("zembra:input-ready" from the page), and a title changed
+// on an element under the pointer, for the tooltip (shell/tooltips.hpp).
 // It also sends link clicks that must open outside the application to the opener.
 #pragma once
 
@@ -49,17 +50,20 @@ inline constexpr char kBridgeScript[] = R"js((() => {
   // the page while it waits; until the key comes, each key the page takes is reported. A ping's
   // answer says whether the caret is in a frame, where the keys still to come go.
   const inFrame = () => (document.activeElement && document.activeElement.tagName === 'IFRAME' ? 1 : 0);
-  // A key typed after a press waits in the shell until the page has had the press: each press
-  // is counted and said.
+  // A key typed after a press waits in the shell until the page has had the press and its
+  // release, which is when a click acts (opens a dialog, moves the caret): each press is counted
+  // and said once its release is through.
   const report = (kind, ping) => handler.postMessage([kind, fences, ping, inFrame(), presses]).catch(() => {});
   let fences = 0;
   let presses = 0;
   let waiting = false;
-  window.addEventListener('pointerdown', (event) => {
+  const released = (event) => {
     if (!event.isTrusted) return;
     presses++;
     report(4, 0);
-  }, true);
+  };
+  window.addEventListener('pointerup', released, true);
+  window.addEventListener('pointercancel', released, true);
   window.addEventListener('keydown', (event) => {
     if (event.key === 'Attn') {
       event.preventDefault();
@@ -75,6 +79,17 @@ inline constexpr char kBridgeScript[] = R"js((() => {
     waiting = ping > 0;
     if (waiting) report(3, ping);
   };
+  // The shell holds all input from the window's showing until the page's code takes it: the
+  // page says so once it holds input itself, and a page whose code never came is as ready as it
+  // will be when its document is parsed (its module scripts have run by then).
+  let ready = false;
+  const sayReady = () => {
+    if (ready) return;
+    ready = true;
+    report(6, 0);
+  };
+  document.addEventListener('zembra:input-ready', sayReady);
+  document.addEventListener('DOMContentLoaded', sayReady);
 
   // The engine reads a tooltip's text only when the pointer moves. Until it moves again, the
   // shell takes the title under the pointer from here: reported when a title changes on an

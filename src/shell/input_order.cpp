@@ -76,6 +76,11 @@ gboolean InputOrder::take(GdkEvent* event) {
   // A key the page did not handle comes back from the engine for the window's own handling; it
   // was taken already, and the engine expects it next.
   if (handed_back(event)) return FALSE;
+  // No code of the page's takes it yet: kept, however long, until the page says it is ready.
+  if (!page_ready_) {
+    held_.emplace_back(gdk_event_copy(event));
+    return TRUE;
+  }
   if (!held_.empty()) {
     held_.emplace_back(gdk_event_copy(event));
     return TRUE;
@@ -179,6 +184,12 @@ void InputOrder::report(int kind, double fences, double ping_number, bool in_fra
   presses_seen_ = presses;
   bool press_seen = presses + presses_lost_ >= presses_sent_;
   switch (static_cast<InputReport>(kind)) {
+    case InputReport::Ready:
+      if (page_ready_) return;
+      page_ready_ = true;
+      // What came meanwhile goes to the page in order, clicks behind the keys before them.
+      if (!held_.empty()) release();
+      return;
     case InputReport::Fence:
       if (held_.empty() || fences + fences_lost_ < fences_sent_) return;
       return release();
@@ -240,16 +251,21 @@ void InputOrder::release() {
 void InputOrder::drop() {
   int presses = 0;
   int keys = 0;
+  // A hold begins with the press that waits for keys, or with the key that waits for a press.
+  HeldBehind behind = !held_.empty() && gdk_event_get_event_type(held_.front().get()) == GDK_BUTTON_PRESS
+                          ? HeldBehind::Keys
+                          : HeldBehind::Click;
   for (const EventPtr& e : held_) {
     GdkEventType type = gdk_event_get_event_type(e.get());
     if (type == GDK_BUTTON_PRESS) presses++;
-    if (type == GDK_KEY_PRESS) keys++;
+    // Shift, Control and the like type nothing: the user counts the keys they modify.
+    if (type == GDK_KEY_PRESS && !e->key.is_modifier) keys++;
   }
   held_.clear();
   stop_watch();
   // The keys before the fence may still come: the next press waits for them too.
   keys_ahead_ = true;
-  if (dropped_) dropped_(presses, keys);
+  if (dropped_) dropped_(presses, keys, behind);
 }
 
 void InputOrder::stop_watch() {

@@ -12,10 +12,12 @@
 // key before it, and what was held goes to the view in the order it came.
 //
 // The other way round too: the engine hands the page a press only once the page has taken the
-// pointer's movement before it, while a key typed after the press goes at once; a page busy at
-// that moment had the first key typed after a click on a field before the click, and lost it.
+// pointer's movement before it, and the release only once it has taken the press, while a key
+// typed after the click goes at once; a page busy at that moment had the first key typed after
+// a click on a field, or on a button that opens a dialog, before the click, and lost it.
 // So a key that follows a press the page has not reported yet is held, with everything after
-// it, until the page reports the press (its script counts them), says the caret is in one of
+// it, until the page reports the press (its script counts them as their releases go through:
+// a click acts on its release), says the caret is in one of
 // its frames, or has answered `kPressRounds` pings since: each answer comes after the engine has
 // handed the page one more pointer event it held, so by then the press went where the script
 // does not see it (a frame, a second button).
@@ -32,6 +34,14 @@
 //     acting on a cut text;
 //   - the page answers pings but takes no key for `kInputStallMs`: nothing is on its way to it
 //     (the fence went where the script does not see it), so what was held goes to the view.
+//
+// Before all that, from the moment the window shows: until the page's first script has set up
+// its own holding of input (the page says so), whatever the window gets is held here. Before
+// that a click or a key reaches a blank window or a page with no code to take it, and is lost
+// without a word; the page acts on what came after it (a send of the request it had stored,
+// when a click and the URL typed before Ctrl+Enter were lost). Handed over once the page is
+// ready, each goes where the page's start-up puts it: keys to the fields they were typed for, a
+// click on a window still loading named as not taken.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -61,13 +71,20 @@ enum class InputReport {
   Fence = 1,  // the fence key reached the page's document
   Key = 2,    // the page's document took a key while the shell waits for a fence
   Pong = 3,   // an answer to a ping
-  Press = 4,  // the page's document had a press while the shell waits
+  Press = 4,  // the page's document had a press (and its release) while the shell waits
+  // (5 is the tooltip's report, shell/tooltips.hpp.)
+  Ready = 6,  // the page's code is running and takes input from now on
 };
+
+// Why what was dropped after a stall was held: a click waited for keys typed before it, or keys
+// (and what came after them) waited for a click before them.
+enum class HeldBehind { Keys, Click };
 
 class InputOrder {
  public:
-  // What was dropped after a stall: how many presses and how many keys.
-  using Dropped = std::function<void(int presses, int keys)>;
+  // What was dropped after a stall: how many presses and how many keys (modifier keys, which
+  // type nothing, not counted), and what they waited for.
+  using Dropped = std::function<void(int presses, int keys, HeldBehind behind)>;
 
   InputOrder(WebKitWebView* view, Dropped dropped);
   ~InputOrder();
@@ -81,6 +98,8 @@ class InputOrder {
 
   // Whether events are being held for the page.
   bool holding() const { return !held_.empty(); }
+  // Whether the page has said that its code takes input.
+  bool page_ready() const { return page_ready_; }
 
  private:
   struct EventDeleter {
@@ -128,6 +147,8 @@ class InputOrder {
 
   WebKitWebView* view_;
   Dropped dropped_;
+  // The page's first script has set up its own holding of input; until then all is held here.
+  bool page_ready_ = false;
   std::deque<EventPtr> held_;
   // The key events handed to the view lately, oldest first.
   std::deque<KeyStamp> given_;

@@ -89,8 +89,7 @@ void AppShell::serve_scheme(WebKitURISchemeRequest* request, gpointer self) {
 
 bool AppShell::hold_for_test(WebKitURISchemeRequest* request, std::string_view path) {
   if (path == kReleaseHeldPath) {
-    held_released_ = true;
-    for (auto& held : std::exchange(held_, {})) serve_own_asset(held.get());
+    release_held_assets();
     finish_request(request, g_bytes_new(nullptr, 0), "text/plain", std::nullopt, "no-store");
     return true;
   }
@@ -98,6 +97,11 @@ bool AppShell::hold_for_test(WebKitURISchemeRequest* request, std::string_view p
   if (held_released_ || !name.starts_with(options_.held_asset)) return false;
   held_.emplace_back(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
   return true;
+}
+
+void AppShell::release_held_assets() {
+  held_released_ = true;
+  for (auto& held : std::exchange(held_, {})) serve_own_asset(held.get());
 }
 
 void AppShell::serve_own_asset(WebKitURISchemeRequest* request) {

@@ -135,6 +135,15 @@ void AppShell::build() {
     if (w.create) add_window(w.label, w.title, w.width, w.height, w.min_width, w.min_height, w.url);
 
   watch_exit_signals();
+  // A test that holds back the page's first script cannot release it from the page: it signals.
+  if (!options_.held_asset.empty())
+    g_unix_signal_add(
+        SIGUSR1,
+        +[](gpointer self) -> gboolean {
+          static_cast<AppShell*>(self)->release_held_assets();
+          return G_SOURCE_CONTINUE;
+        },
+        this);
   auto state = setup_app(ctx_.config);
   if (!state) fatal("error while setting up Zembra: " + state.error());
   state_ = std::move(*state);

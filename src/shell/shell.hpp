@@ -22,7 +22,8 @@ struct ShellOptions {
   // Assets whose file name starts with this are answered only once a page has fetched
   // kReleaseHeldPath (src/shell/app_shell.hpp), and from then on at once: a test holds back one
   // module the page loads on first use, so that what the page does meanwhile can be seen on any
-  // machine. Empty: nothing is held, and that path is no asset.
+  // machine. SIGUSR1 releases them too, for a script the page cannot run before it has them.
+  // Empty: nothing is held, that path is no asset and SIGUSR1 is left alone.
   std::string held_asset;
 };
 

@@ -84,6 +84,29 @@ describe.skipIf(browserMissing())('the Import dialog and the workspace export', 
     expect(stored(bridge).collections.length).toBe(before)
   })
 
+  it('a click on the sidebar\'s Import and a command typed at once, while the dialog\'s code is on its way: every key lands in the dialog', async () => {
+    const bridge = await bridges.start()
+    const main = await openMain(bridge)
+    let letCodeGo = () => {}
+    const codeAsked = new Promise<void>((asked) => {
+      void main.route('**/assets/ImportDialog-*.js', async (route) => {
+        asked()
+        await new Promise<void>((go) => (letCodeGo = go))
+        await route.continue()
+      })
+    })
+    await main.locator('button[aria-label="Import"]').first().click()
+    await codeAsked
+    const command = "curl http://127.0.0.1:9/from-import -H 'X-Typed: Yes'"
+    await main.keyboard.type(command)
+    // The dialog's code has not come yet: the keys came before its field.
+    expect(await main.locator('.modal.import-modal').count()).toBe(0)
+    letCodeGo()
+    const text = main.locator('.modal.import-modal').getByLabel('Text to import')
+    await expect.poll(() => text.inputValue()).toBe(command)
+    expect(await text.evaluate((e) => e === document.activeElement)).toBe(true)
+  })
+
   it('a cURL command pasted into the URL bar reports what its request cannot hold', async () => {
     const bridge = await bridges.start()
     const main = await openMain(bridge)

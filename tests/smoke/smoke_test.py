@@ -1558,8 +1558,11 @@ class ClickAfterTyping(unittest.TestCase):
                 xdotool("type", "--delay", "10", "http://127.0.0.1:%d/stalled" % port)
                 xdotool("key", "F7")
                 xdotool("mousemove", "--window", window, x, y, "click", "1")
+                # Typed after the click: they go its way (Shift is no key of their count).
+                xdotool("type", "--delay", "10", "Abc")
                 toast = json.loads(p.wait_line("SMOKE main toast ", timeout=60))
-                self.assertIn("A click did not reach Zembra", toast)
+                self.assertEqual(toast, "A click and the 3 keys typed after it did not reach Zembra: the window was not "
+                                 "taking the keys typed before it. Check the fields, then try again.")
                 self.assertEqual(LoopbackPorts.seen, [])
                 # The page takes keys again: the next click acts, on the whole URL.
                 xdotool("mousemove", "--window", window, x, y, "click", "1")
@@ -1567,6 +1570,37 @@ class ClickAfterTyping(unittest.TestCase):
                 self.assertEqual(LoopbackPorts.seen, ["/stalled"])
                 title = xdotool("getwindowname", window).stdout.strip()
                 shot(title, "click-dropped-after-a-stall")
+                self.assertEqual(xclose("close", title).returncode, 0)
+            finally:
+                self.assertEqual(p.finish(), 0, p.lines)
+
+
+    def test_keys_typed_after_a_click_the_page_has_not_taken_are_dropped_and_said(self):
+        # No key typed before: the click goes to the page at once, which is busy with the
+        # pointer's movement to it for longer than the shell waits, and the keys after it wait.
+        hang = ("let armed = false;\n"
+                "window.addEventListener('mousemove', () => { if (!armed) return; armed = false;"
+                " const end = performance.now() + 14000; while (performance.now() < end); }, true);\n"
+                "const toasts = (tries) => { const t = document.querySelector('.toasts')?.textContent;"
+                " if (t) report('toast', t); else if (tries > 0) setTimeout(() => toasts(tries - 1), 100); };\n"
+                "place('field', () => document.querySelector('.request-editor .url-bar .url-editor'), { start: true });\n"
+                "const arm = (tries) => document.querySelector('.request-editor .url-bar .url-editor')"
+                " ? (armed = true, report('armed', true), toasts(900)) : tries > 0 && setTimeout(() => arm(tries - 1), 50);\n"
+                "arm(1200);\n")
+        with counting_loopback_server():
+            p = Program(ARGS.smoke, bridge_script(hang + SEND_AT_ONCE_SCENARIO))
+            try:
+                field = json.loads(p.wait_line("SMOKE main field ", timeout=60))
+                self.assertIsNotNone(field, "the URL field never showed")
+                p.wait_line("SMOKE main armed ")
+                window = focus_window(MAIN)
+                click_at(window, field)
+                xdotool("type", "--delay", "10", "Abc")
+                toast = json.loads(p.wait_line("SMOKE main toast ", timeout=90))
+                self.assertEqual(toast, "The 3 keys typed after a click did not reach Zembra: the window stopped "
+                                 "taking input after that click. Check the fields, then try again.")
+                title = xdotool("getwindowname", window).stdout.strip()
+                shot(title, "keys-dropped-after-a-click")
                 self.assertEqual(xclose("close", title).returncode, 0)
             finally:
                 self.assertEqual(p.finish(), 0, p.lines)
@@ -1880,6 +1914,149 @@ class EarlyInput(unittest.TestCase):
                 self.assertEqual(xclose("close", title).returncode, 0)
             finally:
                 self.assertEqual(p.finish(), 0, p.lines)
+
+
+FIRST_SCRIPT_HELD_SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  place('url-field', () => document.querySelector('.request-editor .url-bar .url-editor, .request-editor .url-bar .url-preview input'), { start: true });
+  // The first notice shown, with the tabs' count.
+  const notices = new MutationObserver(() => {
+    const text = document.querySelector('.toasts')?.textContent;
+    if (!text) return;
+    notices.disconnect();
+    report('notice', { tabs: document.querySelectorAll('.tabbar .tab').length, text });
+  });
+  notices.observe(document, { childList: true, subtree: true, characterData: true });
+}
+"""
+
+
+def wait_until(check, timeout=60):
+    """Waits, `timeout` seconds at most, for `check()` to answer something true; answers it."""
+    deadline = time.monotonic() + timeout
+    while True:
+        got = check()
+        if got or time.monotonic() >= deadline:
+            return got
+        time.sleep(0.05)
+
+
+class InputBeforeTheFirstScript(unittest.TestCase):
+    """What the user does in the main window before the page's first script has run (a blank
+    window) is acted on in order once the page takes it, or named as not taken: never half, so a
+    Ctrl+Enter never sends the stored request when the click and the URL typed before it went
+    nowhere."""
+
+    def field_place(self, data):
+        """Where the open tab's URL field is drawn, from a start with nothing held back."""
+        p = Program(ARGS.smoke, bridge_script(FIRST_SCRIPT_HELD_SCENARIO), data=data)
+        try:
+            field = json.loads(p.wait_line("SMOKE main url-field ", timeout=60))
+            self.assertIsNotNone(field, "the URL field never showed")
+            self.assertEqual(xclose("close", "Stored \u2014 Zembra").returncode, 0)
+        finally:
+            self.assertEqual(p.finish(), 0, p.lines)
+        return field
+
+    def type_before_the_first_script(self, new_tab_first):
+        with counting_loopback_server() as port:
+            data = {"session.json": one_tab("Stored", "http://127.0.0.1:%d/stored" % port)}
+            field = self.field_place(data)
+            LoopbackPorts.seen = []
+            # Every asset named "index-…", the page's first script and its stylesheet among them,
+            # waits for the signal: the window shows blank meanwhile.
+            p = Program(ARGS.smoke, bridge_script(FIRST_SCRIPT_HELD_SCENARIO), data=data,
+                        env={"ZEMBRA_TEST_HELD_ASSET": "index-"})
+            try:
+                self.assertEqual(xclose("wait", "Zembra", "30").returncode, 0)
+                window = focus_window("Zembra")
+                if new_tab_first:
+                    xdotool("key", "ctrl+t")
+                click_at(window, field)
+                xdotool("key", "ctrl+a")
+                path = "/typed-before-the-first-script"
+                xdotool("type", "--delay", "10", "http://127.0.0.1:%d%s" % (port, path))
+                xdotool("key", "ctrl+Return")
+                p.proc.send_signal(signal.SIGUSR1)
+                notice = lambda: [l for l in p.lines if "SMOKE main notice " in l]
+                wait_until(lambda: LoopbackPorts.seen or notice())
+                if not LoopbackPorts.seen:
+                    # Nothing went out: the notice names the click and every key typed after it
+                    # (Ctrl+A, the URL, Ctrl+Enter), and the tabs are what the keys before it made.
+                    got = json.loads(p.wait_line("SMOKE main notice "))
+                    keys = len("http://127.0.0.1:%d%s" % (port, path)) + 2
+                    self.assertEqual(got["text"], "A click and the %d keys typed after it did not reach Zembra: "
+                                     "the window was still loading. Try again." % keys)
+                    self.assertEqual(got["tabs"], 2 if new_tab_first else 1)
+                title = xdotool("getwindowname", window).stdout.strip()
+                shot(title, "input-before-the-first-script" + ("-after-ctrl-t" if new_tab_first else ""))
+                # A request sent now, from the page that takes input, comes after any send the
+                # keys above made: once it is in, nothing else is on its way.
+                click_at(window, field)
+                xdotool("key", "ctrl+a")
+                xdotool("type", "--delay", "10", "http://127.0.0.1:%d/afterwards" % port)
+                xdotool("key", "ctrl+Return")
+                wait_until(lambda: "/afterwards" in LoopbackPorts.seen)
+                self.assertIn(LoopbackPorts.seen, (["/afterwards"], [path, "/afterwards"]), p.lines[-20:])
+                print("Input before the first script%s: %s" % (" after Ctrl+T" if new_tab_first else "",
+                                                             "sent" if path in LoopbackPorts.seen else "named as not taken"))
+                self.assertEqual(xclose("close", xdotool("getwindowname", window).stdout.strip()).returncode, 0)
+            finally:
+                self.assertEqual(p.finish(), 0, p.lines)
+
+    def test_a_click_select_all_a_url_and_send_on_a_blank_window(self):
+        self.type_before_the_first_script(new_tab_first=False)
+
+    def test_the_same_after_ctrl_t(self):
+        self.type_before_the_first_script(new_tab_first=True)
+
+
+IMPORT_CLICK_SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  place('import-button', () => document.querySelector('button[aria-label="Import"]'));
+  // After the press on Import, the dialog's code is held back until the sixth key has reached
+  // the page: the rest of the command is typed while the dialog loads.
+  let keys = -1;
+  window.addEventListener('pointerdown', (e) => { if (e.target.closest && e.target.closest('button[aria-label="Import"]')) keys = 0; }, true);
+  window.addEventListener('keydown', (e) => {
+    if (!e.isTrusted || keys < 0 || e.key === 'F8' || e.key === 'Shift') return;
+    if (++keys === 6) {
+      report('shown-before-release', !!document.querySelector('.modal.import-modal'));
+      fetch('/__release-held', { cache: 'no-store' }).then(() => report('released', true));
+    }
+  }, true);
+  // F8 from the driver, handed over after the keys before it: what the dialog's text area holds.
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'F8') return;
+    const area = document.querySelector('.modal.import-modal textarea');
+    report('import-text', { text: area ? area.value : null, focused: !!area && area === document.activeElement });
+  }, true);
+}
+"""
+
+
+class ImportClickedThenTyping(unittest.TestCase):
+    """Keys typed at once after a click that opens a dialog belong to it, on its first opening
+    too, while its code loads."""
+
+    def test_a_curl_command_typed_at_once_after_clicking_import_lands_whole(self):
+        p = Program(ARGS.smoke, bridge_script(IMPORT_CLICK_SCENARIO), env={"ZEMBRA_TEST_HELD_ASSET": "ImportDialog-"})
+        try:
+            button = json.loads(p.wait_line("SMOKE main import-button ", timeout=60))
+            self.assertIsNotNone(button, "the sidebar's Import button never showed")
+            window = focus_window(MAIN)
+            click_at(window, button)
+            command = "curl http://127.0.0.1:9/from-import -H 'X-Typed: Yes'"
+            xdotool("type", "--delay", "10", command)
+            xdotool("key", "F8")
+            self.assertFalse(json.loads(p.wait_line("SMOKE main shown-before-release ")))
+            got = json.loads(p.wait_line("SMOKE main import-text ", timeout=60))
+            self.assertEqual(got, {"text": command, "focused": True})
+            title = xdotool("getwindowname", window).stdout.strip()
+            shot(title, "import-clicked-then-typing")
+            self.assertEqual(xclose("close", title).returncode, 0)
+        finally:
+            self.assertEqual(p.finish(), 0, p.lines)
 
 
 CURSOR_SCENARIO = r"""

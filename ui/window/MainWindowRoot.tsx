@@ -17,6 +17,7 @@ import { appStore, runStore } from './app-store'
 import { closeConsoleWindow, openConsoleWindow, shellConsoleBus, watchConsoleWindow } from './console-window'
 import { serveConsoleWindow } from './console-sync'
 import { applyZoom } from './zoom'
+import { droppedInputText } from './dropped-input'
 import { updates } from './updates'
 import { SettingsHostContext, type SettingsHost } from '../views/settings/settings-host'
 import { moveProxyPasswordOut } from '../store/proxy-password'
@@ -86,11 +87,11 @@ const host: WindowHost = {
     const stopUpdates = updates.scheduleUpdateChecks(() => appStore.getState().settings.autoUpdate)
     // The shell holds a click until the page has taken the keys typed before it; a page that
     // took nothing for seconds has its click dropped rather than acted on a half-typed field.
-    const stopDropped = listen<{ presses: number; keys: number }>('input-dropped', (e) => {
-      const { presses, keys } = e.payload
-      const what = presses === 1 ? 'A click' : `${presses} clicks`
-      const after = keys > 0 ? ` and ${keys === 1 ? 'the key' : `the ${keys} keys`} typed after it` : ''
-      appStore.getState().notify(`${what}${after} did not reach Zembra: the window was not taking the keys typed before it. Check the fields, then try again.`, 'error')
+    // Keys typed after a click wait the same way for the click to reach the page.
+    const stopDropped = listen<{ presses: number; keys: number; behind?: string }>('input-dropped', (e) => {
+      const { presses, keys, behind } = e.payload
+      const text = droppedInputText({ presses, keys, why: behind === 'click' ? 'click' : 'keys' })
+      if (text) appStore.getState().notify(text, 'error')
     })
     return () => {
       stopDropped()

@@ -3,18 +3,14 @@
 // would be replaced by the stored ones). So from the moment the page's code runs, keys are held
 // and handed over in order once the window is ready, shortcuts included. A click then lands on
 // the loading screen: it is not taken, nor are the keys typed after it (they were meant for what
-// the click was to open), and the window says so once it is ready.
+// the click was to open), and the window says so once it is ready. What came before this code
+// ran the shell has held, and hands over once told that the page takes input.
 import { afterNextPaint } from '../views/after-paint'
 import { heldKeyCount, holdKeys } from '../views/shell/dialog-keys'
 import { windowLabel } from '../shell'
 import { appStore } from './app-store'
+import { droppedInputText } from './dropped-input'
 
-/** The text of the notice for `presses` clicks and `keys` keys not taken while loading. */
-export function notTakenText(presses: number, keys: number): string {
-  const what = presses === 1 ? 'A click' : `${presses} clicks`
-  const after = keys > 0 ? ` and ${keys === 1 ? 'the key' : `the ${keys} keys`} typed after it` : ''
-  return `${what}${after} did not reach Zembra: the window was still loading. Try again.`
-}
 
 // How long after the last key typed before the window was ready the notice waits for more (ms).
 const lateKeysQuietMs = 1000
@@ -49,12 +45,20 @@ function holdUntilReady() {
       // The engine hands keys over one at a time: keys typed before the window was ready, after
       // the click, may still be on their way. They go the click's way; the notice counts them
       // once none has come for a moment.
+      // Such a key still goes nowhere when it comes after the notice (a machine so loaded that
+      // the engine paused for longer): a Ctrl+Enter typed after the click must never send the
+      // request the click was not let change. The first key typed once the window was ready
+      // ends that.
       let timer: ReturnType<typeof setTimeout> | undefined
       const late = (e: KeyboardEvent) => {
         if (!e.isTrusted) return
-        if (e.timeStamp >= readyAt) return done()
+        if (e.timeStamp >= readyAt) {
+          window.removeEventListener('keydown', late, true)
+          return done()
+        }
         e.preventDefault()
         e.stopImmediatePropagation()
+        if (timer === undefined) return
         if (!['Control', 'Shift', 'Alt', 'AltGraph', 'Meta', 'CapsLock'].includes(e.key)) dropped++
         wait()
       }
@@ -66,8 +70,8 @@ function holdUntilReady() {
         if (timer === undefined) return
         clearTimeout(timer)
         timer = undefined
-        window.removeEventListener('keydown', late, true)
-        appStore.getState().notify(notTakenText(presses, dropped), 'error')
+        const text = droppedInputText({ presses, keys: dropped, why: 'loading' })
+        if (text) appStore.getState().notify(text, 'error')
       }
       window.addEventListener('keydown', late, true)
       wait()
@@ -86,4 +90,8 @@ function holdUntilReady() {
   })
 }
 
-if (windowLabel() === 'main' && typeof window !== 'undefined') holdUntilReady()
+if (typeof window !== 'undefined') {
+  if (windowLabel() === 'main') holdUntilReady()
+  // The shell holds what the window gets until the page takes input itself: from now on.
+  document.dispatchEvent(new Event('zembra:input-ready'))
+}

@@ -101,15 +101,16 @@ export default function App() {
         subscribe: (changed) => store.subscribe(changed),
       })
     })
-    const onKey = (e: KeyboardEvent) => {
-      const before = store.getState().modal
-      handleShortcut(e, store, runAction)
-      // A shortcut that opened a dialog: the keys typed after it are the dialog's.
-      const opened = store.getState().modal
-      if (opened && opened !== before) holdKeysForDialog(() => store.getState().modal === opened, (changed) => store.subscribe(changed))
-    }
+    // A dialog just opened (by a shortcut, a click on a button or a menu item): the keys typed
+    // after what opened it are the dialog's, also while its code loads the first time.
+    const stopDialogKeys = store.subscribe((s, prev) => {
+      const opened = s.modal
+      if (opened && opened !== prev.modal) holdKeysForDialog(() => store.getState().modal === opened, (changed) => store.subscribe(changed))
+    })
+    const onKey = (e: KeyboardEvent) => handleShortcut(e, store, runAction)
     window.addEventListener('keydown', onKey)
     return () => {
+      stopDialogKeys()
       stopTabKeys()
       stopMenu()
       stopTrace()
