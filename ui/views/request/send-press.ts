@@ -51,7 +51,7 @@ export function useSendPress(look: SendLook, act: (look: SendLook) => void): Sen
     current: { look, drawnAt: -Infinity },
     previous: null,
   })
-  const press = useRef<SendLook | null>(null)
+  const press = useRef<{ look: SendLook } | null>(null)
   const actedOnRelease = useRef(false)
   const acting = useRef(act)
   acting.current = act
@@ -61,8 +61,9 @@ export function useSendPress(look: SendLook, act: (look: SendLook) => void): Sen
     if (held.current.look === look) return
     const next: DrawnLook<SendLook> = { look, drawnAt: Infinity }
     looks.current = { current: next, previous: held.current }
-    // Drawn at the first frame after this change at the latest; the page's next turn stands in
-    // for a frame where none come (a page that is not shown paints nothing, and is not pressed).
+    // Drawn with the first frame after this change. A page that is not shown draws no frames
+    // (and is not pressed): there the page's next turn stands in, and a frame that has not
+    // come for half a second is taken as missed.
     let done = false
     const drawn = () => {
       if (done) return
@@ -70,7 +71,7 @@ export function useSendPress(look: SendLook, act: (look: SendLook) => void): Sen
       next.drawnAt = performance.now()
     }
     const frame = requestAnimationFrame(drawn)
-    const turn = setTimeout(drawn, 0)
+    const turn = setTimeout(drawn, document.visibilityState === 'hidden' ? 0 : 500)
     return () => {
       cancelAnimationFrame(frame)
       clearTimeout(turn)
@@ -84,7 +85,11 @@ export function useSendPress(look: SendLook, act: (look: SendLook) => void): Sen
         if (e.button !== 0) return
         // An event's time is on the clock of `performance.now()`; one ahead of it is read as now.
         const at = Math.min(e.timeStamp, performance.now())
-        press.current = lookAt(looks.current.current, looks.current.previous, at)
+        const pressed = { look: lookAt(looks.current.current, looks.current.previous, at) }
+        press.current = pressed
+        // Let go anywhere, the press is over: a release on the button later belongs to no press.
+        const over = () => setTimeout(() => press.current === pressed && (press.current = null), 0)
+        window.addEventListener('mouseup', over, { once: true, capture: true })
       },
       onMouseUp: (e) => {
         const pressed = press.current
@@ -93,7 +98,7 @@ export function useSendPress(look: SendLook, act: (look: SendLook) => void): Sen
         // The click of this press, when the engine sends one, comes in this same task.
         actedOnRelease.current = true
         setTimeout(() => (actedOnRelease.current = false), 0)
-        acting.current(pressed)
+        acting.current(pressed.look)
       },
       onClick: () => {
         if (actedOnRelease.current) {
