@@ -1662,7 +1662,7 @@ class BigAnswer(LoopbackPorts):
 SEND_UNDER_LOAD_SCENARIO = r"""
 if (window === window.top && label === 'main') {
   place('send-button', () => document.querySelector('.request-editor .url-bar .send'));
-  place('url-field', () => document.querySelector('.request-editor .url-bar .url-editor .cm-content'), { start: true });
+  place('url-field', () => document.querySelector('.request-editor .url-bar .url-input'), { start: true });
   // The rest of a long answer is read by a worker the page starts for it: its job waits for F9,
   // so the answer stays half taken in, and meanwhile the page is kept busy in long tasks, as a
   // JSONPath filter over a large body keeps it.
