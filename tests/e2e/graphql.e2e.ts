@@ -168,6 +168,31 @@ const schemaState = '#gql .gql-schema'
 const query = '#gql .gql-query .cm-content'
 const options = (page: Page) => page.locator('.cm-tooltip-autocomplete li').allTextContents()
 
+/**
+ * Presses Enter on the completion list once the list takes it, with the option starting with
+ * `label` chosen. A list refuses Enter while a query of the editor is still pending (it is then
+ * drawn with the class "cm-tooltip-autocomplete-disabled") and for 75 ms after it opened (the
+ * editor's guard against a key meant for the text); the Enter it refuses goes into the text as
+ * a line break. The list is seen open for longer than that from the first look at it, which
+ * comes after it opened.
+ */
+async function acceptCompletion(page: Page, label: string) {
+  await page.waitForFunction(
+    (label) => {
+      const list = document.querySelector('.cm-tooltip-autocomplete')
+      if (!list || list.classList.contains('cm-tooltip-autocomplete-disabled')) return false
+      if (!list.querySelector('li[aria-selected]')?.textContent?.startsWith(label)) return false
+      const g = globalThis as { __listsSeen?: WeakMap<Element, number> }
+      const seen = (g.__listsSeen ??= new WeakMap())
+      if (!seen.has(list)) seen.set(list, Date.now())
+      return Date.now() - seen.get(list)! > 75
+    },
+    label,
+    { polling: 20 },
+  )
+  await page.keyboard.press('Enter')
+}
+
 describe.skipIf(browserMissing())('the GraphQL pane and the scripts editor in Chromium', () => {
   let browser: Browser
   let bridge: Bridge
@@ -299,7 +324,7 @@ describe.skipIf(browserMissing())('the GraphQL pane and the scripts editor in Ch
     )
     await page.keyboard.type('na')
     await expect.poll(() => options(page)).toEqual([expect.stringMatching(/^name/)])
-    await page.keyboard.press('Enter')
+    await acceptCompletion(page, 'name')
     await page.keyboard.type(';\n\n\n')
     await expect.poll(async () => (await draftOf(page, tabId)).scripts).toEqual({ pre: 'insomnia.environment.name;\n\n\n', post: '' })
 
@@ -311,11 +336,14 @@ describe.skipIf(browserMissing())('the GraphQL pane and the scripts editor in Ch
     await expect.poll(() => page.locator(code).textContent()).toContain('X-Request-Id')
     expect(await page.locator('#scripts .seg button').allTextContents()).toEqual(['Pre-request •', 'Post-response'])
 
-    // "pm.test." offers nothing.
+    // "pm.test." offers nothing: the list that "pm.te" opened goes once the dot is typed (it
+    // stays, greyed, until the editor's query for "pm.test." has answered).
     await page.keyboard.press('Control+End')
-    await page.keyboard.type('pm.test.')
-    await new Promise((ok) => setTimeout(ok, 300))
-    expect(await page.locator('.cm-tooltip-autocomplete').count()).toBe(0)
+    await page.keyboard.type('pm.te')
+    await expect.poll(() => options(page)).toContainEqual(expect.stringMatching(/^test/))
+    await page.keyboard.type('st.')
+    await expect.poll(() => page.locator('.cm-tooltip-autocomplete').count()).toBe(0)
+    await expect.poll(async () => (await draftOf(page, tabId)).scripts?.pre).toMatch(/\npm\.test\.$/)
 
     await page.getByRole('button', { name: 'Post-response' }).click()
     expect(await page.locator('#scripts .scripts-hint').textContent()).toBe('Runs after the response arrives. Add tests with pm.test().')

@@ -1757,6 +1757,112 @@ class TooltipsUnderStillPointer(unittest.TestCase):
             self.assertEqual(p.finish(), 0, p.lines)
 
 
+class BigAnswer(LoopbackPorts):
+    """Answers /big with about 8 MB of JSON, a part every 20 ms; anything else with "{}"."""
+
+    body = json.dumps({"items": [{"id": i, "name": "item number %d" % i} for i in range(200000)]}).encode()
+
+    def do_GET(self):
+        if self.path != "/big":
+            return LoopbackPorts.do_GET(self)
+        LoopbackPorts.seen.append(self.path)
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(self.body)))
+        self.end_headers()
+        step = len(self.body) // 20 + 1
+        for at in range(0, len(self.body), step):
+            self.wfile.write(self.body[at:at + step])
+            time.sleep(0.02)
+
+
+SEND_UNDER_LOAD_SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  place('send-button', () => document.querySelector('.request-editor .url-bar .send'));
+  place('url-field', () => document.querySelector('.request-editor .url-bar .url-input'), { start: true });
+  // The rest of a long answer is read by a worker the page starts for it: its job waits for F9,
+  // so the answer stays half taken in, and meanwhile the page is kept busy in long tasks, as a
+  // JSONPath filter over a large body keeps it.
+  const Real = window.Worker;
+  const held = [];
+  let holding = true;
+  const keepBusy = () => {
+    if (!holding) return;
+    const end = performance.now() + 150;
+    while (performance.now() < end);
+    setTimeout(keepBusy, 0);
+  };
+  window.Worker = class extends Real {
+    postMessage(job, ...rest) {
+      if (!(holding && job && typeof job === 'object' && 'start' in job)) return super.postMessage(job, ...rest);
+      held.push(() => super.postMessage(job, ...rest));
+      report('rest-held', true);
+      keepBusy();
+    }
+  };
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'F9') {
+      holding = false;
+      for (const pass of held.splice(0)) pass();
+    }
+    // F8 from the driver: what the response pane and the URL bar show once the press was taken.
+    if (e.key !== 'F8') return;
+    let waits = 0;
+    const look = () => {
+      const title = document.querySelector('.response-pane .error-title');
+      if (!title && waits++ < 600) return setTimeout(look, 50);
+      report('after-press', {
+        title: title ? title.textContent : null,
+        button: document.querySelector('.request-editor .url-bar .send').textContent.trim(),
+        field: document.querySelector('.request-editor .url-bar .url-editor .cm-content').textContent,
+      });
+    };
+    look();
+  }, true);
+}
+"""
+
+
+class SendButtonUnderLoad(unittest.TestCase):
+    """Cancel pressed while a long answer is still being taken in on a busy page cancels that
+    send where the window shows it; the next press sends the URL typed before it."""
+
+    def test_cancel_pressed_while_the_answer_comes_in_cancels_it_then_send_sends_the_new_url(self):
+        with counting_loopback_server(BigAnswer) as port:
+            title = "Big answer \u2014 Zembra"
+            p = Program(ARGS.smoke, bridge_script(SEND_UNDER_LOAD_SCENARIO),
+                        data={"session.json": one_tab("Big answer", "http://127.0.0.1:%d/big" % port)})
+            try:
+                send = json.loads(p.wait_line("SMOKE main send-button "))
+                field = json.loads(p.wait_line("SMOKE main url-field "))
+                self.assertIsNotNone(send, "the Send button never showed")
+                self.assertIsNotNone(field, "the URL field never showed")
+                self.assertEqual(xclose("wait", title, "10").returncode, 0)
+                window = focus_window(title)
+                click_at(window, send)
+                p.wait_line("SMOKE main rest-held ", timeout=60)
+                self.assertEqual(LoopbackPorts.seen, ["/big"])
+                # A new URL typed and the button pressed at once, while it shows Cancel.
+                click_at(window, field)
+                xdotool("key", "ctrl+a")
+                new = "http://127.0.0.1:%d/next" % port
+                xdotool("type", "--delay", "10", new)
+                click_at(window, send)
+                xdotool("key", "F8")
+                got = json.loads(p.wait_line("SMOKE main after-press ", timeout=60))
+                shot(xdotool("getwindowname", window).stdout.strip(), "send-button-cancel-while-the-answer-comes-in")
+                self.assertEqual(got, {"title": "Request cancelled", "button": "Send", "field": new})
+                self.assertEqual(LoopbackPorts.seen, ["/big"])
+                # The held rest comes late and changes nothing; Send now sends the URL as typed.
+                xdotool("key", "F9")
+                click_at(window, send)
+                wait_seen(2)
+                self.assertEqual(LoopbackPorts.seen, ["/big", "/next"])
+                self.assertEqual(xclose("close", xdotool("getwindowname", window).stdout.strip()).returncode, 0)
+            finally:
+                self.assertEqual(p.finish(), 0, p.lines)
+
+
 class SaveDialogKeys(unittest.TestCase):
     """Keys typed right after the shortcut that opens the Save dialog, in the real window."""
 

@@ -83,6 +83,29 @@ describe('api', () => {
     expect(done).toEqual({ status: 200, bodyText: '[1,2]' })
   })
 
+  // The native send has answered, so cancel_request no longer finds it: the signal alone ends
+  // the send while the page is still taking the answer in.
+  it.each([
+    ['while the rest of a long body is arriving', true],
+    ['before the answer came', false],
+  ])('send fails as cancelled at once when its signal fires %s', async (_name, arriving) => {
+    const whole = new Promise<string>(() => {})
+    const reply = new Promise<unknown>((ok) => arriving && ok({ status: 200, bodyText: new ArrivingText('[1,', 2000000, whole) }))
+    useTransport({ invoke: () => reply, onEvent: () => {} })
+    const stop = new AbortController()
+    const early: ArrivingResponse[] = []
+    const sent = api.send({ id: 'x' } as SendRequest, (e) => early.push(e), stop.signal)
+    if (arriving) await vi.waitFor(() => expect(early).toHaveLength(1))
+    stop.abort()
+    await expect(sent).rejects.toMatchObject({ kind: 'cancelled', message: 'Request cancelled' })
+  })
+
+  it('send with a signal that already fired fails as cancelled; one that never fires changes nothing', async () => {
+    useTransport({ invoke: async () => ({ status: 200, bodyText: '{}' }), onEvent: () => {} })
+    await expect(api.send({ id: 'x' } as SendRequest, undefined, AbortSignal.abort())).rejects.toMatchObject({ kind: 'cancelled' })
+    await expect(api.send({ id: 'x' } as SendRequest, undefined, new AbortController().signal)).resolves.toEqual({ status: 200, bodyText: '{}' })
+  })
+
   it('send resolves with a response that came whole as it is, and calls no onArriving', async () => {
     const reply = { status: 200, bodyText: '[1,2]' }
     useTransport({ invoke: async () => reply, onEvent: () => {} })

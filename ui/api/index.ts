@@ -1,6 +1,7 @@
 // The only road from web UI code to the program's own native commands: one method a
 // command, each building that command's argument object and returning its promise.
 import { ArrivingText, invoke, invokeInParts } from '../shell'
+import { BridgeError } from './failure'
 import type {
   AppInfo,
   ArrivingResponse,
@@ -33,13 +34,18 @@ export const api = {
    * then holds free back to the system now: true once it has, false where it cannot. */
   releaseFreeMemory: () => invoke<boolean>('release_free_memory', {}),
   /** The response, whole. A long body's start may come first: `onArriving` is then given the
-   * response with that start as its body text, while the rest is on its way. */
-  send: async (req: SendRequest, onArriving?: (early: ArrivingResponse) => void): Promise<HttpResponse> => {
-    const reply = await invoke<HttpResponse | (Omit<HttpResponse, 'bodyText'> & { bodyText: ArrivingText })>('send_request', { req })
+   * response with that start as its body text, while the rest is on its way. Once `signal`
+   * fires, the send fails as cancelled at once, also when the native side has already answered
+   * and only the page is still taking the answer in: what comes after that is dropped. */
+  send: async (req: SendRequest, onArriving?: (early: ArrivingResponse) => void, signal?: AbortSignal): Promise<HttpResponse> => {
+    const reply = await untilAborted(
+      invoke<HttpResponse | (Omit<HttpResponse, 'bodyText'> & { bodyText: ArrivingText })>('send_request', { req }),
+      signal,
+    )
     const body = reply?.bodyText
     if (!(body instanceof ArrivingText)) return reply as HttpResponse
     onArriving?.({ response: { ...reply, bodyText: body.start }, bodySize: body.size })
-    return { ...reply, bodyText: await body.whole }
+    return { ...reply, bodyText: await untilAborted(body.whole, signal) }
   },
   cancel: (id: string) => invoke<boolean>('cancel_request', { id }),
   /** The store's text, or null when it was never written. */
@@ -92,6 +98,30 @@ export const api = {
   mcpRegistrySearch: (query: string, cursor?: string | null) =>
     invoke<RegistryPage>('mcp_registry_search', { query, cursor: cursor ?? null }),
 }
+
+/** `promise`, or a failure of the kind "cancelled" with the text "Request cancelled" as soon as
+ * `signal` fires (at once when it already has). The promise itself goes on, unheard. */
+function untilAborted<T>(promise: Promise<T>, signal: AbortSignal | undefined): Promise<T> {
+  if (!signal) return promise
+  return new Promise<T>((resolve, reject) => {
+    const stop = () => reject(new BridgeError('cancelled', cancelledText))
+    if (signal.aborted) return stop()
+    signal.addEventListener('abort', stop, { once: true })
+    promise.then(
+      (value) => {
+        signal.removeEventListener('abort', stop)
+        resolve(value)
+      },
+      (e: unknown) => {
+        signal.removeEventListener('abort', stop)
+        reject(e)
+      },
+    )
+  })
+}
+
+/** The text of a send that was cancelled, as the native side answers it. */
+const cancelledText = 'Request cancelled'
 
 /** The type of `api`, so stores and tests can take a fake. */
 export type Api = typeof api

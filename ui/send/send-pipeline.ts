@@ -53,7 +53,9 @@ export interface PipelineHooks {
 
 /** The native commands and the script host the pipeline calls. */
 export interface PipelineDeps {
-  send: (req: SendRequest, onArriving?: (early: ArrivingResponse) => void) => Promise<HttpResponse>
+  /** Fails as cancelled once `signal` fires, also while a long answer is still being taken in
+   * after the native side has answered (where `cancel` no longer finds the send). */
+  send: (req: SendRequest, onArriving?: (early: ArrivingResponse) => void, signal?: AbortSignal) => Promise<HttpResponse>
   /** `cancel_request`: the native side also remembers a cancel that reaches it before the send. */
   cancel: (id: string) => Promise<unknown>
   /** `oauth_authorize`, for token renewal. */
@@ -222,7 +224,7 @@ export async function sendPipeline(input: PipelineInput, hooks: PipelineHooks, d
     signal.addEventListener('abort', passOn, { once: true })
     try {
       if (signal.aborted) passOn()
-      response = await deps.send(toSendRequest(input.sendId, prepared.request, settings), hooks.onArriving)
+      response = await deps.send(toSendRequest(input.sendId, prepared.request, settings), hooks.onArriving, signal)
     } catch (e) {
       const kind = failureKind(e)
       return end(kind === 'cancelled' ? 'cancelled' : 'error', { error: errorText(e), kind })

@@ -6,7 +6,7 @@ import { methodClass } from '../../model/format'
 import { modKeyLabel } from '../../model/platform'
 import type { Body, Example, KeyValRow, Request, Tab } from '../../model/records'
 import { ancestorsOf, effectiveAuth, prepareRequest } from '../../send/prepare'
-import { useAppStore } from '../app-context'
+import { useAppStore, useAppStoreApi } from '../app-context'
 import { UrlEditor } from '../editor'
 import { Icon, SubTabs, TitledButton } from '../kit'
 import { ResponsePane } from '../response/ResponsePane'
@@ -15,6 +15,7 @@ import type { InheritedAuth } from './auth-model'
 import { BodyEditor } from './BodyEditor'
 import { KeyValueEditor } from './KeyValueEditor'
 import { automaticHeaders, clampSplitRatio, initialSubTab, methodOptions, ratioAt, subTabBadges, subTabsShowSame, withParams, withUrl, type AutoHeader } from './request-model'
+import { sendButtonNotices, useSendPress, type SendLook } from './send-press'
 import { useVariableContext } from './variable-context'
 
 // A key typed into one field replaces the tab, and with it every prop that holds the tab. The
@@ -107,7 +108,7 @@ export function RequestEditor({ tab }: RequestEditorProps) {
             url={tab.draft.url}
             dirty={tab.dirty}
             collectionId={tab.collectionId}
-            sending={response?.status === 'sending'}
+            sendingId={response?.status === 'sending' ? response.sendId : null}
           />
           <RequestTabsOnce
             tab={tab}
@@ -144,11 +145,12 @@ interface UrlBarProps {
   url: string
   dirty: boolean
   collectionId: string | null
-  sending: boolean
+  /** The id of the tab's running send; null while none runs. */
+  sendingId: string | null
 }
 
 /** The method, the URL, Send or Cancel, Save and the code button. */
-const UrlBar = memo(function UrlBar({ tabId, method, url, dirty, collectionId, sending }: UrlBarProps) {
+const UrlBar = memo(function UrlBar({ tabId, method, url, dirty, collectionId, sendingId }: UrlBarProps) {
   const updateDraft = useAppStore((s) => s.updateDraft)
   const replaceDraft = useAppStore((s) => s.replaceDraft)
   const send = useAppStore((s) => s.send)
@@ -159,7 +161,21 @@ const UrlBar = memo(function UrlBar({ tabId, method, url, dirty, collectionId, s
   const takesFocus = useAppStore((s) => s.urlFocusTabId === tabId)
   const urlFocused = useAppStore((s) => s.urlFocused)
   const varContext = useVariableContext(collectionId)
+  const store = useAppStoreApi()
   const mod = modKeyLabel()
+  const sending = sendingId !== null
+  const look = useMemo<SendLook>(() => (sendingId !== null ? { kind: 'cancel', sendId: sendingId } : { kind: 'send' }), [sendingId])
+  // The button does what it showed when it was pressed, and says so when that can no longer be
+  // done: the send it showed Cancel for has ended meanwhile, or another send has started.
+  const press = useSendPress(look, (wanted) => {
+    const now = store.getState().responses[tabId]
+    const running = now?.status === 'sending' ? now.sendId : null
+    if (wanted.kind === 'cancel') {
+      if (running === wanted.sendId) cancel(tabId)
+      else notify(sendButtonNotices.nothingToCancel)
+    } else if (running !== null) notify(sendButtonNotices.alreadySending)
+    else void send(tabId)
+  })
 
   const onCurl = async (text: string) => {
     try {
@@ -203,7 +219,9 @@ const UrlBar = memo(function UrlBar({ tabId, method, url, dirty, collectionId, s
       <TitledButton
         className={sending ? 'btn danger send' : 'btn primary send'}
         title={sending ? 'Cancel request' : `Send (${mod}Enter)`}
-        onClick={sending ? () => cancel(tabId) : () => void send(tabId)}
+        onMouseDown={press.onMouseDown}
+        onMouseUp={press.onMouseUp}
+        onClick={press.onClick}
       >
         <Icon name={sending ? 'stop' : 'send'} size={14} /> {sending ? 'Cancel' : 'Send'}
       </TitledButton>
