@@ -882,6 +882,7 @@ export const postmanExportWarning = (collection: Collection, outside: FromOutsid
       'mcpServersAsRequests',
       'defaultHeaders',
       'globalVariables',
+      'headerNamesByEnvironment',
       'secretValuesInClear',
     ],
     outside,
