@@ -27,7 +27,7 @@ import { defaultSettings } from '../model/settings'
 import { prepareRequest } from '../send/prepare'
 import type { Json } from './json-object'
 import { detectImport } from './own-format'
-import { mergeCases, mergeCasesSent } from '../testing/export-fixture'
+import { mergeCases, mergeCasesNamed, mergeCasesSent } from '../testing/export-fixture'
 import { postmanExportWarning, postmanOperationNames, readPostmanCollection, readPostmanEnvironment, writePostmanCollection } from './postman'
 
 interface Newman {
@@ -563,6 +563,8 @@ describe('a collection of ours whose header names are variables, API keys and Gr
     expect(arrivals.map((a) => a.target)).toEqual([...ours.keys()])
     arrivals.forEach((arrival, i) => {
       const path = arrival.target
+      // What the export cannot carry, its warning names (below).
+      if (path in mergeCasesNamed) return
       expect(byName(seenLists[i]), path).toEqual(byName(ours.get(path)!.headers))
       if (arrival.body !== '' || ours.get(path)!.body !== '') expect(bodyOf(arrival.body, arrival.headers['content-type']), path).toEqual(ours.get(path)!.body)
     })
@@ -573,6 +575,11 @@ describe('a collection of ours whose header names are variables, API keys and Gr
     const chosen = requestsOf(readPostmanCollection(JSON.parse(text) as Json).collections[0]).find((r) => r.name === 'graphql-chosen')!
     expect(chosen.body.graphql.operationName).toBe('B')
   }, 60000)
+
+  it('what newman on our export sends otherwise, the warning names', () => {
+    const warning = postmanExportWarning(mergeCases('http://127.0.0.1:1'))!
+    for (const named of Object.values(mergeCasesNamed)) expect(warning).toContain(named)
+  })
 
   it('header names are merged by the values the export is given; an environment that sets them otherwise is named', () => {
     const collection = mergeCases('http://127.0.0.1:1')

@@ -39,6 +39,12 @@ export const mergeCasesSent: Record<string, { headers: Array<[string, string]>; 
   '/described': { headers: [['x-coll', 'c'], ['x-d', '1'], ['authorization', 'Basic dTpw'], ['content-type', 'application/x-www-form-urlencoded']], body: 'a=1' },
 }
 
+/** What the Postman export cannot make newman send as we do, by path, with the kind its warning
+ * names it by: a GraphQL GET, whose query we send in the URL and Postman in a body. */
+export const mergeCasesNamed: Record<string, string> = {
+  '/graphql-get': '(GraphQL by GET, which Postman sends as a body, not in the URL): graphql-get',
+}
+
 /** "Merges": the collection sends `X-Coll: c` and Basic auth (u, p); its variables name the
  * headers `hname` and `fname` (X-Coll) and `authname` (Authorization); `token` is secret. */
 export function mergeCases(base: string): Collection {
@@ -68,6 +74,7 @@ export function mergeCases(base: string): Collection {
       request(base, 'graphql-chosen', 'POST', { body: graphql('query A { a } query B { b }', 'B') }),
       request(base, 'graphql-first', 'POST', { body: graphql('query A { a } query B { b }') }),
       request(base, 'graphql-one', 'POST', { body: graphql('query A { a }', 'Z') }),
+      request(base, 'graphql-get', 'GET', { body: graphql('query A { a } query B { b }', 'B') }),
       request(base, 'described', 'POST', {
         headers: [row('described-row', 'X-D', '1', 'what the header is for')],
         body: { ...newBody(), mode: 'form', form: [row('field-row', 'a', '1', 'what the field is for')] },
