@@ -848,15 +848,15 @@ export async function postmanOperationNames(collection: Collection, vars: Variab
  * the values the export merged them by. */
 function headerNamesByEnvironment(collection: Collection, outside: FromOutside): string[] {
   const vars = outside.vars ?? collectionVariables(collection)
-  const environments = [...(collection.environments ?? []), ...(outside.environments ?? [])]
-  const setOtherwise = (name: string) =>
-    environments.some((e) => e.variables.some((v) => v.enabled && v.key.trim() === name && v.value !== vars.get(name)))
+  const setOtherwise = new Set<string>()
+  for (const environment of [...(collection.environments ?? []), ...(outside.environments ?? [])])
+    for (const v of environment.variables) if (v.enabled && v.value !== vars.get(v.key.trim())) setOtherwise.add(v.key.trim())
   const paths: string[] = []
   for (const [request, inherited, path] of placedRequests(collection.items, passedDown(collection, nothingInherited()))) {
     const effective = effectiveOf(request, inherited)
     const names = [...inherited.headers.flat(), ...enabledRows(request.headers)].map((row) => row.key)
     if (effective.type === 'apikey' && effective.addTo === 'header') names.push(effective.key)
-    if (names.flatMap(referencedVariables).some(setOtherwise)) paths.push(path)
+    if (names.some((name) => referencedVariables(name).some((v) => setOtherwise.has(v)))) paths.push(path)
   }
   return paths
 }
