@@ -10,6 +10,7 @@ import { readOwnExport } from '../../ui/interchange/own-format'
 import { newCollection, newFolder, newRequest, newRow } from '../../ui/model/factories'
 import type { Collection, HistoryEntry, Item } from '../../ui/model/records'
 import type { AppStore } from '../../ui/store/state'
+import { mergeCases, mergeCasesNamed, mergeCasesSent } from '../../ui/testing/export-fixture'
 import { bridgePerTest } from './bridge-per-test'
 import { Bridge, browserMissing } from './harness'
 
@@ -26,12 +27,26 @@ let base = ''
 const received: string[] = []
 // The headers the collection and its folders add, as each request brought them.
 const inheritedHeaders: string[] = []
+/** Each request whole: its path, its headers as [lower-case name, value] in arrival order
+ * (repeated names kept), its body. */
+interface Arrival {
+  path: string
+  headers: Array<[string, string]>
+  body: string
+}
+const arrivals: Arrival[] = []
 beforeAll(async () => {
   server = createServer((req, res) => {
     received.push(`${req.method} ${req.url}`)
     inheritedHeaders.push(`${req.url} shop=${req.headers['x-shop']} admin=${req.headers['x-admin']}`)
-    req.resume()
-    req.on('end', () => res.end('ok'))
+    const chunks: Buffer[] = []
+    req.on('data', (chunk: Buffer) => chunks.push(chunk))
+    req.on('end', () => {
+      const headers: Array<[string, string]> = []
+      for (let i = 0; i < req.rawHeaders.length; i += 2) headers.push([req.rawHeaders[i].toLowerCase(), req.rawHeaders[i + 1]])
+      arrivals.push({ path: new URL(req.url!, 'http://x').pathname, headers, body: Buffer.concat(chunks).toString('utf8') })
+      res.end('ok')
+    })
   })
   await new Promise<void>((ok) => server.listen(0, '127.0.0.1', ok))
   base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`
@@ -377,7 +392,12 @@ describe.skipIf(browserMissing())('the sidebar', () => {
       // What the format cannot hold is named after the export's notice.
       await expect
         .poll(() => page.locator('.toast').allTextContents())
-        .toEqual(expect.arrayContaining(['Exported Orders / v2 (beta)', 'Warning: Not kept by the Postman export (secret flags): the collection variables']))
+        .toEqual(
+          expect.arrayContaining([
+            'Exported Orders / v2 (beta)',
+            'Warning: Not kept by the Postman export (secret flags): the collection variables. Written in clear in the file (values of secret variables): region',
+          ]),
+        )
 
       // Postman's own runner sends every request of the exported collection, in tree order.
       received.length = 0
@@ -399,6 +419,79 @@ describe.skipIf(browserMissing())('the sidebar', () => {
         '/reset shop=s admin=a',
         '/deeper shop=s admin=a',
       ])
+    } finally {
+      rmSync(out, { recursive: true, force: true })
+    }
+  })
+
+  it('exports for Postman what the send sends: newman on the file and our send reach a recorder alike, or the notice names the difference', { timeout: 90000 }, async () => {
+    const collection = mergeCases(base)
+    const bridge = await bridges.start({ home: seededHome([collection], { merges: true, named: true, keyed: true }) })
+    const page = await bridge.open('main')
+    await page.waitForSelector(row('merges'))
+    const requestIds = (items: Item[]): string[] => items.flatMap((i) => (i.kind === 'folder' ? requestIds(i.items) : [i.id]))
+    const ids = requestIds(collection.items)
+    expect(ids).toHaveLength(11)
+
+    // Our send: each saved request opened and sent, in tree order.
+    arrivals.length = 0
+    for (const id of ids)
+      await page.evaluate(async (id) => {
+        const store = (globalThis as WithStore).__zembraStore
+        store.getState().openRequest(id)
+        await store.getState().send(store.getState().activeTabId!)
+      }, id)
+    await expect.poll(() => arrivals.length).toBe(ids.length)
+    const ours = arrivals.splice(0)
+
+    // The export through the tree's menu; its notice after "Exported …" is a warning, not an
+    // error, and says that the secret variable's value is in the file.
+    const out = mkdtempSync(join(tmpdir(), 'zembra-export-'))
+    try {
+      const file = join(out, 'merges.json')
+      await bridge.answerDialogs({ save: [file] })
+      await page.click(row('merges'), { button: 'right' })
+      await menu(page, 'Export as Postman Collection v2.1…')
+      await expect.poll(() => page.locator('.toast').allTextContents()).toContain('Exported Merges')
+      const notice = page.locator('.toast.warning')
+      await expect.poll(() => notice.count()).toBe(1)
+      expect(await page.locator('.toast.error').count()).toBe(0)
+      const text = (await notice.textContent())!
+      expect(text).toMatch(/^Warning: Not kept by the Postman export /)
+      expect(text).toMatch(/\. Written in clear in the file \(values of secret variables\): token$/)
+      for (const named of Object.values(mergeCasesNamed)) expect(text).toContain(named)
+      expect(readFileSync(file, 'utf8')).toContain('tok-secret-1')
+
+      // newman on the file, against the same recorder.
+      await new Promise<void>((ok, fail) => {
+        const timer = setTimeout(() => fail(new Error('newman did not finish in time')), 30000)
+        newman.run({ collection: JSON.parse(readFileSync(file, 'utf8')), reporters: [] }, (err) => {
+          clearTimeout(timer)
+          if (err) fail(err)
+          else ok()
+        })
+      })
+      await expect.poll(() => arrivals.length).toBe(ids.length)
+      const theirs = arrivals.splice(0)
+      expect(theirs.map((a) => a.path)).toEqual(ours.map((a) => a.path))
+
+      // The headers both send, the client's own aside, by name (repeated names in their order),
+      // and the bodies (JSON ones as JSON).
+      const clientOwn = new Set(['host', 'user-agent', 'accept', 'accept-encoding', 'connection', 'content-length', 'postman-token', 'cache-control'])
+      const sent = (a: Arrival) => {
+        const headers = a.headers.filter(([name]) => !clientOwn.has(name)).sort(([x], [y]) => (x < y ? -1 : x > y ? 1 : 0))
+        const json = a.headers.some(([name, value]) => name === 'content-type' && value === 'application/json')
+        return { headers, body: json && a.body !== '' ? JSON.parse(a.body) : a.body }
+      }
+      ours.forEach((our, i) => {
+        if (our.path in mergeCasesNamed) return
+        expect(sent(theirs[i]), our.path).toEqual(sent(our))
+        expect(sent(our).headers, our.path).toEqual([...mergeCasesSent[our.path].headers].sort(([x], [y]) => (x < y ? -1 : x > y ? 1 : 0)))
+      })
+      // The one the notice names does differ: the query in our URL, in newman's body.
+      const get = ours.findIndex((a) => a.path === '/graphql-get')
+      expect(sent(theirs[get]).body).toMatchObject({ operationName: 'B' })
+      expect(sent(ours[get]).body).toBe('')
     } finally {
       rmSync(out, { recursive: true, force: true })
     }

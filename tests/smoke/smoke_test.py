@@ -2382,6 +2382,100 @@ if (window === window.top && label === 'main') {
 """
 
 
+EXPORT_SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  const place = (el) => {
+    const r = el.getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), scale: window.devicePixelRatio };
+  };
+  // The collection's row once drawn; the menu's export entry once the menu is open; each notice
+  // with its kind as it appears.
+  let reportedRow = false, reportedItem = false;
+  const seen = new Set();
+  const look = () => {
+    const row = document.querySelector('.tree-row[data-node-id="smoke-collection"]');
+    if (row && !reportedRow) { reportedRow = true; report('row', place(row)); }
+    const item = [...document.querySelectorAll('.context-menu [role="menuitem"]')]
+      .find((b) => b.textContent.includes('Export as Postman Collection v2.1'));
+    if (item && !reportedItem) { reportedItem = true; report('menu-item', place(item)); }
+    for (const toast of document.querySelectorAll('.toast'))
+      if (!seen.has(toast)) {
+        seen.add(toast);
+        const n = seen.size;
+        report('toast-' + n, { kind: [...toast.classList].filter((c) => c !== 'toast'),
+                               text: toast.textContent, background: getComputedStyle(toast).backgroundColor });
+        // Once it has faded in and a frame with it has been drawn.
+        toast.addEventListener('animationend', () =>
+          requestAnimationFrame(() => requestAnimationFrame(() => report('toast-drawn-' + n, true))));
+      }
+  };
+  new MutationObserver(look).observe(document, { childList: true, subtree: true });
+  look();
+}
+"""
+
+
+def secret_collection():
+    """A workspace (its `workspace.json`) with one collection, "Keys", whose variable `token` is
+    marked secret, and one request that sends it."""
+    auth = {"type": "none", "username": "", "password": "", "token": "", "prefix": "Bearer", "key": "",
+            "value": "", "addTo": "header"}
+    request = {"id": "smoke-keys-request", "kind": "request", "name": "Me", "method": "GET",
+               "url": "http://127.0.0.1:9/me", "params": [], "description": "",
+               "headers": [{"id": "smoke-h", "key": "Authorization", "value": "Token {{token}}", "enabled": True}],
+               "auth": dict(auth, type="inherit"),
+               "body": {"mode": "none", "raw": "", "form": [], "multipart": [],
+                        "graphql": {"query": "", "variables": ""}, "binaryPath": ""}}
+    collection = {"id": "smoke-collection", "kind": "collection", "name": "Keys", "description": "",
+                  "variables": [{"id": "smoke-v", "key": "token", "value": "tok-smoke-secret", "enabled": True,
+                                 "secret": True}],
+                  "auth": auth, "headers": [], "items": [request]}
+    return json.dumps({"version": 1, "collections": [collection], "environments": [], "globals": [],
+                       "activeEnvironmentId": None})
+
+
+class CollectionExport(unittest.TestCase):
+    """A collection exported for Postman from the tree's menu in the real window, the file named in
+    the platform's save dialog."""
+
+    def test_what_the_export_leaves_out_is_a_warning_notice_not_an_error(self):
+        out = tempfile.mkdtemp(prefix="zembra-smoke-export-")
+        target = os.path.join(out, "keys.json")
+        p = Program(ARGS.smoke, bridge_script(EXPORT_SCENARIO), data={"workspace.json": secret_collection()})
+        try:
+            row = json.loads(p.wait_line("SMOKE main row ", timeout=60))
+            # The saved request opens in a tab at the start, whose name the title then takes.
+            main = "Me \u2014 Zembra|Zembra"
+            self.assertEqual(xclose("wait", main, "10").returncode, 0, p.lines)
+            window = focus_window(main)
+            xdotool("mousemove", "--window", window, *at(row), "click", "3")
+            item = json.loads(p.wait_line("SMOKE main menu-item "))
+            click_at(window, item)
+            # The save dialog: its name field holds the proposed name; a whole path replaces it.
+            title = "Export as Postman Collection v2.1"
+            self.assertEqual(xclose("wait", title, "20").returncode, 0, p.lines)
+            focus_window(title)
+            xdotool("key", "ctrl+a")
+            xdotool("type", "--delay", "20", target)
+            xdotool("key", "Return")
+            done = json.loads(p.wait_line("SMOKE main toast-1 ", timeout=30))
+            self.assertEqual((done["kind"], done["text"]), (["info"], "Exported Keys"), p.lines)
+            notice = json.loads(p.wait_line("SMOKE main toast-2 ", timeout=30))
+            self.assertEqual(notice["kind"], ["warning"], p.lines)
+            self.assertEqual(notice["text"], "Warning: Not kept by the Postman export (secret flags): the collection "
+                                             "variables. Written in clear in the file (values of secret variables): token")
+            # Drawn on the plain notices' ground, not in the error colour.
+            self.assertEqual(notice["background"], done["background"])
+            p.wait_line("SMOKE main toast-drawn-2 ", timeout=30)
+            shot(main, "export-warning-notice")
+            with open(target, encoding="utf-8") as f:
+                self.assertIn("tok-smoke-secret", f.read())
+            self.assertEqual(xclose("close", main).returncode, 0)
+        finally:
+            self.assertEqual(p.finish(), 0, p.lines)
+            shutil.rmtree(out, ignore_errors=True)
+
+
 class SidebarTree(unittest.TestCase):
     def test_the_tree_shows_the_sample_and_a_click_opens_a_request(self):
         p = Program(ARGS.smoke, bridge_script(SIDEBAR_SCENARIO))

@@ -40,7 +40,9 @@ describe('the warnings of the exports to other formats', () => {
       'Postman',
       postmanExportWarning,
       'Not kept by the Postman export (OAuth 2.0 tokens): the collection; (environments): Stage; Prod; (secret flags): the collection variables; ' +
-        '(variable descriptions): the collection variables; (parameter descriptions): Users / List; (MCP servers, written as plain requests): Tools',
+        '(variable descriptions): the collection variables; (parameter descriptions): Users / List; ' +
+        '(GraphQL by GET, which Postman sends as a body, not in the URL): Query; (MCP servers, written as plain requests): Tools. ' +
+        'Written in clear in the file (values of secret variables): key',
     ],
     [
       'Insomnia',

@@ -1,7 +1,8 @@
 // What an export to another format cannot hold, named in one warning by kind and by the places
 // that held it: "Not kept by the Postman export (environments): Stage; Prod; (OAuth 2.0 tokens):
 // the collection; Users / Log in".
-import type { Auth, Collection, Item, KeyValRow, Request, Variable } from '../model/records'
+import type { Auth, Collection, Environment, Item, KeyValRow, Request, Variable } from '../model/records'
+import type { VariableMap } from '../model/variables'
 import { oauth2Of } from '../send/oauth2'
 import { placesByKind } from './import-warnings'
 
@@ -16,12 +17,15 @@ export type ExportLoss =
   | 'parameterDescriptions'
   | 'partContentTypes'
   | 'graphqlVariablesNotJson'
+  | 'graphqlByGet'
   | 'examples'
   | 'collectionScripts'
   | 'mcpServers'
   | 'mcpServersAsRequests'
   | 'defaultHeaders'
   | 'globalVariables'
+  | 'headerNamesByEnvironment'
+  | 'secretValuesInClear'
 
 const labels: Record<ExportLoss, string> = {
   environments: 'environments',
@@ -33,12 +37,15 @@ const labels: Record<ExportLoss, string> = {
   parameterDescriptions: 'parameter descriptions',
   partContentTypes: 'content types of multipart parts',
   graphqlVariablesNotJson: 'GraphQL variables that are not JSON',
+  graphqlByGet: 'GraphQL by GET, which Postman sends as a body, not in the URL',
   examples: 'examples',
   collectionScripts: 'scripts',
   mcpServers: 'MCP servers',
   mcpServersAsRequests: 'MCP servers, written as plain requests',
   defaultHeaders: 'default headers of the settings',
   globalVariables: 'variables of the global environment and globals',
+  headerNamesByEnvironment: 'header names merged by the active environments\' values, which another environment sets otherwise',
+  secretValuesInClear: 'values of secret variables',
 }
 
 /** What a send adds to a collection's requests from outside the collection. */
@@ -47,6 +54,10 @@ export interface FromOutside {
   defaultHeaders?: readonly KeyValRow[]
   /** The variables of the active global environment and the globals. */
   globalVariables?: readonly Variable[]
+  /** The global environments, active or not. */
+  environments?: readonly Environment[]
+  /** The variables a send of the collection's requests uses now. */
+  vars?: VariableMap
 }
 
 // A variable reference: "{{", a name, "}}".
@@ -94,6 +105,7 @@ const inRequest: Partial<Record<ExportLoss, (r: Request) => boolean>> = {
   parameterDescriptions: (r) => r.params.some((p: KeyValRow) => !isBlank(p.description)),
   partContentTypes: (r) => r.body.mode === 'multipart' && r.body.multipart.some((p) => !isBlank(p.contentType)),
   graphqlVariablesNotJson,
+  graphqlByGet: (r) => r.body.mode === 'graphql' && r.method.toUpperCase() === 'GET',
   examples: (r) => (r.examples ?? []).length > 0,
 }
 
@@ -110,13 +122,17 @@ const inVariables: Partial<Record<ExportLoss, (v: Variable) => boolean>> = {
  * Places are "the collection", "the collection variables", "the environment {name}" and the
  * paths of folders and requests ("Users / Log in"). What a send adds from outside the collection,
  * the settings' default headers and the global variables its requests refer to (that it does not
- * define itself), is named by name.
+ * define itself), is named by name. `more` adds places the format's writer found itself.
+ * With the kind "secretValuesInClear", a second sentence names the collection variables marked
+ * secret whose values the file holds as they are: "Written in clear in the file (values of
+ * secret variables): token".
  */
 export function exportWarning(
   format: string,
   collection: Collection,
   lost: readonly ExportLoss[],
   outside: FromOutside = {},
+  more: ReadonlyArray<[ExportLoss, string]> = [],
 ): string | null {
   const places = placesByKind()
   const has = (kind: ExportLoss) => lost.includes(kind)
@@ -161,7 +177,13 @@ export function exportWarning(
     const global = new Set((outside.globalVariables ?? []).filter((v) => v.enabled).map((v) => v.key.trim()))
     for (const name of namesReferred(collection.items)) if (global.has(name) && !own.has(name)) add('globalVariables', name)
   }
-  return places.warning(`Not kept by the ${format} export`)
+  for (const [kind, where] of more) if (has(kind)) add(kind, where)
+  const notKept = places.warning(`Not kept by the ${format} export`)
+  const inClear = placesByKind()
+  if (has('secretValuesInClear'))
+    for (const v of collection.variables) if (v.secret === true && v.key.trim() !== '' && v.value !== '') inClear.add(labels.secretValuesInClear, v.key.trim())
+  const clear = inClear.warning('Written in clear in the file')
+  return notKept !== null && clear !== null ? `${notKept}. ${clear}` : (notKept ?? clear)
 }
 
 /** One warning naming the requests an export left out, by the reason each was left out, led by

@@ -21,13 +21,14 @@ import type { AddressInfo } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { newCollection } from '../model/factories'
+import { newCollection, newEnvironment, newRow } from '../model/factories'
 import type { Collection, Environment, Request, Variable, Workspace } from '../model/records'
 import { defaultSettings } from '../model/settings'
 import { prepareRequest } from '../send/prepare'
 import type { Json } from './json-object'
 import { detectImport } from './own-format'
-import { readPostmanCollection, readPostmanEnvironment, writePostmanCollection } from './postman'
+import { mergeCases, mergeCasesNamed, mergeCasesSent } from '../testing/export-fixture'
+import { postmanExportWarning, postmanOperationNames, readPostmanCollection, readPostmanEnvironment, writePostmanCollection } from './postman'
 
 interface Newman {
   run(options: object, done: (err: Error | null) => void): unknown
@@ -49,6 +50,8 @@ const ignoredHeaders = new Set(['user-agent', 'postman-token', 'accept', 'accept
 let server: net.Server
 let port = 0
 let seen: Raw[] = []
+// Each request's headers as a list, in arrival order, repeated names kept ([lower-case name, value]).
+let seenLists: Array<Array<[string, string]>> = []
 let dir = ''
 
 // A raw HTTP/1.1 recorder: it takes any method (a token), unlike Node's HTTP parser.
@@ -62,9 +65,11 @@ beforeAll(async () => {
       if (end < 0) return
       const head = data.subarray(0, end).toString('latin1').split('\r\n')
       const headers: Record<string, string> = {}
+      const list: Array<[string, string]> = []
       for (const line of head.slice(1)) {
         const colon = line.indexOf(':')
         headers[line.slice(0, colon).trim().toLowerCase()] = line.slice(colon + 1).trim()
+        list.push([line.slice(0, colon).trim().toLowerCase(), line.slice(colon + 1).trim()])
       }
       const length = Number(headers['content-length'] ?? 0)
       if (data.length < end + 4 + length) return
@@ -77,6 +82,7 @@ beforeAll(async () => {
       }
       for (const name of ignoredHeaders) delete headers[name]
       seen.push({ method, target, headers, body })
+      seenLists.push(list.filter(([name]) => !ignoredHeaders.has(name)))
       socket.end('HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}')
     })
     socket.on('error', () => {})
@@ -92,6 +98,7 @@ afterAll(() => {
 /** What newman sends for the collection, in order. */
 async function newmanSends(collection: Json, environment?: Json, globals?: Json): Promise<Raw[]> {
   seen = []
+  seenLists = []
   await new Promise<void>((ok, fail) =>
     newman.run({ collection, environment, globals, reporters: [], workingDir: dir, timeoutRequest: 10000 }, (e) => (e ? fail(e) : ok())),
   )
@@ -524,5 +531,73 @@ describe('collections written here for what Postman sends and our import used to
 
   it('keeps an empty collection exportable', () => {
     expect(JSON.parse(writePostmanCollection(newCollection('Empty'))).item).toEqual([])
+  })
+})
+
+describe('a collection of ours whose header names are variables, API keys and GraphQL operations: newman on our export sends what we send', () => {
+  // Names sorted, repeated names kept in their order: the two sides add auth and body headers at
+  // different moments.
+  const byName = (list: Array<[string, string]>) => [...list].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))
+  const bodyOf = (text: string, type: string | undefined) => (type === 'application/json' ? JSON.parse(text) : text)
+
+  it('the same headers (repeated ones too) and the same bodies, request by request', async () => {
+    const base = `http://127.0.0.1:${port}`
+    const collection = mergeCases(base)
+    const workspace: Workspace = { version: 3, collections: [collection], environments: [], globals: [], activeEnvironmentId: null }
+    const ours = new Map<string, { headers: Array<[string, string]>; body: unknown }>()
+    for (const request of requestsOf(collection)) {
+      const prepared = await prepareRequest(request, workspace, defaultSettings(), request.id, collection.id, '1.0.0')
+      if (!prepared.ok) throw new Error(prepared.error)
+      const headers = prepared.request.headers.map(([n, v]): [string, string] => [n.toLowerCase(), v]).filter(([n]) => !ignoredHeaders.has(n))
+      const type = headers.find(([n]) => n === 'content-type')?.[1]
+      ours.set(new URL(prepared.request.url).pathname, { headers, body: bodyOf(prepared.request.bodyText ?? '', type) })
+    }
+    // What we send is what the fixture says we send.
+    for (const [path, want] of Object.entries(mergeCasesSent)) {
+      expect(ours.get(path)?.headers, path).toEqual(want.headers)
+      if (want.body !== undefined) expect(ours.get(path)?.body, path).toEqual(want.body)
+    }
+
+    const text = writePostmanCollection(collection, { operationNames: await postmanOperationNames(collection) })
+    const arrivals = await newmanSends(JSON.parse(text) as Json)
+    expect(arrivals.map((a) => a.target)).toEqual([...ours.keys()])
+    arrivals.forEach((arrival, i) => {
+      const path = arrival.target
+      // What the export cannot carry, its warning names (below).
+      if (path in mergeCasesNamed) return
+      expect(byName(seenLists[i]), path).toEqual(byName(ours.get(path)!.headers))
+      if (arrival.body !== '' || ours.get(path)!.body !== '') expect(bodyOf(arrival.body, arrival.headers['content-type']), path).toEqual(ours.get(path)!.body)
+    })
+
+    // Descriptions of headers and form fields are in the file, and come back on import.
+    const back = requestsOf(readPostmanCollection(JSON.parse(text) as Json).collections[0]).find((r) => r.name === 'described')!
+    expect([back.headers[back.headers.length - 1].description, back.body.form[0].description]).toEqual(['what the header is for', 'what the field is for'])
+    const chosen = requestsOf(readPostmanCollection(JSON.parse(text) as Json).collections[0]).find((r) => r.name === 'graphql-chosen')!
+    expect(chosen.body.graphql.operationName).toBe('B')
+  }, 60000)
+
+  it('what newman on our export sends otherwise, the warning names', () => {
+    const warning = postmanExportWarning(mergeCases('http://127.0.0.1:1'))!
+    for (const named of Object.values(mergeCasesNamed)) expect(warning).toContain(named)
+  })
+
+  it('header names are merged by the values the export is given; an environment that sets them otherwise is named', () => {
+    const collection = mergeCases('http://127.0.0.1:1')
+    const ownName = (text: string) =>
+      (JSON.parse(text) as { item: Array<{ name: string; request: { header: Json[] } }> }).item.find((i) => i.name === 'own-name')!.request.header
+    // With the collection's own values, {{hname}} is X-Coll and replaces the collection's row.
+    expect(ownName(writePostmanCollection(collection))).toEqual([{ key: '{{hname}}', value: 'v' }])
+    // With the values of an active environment that names another header, both rows are sent.
+    const vars = new Map([['hname', 'X-Else']])
+    expect(ownName(writePostmanCollection(collection, { vars }))).toEqual([{ key: 'X-Coll', value: 'c' }, { key: '{{hname}}', value: 'v' }])
+
+    const other = { ...newEnvironment('Other'), variables: [newRow('hname', 'X-Else')] }
+    const warning = postmanExportWarning({ ...collection, environments: [other] })
+    expect(warning).toContain("(header names merged by the active environments' values, which another environment sets otherwise): own-name; Keyed / api-key-inherited")
+    // The globals' environments count too; one that agrees is no reason to name anything.
+    const same = { ...newEnvironment('Same'), variables: [newRow('hname', 'X-Coll'), newRow('fname', 'X-Else', false)] }
+    expect(postmanExportWarning(collection, { environments: [same] })).not.toContain('header names')
+    expect(postmanExportWarning(collection, { environments: [other] })).toContain('(header names merged')
+    expect(warning).toMatch(/\. Written in clear in the file \(values of secret variables\): token$/)
   })
 })

@@ -20,8 +20,9 @@ import type {
   Scripts,
   Variable,
 } from '../model/records'
+import { activeCollectionEnvironment, addRowsToMap, referencedVariables, resolveVariables, type VariableMap } from '../model/variables'
 import { defaultOAuth2, oauth2Of } from '../send/oauth2'
-import { enabledRows, mergeHeaderLevels } from '../send/prepare'
+import { enabledRows, mergeHeaderLevels, pickOperationName } from '../send/prepare'
 import { exportWarning, type FromOutside } from './export-warnings'
 import { authNotImported, isLostAuthType, placesByKind } from './import-warnings'
 import { isObject, type Json } from './json-object'
@@ -258,6 +259,7 @@ function readBody(value: unknown): Body {
       const graphql = asObject(value.graphql)
       body.mode = 'graphql'
       body.graphql = { query: asText(graphql.query), variables: asText(graphql.variables) }
+      if (typeof graphql.operationName === 'string' && graphql.operationName !== '') body.graphql.operationName = graphql.operationName
       break
     }
     case 'file':
@@ -500,6 +502,11 @@ function splitOutsideVariables(text: string, separator: string): string[] {
 }
 
 const writeRow = (row: KeyValRow): Json => ({ key: row.key, value: row.value, ...(row.enabled ? {} : { disabled: true }) })
+/** A header or form field: a row with its description, which Postman keeps on these. */
+const writeDescribedRow = (row: KeyValRow): Json => ({
+  ...writeRow(row),
+  ...(row.description !== undefined && row.description.trim() !== '' ? { description: row.description } : {}),
+})
 
 function writeFormDataRow(row: MultipartRow): Json {
   const content = row.kind === 'file' ? { type: 'file', src: row.value } : { type: 'text', value: row.value }
@@ -588,7 +595,7 @@ function writeAuth(auth: Auth): Json | undefined {
   }
 }
 
-function writeBody(body: Body): Json | undefined {
+function writeBody(body: Body, operationName: string | undefined): Json | undefined {
   switch (body.mode) {
     case 'json':
     case 'text':
@@ -596,11 +603,12 @@ function writeBody(body: Body): Json | undefined {
     case 'html':
       return { mode: 'raw', raw: body.raw, options: { raw: { language: body.mode } } }
     case 'form':
-      return { mode: 'urlencoded', urlencoded: body.form.map(writeRow) }
+      return { mode: 'urlencoded', urlencoded: body.form.map(writeDescribedRow) }
     case 'multipart':
       return { mode: 'formdata', formdata: body.multipart.map(writeFormDataRow) }
     case 'graphql':
-      return { mode: 'graphql', graphql: { query: body.graphql.query, variables: body.graphql.variables } }
+      // Postman's runner sends the operation name in the body, as the send does.
+      return { mode: 'graphql', graphql: { query: body.graphql.query, ...(operationName !== undefined ? { operationName } : {}), variables: body.graphql.variables } }
     case 'binary':
       return { mode: 'file', file: { src: body.binaryPath } }
     case 'none':
@@ -661,6 +669,41 @@ function requestBehavior(request: Request, body: Json | undefined): PostmanBehav
   return body !== undefined && method !== 'HEAD' && bodyPrunedMethods.has(method) ? { disableBodyPruning: true } : undefined
 }
 
+/** What the export takes from where the collection stands now, beyond the collection itself. */
+export interface PostmanExportContext {
+  /** The variables a send uses now (the globals, the collection's variables, the active
+   * environments). The header rows of the collection, its folders and a request, and an API
+   * key's name, are merged by the names these values give them, as a send merges them; the rows
+   * keep their references as written. Default: the collection's own variables and its active
+   * environment's. */
+  vars?: VariableMap
+  /** The operation each GraphQL request names, by request id (`postmanOperationNames`). */
+  operationNames?: ReadonlyMap<string, string>
+}
+
+/** The variables of the collection alone: its own, then its active environment's. */
+function collectionVariables(collection: Collection): VariableMap {
+  const map: VariableMap = new Map()
+  addRowsToMap(map, collection.variables)
+  addRowsToMap(map, activeCollectionEnvironment(collection)?.variables)
+  return map
+}
+
+/** What the writing of one collection goes by. */
+interface Writer {
+  /** A header row's name as a send compares it: trimmed, variables resolved. */
+  nameOf: (row: KeyValRow) => string
+  /** An API key's header name as a send puts it. */
+  resolve: (text: string) => string
+  operationNames: ReadonlyMap<string, string>
+}
+
+function writerOf(collection: Collection, context: PostmanExportContext): Writer {
+  const vars = context.vars ?? collectionVariables(collection)
+  const resolve = (text: string) => resolveVariables(text, vars)
+  return { nameOf: (row) => resolve(row.key.trim()), resolve, operationNames: context.operationNames ?? new Map() }
+}
+
 /** What a request takes from the collection and folders above it. */
 interface Inherited {
   /** The nearest auth that does not inherit; "inherit" when there is none. */
@@ -669,28 +712,50 @@ interface Inherited {
   headers: KeyValRow[][]
 }
 
-const rowName = (row: KeyValRow) => row.key.trim()
-
 /** Whether the auth puts an Authorization header of its own, which a header the request sends
  * under that name replaces in our send, where Postman's auth replaces the header. */
 const authorizationAuth = (auth: Auth) =>
   auth.type === 'basic' || auth.type === 'bearer' || (auth.type === 'oauth2' && oauth2Of(auth).addTo !== 'query')
 
-/** The request's header rows, after the collection's and folders' headers it sends (Postman's
- * containers hold no headers), and the Postman auth that sends what ours does. A request's own
- * enabled row replaces the inherited ones of its name, as in a send. A bearer auth with another
- * prefix than "Bearer" (its own or inherited) becomes an Authorization header, since Postman's
- * sends "Bearer"; an auth that would put an Authorization header beside one the request sends is
- * written as none, since ours then sends the header and Postman's would send the auth. */
-function writeHeadersAndAuth(request: Request, inherited: Inherited): { header: Json[]; auth: Json | undefined } {
+/** The auth a request sends: its own, or the one it inherits. */
+const effectiveOf = (request: Request, inherited: Inherited) => (request.auth.type === 'inherit' ? inherited.auth : request.auth)
+
+/** The header rows the request sends of its own and its containers' (enabled, named), merged as
+ * a send merges them: by the names their variables give them, an inner row replacing the outer
+ * ones of its name in any letter case. */
+const sentRows = (request: Request, inherited: Inherited, w: Writer) =>
+  mergeHeaderLevels([...inherited.headers, enabledRows(request.headers)], w.nameOf)
+
+/**
+ * The request's header rows, after the collection's and folders' headers it sends (Postman's
+ * containers hold no headers), and the Postman auth that sends what ours does. Names are
+ * compared as the send compares them, with their variables resolved: a request's own row
+ * `{{name}}` replaces an inherited row that its value names.
+ * - A bearer auth with another prefix than "Bearer" (its own or inherited) becomes an
+ *   Authorization header, since Postman's sends "Bearer".
+ * - An auth that would put an Authorization header beside one the request sends is written as
+ *   none, since ours then sends the header and Postman's would send the auth.
+ * - An API key in a header that the request also sends a header of that name: our send sends
+ *   both, where Postman's API-key auth replaces the header. The key is written as one more
+ *   header row, under the name as the other row writes it (Postman sends one of two rows whose
+ *   names differ in letter case only), with no auth.
+ */
+function writeHeadersAndAuth(request: Request, inherited: Inherited, w: Writer): { header: Json[]; auth: Json | undefined } {
   const own = enabledRows(request.headers)
-  const sent = mergeHeaderLevels([...inherited.headers, own], rowName)
-  const header = [...sent.filter((row) => !own.includes(row)), ...request.headers].map(writeRow)
-  const effective = request.auth.type === 'inherit' ? inherited.auth : request.auth
-  const sendsAuthorization = sent.some((row) => rowName(row).toLowerCase() === 'authorization')
-  if (sendsAuthorization && authorizationAuth(effective)) return { header, auth: { type: 'noauth' } }
+  const sent = sentRows(request, inherited, w)
+  const header = [...sent.filter((row) => !own.includes(row)), ...request.headers].map(writeDescribedRow)
+  const effective = effectiveOf(request, inherited)
+  const sentNamed = (name: string) => sent.find((row) => w.nameOf(row).toLowerCase() === name.toLowerCase())
+  if (sentNamed('authorization') && authorizationAuth(effective)) return { header, auth: { type: 'noauth' } }
   const custom = customBearerValue(effective)
   if (custom !== null) header.push({ key: 'Authorization', value: custom })
+  if (effective.type === 'apikey' && effective.addTo === 'header' && effective.key.trim() !== '') {
+    const clash = sentNamed(w.resolve(effective.key).trim())
+    if (clash) {
+      header.push({ key: clash.key.trim(), value: effective.value })
+      return { header, auth: { type: 'noauth' } }
+    }
+  }
   return { header, auth: writeAuth(request.auth) }
 }
 
@@ -701,9 +766,11 @@ const passedDown = (container: Folder | Collection, above: Inherited): Inherited
   headers: [...above.headers, enabledRows(container.headers)],
 })
 
-function writeRequest(request: Request, inherited: Inherited): Json {
-  const body = writeBody(request.body)
-  const { header, auth } = writeHeadersAndAuth(request, inherited)
+const nothingInherited = (): Inherited => ({ auth: newAuth('inherit'), headers: [] })
+
+function writeRequest(request: Request, inherited: Inherited, w: Writer): Json {
+  const body = writeBody(request.body, w.operationNames.get(request.id))
+  const { header, auth } = writeHeadersAndAuth(request, inherited, w)
   return {
     name: request.name,
     event: writeEvents(request.scripts),
@@ -721,30 +788,31 @@ function writeRequest(request: Request, inherited: Inherited): Json {
   }
 }
 
-function writeFolder(folder: Folder, inherited: Inherited): Json {
+function writeFolder(folder: Folder, inherited: Inherited, w: Writer): Json {
   const below = passedDown(folder, inherited)
   return {
     name: folder.name,
     description: folder.description,
     auth: writeAuth(folder.auth),
     event: writeEvents(folder.scripts),
-    item: folder.items.map((item) => writeItem(item, below)),
+    item: folder.items.map((item) => writeItem(item, below, w)),
     protocolProfileBehavior: writeBehavior(folder.postmanBehavior),
   }
 }
 
-const writeItem = (item: Item, inherited: Inherited): Json =>
-  item.kind === 'folder' ? writeFolder(item, inherited) : writeRequest(item, inherited)
+const writeItem = (item: Item, inherited: Inherited, w: Writer): Json =>
+  item.kind === 'folder' ? writeFolder(item, inherited, w) : writeRequest(item, inherited, w)
 
 /** The collection as a Postman Collection v2.1 document. The headers of the collection and its
  * folders, which Postman's containers cannot hold, are written onto each request that sends
  * them, and so is a bearer auth whose prefix is not "Bearer", as an Authorization header.
  * What it leaves out is named by `postmanExportWarning`. */
-export function writePostmanCollection(collection: Collection): string {
-  const below = passedDown(collection, { auth: newAuth('inherit'), headers: [] })
+export function writePostmanCollection(collection: Collection, context: PostmanExportContext = {}): string {
+  const w = writerOf(collection, context)
+  const below = passedDown(collection, nothingInherited())
   const document = {
     info: { name: collection.name, description: collection.description, schema: postmanCollectionSchema },
-    item: collection.items.map((item) => writeItem(item, below)),
+    item: collection.items.map((item) => writeItem(item, below, w)),
     auth: writeAuth(collection.auth),
     event: writeEvents(collection.scripts),
     variable: collection.variables.map(writeRow),
@@ -754,11 +822,52 @@ export function writePostmanCollection(collection: Collection): string {
   return JSON.stringify(document, null, 2)
 }
 
+/** The requests of the items, each with what it inherits and its path of names. */
+function* placedRequests(items: readonly Item[], inherited: Inherited, folders: readonly string[] = []): Generator<[Request, Inherited, string]> {
+  for (const item of items) {
+    const path = [...folders, item.name]
+    if (item.kind === 'folder') yield* placedRequests(item.items, passedDown(item, inherited), path)
+    else yield [item, inherited, path.join(' / ')]
+  }
+}
+
+/** The operation each GraphQL request of the collection names when sent, by request id: the
+ * chosen one, or the first, when its query (variables resolved) holds two named operations. */
+export async function postmanOperationNames(collection: Collection, vars: VariableMap = collectionVariables(collection)): Promise<Map<string, string>> {
+  const names = new Map<string, string>()
+  for (const [request] of placedRequests(collection.items, nothingInherited())) {
+    if (request.body.mode !== 'graphql') continue
+    const name = await pickOperationName(resolveVariables(request.body.graphql.query, vars), request.body.graphql.operationName)
+    if (name !== undefined) names.set(request.id, name)
+  }
+  return names
+}
+
+/** The paths of the requests whose header names (their own, their containers', an API key's)
+ * refer to a variable that an environment of the workspace or the collection sets otherwise than
+ * the values the export merged them by. */
+function headerNamesByEnvironment(collection: Collection, outside: FromOutside): string[] {
+  const vars = outside.vars ?? collectionVariables(collection)
+  const setOtherwise = new Set<string>()
+  for (const environment of [...(collection.environments ?? []), ...(outside.environments ?? [])])
+    for (const v of environment.variables) if (v.enabled && v.value !== vars.get(v.key.trim())) setOtherwise.add(v.key.trim())
+  const paths: string[] = []
+  for (const [request, inherited, path] of placedRequests(collection.items, passedDown(collection, nothingInherited()))) {
+    const effective = effectiveOf(request, inherited)
+    const names = [...inherited.headers.flat(), ...enabledRows(request.headers)].map((row) => row.key)
+    if (effective.type === 'apikey' && effective.addTo === 'header') names.push(effective.key)
+    if (names.some((name) => referencedVariables(name).some((v) => setOtherwise.has(v)))) paths.push(path)
+  }
+  return paths
+}
+
 /** The warning naming what `writePostmanCollection` leaves out of the collection: its
  * environments, OAuth 2.0 tokens (on purpose; a token that is a variable reference is kept),
  * secret flags and descriptions of variables, parameter descriptions, what MCP server entries are
- * beyond their URL, the settings' default headers and the global variables its requests refer to;
- * null when it leaves out nothing. */
+ * beyond their URL, GraphQL by GET (Postman sends the query in a body), the settings' default
+ * headers and the global variables its requests refer to, and the requests whose header names an
+ * environment sets otherwise than the export merged them by; and the secret variables whose
+ * values the file holds in clear. Null when there is nothing to say. */
 export const postmanExportWarning = (collection: Collection, outside: FromOutside = {}): string | null =>
   exportWarning(
     'Postman',
@@ -769,9 +878,13 @@ export const postmanExportWarning = (collection: Collection, outside: FromOutsid
       'secretFlags',
       'variableDescriptions',
       'parameterDescriptions',
+      'graphqlByGet',
       'mcpServersAsRequests',
       'defaultHeaders',
       'globalVariables',
+      'headerNamesByEnvironment',
+      'secretValuesInClear',
     ],
     outside,
+    headerNamesByEnvironment(collection, outside).map((where) => ['headerNamesByEnvironment', where]),
   )

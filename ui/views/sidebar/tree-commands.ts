@@ -4,6 +4,7 @@ import { errorText } from '../../model/errors'
 import type { LeftOut } from '../../interchange/har-curl'
 import type { Collection, TreeNode } from '../../model/records'
 import { countRequests, findRequest } from '../../model/tree'
+import { buildVariableMap } from '../../model/variables'
 import { prepareRequest } from '../../send/prepare'
 import type { AppStore } from '../../store/state'
 import { deleteQuestion, exportFileName } from './rules'
@@ -25,11 +26,19 @@ export const loadExportFormats = (): Promise<readonly ExportFormatRow[]> =>
 async function exportText(collection: Collection, formatId: string, s: AppStore): Promise<{ text: string; warning: string | null }> {
   const version = s.appInfo?.version ?? ''
   const activeGlobal = s.workspace.environments.find((e) => e.id === s.workspace.activeEnvironmentId)
-  const outside = { defaultHeaders: s.settings.defaultHeaders, globalVariables: [...s.workspace.globals, ...(activeGlobal?.variables ?? [])] }
+  // Header names are merged by the values a send would give their variables now.
+  const vars = buildVariableMap(s.workspace, collection)
+  const outside = {
+    defaultHeaders: s.settings.defaultHeaders,
+    globalVariables: [...s.workspace.globals, ...(activeGlobal?.variables ?? [])],
+    environments: s.workspace.environments,
+    vars,
+  }
   switch (formatId) {
     case 'postman': {
-      const { writePostmanCollection, postmanExportWarning } = await import('../../interchange/postman')
-      return { text: writePostmanCollection(collection), warning: postmanExportWarning(collection, outside) }
+      const { writePostmanCollection, postmanExportWarning, postmanOperationNames } = await import('../../interchange/postman')
+      const operationNames = await postmanOperationNames(collection, vars)
+      return { text: writePostmanCollection(collection, { vars, operationNames }), warning: postmanExportWarning(collection, outside) }
     }
     case 'insomnia': {
       const { writeInsomniaExport, insomniaExportWarning } = await import('../../interchange/insomnia')
@@ -53,7 +62,7 @@ async function exportText(collection: Collection, formatId: string, s: AppStore)
 }
 
 /** Asks where to save, writes the collection there in the format and says so, naming what the
- * format does not keep in a warning after; a failure is an error notice and changes nothing.
+ * format does not keep in a warning notice after; a failure is an error notice and changes nothing.
  * Cancelling does nothing. */
 export async function exportCollection(
   host: SidebarHost,
@@ -67,7 +76,8 @@ export async function exportCollection(
     const { text, warning } = await exportText(collection, format.id, getState())
     await host.writeTextFile(path, text)
     getState().notify(`Exported ${collection.name}`)
-    if (warning !== null) getState().notify(`Warning: ${warning}`, 'error')
+    // What the format could not hold is a reservation about a file that was written, not a failure.
+    if (warning !== null) getState().notify(`Warning: ${warning}`, 'warning')
   } catch (e) {
     getState().notify(errorText(e), 'error')
   }

@@ -1,0 +1,84 @@
+// A collection whose requests send what a Postman export must take care to keep: header names
+// that are variables, beside inherited headers and auth of the names they resolve to; API keys
+// beside a header of their name; GraphQL documents with two operations; described headers and
+// form fields; a secret collection variable. Fixed ids, so two calls give equal collections.
+import { newAuth, newBody, newCollection, newFolder, newRequest, newRow } from '../model/factories'
+import type { Auth, Body, Collection, KeyValRow, Request } from '../model/records'
+
+const row = (id: string, key: string, value: string, description?: string): KeyValRow => ({
+  ...newRow(key, value),
+  id,
+  ...(description !== undefined ? { description } : {}),
+})
+const apiKey = (key: string, value: string): Auth => ({ ...newAuth('apikey'), key, value, addTo: 'header' })
+const graphql = (query: string, operationName?: string): Body => ({
+  ...newBody(),
+  mode: 'graphql',
+  graphql: { query, variables: '{ "x": 1 }', ...(operationName !== undefined ? { operationName } : {}) },
+})
+
+/** The request `id` at `{base}/{id}`. */
+const request = (base: string, id: string, method: string, fields: Partial<Request> = {}): Request => ({
+  ...newRequest({ name: id, url: `${base}/${id}`, ...fields }, method),
+  id,
+})
+
+/** What each request of `mergeCases` must bring, by path, as our send sends it: [lower-case name,
+ * value] of the headers the collection, folders, request and auth give (the client's own, such
+ * as User-Agent or Content-Length, aside), and the JSON body of the GraphQL ones. */
+export const mergeCasesSent: Record<string, { headers: Array<[string, string]>; body?: unknown }> = {
+  '/own-name': { headers: [['x-coll', 'v'], ['authorization', 'Basic dTpw']] },
+  '/folder-name': { headers: [['x-coll', 'f'], ['authorization', 'Basic dTpw']] },
+  '/auth-name': { headers: [['x-coll', 'c'], ['authorization', 'Token zzz']] },
+  '/api-key': { headers: [['x-coll', 'c'], ['x-coll', 'k']] },
+  '/api-key-case': { headers: [['x-coll', 'c'], ['x-coll', 'k2']] },
+  '/api-key-inherited': { headers: [['x-coll', 'r'], ['x-coll', 'k3']] },
+  '/graphql-chosen': { headers: [['x-coll', 'c'], ['authorization', 'Basic dTpw'], ['content-type', 'application/json']], body: { query: 'query A { a } query B { b }', variables: { x: 1 }, operationName: 'B' } },
+  '/graphql-first': { headers: [['x-coll', 'c'], ['authorization', 'Basic dTpw'], ['content-type', 'application/json']], body: { query: 'query A { a } query B { b }', variables: { x: 1 }, operationName: 'A' } },
+  '/graphql-one': { headers: [['x-coll', 'c'], ['authorization', 'Basic dTpw'], ['content-type', 'application/json']], body: { query: 'query A { a }', variables: { x: 1 } } },
+  '/described': { headers: [['x-coll', 'c'], ['x-d', '1'], ['authorization', 'Basic dTpw'], ['content-type', 'application/x-www-form-urlencoded']], body: 'a=1' },
+}
+
+/** What the Postman export cannot make newman send as we do, by path, with the kind its warning
+ * names it by: a GraphQL GET, whose query we send in the URL and Postman in a body. */
+export const mergeCasesNamed: Record<string, string> = {
+  '/graphql-get': '(GraphQL by GET, which Postman sends as a body, not in the URL): graphql-get',
+}
+
+/** "Merges": the collection sends `X-Coll: c` and Basic auth (u, p); its variables name the
+ * headers `hname` and `fname` (X-Coll) and `authname` (Authorization); `token` is secret. */
+export function mergeCases(base: string): Collection {
+  return {
+    ...newCollection('Merges'),
+    id: 'merges',
+    headers: [row('coll-header', 'X-Coll', 'c')],
+    auth: { ...newAuth('basic'), username: 'u', password: 'p' },
+    variables: [
+      row('v-hname', 'hname', 'X-Coll'),
+      row('v-fname', 'fname', 'X-Coll'),
+      row('v-authname', 'authname', 'Authorization'),
+      { ...row('v-token', 'token', 'tok-secret-1'), secret: true },
+    ],
+    items: [
+      request(base, 'own-name', 'GET', { headers: [row('own-row', '{{hname}}', 'v')] }),
+      { ...newFolder('Named'), id: 'named', headers: [row('folder-row', '{{fname}}', 'f')], items: [request(base, 'folder-name', 'GET')] },
+      request(base, 'auth-name', 'GET', { headers: [row('auth-row', '{{authname}}', 'Token zzz')] }),
+      request(base, 'api-key', 'GET', { auth: apiKey('X-Coll', 'k') }),
+      request(base, 'api-key-case', 'GET', { auth: apiKey('x-coll', 'k2') }),
+      {
+        ...newFolder('Keyed'),
+        id: 'keyed',
+        auth: apiKey('{{hname}}', 'k3'),
+        items: [request(base, 'api-key-inherited', 'GET', { headers: [row('keyed-row', 'X-Coll', 'r')] })],
+      },
+      request(base, 'graphql-chosen', 'POST', { body: graphql('query A { a } query B { b }', 'B') }),
+      request(base, 'graphql-first', 'POST', { body: graphql('query A { a } query B { b }') }),
+      request(base, 'graphql-one', 'POST', { body: graphql('query A { a }', 'Z') }),
+      request(base, 'graphql-get', 'GET', { body: graphql('query A { a } query B { b }', 'B') }),
+      request(base, 'described', 'POST', {
+        headers: [row('described-row', 'X-D', '1', 'what the header is for')],
+        body: { ...newBody(), mode: 'form', form: [row('field-row', 'a', '1', 'what the field is for')] },
+      }),
+    ],
+  }
+}
