@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cerrno>
 #include <fstream>
 #include <limits>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <random>
 #include <optional>
 #include <sstream>
 #include <utility>
@@ -28,7 +31,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One lock per target, so two writers never share the temporary file.
+// One lock per target: writers in this process (the cookie file is saved from several threads)
+// never write at once; across processes each write has a file of its own.
 std::shared_ptr<std::mutex> lock_for(const fs::path& target) {
   static std::mutex table_mutex;
   static std::map<fs::path, std::weak_ptr<std::mutex>> locks;  // guarded by table_mutex
@@ -145,39 +149,77 @@ std::optional<ReplaceFailure> finish_replacing(Fd& fd, const fs::path& tmp, cons
   return std::nullopt;
 }
 
-// A name for a new file in the folder of `target` that no other writer uses.
+// A name for a new file beside `target` that no other writer takes: the target's own name, then
+// the process id, a number counting this process's writes and a random part, so two processes
+// on one folder (two instances of the program, or one in another process-id namespace) never
+// pick the same name; "workspace.json.4242-7-9f3c01ab.tmp". Created with O_EXCL all the same.
 fs::path unique_temporary_path(const fs::path& target) {
   static std::atomic<unsigned> serial{0};
-  return target.parent_path() /
-         (".zembra-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".tmp");
+  thread_local std::mt19937 random{std::random_device{}()};
+  char tail[16];
+  std::snprintf(tail, sizeof tail, "%08x", static_cast<unsigned>(random()));
+  return target.parent_path() / (target.filename().string() + "." + std::to_string(::getpid()) +
+                                 "-" + std::to_string(serial++) + "-" + tail + ".tmp");
+}
+
+// Opens a new file of its own beside `target` (O_EXCL, never through a link, close-on-exec) with
+// `mode`, setting `tmp` to its path; on failure answers -1 with errno set and `tmp` naming the
+// path tried last.
+int create_temporary_file(const fs::path& target, mode_t mode, fs::path& tmp) {
+  int fd = -1;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tmp = unique_temporary_path(target);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) break;
+  }
+  return fd;
+}
+
+// The name `unique_temporary_path` forms: "<name>.<digits>-<digits>-<8 hex>.tmp". Answers the
+// process id in it, or nothing for any other name.
+std::optional<long long> writer_of_temporary_name(std::string_view name) {
+  constexpr std::string_view kEnd = ".tmp";
+  if (!name.ends_with(kEnd)) return std::nullopt;
+  name.remove_suffix(kEnd.size());
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  std::string_view id = name.substr(dot + 1);
+  auto all_of = [](std::string_view s, std::string_view set, std::size_t max) {
+    return !s.empty() && s.size() <= max && s.find_first_not_of(set) == std::string_view::npos;
+  };
+  std::size_t first = id.find('-'), second = first == std::string_view::npos
+                                                 ? std::string_view::npos
+                                                 : id.find('-', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  std::string_view pid = id.substr(0, first), serial = id.substr(first + 1, second - first - 1),
+                   random = id.substr(second + 1);
+  if (!all_of(pid, "0123456789", 10) || !all_of(serial, "0123456789", 10) || random.size() != 8 ||
+      !all_of(random, "0123456789abcdef", 8))
+    return std::nullopt;
+  return std::stoll(std::string(pid));
 }
 
 }  // namespace
 
-void remove_leftover_temporary_files(const fs::path& dir) {
+void remove_leftover_temporary_files(const fs::path& dir, std::chrono::seconds min_age) {
+  const auto now = std::chrono::system_clock::now();
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
-    // ".zembra-<pid>-<n>.tmp", as unique_temporary_path forms it.
-    constexpr std::string_view kStart = ".zembra-", kEnd = ".tmp";
-    if (!name.starts_with(kStart) || !name.ends_with(kEnd)) continue;
-    std::string_view middle = std::string_view(name).substr(kStart.size());
-    middle.remove_suffix(kEnd.size());
-    std::size_t dash = middle.find('-');
-    std::string_view pid_text = middle.substr(0, dash);
-    std::string_view serial = dash == std::string_view::npos ? "" : middle.substr(dash + 1);
-    auto digits = [](std::string_view s) {
-      return !s.empty() && s.size() <= 10 &&
-             s.find_first_not_of("0123456789") == std::string_view::npos;
-    };
-    if (!digits(pid_text) || !digits(serial)) continue;
-    long long pid = std::stoll(std::string(pid_text));
+    auto pid = writer_of_temporary_name(name);
+    if (!pid) continue;
     // A process that still runs may be writing it; our own writes are never leftovers.
-    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max() || pid == ::getpid() ||
-        ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)
+    if (*pid <= 0 || *pid > std::numeric_limits<pid_t>::max() || *pid == ::getpid() ||
+        ::kill(static_cast<pid_t>(*pid), 0) == 0 || errno == EPERM)
       continue;
+    // Another instance in another process-id namespace shows an id that means nothing here: a
+    // file written to within the last minutes may be its write in progress.
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    auto modified = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (now - modified < min_age) continue;
     ::unlink(it->path().c_str());
   }
 }
@@ -205,11 +247,6 @@ Status create_data_folder(const fs::path& dir) {
   return {};
 }
 
-fs::path temporary_path_for(const fs::path& target) {
-  fs::path tmp = target;
-  return tmp.replace_extension("tmp");
-}
-
 Status write_file_atomically(const fs::path& target, std::span<const std::uint8_t> data) {
   fs::path parent = target.parent_path();
   if (!parent.empty()) {
@@ -218,23 +255,17 @@ Status write_file_atomically(const fs::path& target, std::span<const std::uint8_
   auto lock = lock_for(target);
   std::scoped_lock l(*lock);
 
-  fs::path tmp = temporary_path_for(target);
+  // Each write has a file of its own: another process writing the same target (a second
+  // instance on the same data folder) never removes or truncates this one, and the last rename
+  // wins with a whole file.
+  fs::path tmp;
+  int created = create_temporary_file(target, 0600, tmp);
+  if (created < 0)
+    return std::unexpected("Could not write " + shown(tmp) + ": " + os_error_text(errno));
+  Fd fd(created);
   auto write_error = [&](int err) {
     return std::unexpected("Could not write " + shown(tmp) + ": " + os_error_text(err));
   };
-  // Whatever is at the temporary path (a leftover, or a link planted to make this write land
-  // elsewhere) is removed, and the file is created anew, never opened through a link. A folder
-  // there would otherwise stop every later write: an empty one is removed, and beside one that
-  // holds something (not ours to delete) the file gets a name of its own.
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
-    int err = errno;
-    struct stat st {};
-    bool folder = ::lstat(tmp.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    if (!folder) return write_error(err);
-    if (::rmdir(tmp.c_str()) != 0) tmp = unique_temporary_path(target);
-  }
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return write_error(errno);
   if (auto failure = finish_replacing(fd, tmp, target, data)) {
     if (failure->renaming)
       return std::unexpected("Could not save " + shown(target) + ": " +
@@ -380,14 +411,9 @@ Status write_file(std::string_view path, const std::optional<std::string>& text,
   }
 
   // The new file sits beside the target, so the rename stays within one file system.
+  // A new file gets the mode the umask leaves, as any program's new file does.
   fs::path tmp;
-  int created = -1;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    tmp = unique_temporary_path(target);
-    // A new file gets the mode the umask leaves, as any program's new file does.
-    created = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (created >= 0 || errno != EEXIST) break;
-  }
+  int created = create_temporary_file(target, 0666, tmp);
   if (created < 0) return fail(errno);
   Fd fd(created);
   if (exists && ::fchmod(fd.get(), st.st_mode & 07777) != 0) {

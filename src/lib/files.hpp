@@ -1,6 +1,7 @@
 // The files the program owns (stores, cookies) and the files the user picks.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -26,26 +27,26 @@ Status create_data_folder(const std::filesystem::path& dir);
 // would exhaust memory. Larger files are refused before reading.
 inline constexpr std::uint64_t kMaxFileBytes = 512ull << 20;
 
-// Replaces `target` whole: writes `data` to a new file at the target's ".tmp" sibling (mode
-// 0600; whatever was at that path before, a link or an empty folder included, is removed, never
-// followed; beside a folder there that holds anything, the new file takes a name of its own in
-// the same folder), flushes it to disk, renames it over the target and flushes the folder.
-// Creates missing parent folders as `create_private_folders` does. On any failure the old target is
-// left as it was and the temporary file is removed; the error names the path: "Could not create
-// {folder}: …", "Could not write {tmp}: …" or "Could not save {target}: …". Writers of the same
-// target are serialised; any thread may call.
+// Replaces `target` whole: writes `data` to a new file of this write's own beside the target
+// ("<target's name>.<process id>-<number>-<random>.tmp", created exclusively, mode 0600,
+// close-on-exec, never through a link), flushes it to disk, renames it over the target and
+// flushes the folder. Two writers of one target, threads or processes, never share or remove
+// each other's file: the last rename wins, with a whole file. Creates missing parent folders as
+// `create_private_folders` does. On any failure the old target is left as it was and this
+// write's own temporary file is removed; the error names the path: "Could not create
+// {folder}: …", "Could not write {tmp}: …" or "Could not save {target}: …". Within the process,
+// writers of the same target are serialised (the last call's data wins); any thread may call.
 Status write_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> data);
 Status write_file_atomically(const std::filesystem::path& target, std::string_view data);
 
-// Removes from `dir` the temporary files of writes that never finished: regular files named
-// ".zembra-<process id>-<number>.tmp" (the name a write takes beside a folder at the target's
-// ".tmp" path) whose process is no longer running. Nothing else is touched: no other name, no
-// folder or link, no file of a process still running (another instance's write in progress).
-// A file that cannot be removed is left; nothing is reported.
-void remove_leftover_temporary_files(const std::filesystem::path& dir);
-
-// The target with its extension replaced by "tmp" ("cookies.json" -> "cookies.tmp").
-std::filesystem::path temporary_path_for(const std::filesystem::path& target);
+// Removes from `dir` the temporary files of writes that never finished (a process killed
+// mid-write): regular files named as `write_file_atomically` names them whose process is no
+// longer running and which were last written at least `min_age` ago (a process id of another
+// instance in another process-id namespace means nothing here, so a recent file may be a write
+// in progress). Nothing else is touched: no other name, no folder or link. A file that cannot be
+// removed is left; nothing is reported.
+void remove_leftover_temporary_files(const std::filesystem::path& dir,
+                                     std::chrono::seconds min_age = std::chrono::minutes(10));
 
 inline constexpr std::string_view kStoreNames[] = {"workspace", "history", "settings", "session"};
 

@@ -242,6 +242,40 @@ describe('cURL import: what the request cannot hold is named', () => {
     }
   }, 30000)
 
+  it('sends an empty Content-Type where curl does, and keeps a header a later "-H \'Name:\'" leaves to curl', async () => {
+    const ctx = recordingServerOnce
+    // [command, the headers compared, what the request warns of (the first warning, or null)]
+    for (const [command, names, warning] of [
+      [`curl -H 'Content-Type;' -d a=b ${ctx.base}/form`, ['content-type'], null],
+      [`curl -H 'Content-Type;' -d '{"a":1}' ${ctx.base}/json`, ['content-type'], null],
+      // curl sends "Content-Type: ; boundary=…": no request can send that and a multipart body.
+      [`curl -H 'Content-Type;' -F a=b ${ctx.base}/parts`, [], '-H "Content-Type;" with -F: curl sends "Content-Type: ; boundary=…", without multipart/form-data; the request sends multipart/form-data with its boundary'],
+      // "-H 'Name:'" removes only a header curl makes itself, before or after it.
+      [`curl -H 'X: 1' -H 'X:' ${ctx.base}/x`, ['x'], null],
+      [`curl -H 'X:' -H 'X: 1' ${ctx.base}/x`, ['x'], null],
+      [`curl -H 'X:' ${ctx.base}/x`, ['x'], null],
+      [`curl -H 'Accept: a/b' -H 'Accept:' ${ctx.base}/accept`, ['accept'], null],
+      [`curl -e https://r.test/ -b a=1 -H 'Referer:' -H 'Cookie:' ${ctx.base}/own`, ['referer', 'cookie'], null],
+      [`curl -H 'User-Agent:' -A agent/1 ${ctx.base}/agent`, [], '-H "User-Agent:" removes a header curl would send; the request sends its own'],
+    ] as const) {
+      await runProgram('/bin/bash', ['-c', command.replace(/^curl /, 'curl -s -o /dev/null --max-time 10 ')])
+      const sent = ctx.seen.at(-1)!
+      const ours = await prepare(command)
+      for (const name of names) {
+        const values = ours.headers.filter(([n]) => n.toLowerCase() === name).map(([, v]) => v)
+        expect(values, `${command}: ${name}`).toEqual(sent.headers[name] === undefined ? [] : [sent.headers[name]])
+      }
+      if (ours.body.type === 'text') expect(ours.body.content, command).toBe(sent.body)
+      const warnings = warningsOfCurlImport(parseCurl(command))
+      expect(warnings[0] ?? null, command).toBe(warning)
+      if (command.includes('-F')) {
+        expect(sent.headers['content-type'], command).toMatch(/^; boundary=/)
+        expect(ours.body.type, command).toBe('multipart')
+      }
+      if (command.includes('-A agent/1')) expect(sent.headers['user-agent'], command).toBeUndefined()
+    }
+  }, 30000)
+
   it('takes the value of every option that has one, so the URL stays the URL', () => {
     for (const option of ['--oauth2-bearer T', '-T f', '--unix-socket /s', '--max-redirs 5', '--retry-delay 1', '--proxy-header X:1', '--resolve a:80:1.2.3.4', '-K cfg', '--trace-ascii -'])
       expect(parseCurl(`curl ${option} https://h.test/x`).url, option).toBe('https://h.test/x')

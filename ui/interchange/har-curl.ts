@@ -249,6 +249,8 @@ export function parseCurl(text: string): Request {
   const notImported: string[] = []
   const headers: Array<[string, string]> = []
   // The headers --json adds: curl sends them only where -H does not give its own.
+  // Headers curl makes itself (those of --json, -A, -e, -b): "-H 'Name:'" removes these, in
+  // whatever order the options stand, and never a header another -H gives.
   const jsonHeaders = new Set<[string, string]>()
   const data: string[] = []
   const query: string[] = []
@@ -272,7 +274,7 @@ export function parseCurl(text: string): Request {
       else if (colon > 0) {
         const name = value.slice(0, colon).trim()
         const headerValue = value.slice(colon + 1).trim()
-        if (headerValue === '') removeHeader(headers, name, removedHeaders)
+        if (headerValue === '') removeHeader(headers, name, removedHeaders, jsonHeaders)
         else {
           for (let k = headers.length - 1; k >= 0; k--) if (jsonHeaders.has(headers[k]) && sameName(headers[k][0], name)) headers.splice(k, 1)
           headers.push([name, headerValue])
@@ -334,7 +336,13 @@ export function parseCurl(text: string): Request {
     else if ((option === '-b' || option === '--cookie') && !value.includes('=')) {
       // Without "=" the value names a cookie file for curl to read (empty: none), never a cookie.
       if (value !== '') warnings.push(`${option} ${value}: curl reads the cookies from this file, which is not imported`)
-    } else if (option in headerOptions) headers.push([headerOptions[option], value])
+    } else if (option in headerOptions) {
+      const header: [string, string] = [headerOptions[option], value]
+      if (!removed(header[0])) {
+        headers.push(header)
+        jsonHeaders.add(header)
+      }
+    }
     else if (option === '--url') optionUrl = value
     else if (option === '--unix-socket' || option === '--abstract-unix-socket') warnings.push(`${option} ${value}: the request is sent over TCP`)
     else if (option === '-r' || option === '--range') range = value
@@ -362,12 +370,21 @@ export function parseCurl(text: string): Request {
 
   const contentTypeHeader = headers.find(([n]) => sameName(n, 'content-type'))
   const contentType = (contentTypeHeader?.[1] ?? '').toLowerCase()
+  // "-H 'Content-Type;'": curl sends the header empty, whatever the data holds.
+  const emptyType = contentTypeHeader !== undefined && contentTypeHeader[1].trim() === ''
   let dropContentType = false
   const body = newBody()
   if (parts.length > 0) {
     body.mode = 'multipart'
     body.multipart = parts
     dropContentType = true
+    if (emptyType)
+      warnings.push(`-H "${contentTypeHeader[0]};" with -F: curl sends "Content-Type: ; boundary=…", without multipart/form-data; the request sends multipart/form-data with its boundary`)
+  } else if (data.length > 0 && emptyType) {
+    // Sent as it is, under the empty header: a form or JSON body would send a type of its own.
+    if (binaryPath !== null) warnings.push(`The data of @${binaryPath} is not imported: the body holds the other data options`)
+    body.mode = 'text'
+    body.raw = data.join('&')
   } else if (data.length > 0) {
     if (binaryPath !== null) warnings.push(`The data of @${binaryPath} is not imported: the body holds the other data options`)
     const joined = data.join('&')
@@ -423,9 +440,12 @@ export function parseCurl(text: string): Request {
   // The engine labels a file body by the file's name, where curl labels an upload not at all.
   const unlabelledUpload = uploadBody && !rows.some(([n]) => sameName(n, 'content-type'))
   if (unlabelledUpload) warnings.push(`-T ${uploadPath}: curl sends the file without a Content-Type; the request sends one chosen by the file's name`)
-  // Host too: curl then sends none, the engine always does.
+  // Only a header the request sends on its own differs: Host, Accept and User-Agent always,
+  // Content-Type and Content-Length with a body (curl then sends none). Removing any other
+  // header changes nothing: neither sends it.
+  const sendsItsOwn = ['host', 'accept', 'user-agent', ...(body.mode !== 'none' ? ['content-type', 'content-length'] : [])]
   for (const name of removedHeaders)
-    if (!rows.some(([n]) => sameName(n, name)) && !(unlabelledUpload && sameName(name, 'content-type')))
+    if (sendsItsOwn.includes(name.toLowerCase()) && !rows.some(([n]) => sameName(n, name)) && !(unlabelledUpload && sameName(name, 'content-type')))
       warnings.push(`-H "${name}:" removes a header curl would send; the request sends its own`)
 
   try {
@@ -464,9 +484,10 @@ function withUploadName(url: string, path: string): string {
   return `${base}${pathAt < 0 ? '/' : ''}${name}${url.slice(base.length)}`
 }
 
-/** "-H 'Name:'": the earlier headers of that name are dropped, and the name remembered. */
-function removeHeader(headers: Array<[string, string]>, name: string, removed: Set<string>) {
-  for (let k = headers.length - 1; k >= 0; k--) if (sameName(headers[k][0], name)) headers.splice(k, 1)
+/** "-H 'Name:'": the headers of that name that curl made itself are dropped, and the name
+ * remembered; one another -H gave stays (curl sends it). */
+function removeHeader(headers: Array<[string, string]>, name: string, removed: Set<string>, curlsOwn: Set<[string, string]>) {
+  for (let k = headers.length - 1; k >= 0; k--) if (curlsOwn.has(headers[k]) && sameName(headers[k][0], name)) headers.splice(k, 1)
   removed.add(name)
 }
 

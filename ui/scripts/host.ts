@@ -70,17 +70,19 @@ const asRecord = (v: unknown): Record<string, unknown> => (v !== null && typeof 
 
 /** Headers of a script request from its `header` field: a list of "Name: value" texts and
  * {key, value, disabled} objects, one such text alone (a list of one), or an object name → value.
- * A text of several lines is one header a line, as Postman reads it; a line without a name is
- * left out. */
+ * A text of several lines is one header a line, as Postman's runner reads it: a line ends at a
+ * line feed or a carriage return (a bare one too), and a line without a name, or whose name holds
+ * a blank or a tab (before the colon too), is left out while the others are sent. */
 function scriptHeaders(header: unknown): Array<[string, string]> {
   if (typeof header === 'string') return scriptHeaders([header])
   if (Array.isArray(header)) {
     const out: Array<[string, string]> = []
     for (const item of header) {
       if (typeof item === 'string') {
-        for (const line of item.split(/\r?\n/)) {
+        for (const line of item.split(/\r\n|\r|\n/)) {
           const colon = line.indexOf(':')
-          if (colon > 0) out.push([line.slice(0, colon).trim(), line.slice(colon + 1).trim()])
+          const name = line.slice(0, Math.max(colon, 0))
+          if (colon > 0 && !/\s/.test(name)) out.push([name, line.slice(colon + 1).trim()])
         }
       } else if (item !== null && typeof item === 'object' && !(item as { disabled?: unknown }).disabled) {
         const h = item as Record<string, unknown>

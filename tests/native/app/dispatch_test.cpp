@@ -111,12 +111,13 @@ TEST_F(DispatchTest, AStoreIsReadAsATextAnswer) {
   EXPECT_EQ(missing.delivered()[0].answer.payload, "null");
 }
 
-// A write cut short at exit leaves `<name>.tmp` beside the store: the next start reads the store
-// as it was, and the next write replaces both.
+// A write cut short at exit leaves its temporary file beside the store: the next start reads the
+// store as it was, and the next write replaces the store and leaves that file alone (it may be
+// another instance's write in progress).
 TEST_F(DispatchTest, ALeftoverTemporaryFileNeverShadowsTheStore) {
   ASSERT_TRUE(write_file_atomically(dir_ / "workspace.json", "{\"kept\":true}"));
   {
-    std::ofstream partial(dir_ / "workspace.tmp", std::ios::binary);
+    std::ofstream partial(dir_ / "workspace.json.4242-0-0123abcd.tmp", std::ios::binary);
     partial << "{\"collections\":[{\"id\":\"cut sho";
   }
   AnswerLog read;
@@ -127,7 +128,7 @@ TEST_F(DispatchTest, ALeftoverTemporaryFileNeverShadowsTheStore) {
   send(write, "store_write", {{"name", "workspace"}, {"contents", "{}"}});
   ASSERT_TRUE(write.wait_for(1));
   EXPECT_TRUE(write.delivered()[0].answer.ok) << write.delivered()[0].answer.payload;
-  EXPECT_FALSE(fs::exists(dir_ / "workspace.tmp"));
+  EXPECT_TRUE(fs::exists(dir_ / "workspace.json.4242-0-0123abcd.tmp"));
   auto text = store_read(dir_, "workspace");
   ASSERT_TRUE(text && *text);
   EXPECT_EQ(**text, "{}");

@@ -356,7 +356,8 @@ TEST_F(CookieFile, TheFileIsPrivateEvenWhenItWasNot) {
   struct stat st {};
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
-  EXPECT_FALSE(fs::exists(dir_ / "cookies.tmp"));
+  for (const auto& e : fs::directory_iterator(dir_))
+    EXPECT_EQ(e.path().filename(), "cookies.json") << "nothing left beside the file";
 }
 
 TEST_F(CookieFile, AFailedSaveNamesThePathAndLeavesTheJarAlone) {

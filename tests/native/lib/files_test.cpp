@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -139,10 +141,31 @@ TEST(StoreNames, OnlyTheFourStoresAreAccepted) {
   EXPECT_EQ(*store_path("/data", "session"), fs::path("/data/session.json"));
 }
 
-TEST(TemporaryPath, ReplacesTheExtension) {
-  EXPECT_EQ(temporary_path_for("/d/cookies.json"), fs::path("/d/cookies.tmp"));
-  EXPECT_EQ(temporary_path_for("/d/a.b.json"), fs::path("/d/a.b.tmp"));
-  EXPECT_EQ(temporary_path_for("/d/plain"), fs::path("/d/plain.tmp"));
+// The names a write takes beside `target`: "<name>.<pid>-<n>-<8 hex>.tmp", <pid> being `pid`'s
+// (any process's when 0).
+bool is_own_temporary_name(const fs::path& target, const std::string& name, pid_t pid = ::getpid()) {
+  const std::string prefix = target.filename().string() + ".";
+  if (!name.starts_with(prefix) || !name.ends_with(".tmp")) return false;
+  std::string id = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+  std::size_t first = id.find('-'), second = id.find('-', first + 1);
+  auto digits = [](std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (first == std::string::npos || second == std::string::npos) return false;
+  std::string owner = id.substr(0, first), serial = id.substr(first + 1, second - first - 1),
+              random = id.substr(second + 1);
+  return digits(owner) && (pid == 0 || owner == std::to_string(pid)) && digits(serial) &&
+         random.size() == 8 && random.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// The error of a write whose temporary file failed: "Could not write <tmp>: <reason>", <tmp>
+// being a name a write takes beside `target` (the write may have run in a child process).
+bool is_temporary_write_error(const std::string& error, const fs::path& target,
+                              std::string_view reason) {
+  const std::string start = "Could not write " + target.parent_path().string() + "/";
+  const std::string end = ": " + std::string(reason);
+  if (!error.starts_with(start) || !error.ends_with(end)) return false;
+  return is_own_temporary_name(target, error.substr(start.size(), error.size() - start.size() - end.size()), 0);
 }
 
 TEST_F(Files, StoresKeepTheExactText) {
@@ -244,11 +267,14 @@ TEST_F(Files, AWriteRecreatesADeletedDataFolderAndOverwritesALeftoverTemporaryFi
   ASSERT_TRUE(store_write(data, "session", "two"));
   EXPECT_EQ(mode_of(data), 0700u);
 
-  put(data / "session.tmp", "a much longer leftover of an earlier failed write");
-  ::chmod((data / "session.tmp").c_str(), 0644);
+  // Files at the name the temporary file once had, or at a name a killed write took, are
+  // another writer's business (or the start's clean-up): a write neither reuses nor removes them.
+  const std::string leftover = "session.json.999999-3-0123abcd.tmp";
+  for (const std::string& name : {std::string("session.tmp"), leftover})
+    put(data / name, "a much longer leftover of an earlier failed write");
   ASSERT_TRUE(store_write(data, "session", "three"));
   EXPECT_EQ(read_file(data / "session.json"), "three");
-  EXPECT_FALSE(fs::exists(data / "session.tmp"));
+  EXPECT_EQ(names_in(data), (std::set<std::string>{"session.json", "session.tmp", leftover}));
   EXPECT_EQ(mode_of(data / "session.json"), 0600u);
 }
 
@@ -264,8 +290,7 @@ TEST_F(Files, FailuresNameTheirPathAndLeaveTheTargetAlone) {
   put(target, "old");
   s = write_file_atomically(target, "new");
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error(),
-            "Could not write " + temporary_path_for(target).string() + ": File name too long (36)");
+  EXPECT_TRUE(is_temporary_write_error(s.error(), target, "File name too long (36)")) << s.error();
   EXPECT_EQ(read_file(target), "old");
 
   // The rename fails: a non-empty folder is the target. The temporary file goes too.
@@ -275,39 +300,33 @@ TEST_F(Files, FailuresNameTheirPathAndLeaveTheTargetAlone) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "Could not save " + folder.string() + ": Is a directory (21)");
   EXPECT_TRUE(fs::is_directory(folder / "inside"));
-  EXPECT_FALSE(fs::exists(dir_ / "folder.tmp"));
+  EXPECT_EQ(names_in(dir_), (std::set<std::string>{"blocker", target.filename().string(), "folder.json"}));
 }
 
-// A folder standing at the temporary path, made by hand or by a tool, does not stop saving: an
-// empty one is removed, and one holding files is left as it is while the store is written
-// beside it, again and again.
-TEST_F(Files, AFolderAtTheTemporaryPathDoesNotBlockWrites) {
+// Whatever stands at a name a temporary file once had (a folder made by hand or by a tool, a
+// link planted in a folder others may write to) neither stops saving nor is followed or removed.
+TEST_F(Files, WhatStandsAtAnOldTemporaryNameIsNeitherUsedNorRemoved) {
   fs::path data = dir_ / "data";
   ASSERT_TRUE(store_write(data, "workspace", "old"));
-  fs::create_directories(data / "workspace.tmp");
-  ASSERT_TRUE(store_write(data, "workspace", "first"));
-  EXPECT_EQ(read_file(data / "workspace.json"), "first");
-  EXPECT_EQ(names_in(data), (std::set<std::string>{"workspace.json"}));
-
   fs::create_directories(data / "workspace.tmp" / "inside");
   put(data / "workspace.tmp" / "note", "kept");
-  for (std::string_view text : {"second", "third"}) {
-    ASSERT_TRUE(store_write(data, "workspace", text)) << text;
-    EXPECT_EQ(read_file(data / "workspace.json"), text);
-    EXPECT_EQ(mode_of(data / "workspace.json"), 0600u);
-    EXPECT_EQ(names_in(data), (std::set<std::string>{"workspace.json", "workspace.tmp"})) << text;
+  put(dir_ / "victim", "precious");
+  fs::create_symlink(dir_ / "victim", data / "session.tmp");
+  fs::create_symlink(dir_ / "created", data / "history.tmp");
+  for (std::string_view text : {"first", "second"}) {
+    for (std::string_view store : {"workspace", "session", "history"}) {
+      ASSERT_TRUE(store_write(data, store, text)) << store;
+      fs::path file = data / (std::string(store) + ".json");
+      EXPECT_EQ(read_file(file), text);
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+      EXPECT_EQ(mode_of(file), 0600u);
+    }
   }
+  EXPECT_EQ(names_in(data), (std::set<std::string>{"workspace.json", "workspace.tmp", "session.json",
+                                                   "session.tmp", "history.json", "history.tmp"}));
   EXPECT_EQ(read_file(data / "workspace.tmp" / "note"), "kept");
-  EXPECT_TRUE(fs::is_directory(data / "workspace.tmp" / "inside"));
-
-  // A write beside the folder that fails leaves the target and nothing of its own behind.
-  fs::remove(data / "workspace.json");
-  fs::create_directories(data / "workspace.json" / "inside");
-  auto s = store_write(data, "workspace", "fourth");
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error(),
-            "Could not save " + (data / "workspace.json").string() + ": Is a directory (21)");
-  EXPECT_EQ(names_in(data), (std::set<std::string>{"workspace.json", "workspace.tmp"}));
+  EXPECT_EQ(read_file(dir_ / "victim"), "precious");
+  EXPECT_FALSE(fs::exists(dir_ / "created"));
 }
 
 // A process id that no process has now: a child that has ended and been waited for.
@@ -318,46 +337,66 @@ pid_t ended_process() {
   return pid;
 }
 
+void set_modified(const fs::path& p, std::chrono::seconds ago) {
+  timespec times[2];
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= ago.count();
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
 TEST_F(Files, LeftoverTemporaryFilesOfEndedWritesAreRemovedAndNothingElse) {
   fs::path data = dir_ / "data";
   fs::create_directories(data);
   std::string gone = std::to_string(ended_process());
   std::string running = std::to_string(::getppid());
+  using namespace std::chrono_literals;
   struct Case {
     std::string name;
+    std::chrono::seconds age;
     bool removed;
   };
   const Case cases[] = {
-      {".zembra-" + gone + "-0.tmp", true},
-      {".zembra-" + gone + "-17.tmp", true},
+      {"workspace.json." + gone + "-0-0123abcd.tmp", 3600s, true},
+      {"cookies.json." + gone + "-17-ffffffff.tmp", 601s, true},
+      // Written to a moment ago: maybe the write in progress of an instance whose process id
+      // means nothing here.
+      {"session.json." + gone + "-2-0123abcd.tmp", 30s, false},
       // A write of a process still running, maybe another instance of the program.
-      {".zembra-" + running + "-3.tmp", false},
-      // Names that are not ours: the user's, or the store's own temporary file.
-      {".zembra-" + gone + ".tmp", false},
-      {".zembra-" + gone + "-x.tmp", false},
-      {".zembra-" + gone + "-1.tmp.json", false},
-      {"zembra-" + gone + "-1.tmp", false},
-      {".zembra-notes.tmp", false},
-      {"session.tmp", false},
-      {"session.json", false},
+      {"workspace.json." + std::string(running) + "-3-0123abcd.tmp", 3600s, false},
+      // Names that are not ours: the user's, or the name the temporary file once had.
+      {"workspace.json." + gone + "-3.tmp", 3600s, false},
+      {"workspace.json." + gone + "-x-0123abcd.tmp", 3600s, false},
+      {"workspace.json." + gone + "-3-0123ABCD.tmp", 3600s, false},
+      {"workspace.json." + gone + "-3-0123abcd.tmp.json", 3600s, false},
+      {"." + gone + "-3-0123abcd.tmp", 3600s, false},
+      {"notes.tmp", 3600s, false},
+      {"session.tmp", 3600s, false},
+      {"session.json", 3600s, false},
   };
-  for (const Case& c : cases) put(data / c.name, "partial");
+  for (const Case& c : cases) {
+    put(data / c.name, "partial");
+    set_modified(data / c.name, c.age);
+  }
   // Only files: a folder or a link under such a name is left as it is.
-  fs::create_directories(data / (".zembra-" + gone + "-5.tmp") / "inside");
-  fs::create_symlink(data / "session.json", data / (".zembra-" + gone + "-6.tmp"));
+  const std::string folder = "history.json." + gone + "-5-0123abcd.tmp";
+  const std::string link = "history.json." + gone + "-6-0123abcd.tmp";
+  fs::create_directories(data / folder / "inside");
+  fs::create_symlink(data / "session.json", data / link);
+  set_modified(data / folder, 3600s);
+  set_modified(data / link, 3600s);
 
   remove_leftover_temporary_files(data);
   for (const Case& c : cases) EXPECT_EQ(fs::exists(data / c.name), !c.removed) << c.name;
-  EXPECT_TRUE(fs::is_directory(data / (".zembra-" + gone + "-5.tmp") / "inside"));
-  EXPECT_TRUE(fs::is_symlink(data / (".zembra-" + gone + "-6.tmp")));
+  EXPECT_TRUE(fs::is_directory(data / folder / "inside"));
+  EXPECT_TRUE(fs::is_symlink(data / link));
   // A folder that does not exist is no error.
   remove_leftover_temporary_files(dir_ / "absent");
 }
 
-TEST_F(Files, AWriteKilledBesideAFolderAtTheTemporaryPathLeavesAFileTheNextStartRemoves) {
+TEST_F(Files, AKilledWriteLeavesAFileALaterStartRemoves) {
   fs::path data = dir_ / "data";
   ASSERT_TRUE(store_write(data, "workspace", "old"));
-  put((fs::create_directories(data / "workspace.tmp"), data / "workspace.tmp" / "note"), "kept");
   pid_t pid = ::fork();
   if (pid == 0) {
     // Large writes, one after another, until killed (a bound, should the kill never come).
@@ -366,11 +405,10 @@ TEST_F(Files, AWriteKilledBesideAFolderAtTheTemporaryPathLeavesAFileTheNextStart
     ::_exit(0);
   }
   ASSERT_GT(pid, 0);
-  const std::string prefix = ".zembra-" + std::to_string(pid) + "-";
   auto leftovers = [&] {
     std::set<std::string> found;
     for (const std::string& name : names_in(data))
-      if (name.starts_with(prefix)) found.insert(name);
+      if (is_own_temporary_name(data / "workspace.json", name, pid)) found.insert(name);
     return found;
   };
   // Stopped while its temporary file is there, then killed.
@@ -394,10 +432,12 @@ TEST_F(Files, AWriteKilledBesideAFolderAtTheTemporaryPathLeavesAFileTheNextStart
   ASSERT_TRUE(WIFSIGNALED(status));
   ASSERT_FALSE(leftovers().empty());
 
+  // Kept while it might be a write in progress, removed once it is old.
   remove_leftover_temporary_files(data);
+  EXPECT_FALSE(leftovers().empty());
+  remove_leftover_temporary_files(data, std::chrono::seconds(0));
   EXPECT_TRUE(leftovers().empty());
-  EXPECT_EQ(read_file(data / "workspace.tmp" / "note"), "kept");
-  EXPECT_TRUE(fs::exists(data / "workspace.json"));
+  EXPECT_EQ(names_in(data), (std::set<std::string>{"workspace.json"}));
 }
 
 // A full disk: the write fails part way. The old file stays whole, and no partial temporary
@@ -410,8 +450,8 @@ TEST_F(Files, AWriteThatRunsOutOfSpaceLeavesTheOldFileAndNoTemporaryFile) {
   const std::string big(1 << 20, 'x');
   const auto full_disk = [] { limit_file_size(64 << 10); };
 
-  EXPECT_EQ(in_limited_child(full_disk, [&] { return store_write(data, "session", big); }),
-            "Could not write " + (data / "session.tmp").string() + ": File too large (27)");
+  std::string error = in_limited_child(full_disk, [&] { return store_write(data, "session", big); });
+  EXPECT_TRUE(is_temporary_write_error(error, data / "session.json", "File too large (27)")) << error;
   EXPECT_EQ(in_limited_child(full_disk, [&] { return write_file(exported.string(), big, {}); }),
             "Could not write " + exported.string() + ": File too large (27)");
 
@@ -421,23 +461,6 @@ TEST_F(Files, AWriteThatRunsOutOfSpaceLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_EQ(names_in(data), (std::set<std::string>{"session.json"}));
   EXPECT_EQ(names_in(dir_), (std::set<std::string>{"data", "export.json"}));
   ASSERT_TRUE(store_write(data, "history", "[]")) << "other stores can still be written";
-}
-
-// The temporary path is in a folder others may write to; what they plant there is not followed.
-TEST_F(Files, ALinkPlantedAtTheTemporaryPathIsRemovedNotFollowed) {
-  fs::path data = dir_ / "data";
-  fs::create_directories(data);
-  put(dir_ / "victim", "precious");
-  for (const fs::path& to : {dir_ / "victim", dir_ / "created"}) {
-    fs::remove(data / "session.tmp");
-    fs::create_symlink(to, data / "session.tmp");
-    ASSERT_TRUE(store_write(data, "session", "new")) << to;
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(data / "session.json"))) << to;
-    EXPECT_EQ(read_file(data / "session.json"), "new") << to;
-    EXPECT_FALSE(fs::exists(fs::symlink_status(data / "session.tmp"))) << to;
-  }
-  EXPECT_EQ(read_file(dir_ / "victim"), "precious");
-  EXPECT_FALSE(fs::exists(dir_ / "created"));
 }
 
 // A file over the size limit is refused from its size alone: reading it would exhaust memory
@@ -549,6 +572,68 @@ TEST_F(Files, WritersOfOneTargetNeverMixTheirBytes) {
   std::string final_text = read_file(target);
   EXPECT_NE(std::find(payloads.begin(), payloads.end(), final_text), payloads.end())
       << "the file holds a mix of writers: " << final_text.size() << " bytes";
+}
+
+// Two instances of the program on one data folder: two processes save the same store again and
+// again while a third's saves all fail (its disk is full), and a reader watches the file. No
+// save of the two fails, no write removes another's file, every read finds one whole document,
+// and nothing but the store is left.
+TEST_F(Files, TwoProcessesSavingOneStoreNeverBreakEachOther) {
+  fs::path data = dir_ / "data";
+  ASSERT_TRUE(store_write(data, "workspace", "{\"writer\":0,\"n\":0}"));
+  constexpr int kSaves = 150;
+  // A whole document names its writer and its number and ends with a closing brace after the
+  // padding, so a torn or mixed file tells itself apart.
+  auto document = [](int writer, int n) {
+    return "{\"writer\":" + std::to_string(writer) + ",\"n\":" + std::to_string(n) + ",\"pad\":\"" +
+           std::string(20000 + 7919 * ((n * 13 + writer) % 11), static_cast<char>('a' + writer)) + "\"}";
+  };
+  auto whole = [&](const std::string& text) {
+    if (text == "{\"writer\":0,\"n\":0}") return true;
+    int writer = 0, n = 0;
+    if (std::sscanf(text.c_str(), "{\"writer\":%d,\"n\":%d,", &writer, &n) != 2) return false;
+    return (writer == 1 || writer == 2) && n >= 0 && n < kSaves && text == document(writer, n);
+  };
+  // A child that saves and answers, through its exit status, how many saves failed.
+  auto writer = [&](int who, std::function<void()> limit) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      limit();
+      int failed = 0;
+      for (int n = 0; n < kSaves; ++n)
+        if (!store_write(data, "workspace", document(who, n))) ++failed;
+      ::_exit(std::min(failed, 200));
+    }
+    return pid;
+  };
+  pid_t first = writer(1, [] {}), second = writer(2, [] {});
+  pid_t full = writer(3, [] { limit_file_size(4 << 10); });
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  ASSERT_GT(full, 0);
+  // Reads the store until every writer has ended (each ends after its bounded saves).
+  std::map<pid_t, int> status;
+  int reads = 0, torn = 0;
+  while (status.size() < 3) {
+    auto text = store_read(data, "workspace");
+    ++reads;
+    if (!text || !*text || !whole(**text)) ++torn;
+    for (pid_t pid : {first, second, full}) {
+      int st = 0;
+      if (!status.contains(pid) && ::waitpid(pid, &st, WNOHANG) == pid) status[pid] = st;
+    }
+  }
+  for (pid_t pid : {first, second}) {
+    ASSERT_TRUE(WIFEXITED(status[pid])) << status[pid];
+    EXPECT_EQ(WEXITSTATUS(status[pid]), 0) << "saves that failed in writer " << pid;
+  }
+  ASSERT_TRUE(WIFEXITED(status[full]));
+  EXPECT_EQ(WEXITSTATUS(status[full]), kSaves) << "the full disk's writes all fail";
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+  std::string last = read_file(data / "workspace.json");
+  EXPECT_TRUE(last == document(1, kSaves - 1) || last == document(2, kSaves - 1))
+      << "the last rename wins whole: " << last.substr(0, 40);
+  EXPECT_EQ(names_in(data), (std::set<std::string>{"workspace.json"}));
 }
 
 TEST_F(Files, WriteFileChoosesTextThenBase64ThenNothing) {
