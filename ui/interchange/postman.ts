@@ -844,13 +844,15 @@ export async function postmanOperationNames(collection: Collection, vars: Variab
 }
 
 /** The paths of the requests whose header names (their own, their containers', an API key's)
- * refer to a variable that an environment of the workspace or the collection sets otherwise than
- * the values the export merged them by. */
+ * refer to a variable that an environment of the workspace or the collection, or the collection's
+ * own variables, set otherwise than the values the export merged them by. */
 function headerNamesByEnvironment(collection: Collection, outside: FromOutside): string[] {
   const vars = outside.vars ?? collectionVariables(collection)
+  // The file holds the collection's variables: one that an active environment overrides is
+  // resolved otherwise by Postman's runner than by the export.
   const setOtherwise = new Set<string>()
-  for (const environment of [...(collection.environments ?? []), ...(outside.environments ?? [])])
-    for (const v of environment.variables) if (v.enabled && v.value !== vars.get(v.key.trim())) setOtherwise.add(v.key.trim())
+  const lists = [collection.variables, ...[...(collection.environments ?? []), ...(outside.environments ?? [])].map((e) => e.variables)]
+  for (const list of lists) for (const v of list) if (v.enabled && v.value !== vars.get(v.key.trim())) setOtherwise.add(v.key.trim())
   const paths: string[] = []
   for (const [request, inherited, path] of placedRequests(collection.items, passedDown(collection, nothingInherited()))) {
     const effective = effectiveOf(request, inherited)
