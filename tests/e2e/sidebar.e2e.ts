@@ -431,7 +431,7 @@ describe.skipIf(browserMissing())('the sidebar', () => {
     await page.waitForSelector(row('merges'))
     const requestIds = (items: Item[]): string[] => items.flatMap((i) => (i.kind === 'folder' ? requestIds(i.items) : [i.id]))
     const ids = requestIds(collection.items)
-    expect(ids).toHaveLength(11)
+    expect(ids).toHaveLength(12)
 
     // Our send: each saved request opened and sent, in tree order.
     arrivals.length = 0

@@ -743,7 +743,16 @@ const sentRows = (request: Request, inherited: Inherited, w: Writer) =>
 function writeHeadersAndAuth(request: Request, inherited: Inherited, w: Writer): { header: Json[]; auth: Json | undefined } {
   const own = enabledRows(request.headers)
   const sent = sentRows(request, inherited, w)
-  const header = [...sent.filter((row) => !own.includes(row)), ...request.headers].map(writeDescribedRow)
+  // Of two rows sent whose names differ in letter case only, Postman sends the last alone; written
+  // as the first names it, both go (a header's name has no letter case in HTTP).
+  const firstNamed = new Map<string, string>()
+  for (const row of sent) if (!firstNamed.has(w.nameOf(row).toLowerCase())) firstNamed.set(w.nameOf(row).toLowerCase(), row.key)
+  const written = (row: KeyValRow): Json => {
+    const json = writeDescribedRow(row)
+    const first = sent.includes(row) ? firstNamed.get(w.nameOf(row).toLowerCase()) : undefined
+    return first !== undefined && w.resolve(first.trim()) !== w.nameOf(row) ? { ...json, key: first } : json
+  }
+  const header = [...sent.filter((row) => !own.includes(row)), ...request.headers].map(written)
   const effective = effectiveOf(request, inherited)
   const sentNamed = (name: string) => sent.find((row) => w.nameOf(row).toLowerCase() === name.toLowerCase())
   if (sentNamed('authorization') && authorizationAuth(effective)) return { header, auth: { type: 'noauth' } }
