@@ -431,7 +431,7 @@ describe.skipIf(browserMissing())('the sidebar', () => {
     await page.waitForSelector(row('merges'))
     const requestIds = (items: Item[]): string[] => items.flatMap((i) => (i.kind === 'folder' ? requestIds(i.items) : [i.id]))
     const ids = requestIds(collection.items)
-    expect(ids).toHaveLength(11)
+    expect(ids).toHaveLength(12)
 
     // Our send: each saved request opened and sent, in tree order.
     arrivals.length = 0
@@ -444,7 +444,7 @@ describe.skipIf(browserMissing())('the sidebar', () => {
     await expect.poll(() => arrivals.length).toBe(ids.length)
     const ours = arrivals.splice(0)
 
-    // The export through the tree's menu; its notice after "Exported …" is a warning, not an
+    // The export through the tree's menu; its notice after "Exported …" is a plain notice, not an
     // error, and says that the secret variable's value is in the file.
     const out = mkdtempSync(join(tmpdir(), 'zembra-export-'))
     try {
@@ -453,7 +453,7 @@ describe.skipIf(browserMissing())('the sidebar', () => {
       await page.click(row('merges'), { button: 'right' })
       await menu(page, 'Export as Postman Collection v2.1…')
       await expect.poll(() => page.locator('.toast').allTextContents()).toContain('Exported Merges')
-      const notice = page.locator('.toast.warning')
+      const notice = page.locator('.toast.info', { hasText: /^Warning: / })
       await expect.poll(() => notice.count()).toBe(1)
       expect(await page.locator('.toast.error').count()).toBe(0)
       const text = (await notice.textContent())!

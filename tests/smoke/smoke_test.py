@@ -2438,7 +2438,7 @@ class CollectionExport(unittest.TestCase):
     """A collection exported for Postman from the tree's menu in the real window, the file named in
     the platform's save dialog."""
 
-    def test_what_the_export_leaves_out_is_a_warning_notice_not_an_error(self):
+    def test_what_the_export_leaves_out_is_a_plain_notice_not_an_error(self):
         out = tempfile.mkdtemp(prefix="zembra-smoke-export-")
         target = os.path.join(out, "keys.json")
         p = Program(ARGS.smoke, bridge_script(EXPORT_SCENARIO), data={"workspace.json": secret_collection()})
@@ -2461,7 +2461,7 @@ class CollectionExport(unittest.TestCase):
             done = json.loads(p.wait_line("SMOKE main toast-1 ", timeout=30))
             self.assertEqual((done["kind"], done["text"]), (["info"], "Exported Keys"), p.lines)
             notice = json.loads(p.wait_line("SMOKE main toast-2 ", timeout=30))
-            self.assertEqual(notice["kind"], ["warning"], p.lines)
+            self.assertEqual(notice["kind"], ["info"], p.lines)
             self.assertEqual(notice["text"], "Warning: Not kept by the Postman export (secret flags): the collection "
                                              "variables. Written in clear in the file (values of secret variables): token")
             # Drawn on the plain notices' ground, not in the error colour.

@@ -44,7 +44,7 @@ const labels: Record<ExportLoss, string> = {
   mcpServersAsRequests: 'MCP servers, written as plain requests',
   defaultHeaders: 'default headers of the settings',
   globalVariables: 'variables of the global environment and globals',
-  headerNamesByEnvironment: 'header names merged by the active environments\' values, which another environment sets otherwise',
+  headerNamesByEnvironment: 'header names merged by the active environments\' values, which the file or another environment sets otherwise',
   secretValuesInClear: 'values of secret variables',
 }
 

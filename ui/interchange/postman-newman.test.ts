@@ -593,11 +593,16 @@ describe('a collection of ours whose header names are variables, API keys and Gr
 
     const other = { ...newEnvironment('Other'), variables: [newRow('hname', 'X-Else')] }
     const warning = postmanExportWarning({ ...collection, environments: [other] })
-    expect(warning).toContain("(header names merged by the active environments' values, which another environment sets otherwise): own-name; Keyed / api-key-inherited")
+    expect(warning).toContain("(header names merged by the active environments' values, which the file or another environment sets otherwise): own-name; Keyed / api-key-inherited")
     // The globals' environments count too; one that agrees is no reason to name anything.
     const same = { ...newEnvironment('Same'), variables: [newRow('hname', 'X-Coll'), newRow('fname', 'X-Else', false)] }
     expect(postmanExportWarning(collection, { environments: [same] })).not.toContain('header names')
     expect(postmanExportWarning(collection, { environments: [other] })).toContain('(header names merged')
+    // Merged by an active environment's value that overrides the collection's own, which the file
+    // holds: named too.
+    expect(postmanExportWarning(collection, { vars: new Map([['hname', 'X-Else'], ['fname', 'X-Coll'], ['authname', 'Authorization']]) })).toContain(
+      'which the file or another environment sets otherwise): own-name; Keyed / api-key-inherited',
+    )
     expect(warning).toMatch(/\. Written in clear in the file \(values of secret variables\): token$/)
   })
 })

@@ -743,7 +743,16 @@ const sentRows = (request: Request, inherited: Inherited, w: Writer) =>
 function writeHeadersAndAuth(request: Request, inherited: Inherited, w: Writer): { header: Json[]; auth: Json | undefined } {
   const own = enabledRows(request.headers)
   const sent = sentRows(request, inherited, w)
-  const header = [...sent.filter((row) => !own.includes(row)), ...request.headers].map(writeDescribedRow)
+  // Of two rows sent whose names differ in letter case only, Postman sends the last alone; written
+  // as the first names it, both go (a header's name has no letter case in HTTP).
+  const firstNamed = new Map<string, string>()
+  for (const row of sent) if (!firstNamed.has(w.nameOf(row).toLowerCase())) firstNamed.set(w.nameOf(row).toLowerCase(), row.key)
+  const written = (row: KeyValRow): Json => {
+    const json = writeDescribedRow(row)
+    const first = sent.includes(row) ? firstNamed.get(w.nameOf(row).toLowerCase()) : undefined
+    return first !== undefined && w.resolve(first.trim()) !== w.nameOf(row) ? { ...json, key: first } : json
+  }
+  const header = [...sent.filter((row) => !own.includes(row)), ...request.headers].map(written)
   const effective = effectiveOf(request, inherited)
   const sentNamed = (name: string) => sent.find((row) => w.nameOf(row).toLowerCase() === name.toLowerCase())
   if (sentNamed('authorization') && authorizationAuth(effective)) return { header, auth: { type: 'noauth' } }
@@ -844,13 +853,15 @@ export async function postmanOperationNames(collection: Collection, vars: Variab
 }
 
 /** The paths of the requests whose header names (their own, their containers', an API key's)
- * refer to a variable that an environment of the workspace or the collection sets otherwise than
- * the values the export merged them by. */
+ * refer to a variable that an environment of the workspace or the collection, or the collection's
+ * own variables, set otherwise than the values the export merged them by. */
 function headerNamesByEnvironment(collection: Collection, outside: FromOutside): string[] {
   const vars = outside.vars ?? collectionVariables(collection)
+  // The file holds the collection's variables: one that an active environment overrides is
+  // resolved otherwise by Postman's runner than by the export.
   const setOtherwise = new Set<string>()
-  for (const environment of [...(collection.environments ?? []), ...(outside.environments ?? [])])
-    for (const v of environment.variables) if (v.enabled && v.value !== vars.get(v.key.trim())) setOtherwise.add(v.key.trim())
+  const lists = [collection.variables, ...[...(collection.environments ?? []), ...(outside.environments ?? [])].map((e) => e.variables)]
+  for (const list of lists) for (const v of list) if (v.enabled && v.value !== vars.get(v.key.trim())) setOtherwise.add(v.key.trim())
   const paths: string[] = []
   for (const [request, inherited, path] of placedRequests(collection.items, passedDown(collection, nothingInherited()))) {
     const effective = effectiveOf(request, inherited)

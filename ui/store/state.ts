@@ -29,8 +29,7 @@ export interface Modal {
 export interface Toast {
   id: string
   text: string
-  /** "warning" is a notice that something was done with a reservation, not a failure. */
-  kind: 'info' | 'warning' | 'error'
+  kind: 'info' | 'error'
 }
 
 /** What the sidebar lists. */
@@ -136,7 +135,7 @@ export interface AppStore
   /** First load of the main window: app information and the four stores, in parallel. */
   init: () => Promise<void>
   /** Shows a notice: info for 3 s, error for 6 s. */
-  notify: (text: string, kind?: 'info' | 'warning' | 'error') => void
+  notify: (text: string, kind?: 'info' | 'error') => void
   openModal: (modal: Modal | null) => void
   closeModal: () => void
   setSidebarView: (view: SidebarView) => void

@@ -34,8 +34,7 @@ import { treeActions } from './slices/tree-actions'
 import type { AppStore, StoreHost, Toast } from './state'
 import { keepCorruptCopy, readStoredDocuments, type Session, type StoredDocuments } from './stored-documents'
 
-// A warning names what to check, often a list: it stays as long as an error.
-const toastMs = { info: 3000, warning: 6000, error: 6000 }
+const toastMs = { info: 3000, error: 6000 }
 
 const emptyWorkspace = (): Workspace => ({
   version: 1,

@@ -1,7 +1,7 @@
 // A collection whose requests send what a Postman export must take care to keep: header names
 // that are variables, beside inherited headers and auth of the names they resolve to; API keys
-// beside a header of their name; GraphQL documents with two operations; described headers and
-// form fields; a secret collection variable. Fixed ids, so two calls give equal collections.
+// beside a header of their name; two rows whose names differ in letter case only; GraphQL
+// documents with two operations; described headers and form fields; a secret collection variable. Fixed ids, so two calls give equal collections.
 import { newAuth, newBody, newCollection, newFolder, newRequest, newRow } from '../model/factories'
 import type { Auth, Body, Collection, KeyValRow, Request } from '../model/records'
 
@@ -36,6 +36,7 @@ export const mergeCasesSent: Record<string, { headers: Array<[string, string]>; 
   '/graphql-chosen': { headers: [['x-coll', 'c'], ['authorization', 'Basic dTpw'], ['content-type', 'application/json']], body: { query: 'query A { a } query B { b }', variables: { x: 1 }, operationName: 'B' } },
   '/graphql-first': { headers: [['x-coll', 'c'], ['authorization', 'Basic dTpw'], ['content-type', 'application/json']], body: { query: 'query A { a } query B { b }', variables: { x: 1 }, operationName: 'A' } },
   '/graphql-one': { headers: [['x-coll', 'c'], ['authorization', 'Basic dTpw'], ['content-type', 'application/json']], body: { query: 'query A { a }', variables: { x: 1 } } },
+  '/case-rows': { headers: [['x-coll', 'c'], ['x-case', '1'], ['x-case', '2'], ['authorization', 'Basic dTpw']] },
   '/described': { headers: [['x-coll', 'c'], ['x-d', '1'], ['authorization', 'Basic dTpw'], ['content-type', 'application/x-www-form-urlencoded']], body: 'a=1' },
 }
 
@@ -74,6 +75,7 @@ export function mergeCases(base: string): Collection {
       request(base, 'graphql-chosen', 'POST', { body: graphql('query A { a } query B { b }', 'B') }),
       request(base, 'graphql-first', 'POST', { body: graphql('query A { a } query B { b }') }),
       request(base, 'graphql-one', 'POST', { body: graphql('query A { a }', 'Z') }),
+      request(base, 'case-rows', 'GET', { headers: [row('case-1', 'X-Case', '1'), row('case-2', 'x-case', '2')] }),
       request(base, 'graphql-get', 'GET', { body: graphql('query A { a } query B { b }', 'B') }),
       request(base, 'described', 'POST', {
         headers: [row('described-row', 'X-D', '1', 'what the header is for')],

@@ -77,7 +77,7 @@ export async function exportCollection(
     await host.writeTextFile(path, text)
     getState().notify(`Exported ${collection.name}`)
     // What the format could not hold is a reservation about a file that was written, not a failure.
-    if (warning !== null) getState().notify(`Warning: ${warning}`, 'warning')
+    if (warning !== null) getState().notify(`Warning: ${warning}`, 'info')
   } catch (e) {
     getState().notify(errorText(e), 'error')
   }
