@@ -2,6 +2,7 @@
 // step as a trace event.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -25,6 +26,9 @@ struct Tracer {
   std::string id;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   std::function<void(const TraceEvent&)> sink;
+  // Set once a request of this send went through the proxy; shared by the copies of the tracer
+  // so the end of a send can say whether it ever used the proxy.
+  std::shared_ptr<std::atomic<bool>> used_proxy = std::make_shared<std::atomic<bool>>(false);
 
   // Sends one event with `tMs` measured from `start`.
   void emit(std::string_view kind, std::string message, Json data = nullptr) const;

@@ -25,7 +25,9 @@ Outcome<HttpResponse> end_send(const SendRequest& request, const SendServices& s
     if (result.error().kind == FailureKind::Cancelled)
       tracer.emit("cancelled", result.error().text);
     else
-      tracer.emit("error", result.error().text);
+      // Whether the send reached the proxy at all: a notice about the proxy's password fits
+      // only a send that did (not a bypassed host, nor a URL that never got that far).
+      tracer.emit("error", result.error().text, Json{{"viaProxy", tracer.used_proxy->load()}});
   }
   if (request.options.useCookies && services.save_jar) services.save_jar();
   return result;

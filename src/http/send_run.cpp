@@ -359,6 +359,7 @@ class SendRun : public std::enable_shared_from_this<SendRun> {
   void hop_ended(CURLcode result) {
     HopEnd end = transfer_->end(result);
     transfer_.reset();
+    if (end.via_proxy) tracer_.used_proxy->store(true);
     if (end.how == HopEnd::How::Cancelled)
       return finish(fail(FailureKind::Cancelled, std::string(kCancelledText)));
     if (end.how == HopEnd::How::Failed) {

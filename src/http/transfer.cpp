@@ -280,6 +280,7 @@ void Transfer::listen(const CancelSignal& cancel,
 
 HopEnd Transfer::end(CURLcode result) {
   HopEnd end;
+  end.via_proxy = via_proxy_;
   end.head_seen = head_done_;
   curl_easy_getinfo(easy_.get(), CURLINFO_HTTP_CONNECTCODE, &end.connect_code);
   if (cancelled_ || cancel_->fired()) {

@@ -67,6 +67,9 @@ struct HopEnd {
   CURLcode code = CURLE_OK;
   long connect_code = 0;  // the proxy's answer to CONNECT, 0 when there was none
   std::string detail;     // libcurl's error text for this transfer
+  // A request went out through the proxy (to it, or in a tunnel or SOCKS handshake it made);
+  // false when the host was bypassed or nothing was sent (the connection was never made).
+  bool via_proxy = false;
 };
 
 class Transfer {

@@ -387,6 +387,47 @@ describe.skipIf(browserMissing() || toolsMissing())('the proxy password', () => 
     expect(await main.locator('.response .banner.warn').count()).toBe(0)
   })
 
+  it('with a user in the proxy URL and no password held, a failed send shows the notice only when it reached the proxy', async () => {
+    const proxyUrl = `http://ann@127.0.0.1:${proxyPort}`
+    const bridge = await bridges.start({ home: homeWithSettings({ proxyEnabled: true, noProxy: '', proxyUrl }), env: noSecretService })
+    const main = await openMain(bridge)
+    await main.waitForSelector('.tab.active')
+    const refused = `http://127.0.0.1:${await freePort()}/`
+    const notice = main.locator('.response-failed .banner.warn', { hasText: 'Zembra holds no proxy password' })
+    // [URL, Bypass proxy for, whether the send went through the proxy]; the last one fails at
+    // the proxy itself: it refuses the tunnel without the password.
+    for (const [url, noProxy, viaProxy] of [
+      [refused, 'localhost,127.0.0.1', false],
+      ['http://:8080/x', '', false],
+      [`https://127.0.0.1:${originPort}/`, '', true],
+    ] as const) {
+      await main.evaluate(([u, n]) => {
+        const store = (globalThis as WithStore).__zembraStore
+        store.getState().updateSettings({ noProxy: n })
+        store.getState().updateDraft(store.getState().activeTabId!, (d) => ({ ...d, method: 'GET', url: u, params: [] }))
+      }, [url, noProxy] as const)
+      await main.click('.url-bar button.send')
+      const ended = () =>
+        main.evaluate(() => {
+          const store = (globalThis as WithStore).__zembraStore
+          const r = store.getState().responses[store.getState().activeTabId!] as { status: string; viaProxy?: boolean } | undefined
+          return r?.status === 'error' ? (r.viaProxy ?? 'not yet') : 'sending'
+        })
+      await expect.poll(ended, { timeout: 20000 }).toBe(viaProxy)
+      if (viaProxy) await expect.poll(() => notice.count(), { timeout: 5000 }).toBe(1)
+      else {
+        // The notice asks the native side whether a password is held before it shows: once an
+        // answer to the same question asked after it has come, and two frames are drawn, it
+        // would be there.
+        await main.evaluate(async () => {
+          await (globalThis as WithShell).__zembraShell.invoke('proxy_password_status')
+          await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))
+        })
+        expect(await notice.count(), url).toBe(0)
+      }
+    }
+  })
+
   it('settings of an older version with the password in the URL are moved once', async () => {
     const first = await bridges.start({ wrapper: keyring })
     const dataDir = first.dataDir

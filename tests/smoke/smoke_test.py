@@ -11,6 +11,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -3325,6 +3326,83 @@ WAIT
                         self.assertEqual(stderr, [line.format(folder=folder)])
                 finally:
                     p.finish()
+
+
+class ProxyNoticeAfterAFailedSend(unittest.TestCase):
+    """A proxy URL that names a user, no password held: a send clicked in the real window that
+    fails shows the notice about the proxy password only when it went through the proxy."""
+
+    SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  place('send-button', () => document.querySelector('.request-editor .url-bar .send'));
+  // Once the failure is drawn: whether the notice is there, after an answer to the question it
+  // asks first (whether a password is held) and two frames more.
+  const look = () => {
+    const failed = document.querySelector('.response-failed');
+    if (!failed) return setTimeout(look, 50);
+    (async () => {
+      await invoke('proxy_password_status').catch(() => null);
+      await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+      const banner = failed.querySelector('.banner.warn');
+      report('failed', { title: failed.querySelector('.error-title').textContent, notice: banner ? banner.textContent : null });
+    })();
+  };
+  look();
+}
+"""
+
+    def run_case(self, url, no_proxy, proxy_port, name):
+        settings = json.dumps({"proxyEnabled": True, "proxyUrl": "http://ann@127.0.0.1:%d" % proxy_port, "noProxy": no_proxy})
+        # No Secret Service: no password is held.
+        p = Program(ARGS.smoke, bridge_script(self.SCENARIO),
+                    data={"session.json": one_tab("Proxy notice", url), "settings.json": settings},
+                    env={"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/zembra-smoke-bus"})
+        try:
+            title = "Proxy notice \u2014 Zembra"
+            self.assertEqual(xclose("wait", title, "20").returncode, 0, "the tab did not open")
+            button = json.loads(p.wait_line("SMOKE main send-button "))
+            self.assertIsNotNone(button, p.lines)
+            click_at(focus_window(title), button)
+            failed = json.loads(p.wait_line("SMOKE main failed ", timeout=60))
+            shot(title, name)
+            self.assertEqual(xclose("close", title).returncode, 0)
+            return failed
+        finally:
+            self.assertEqual(p.finish(), 0, p.lines)
+
+    def test_the_notice_shows_for_a_send_through_the_proxy_only(self):
+        # A "proxy" that takes the request and closes without an answer: the send reached it.
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(4)
+        listener.settimeout(60)
+        proxy_port = listener.getsockname()[1]
+        taken = []
+
+        def serve():
+            try:
+                conn, _ = listener.accept()
+                taken.append(conn.recv(65536))
+                conn.close()
+            except OSError:
+                pass
+        threading.Thread(target=serve, daemon=True).start()
+        refused = socket.socket()
+        refused.bind(("127.0.0.1", 0))
+        refused_port = refused.getsockname()[1]  # bound, never listening: connections are refused
+        try:
+            bypassed = self.run_case("http://127.0.0.1:%d/x" % refused_port, "localhost,127.0.0.1", proxy_port,
+                                     "proxy-notice-bypassed-host-refused")
+            self.assertIsNone(bypassed["notice"], bypassed)
+            self.assertEqual(taken, [])
+            through = self.run_case("http://127.0.0.1:%d/x" % refused_port, "", proxy_port,
+                                    "proxy-notice-through-the-proxy")
+            self.assertIn("Zembra holds no proxy password", through["notice"] or "", through)
+            self.assertEqual(len(taken), 1)
+            self.assertTrue(taken[0].startswith(b"GET http://127.0.0.1:%d/x " % refused_port), taken)
+        finally:
+            refused.close()
+            listener.close()
 
 
 class StartUpFonts(unittest.TestCase):

@@ -184,13 +184,15 @@ describe('sendPipeline', () => {
       },
     })
     expect(outcome).toMatchObject({ state: 'error', error: 'Request cancelled', errorKind: 'failed' })
+    // It went to the engine: whether it used the proxy is the engine's to say.
+    expect(outcome.viaProxy).toBeUndefined()
   })
 
   it('a preparation failure is the error, and nothing is sent', async () => {
     const { outcome, sent } = await run({
       request: { method: 'POST', body: { ...newRequest().body, mode: 'graphql', graphql: { query: '{a}', variables: '{nope' } } },
     })
-    expect(outcome).toMatchObject({ state: 'error', error: 'GraphQL variables are not valid JSON' })
+    expect(outcome).toMatchObject({ state: 'error', error: 'GraphQL variables are not valid JSON', viaProxy: false })
     expect(sent).toEqual([])
   })
 

@@ -85,6 +85,10 @@ export interface SendOutcome {
   /** With `error`: what stopped the request before it went out, a pre-request script's failure
    * or its token's renewal. */
   stoppedBy?: 'script' | 'oauth'
+  /** With `error`: false when the request never went to the engine (it could not be prepared,
+   * or something before it failed), so it used no proxy; left out once it went (the engine's
+   * trace then tells). */
+  viaProxy?: false
   /** The draft as sent: after a pre-request script's changes and a renewed token of its own auth. */
   draft: Request
   scripts: ScriptsReport
@@ -125,10 +129,12 @@ export async function sendPipeline(input: PipelineInput, hooks: PipelineHooks, d
     ...extra,
   })
   type Ending = { error?: string; kind?: FailureKind; stoppedBy?: SendOutcome['stoppedBy']; response?: HttpResponse; scripts?: ScriptsReport }
+  let wentOut = false
   const end = (state: SendOutcome['state'], o: Ending): SendOutcome => ({
     state,
     ...(o.response ? { response: o.response } : {}),
     ...(o.error !== undefined ? { error: o.error, errorKind: o.kind ?? 'failed' } : {}),
+    ...(state === 'error' && !wentOut ? { viaProxy: false as const } : {}),
     ...(o.error !== undefined && o.stoppedBy ? { stoppedBy: o.stoppedBy } : {}),
     draft,
     scripts: o.scripts ?? report(),
@@ -224,6 +230,7 @@ export async function sendPipeline(input: PipelineInput, hooks: PipelineHooks, d
     signal.addEventListener('abort', passOn, { once: true })
     try {
       if (signal.aborted) passOn()
+      wentOut = true
       response = await deps.send(toSendRequest(input.sendId, prepared.request, settings), hooks.onArriving, signal)
     } catch (e) {
       const kind = failureKind(e)

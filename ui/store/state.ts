@@ -56,6 +56,9 @@ export interface ResponseState {
   errorKind?: FailureKind
   /** With `error`: a pre-request script's failure or the token's renewal kept the request from going out. */
   stoppedBy?: 'script' | 'oauth'
+  /** With `error`: whether the send ever went through the proxy, as its end reported it; left
+   * out while not known. */
+  viaProxy?: boolean
   /** When finished: what the scripts reported. */
   scripts?: ScriptsReport
 }

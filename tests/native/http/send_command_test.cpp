@@ -10,6 +10,7 @@
 #include "cookies/cookie_file.hpp"
 #include "cookies/cookie_jar.hpp"
 #include "http/send_loop.hpp"
+#include "support/scripted_server.hpp"
 #include "support/servers.hpp"
 
 namespace zembra::http {
@@ -86,6 +87,41 @@ TEST_F(SendCommand, ASendThatFailsEarlyIsTracedAndStillSavesTheJar) {
   EXPECT_EQ(saves_, 1);
   EXPECT_TRUE(std::filesystem::exists(dir_.path() / "cookies.json"));
   EXPECT_EQ(table_.size(), 0u);
+}
+
+// A failed send's "error" trace says whether the send ever went through the proxy: the page
+// speaks of the proxy's password only after a send that did.
+TEST_F(SendCommand, AFailedSendsTraceSaysWhetherItUsedTheProxy) {
+  // A "proxy" that answers with a cut body: the request went to it, then the send failed.
+  zt::ScriptedServer proxy({{.status = 200, .body = std::string(4000, 'x'), .cut = true}});
+  const std::string refused = "http://127.0.0.1:" + std::to_string(zt::free_port()) + "/x";
+  struct Case {
+    std::string name, url;
+    std::optional<std::string> proxy, no_proxy;
+    bool via_proxy;
+  };
+  const Case cases[] = {
+      {"through the proxy", refused, proxy.base(), std::nullopt, true},
+      {"a bypassed host that refuses", refused, proxy.base(), "localhost, 127.0.0.1", false},
+      {"every host bypassed", refused, proxy.base(), "*", false},
+      {"an invalid URL with an empty host", "http://:8080/x", proxy.base(), std::nullopt, false},
+      {"no proxy at all", refused, std::nullopt, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SendRequest r = get(c.name, c.url, /*cookies=*/false);
+    r.options.proxy = c.proxy;
+    r.options.noProxy = c.no_proxy;
+    auto result = run_send(r, services());
+    ASSERT_FALSE(result) << c.name;
+    const auto events = log_.events();
+    auto end = std::find_if(events.begin(), events.end(),
+                            [&](const TraceEvent& e) { return e.id == c.name && e.kind == "error"; });
+    ASSERT_NE(end, events.end()) << c.name;
+    EXPECT_EQ(end->message, result.error().text) << c.name;
+    EXPECT_EQ(end->data, Json({{"viaProxy", c.via_proxy}})) << c.name << ": " << end->message;
+  }
+  // Only the first case reached the proxy.
+  EXPECT_EQ(proxy.seen().size(), 1u);
 }
 
 TEST_F(SendCommand, WithoutCookiesTheJarIsNeverWritten) {

@@ -99,6 +99,32 @@ describe('a proxy asking for credentials', () => {
     expect(await store.getState().proxyWantsPassword(status, viaProxy)).toBe(asks)
   })
 
+  // A failed send has no answer; its end says whether it ever reached the proxy. The notice
+  // speaks of that send: a bypassed host that refused, or a URL that never got to a connection,
+  // owes the proxy nothing. The end may be reported before or after the failure is shown.
+  it.each([
+    ['a bypassed host that refused the connection', false, 'before', false],
+    ['an invalid URL with an empty host', false, 'after', false],
+    ['a send that failed at the proxy', true, 'before', true],
+    ['a send that failed at the proxy, its end reported late', true, 'after', true],
+    ['a send whose end was never reported', undefined, 'after', true],
+  ] as const)('for %s', async (_, viaProxy, reported, asks) => {
+    const store = createAppStore(fakeApi({ methods: { proxyPasswordStatus: async () => null } }).api)
+    store.getState().updateSettings({ proxyEnabled: true, proxyUrl: 'http://ann@127.0.0.1:3128', noProxy: 'localhost,127.0.0.1' })
+    const sending = { sendId: 's1', startedAt: 0, method: 'GET', url: 'http://127.0.0.1:9/', status: 'sending' as const }
+    store.setState({ responses: { other: { ...sending, sendId: 's0' }, t1: sending } })
+    const end = () => {
+      if (viaProxy !== undefined) store.getState().addTrace({ id: 's1', tMs: 1, kind: 'error', message: 'Could not connect', data: { viaProxy } })
+    }
+    if (reported === 'before') end()
+    store.setState((s) => ({ responses: { ...s.responses, t1: { ...s.responses.t1, status: 'error', error: 'Could not connect', errorKind: 'unreachable' } } }))
+    if (reported === 'after') end()
+    const shown = store.getState().responses.t1
+    expect(shown.viaProxy).toBe(viaProxy)
+    expect(store.getState().responses.other.viaProxy).toBeUndefined()
+    expect(await store.getState().proxyWantsPassword(null, shown.viaProxy ?? null)).toBe(asks)
+  })
+
   it('is not asked about without a proxy', async () => {
     const store = createAppStore(fakeApi({ methods: { proxyPasswordStatus: async () => null } }).api)
     store.getState().updateSettings({ proxyEnabled: false, proxyUrl: 'http://127.0.0.1:3128' })

@@ -133,6 +133,7 @@ export function sendActions(set: SetState, get: GetState, api: Api, services: Se
               error,
               errorKind,
               ...(outcome.stoppedBy ? { stoppedBy: outcome.stoppedBy } : {}),
+              ...(outcome.viaProxy === false ? { viaProxy: false } : {}),
               scripts: outcome.scripts,
             },
       )
