@@ -5,8 +5,8 @@ hand (see bench/response/README.md, "Sharing a large answer"):
     /usr/bin/python3 bench/response/share_bench.py [--sizes 51200,52428800] [--rounds 3] [--busy 8]
 
 For each size, one run of the test build with a fresh data folder holding one tab that asks a
-loopback server for a JSON body of that size with a bearer token (so the share masks, and reads
-the cookie jar), sent with Ctrl+Enter. Once the viewer shows the answer, the share button is
+loopback server for a JSON body of that size with a bearer token (so the share masks), sent with
+Ctrl+Enter. Once the viewer shows the answer, the share button is
 clicked with the pointer (xdotool), `--rounds` times. For each click:
 
 - total: from the button's pointerdown to the toast that says the copy is done (page clock);

@@ -35,32 +35,70 @@ function startOf(text: string, length = 16): string {
   return first ? text.slice(first.index, first.index + length) : ''
 }
 
-// The tokens of a JSON text (as `jsonTokens` reads them): strings (a string cut off by the end
-// of the text included), punctuation and the runs between (numbers, literals).
-const tokenSource = () => /"(?:[^"\\]|\\.)*"?|[{}[\],:]|[^\s{}[\],:"]+/g
-const jsonBlank = /[ \t\n\r]*/y
-const jsonNumber = /^-?(?:0|[1-9]\d*)(?:\.\d+)?(?:[eE][+-]?\d+)?$/
-const stringFault = /\\(?:["\\/bfnrt]|u[0-9a-fA-F]{4})|(\\|[\u0000-\u001f])/g
+// JSON is read character by character: a regular expression's match per token would make
+// garbage of many times the body's size, which the page's collector lets pile up.
 
-/** Whether a string token is a whole JSON string: closed, with valid escapes and no control
- * characters. */
-function isJsonString(token: string): boolean {
-  if (token.length < 2 || !token.endsWith('"')) return false
-  // The closing quote is not the second half of an escape.
-  let slashes = 0
-  for (let i = token.length - 2; i > 0 && token.charCodeAt(i) === 92; i--) slashes++
-  if (slashes % 2 === 1) return false
-  if (!/[\\\u0000-\u001f]/.test(token)) return true
-  stringFault.lastIndex = 0
-  for (let m = stringFault.exec(token); m; m = stringFault.exec(token)) if (m[1] !== undefined) return false
-  return true
+const isHex = (c: number) => (c >= 48 && c <= 57) || ((c | 0x20) >= 97 && (c | 0x20) <= 102)
+const isDigit = (c: number) => c >= 48 && c <= 57
+
+/** The index after the JSON white space from `i` on. */
+function skipBlank(text: string, i: number): number {
+  for (; i < text.length; i++) {
+    const c = text.charCodeAt(i)
+    if (c !== 32 && c !== 10 && c !== 13 && c !== 9) break
+  }
+  return i
 }
 
-const isJsonScalar = (token: string) =>
-  token.startsWith('"') ? isJsonString(token) : token === 'true' || token === 'false' || token === 'null' || jsonNumber.test(token)
+/** Whether the last string `stringEnd` read holds an escape. */
+let escaped = false
 
-/** The text of a JSON string token. */
-const stringText = (token: string) => JSON.parse(token) as string
+/** The end (after the closing quote) of the JSON string whose quote is at `i`; -1 when it is no
+ * valid JSON string (unclosed, a control character, a bad escape). */
+function stringEnd(text: string, i: number): number {
+  escaped = false
+  for (i++; i < text.length; ) {
+    const c = text.charCodeAt(i)
+    if (c === 34) return i + 1
+    if (c < 0x20) return -1
+    if (c !== 92) {
+      i++
+      continue
+    }
+    escaped = true
+    const e = text.charCodeAt(i + 1)
+    if (e === 117) {
+      for (let k = i + 2; k < i + 6; k++) if (!isHex(text.charCodeAt(k))) return -1
+      i += 6
+    } else if (e === 34 || e === 92 || e === 47 || e === 98 || e === 102 || e === 110 || e === 114 || e === 116) i += 2
+    else return -1
+  }
+  return -1
+}
+
+/** The end of the JSON number or literal at `i`; -1 when there is none. */
+function scalarEnd(text: string, i: number): number {
+  for (const literal of ['true', 'false', 'null']) if (text.startsWith(literal, i)) return i + literal.length
+  let j = i
+  if (text.charCodeAt(j) === 45) j++
+  if (text.charCodeAt(j) === 48) j++
+  else if (isDigit(text.charCodeAt(j))) while (isDigit(text.charCodeAt(j))) j++
+  else return -1
+  if (text.charCodeAt(j) === 46) {
+    if (!isDigit(text.charCodeAt(++j))) return -1
+    while (isDigit(text.charCodeAt(j))) j++
+  }
+  if ((text.charCodeAt(j) | 0x20) === 101) {
+    j++
+    if (text.charCodeAt(j) === 43 || text.charCodeAt(j) === 45) j++
+    if (!isDigit(text.charCodeAt(j))) return -1
+    while (isDigit(text.charCodeAt(j))) j++
+  }
+  return j
+}
+
+/** The text of the JSON string from `start` to `end` (quotes included) just read. */
+const stringText = (text: string, start: number, end: number) => (escaped ? (JSON.parse(text.slice(start, end)) as string) : text.slice(start + 1, end - 1))
 
 /** Where the reader stands: what may come next. */
 const enum Expect {
@@ -84,127 +122,139 @@ export function* readJson(text: string, isSecret: ((name: string) => boolean) | 
   const open: boolean[] = [] // true: an object
   let expect = Expect.Value
   let secretName = false
-  let end = 0
-  const tokens = tokenSource()
   let count = 0
-  for (let m = tokens.exec(text); m; m = tokens.exec(text)) {
-    jsonBlank.lastIndex = end
-    jsonBlank.exec(text)
-    if (jsonBlank.lastIndex !== m.index) return invalid
-    const token = m[0]
-    end = m.index + token.length
+  for (let i = skipBlank(text, 0); i < text.length; i = skipBlank(text, i)) {
     if (++count % stepTokens === 0) yield
-    const closes = token === '}' || token === ']'
-    if (closes) {
-      const object = token === '}'
+    const c = text.charCodeAt(i)
+    if (c === 125 || c === 93) {
+      const object = c === 125
       if (open.at(-1) !== object) return invalid
       if (!(expect === Expect.CommaOrClose || (object ? expect === Expect.NameOrClose : expect === Expect.ValueOrClose))) return invalid
       open.pop()
       expect = open.length === 0 ? Expect.End : Expect.CommaOrClose
+      i++
       continue
     }
     switch (expect) {
       case Expect.Value:
       case Expect.ValueOrClose:
-        if (token === '{' || token === '[') {
-          open.push(token === '{')
-          expect = token === '{' ? Expect.NameOrClose : Expect.ValueOrClose
-        } else if (isJsonScalar(token)) {
-          if (secretName && token !== 'true' && token !== 'false' && token !== 'null') masked.push(token.startsWith('"') ? stringText(token) : token)
+        if (c === 123 || c === 91) {
+          open.push(c === 123)
+          expect = c === 123 ? Expect.NameOrClose : Expect.ValueOrClose
+          i++
+        } else {
+          const end = c === 34 ? stringEnd(text, i) : scalarEnd(text, i)
+          if (end < 0) return invalid
+          if (secretName && (c === 34 || c === 45 || isDigit(c))) masked.push(c === 34 ? stringText(text, i, end) : text.slice(i, end))
           expect = open.length === 0 ? Expect.End : Expect.CommaOrClose
-        } else return invalid
+          i = end
+        }
         secretName = false
         break
       case Expect.NameOrClose:
-      case Expect.Name:
-        if (!token.startsWith('"') || !isJsonString(token)) return invalid
-        secretName = isSecret !== null && isSecret(stringText(token))
+      case Expect.Name: {
+        const end = c === 34 ? stringEnd(text, i) : -1
+        if (end < 0) return invalid
+        secretName = isSecret !== null && isSecret(stringText(text, i, end))
         expect = Expect.Colon
+        i = end
         break
+      }
       case Expect.Colon:
-        if (token !== ':') return invalid
+        if (c !== 58) return invalid
         expect = Expect.Value
+        i++
         break
       case Expect.CommaOrClose:
-        if (token !== ',') return invalid
+        if (c !== 44) return invalid
         expect = open.at(-1) ? Expect.Name : Expect.Value
+        i++
         break
       case Expect.End:
         return invalid
     }
   }
-  jsonBlank.lastIndex = end
-  jsonBlank.exec(text)
-  if (expect !== Expect.End || jsonBlank.lastIndex !== text.length) return invalid
-  return { valid: true, masked }
+  return expect === Expect.End ? { valid: true, masked } : invalid
 }
 
 /** Prints JSON text (checked to be JSON) as `printJsonTokens` prints its tokens, the values of
- * secret members masked as `maskJsonSecrets` masks them, in steps. */
+ * secret members masked as `maskJsonSecrets` masks them, in steps. The text is written into a
+ * buffer of character codes, a string made of it now and then: a string a token would make
+ * garbage of several times the body's size. */
 function* printJson(text: string, indent: number, isSecret: ((name: string) => boolean) | null, sink: (text: string) => void): Generator<void, void, undefined> {
-  const tokens = tokenSource()
+  const buffer = new Uint16Array(8192)
+  let n = 0
+  const flush = () => {
+    if (n === 0) return
+    sink(String.fromCharCode.apply(null, buffer.subarray(0, n) as unknown as number[]))
+    n = 0
+  }
+  const copy = (from: number, to: number) => {
+    for (let k = from; k < to; k++) {
+      if (n === buffer.length) flush()
+      buffer[n++] = text.charCodeAt(k)
+    }
+  }
+  const put = (s: string) => {
+    for (let k = 0; k < s.length; k++) {
+      if (n === buffer.length) flush()
+      buffer[n++] = s.charCodeAt(k)
+    }
+  }
   const open: boolean[] = []
+  const breaks: string[] = []
+  const newline = () => put((breaks[open.length] ??= '\n' + ' '.repeat(open.length * indent)))
+  const hidden = JSON.stringify(maskText)
   let expectName = false
   let secretName = false
   let count = 0
-  // The next token, masked when it is the string or number value of a secret member.
-  const next = (): string | null => {
-    const m = tokens.exec(text)
-    if (!m) return null
-    const token = m[0]
-    if (token === '{' || token === '[') {
-      open.push(token === '{')
-      expectName = token === '{'
+  for (let i = skipBlank(text, 0); i < text.length; i = skipBlank(text, i)) {
+    const c = text.charCodeAt(i)
+    if (c === 123 || c === 91) {
+      const close = c === 123 ? 125 : 93
+      const next = skipBlank(text, i + 1)
       secretName = false
-    } else if (token === '}' || token === ']') {
+      if (text.charCodeAt(next) === close) {
+        put(c === 123 ? '{}' : '[]')
+        i = next + 1
+      } else {
+        open.push(c === 123)
+        copy(i, i + 1)
+        newline()
+        expectName = c === 123
+        i++
+      }
+    } else if (c === 125 || c === 93) {
       open.pop()
+      newline()
+      copy(i, i + 1)
       secretName = false
-    } else if (token === ',') {
+      i++
+    } else if (c === 44) {
+      put(',')
+      newline()
       expectName = open.at(-1) === true
       secretName = false
-    } else if (token !== ':') {
+      i++
+    } else if (c === 58) {
+      put(': ')
+      i++
+    } else {
+      const end = c === 34 ? stringEnd(text, i) : scalarEnd(text, i)
       if (expectName) {
-        secretName = isSecret !== null && isSecret(stringText(token))
+        secretName = isSecret !== null && isSecret(stringText(text, i, end))
         expectName = false
+        copy(i, end)
       } else {
-        const hide = secretName && (token.startsWith('"') || /^-?\d/.test(token))
+        if (secretName && (c === 34 || c === 45 || isDigit(c))) put(hidden)
+        else copy(i, end)
         secretName = false
-        if (hide) return JSON.stringify(maskText)
       }
-    }
-    return token
-  }
-  const breaks: string[] = []
-  let level = 0
-  const newline = () => (breaks[Math.max(0, level)] ??= '\n' + ' '.repeat(Math.max(0, level) * indent))
-  let out = ''
-  let token = next()
-  while (token !== null) {
-    let following: string | null | undefined
-    if (token === '{' || token === '[') {
-      const close = token === '{' ? '}' : ']'
-      following = next()
-      if (following === close) {
-        out += token + close
-        following = undefined
-      } else {
-        level += 1
-        out += token + newline()
-      }
-    } else if (token === '}' || token === ']') {
-      level -= 1
-      out += newline() + token
-    } else if (token === ',') out += ',' + newline()
-    else if (token === ':') out += ': '
-    else out += token
-    if (out.length >= stepChars / 4) {
-      sink(out)
-      out = ''
+      i = end
     }
     if (++count % stepTokens === 0) yield
-    token = following === undefined ? next() : following
   }
-  sink(out)
+  flush()
 }
 
 /** Writes a text as it stands, in steps. */
@@ -338,7 +388,7 @@ export function runNow<T>(steps: Generator<void, T, undefined>): T {
 
 /** Runs steps on the page a few milliseconds at a time, letting it draw and take input
  * between. */
-export function runInTurns<T>(steps: Generator<void, T, undefined>, sliceMs = 8): Promise<T> {
+export function runInTurns<T>(steps: Generator<void, T, undefined>, sliceMs = 12): Promise<T> {
   return new Promise((resolve, reject) => {
     const turn = () => {
       const until = performance.now() + sliceMs

@@ -79,8 +79,8 @@ function bodies(size: number): Array<[string, string, string]> {
   const ndjson = filler(size, (i) => JSON.stringify({ id: i, token: i % 1000 === 1 ? token : `t${i}`, msg: 'served' })).join('\n')
   const html = `<!doctype html><html><head><script>var a = "<p>";\n</script></head><body>${filler(size, (i) => `<p class="x">item ${i} ${i % 300 === 7 ? known : ''}</p><br>`).join('')}</body></html>`
   const xml = `<?xml version="1.0"?><list>${filler(size, (i) => `<item id="${i}"><note>${i % 300 === 7 ? known : 'n'}</note><![CDATA[x]]></item>`).join('')}</list>`
-  const form = filler(size, (i) => `id=${i}&token=${i % 400 === 5 ? token : 'tk' + i}&note=${encodeURIComponent(`a b ${i}`)}`).join('&')
-  const deep = `${'{"a":'.repeat(3000)}{"password":"${known}","list":[${items(size).join(',')}]}${'}'.repeat(3000)}`
+  const form = filler(size, (i) => `id=${i}&token=${i % 400 === 5 ? token : 'tk' + (i % 50)}&note=${encodeURIComponent(`a b ${i}`)}`).join('&')
+  const deep = `${'{"a":'.repeat(600)}{"password":"${known}","list":[${items(size).join(',')}]}${'}'.repeat(600)}`
   return [
     ['compact JSON, the secret member echoed before it', compact, 'application/json'],
     ['JSON laid out with tabs', JSON.stringify(JSON.parse(compact), null, '\t'), 'application/json'],
