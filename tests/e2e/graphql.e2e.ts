@@ -337,7 +337,9 @@ describe.skipIf(browserMissing())('the GraphQL pane and the scripts editor in Ch
     expect(await page.locator('#scripts .seg button').allTextContents()).toEqual(['Pre-request •', 'Post-response'])
 
     // "pm.test." offers nothing: the list that "pm.te" opened goes once the dot is typed (it
-    // stays, greyed, until the editor's query for "pm.test." has answered).
+    // stays, greyed, until the editor's query for "pm.test." has answered). The snippet's
+    // button has the focus: the editor takes it back first.
+    await page.click(code)
     await page.keyboard.press('Control+End')
     await page.keyboard.type('pm.te')
     await expect.poll(() => options(page)).toContainEqual(expect.stringMatching(/^test/))

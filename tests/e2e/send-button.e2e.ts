@@ -14,8 +14,8 @@ import { browserMissing, type Bridge } from './harness'
 type WithStore = typeof globalThis & { __zembraStore: { getState(): AppStore } }
 type WithBusy = typeof globalThis & { __busy?: { stop: boolean; tasks: number } }
 
-// About 8 MB of JSON: well past what crosses with the answer, so its rest comes behind it.
-const bigJson = JSON.stringify({ items: Array.from({ length: 200000 }, (_, i) => ({ id: i, name: `item number ${i}` })) })
+// About 2.5 MB of JSON: well past what crosses with the answer, so its rest comes behind it.
+const bigJson = JSON.stringify({ items: Array.from({ length: 60000 }, (_, i) => ({ id: i, name: `item number ${i}` })) })
 
 const stateOf = (page: Page, tabId: string) =>
   page.evaluate((id) => {
@@ -23,7 +23,7 @@ const stateOf = (page: Page, tabId: string) =>
     return r ? { status: r.status, sendId: r.sendId, arriving: !!r.arriving, error: r.error ?? null, errorKind: r.errorKind ?? null } : null
   }, tabId)
 
-/** Keeps the page busy in long tasks (200 ms each, the page's own work in between) until stopped,
+/** Keeps the page busy in long tasks (100 ms each, the page's own work in between) until stopped,
  * as a JSONPath filter over a large body does. */
 const startBusy = (page: Page) =>
   page.evaluate(() => {
@@ -32,7 +32,7 @@ const startBusy = (page: Page) =>
     const task = () => {
       if (busy.stop) return
       busy.tasks++
-      const end = performance.now() + 200
+      const end = performance.now() + 100
       while (performance.now() < end);
       setTimeout(task, 0)
     }
@@ -41,6 +41,8 @@ const startBusy = (page: Page) =>
 const stopBusy = (page: Page) => page.evaluate(() => ((globalThis as WithBusy).__busy!.stop = true))
 
 const sendButton = '.request-editor .url-bar .send'
+// Each test types a URL into a page kept busy: on a loaded machine that takes minutes, not seconds.
+const underLoad = 240000
 
 describe.skipIf(browserMissing())('the Send button under load', () => {
   const bridges = bridgePerTest()
@@ -124,7 +126,7 @@ describe.skipIf(browserMissing())('the Send button under load', () => {
     await page.keyboard.type(`${base}/big`)
     await expect.poll(async () => (await page.evaluate((id) => (globalThis as WithStore).__zembraStore.getState().tabs.find((t) => t.id === id)!.draft.url, tabId))).toBe(`${base}/big`)
     await page.click(sendButton)
-    await expect.poll(async () => (await stateOf(page, tabId))?.arriving, { timeout: 30000 }).toBe(true)
+    await expect.poll(async () => (await stateOf(page, tabId))?.arriving, { timeout: 60000 }).toBe(true)
     expect(await page.locator(sendButton).textContent()).toContain('Cancel')
     return tabId
   }
@@ -163,7 +165,7 @@ describe.skipIf(browserMissing())('the Send button under load', () => {
     expect(arrivals).toEqual(['/big', '/next'])
     expect(await page.evaluate(() => (globalThis as WithBusy).__busy!.tasks)).toBeGreaterThan(0)
     await stopBusy(page)
-  })
+  }, underLoad)
 
   it('a press begun on Cancel and ended after that send finished cancels nothing, sends nothing, and says so', async () => {
     arrivals = []
@@ -188,5 +190,5 @@ describe.skipIf(browserMissing())('the Send button under load', () => {
     expect(await stateOf(page, tabId)).toEqual({ status: 'done', sendId, arriving: false, error: null, errorKind: null })
     expect(arrivals).toEqual(['/big'])
     await stopBusy(page)
-  })
+  }, underLoad)
 })

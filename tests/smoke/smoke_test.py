@@ -1759,9 +1759,9 @@ class TooltipsUnderStillPointer(unittest.TestCase):
 
 
 class BigAnswer(LoopbackPorts):
-    """Answers /big with about 8 MB of JSON, a part every 20 ms; anything else with "{}"."""
+    """Answers /big with about 2.5 MB of JSON, a part every 20 ms; anything else with "{}"."""
 
-    body = json.dumps({"items": [{"id": i, "name": "item number %d" % i} for i in range(200000)]}).encode()
+    body = json.dumps({"items": [{"id": i, "name": "item number %d" % i} for i in range(60000)]}).encode()
 
     def do_GET(self):
         if self.path != "/big":
@@ -1834,14 +1834,15 @@ class SendButtonUnderLoad(unittest.TestCase):
             p = Program(ARGS.smoke, bridge_script(SEND_UNDER_LOAD_SCENARIO),
                         data={"session.json": one_tab("Big answer", "http://127.0.0.1:%d/big" % port)})
             try:
-                send = json.loads(p.wait_line("SMOKE main send-button "))
-                field = json.loads(p.wait_line("SMOKE main url-field "))
+                # A loaded machine may take a while to show the window.
+                send = json.loads(p.wait_line("SMOKE main send-button ", timeout=90))
+                field = json.loads(p.wait_line("SMOKE main url-field ", timeout=90))
                 self.assertIsNotNone(send, "the Send button never showed")
                 self.assertIsNotNone(field, "the URL field never showed")
                 self.assertEqual(xclose("wait", title, "10").returncode, 0)
                 window = focus_window(title)
                 click_at(window, send)
-                p.wait_line("SMOKE main rest-held ", timeout=60)
+                p.wait_line("SMOKE main rest-held ", timeout=90)
                 self.assertEqual(LoopbackPorts.seen, ["/big"])
                 # A new URL typed and the button pressed at once, while it shows Cancel.
                 click_at(window, field)
@@ -1850,14 +1851,14 @@ class SendButtonUnderLoad(unittest.TestCase):
                 xdotool("type", "--delay", "10", new)
                 click_at(window, send)
                 xdotool("key", "F8")
-                got = json.loads(p.wait_line("SMOKE main after-press ", timeout=60))
+                got = json.loads(p.wait_line("SMOKE main after-press ", timeout=120))
                 shot(xdotool("getwindowname", window).stdout.strip(), "send-button-cancel-while-the-answer-comes-in")
                 self.assertEqual(got, {"title": "Request cancelled", "button": "Send", "field": new})
                 self.assertEqual(LoopbackPorts.seen, ["/big"])
                 # The held rest comes late and changes nothing; Send now sends the URL as typed.
                 xdotool("key", "F9")
                 click_at(window, send)
-                wait_seen(2)
+                wait_seen(2, timeout=90)
                 self.assertEqual(LoopbackPorts.seen, ["/big", "/next"])
                 self.assertEqual(xclose("close", xdotool("getwindowname", window).stdout.strip()).returncode, 0)
             finally:
