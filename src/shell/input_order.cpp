@@ -25,7 +25,8 @@ bool is_input(GdkEventType type) {
 
 }  // namespace
 
-InputOrder::InputOrder(WebKitWebView* view, Dropped dropped) : view_(view), dropped_(std::move(dropped)) {
+InputOrder::InputOrder(WebKitWebView* view, Dropped dropped, std::function<void()> stalled)
+    : view_(view), dropped_(std::move(dropped)), stalled_(std::move(stalled)) {
   g_signal_connect(view_, "event", G_CALLBACK(&InputOrder::on_event), this);
 }
 
@@ -79,6 +80,10 @@ gboolean InputOrder::take(GdkEvent* event) {
   // No code of the page's takes it yet: kept, however long, until the page says it is ready.
   if (!page_ready_) {
     held_.emplace_back(gdk_event_copy(event));
+    return TRUE;
+  }
+  if (dropping_) {
+    count_dropped(event);
     return TRUE;
   }
   if (!held_.empty()) {
@@ -157,15 +162,19 @@ void InputOrder::ping() {
 
 gboolean InputOrder::on_tick(gpointer self) {
   auto* order = static_cast<InputOrder*>(self);
+  if (order->dropping_) {
+    // Asking until the page answers: its answer ends the dropping.
+    if (!order->ping_out_) order->ping();
+    return G_SOURCE_CONTINUE;
+  }
   if (order->held_.empty()) {
     order->watch_ = 0;
     return G_SOURCE_REMOVE;
   }
   gint64 now = g_get_monotonic_time();
   if (now - order->last_sign_ >= kInputStallMs * 1000) {
-    order->watch_ = 0;
     order->drop();
-    return G_SOURCE_REMOVE;
+    return G_SOURCE_CONTINUE;
   }
   if (now - order->last_key_ >= kInputStallMs * 1000) {
     // The page answers but has taken no key for as long: nothing is left on its way to it, and
@@ -181,6 +190,8 @@ gboolean InputOrder::on_tick(gpointer self) {
 }
 
 void InputOrder::report(int kind, double fences, double ping_number, bool in_frame, double presses) {
+  // Any word from the page after a stall is a sign that it takes input again.
+  if (dropping_) end_dropping();
   presses_seen_ = presses;
   bool press_seen = presses + presses_lost_ >= presses_sent_;
   switch (static_cast<InputReport>(kind)) {
@@ -248,24 +259,34 @@ void InputOrder::release() {
   ping(0);
 }
 
+void InputOrder::count_dropped(const GdkEvent* event) {
+  GdkEventType type = gdk_event_get_event_type(event);
+  if (type == GDK_BUTTON_PRESS) dropped_presses_++;
+  // Shift, Control and the like type nothing: the user counts the keys they modify.
+  if (type == GDK_KEY_PRESS && !event->key.is_modifier) dropped_keys_++;
+}
+
 void InputOrder::drop() {
-  int presses = 0;
-  int keys = 0;
   // A hold begins with the press that waits for keys, or with the key that waits for a press.
-  HeldBehind behind = !held_.empty() && gdk_event_get_event_type(held_.front().get()) == GDK_BUTTON_PRESS
-                          ? HeldBehind::Keys
-                          : HeldBehind::Click;
-  for (const EventPtr& e : held_) {
-    GdkEventType type = gdk_event_get_event_type(e.get());
-    if (type == GDK_BUTTON_PRESS) presses++;
-    // Shift, Control and the like type nothing: the user counts the keys they modify.
-    if (type == GDK_KEY_PRESS && !e->key.is_modifier) keys++;
-  }
+  dropped_behind_ = !held_.empty() && gdk_event_get_event_type(held_.front().get()) == GDK_BUTTON_PRESS
+                        ? HeldBehind::Keys
+                        : HeldBehind::Click;
+  dropped_presses_ = dropped_keys_ = 0;
+  for (const EventPtr& e : held_) count_dropped(e.get());
   held_.clear();
-  stop_watch();
   // The keys before the fence may still come: the next press waits for them too.
   keys_ahead_ = true;
-  if (dropped_) dropped_(presses, keys, behind);
+  // What comes next goes the same way until the page answers, so that nothing typed after
+  // what was dropped acts without it. The watch goes on asking.
+  dropping_ = true;
+  if (stalled_) stalled_();
+}
+
+void InputOrder::end_dropping() {
+  dropping_ = false;
+  stop_watch();
+  ping(0);
+  if (dropped_) dropped_(dropped_presses_, dropped_keys_, dropped_behind_);
 }
 
 void InputOrder::stop_watch() {

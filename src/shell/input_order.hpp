@@ -30,8 +30,9 @@
 //     still to come, the fence among them, go there, where none of the page's fields are, so
 //     what was held goes to the view;
 //   - nothing at all comes from the page for `kInputStallMs` (it stopped taking keys and answers
-//     nothing): what was held is dropped and the page is told, so it can say so, rather than
-//     acting on a cut text;
+//     nothing): what was held is dropped, and so is all that comes after it until the page
+//     gives a sign again (a Ctrl+Enter typed then must not send the URL whose keys were
+//     dropped); then the page is told, so it can say so, rather than acting on a cut text;
 //   - the page answers pings but takes no key for `kInputStallMs`: nothing is on its way to it
 //     (the fence went where the script does not see it), so what was held goes to the view.
 //
@@ -82,11 +83,12 @@ enum class HeldBehind { Keys, Click };
 
 class InputOrder {
  public:
-  // What was dropped after a stall: how many presses and how many keys (modifier keys, which
-  // type nothing, not counted), and what they waited for.
+  // What was dropped after a stall, said once the page gives a sign again: how many presses and
+  // how many keys (modifier keys, which type nothing, not counted), and what they waited for.
   using Dropped = std::function<void(int presses, int keys, HeldBehind behind)>;
 
-  InputOrder(WebKitWebView* view, Dropped dropped);
+  // `stalled`, when given, is called as the dropping begins.
+  InputOrder(WebKitWebView* view, Dropped dropped, std::function<void()> stalled = {});
   ~InputOrder();
   InputOrder(const InputOrder&) = delete;
   InputOrder& operator=(const InputOrder&) = delete;
@@ -143,10 +145,20 @@ class InputOrder {
   // that follows keys handed over here, which waits for a fence of its own.
   void release();
   void drop();
+  // Counts an event dropped while the page gives no sign.
+  void count_dropped(const GdkEvent* event);
+  // The page gave a sign after a stall: it is told what was dropped.
+  void end_dropping();
   void stop_watch();
 
   WebKitWebView* view_;
   Dropped dropped_;
+  std::function<void()> stalled_;
+  // Input is dropped until the page gives a sign again; what was dropped and why.
+  bool dropping_ = false;
+  int dropped_presses_ = 0;
+  int dropped_keys_ = 0;
+  HeldBehind dropped_behind_ = HeldBehind::Keys;
   // The page's first script has set up its own holding of input; until then all is held here.
   bool page_ready_ = false;
   std::deque<EventPtr> held_;

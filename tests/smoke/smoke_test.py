@@ -1475,10 +1475,13 @@ class ClickAfterTyping(unittest.TestCase):
                 xdotool("type", "--delay", "10", "http://127.0.0.1:%d/stalled" % port)
                 xdotool("key", "F7")
                 xdotool("mousemove", "--window", window, x, y, "click", "1")
-                # Typed after the click: they go its way (Shift is no key of their count).
+                # Typed after the click: they go its way (Shift is no key of their count), and so
+                # does a key typed once the shell has begun to drop what the page does not take.
                 xdotool("type", "--delay", "10", "Abc")
+                p.wait_line("INPUT STALLED main", timeout=60)
+                xdotool("key", "ctrl+Return")
                 toast = json.loads(p.wait_line("SMOKE main toast ", timeout=60))
-                self.assertEqual(toast, "A click and the 3 keys typed after it did not reach Zembra: the window was not "
+                self.assertEqual(toast, "A click and the 4 keys typed after it did not reach Zembra: the window was not "
                                  "taking the keys typed before it. Check the fields, then try again.")
                 self.assertEqual(LoopbackPorts.seen, [])
                 # The page takes keys again: the next click acts, on the whole URL.
@@ -1504,21 +1507,32 @@ class ClickAfterTyping(unittest.TestCase):
                 "const arm = (tries) => document.querySelector('.request-editor .url-bar .url-editor')"
                 " ? (armed = true, report('armed', true), toasts(900)) : tries > 0 && setTimeout(() => arm(tries - 1), 50);\n"
                 "arm(1200);\n")
-        with counting_loopback_server():
-            p = Program(ARGS.smoke, bridge_script(hang + SEND_AT_ONCE_SCENARIO))
+        with counting_loopback_server() as port:
+            p = Program(ARGS.smoke, bridge_script(hang), data={"session.json": one_tab("Stored", "http://127.0.0.1:%d/stored" % port)})
             try:
                 field = json.loads(p.wait_line("SMOKE main field ", timeout=60))
                 self.assertIsNotNone(field, "the URL field never showed")
                 p.wait_line("SMOKE main armed ")
-                window = focus_window(MAIN)
+                window = focus_window("Stored \u2014 Zembra")
                 click_at(window, field)
                 xdotool("type", "--delay", "10", "Abc")
+                # Once the shell drops what the page does not take, a Ctrl+Enter typed then goes
+                # the same way: it must not send the stored URL the keys before it did not change.
+                p.wait_line("INPUT STALLED main", timeout=60)
+                xdotool("key", "ctrl+Return")
                 toast = json.loads(p.wait_line("SMOKE main toast ", timeout=90))
-                self.assertEqual(toast, "The 3 keys typed after a click did not reach Zembra: the window stopped "
+                self.assertEqual(toast, "The 4 keys typed after a click did not reach Zembra: the window stopped "
                                  "taking input after that click. Check the fields, then try again.")
                 title = xdotool("getwindowname", window).stdout.strip()
                 shot(title, "keys-dropped-after-a-click")
-                self.assertEqual(xclose("close", title).returncode, 0)
+                # The page takes input again, and the click had put the caret in the field: a URL
+                # typed and sent now is the first request, with nothing before it.
+                xdotool("key", "ctrl+a")
+                xdotool("type", "--delay", "10", "http://127.0.0.1:%d/afterwards" % port)
+                xdotool("key", "ctrl+Return")
+                wait_until(lambda: "/afterwards" in LoopbackPorts.seen)
+                self.assertEqual(LoopbackPorts.seen, ["/afterwards"], p.lines[-20:])
+                self.assertEqual(xclose("close", xdotool("getwindowname", window).stdout.strip()).returncode, 0)
             finally:
                 self.assertEqual(p.finish(), 0, p.lines)
 
