@@ -31,6 +31,7 @@ InputOrder::InputOrder(WebKitWebView* view, Dropped dropped, std::function<void(
 }
 
 InputOrder::~InputOrder() {
+  settle_flushes(0, true);
   stop_watch();
   g_signal_handlers_disconnect_by_data(view_, this);
 }
@@ -193,6 +194,7 @@ void InputOrder::report(int kind, double fences, double ping_number, bool in_fra
   // Any word from the page after a stall is a sign that it takes input again.
   if (dropping_) end_dropping();
   presses_seen_ = presses;
+  if (static_cast<InputReport>(kind) == InputReport::Fence) settle_flushes(fences + fences_lost_, false);
   bool press_seen = presses + presses_lost_ >= presses_sent_;
   switch (static_cast<InputReport>(kind)) {
     case InputReport::Ready:
@@ -256,7 +258,37 @@ void InputOrder::release() {
     held_.pop_front();
     deliver(event.get());
   }
+  // Everything held is with the engine now: a flush's fence goes behind it.
+  for (const auto& f : flushes_)
+    if (f.first == 0) return send_flush_fence();
   ping(0);
+}
+
+void InputOrder::flush(std::function<void()> done) {
+  if (dropping_ || !page_ready_) return done();
+  flushes_.emplace_back(0, std::move(done));
+  if (held_.empty()) send_flush_fence();
+}
+
+void InputOrder::send_flush_fence() {
+  // A view without a window takes no input: nothing is on its way.
+  if (!gtk_widget_get_window(GTK_WIDGET(view_))) return settle_flushes(0, true);
+  send_fence();
+  for (auto& f : flushes_)
+    if (f.first == 0) f.first = fences_sent_;
+}
+
+void InputOrder::settle_flushes(double fences, bool all) {
+  std::vector<std::function<void()>> due;
+  for (auto it = flushes_.begin(); it != flushes_.end();) {
+    if (all || (it->first > 0 && fences >= it->first)) {
+      due.push_back(std::move(it->second));
+      it = flushes_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& done : due) done();
 }
 
 void InputOrder::count_dropped(const GdkEvent* event) {
@@ -279,6 +311,7 @@ void InputOrder::drop() {
   // What comes next goes the same way until the page answers, so that nothing typed after
   // what was dropped acts without it. The watch goes on asking.
   dropping_ = true;
+  settle_flushes(0, true);
   if (stalled_) stalled_();
 }
 

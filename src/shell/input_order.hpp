@@ -51,6 +51,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace zembra::shell {
 
@@ -75,6 +77,7 @@ enum class InputReport {
   Press = 4,  // the page's document had a press (and its release) while the shell waits
   // (5 is the tooltip's report, shell/tooltips.hpp.)
   Ready = 6,  // the page's code is running and takes input from now on
+  Flush = 7,  // the page asks to hear once it has had all input the window got so far
 };
 
 // Why what was dropped after a stall was held: a click waited for keys typed before it, or keys
@@ -97,6 +100,12 @@ class InputOrder {
   // had, for a pong the ping's number and whether the caret is in one of the page's frames, and
   // the presses the page's document has had.
   void report(int kind, double fences, double ping_number, bool in_frame, double presses);
+
+  // Calls `done` once the page has had every input event the window got before this call: a
+  // fence is sent behind them (behind what is held, once it is handed over) and `done` runs
+  // when the page reports it; at once when the page gives no sign (the dropping after a stall)
+  // or the window goes.
+  void flush(std::function<void()> done);
 
   // Whether events are being held for the page.
   bool holding() const { return !held_.empty(); }
@@ -149,6 +158,10 @@ class InputOrder {
   void count_dropped(const GdkEvent* event);
   // The page gave a sign after a stall: it is told what was dropped.
   void end_dropping();
+  // Sends the fence the waiting flushes wait for.
+  void send_flush_fence();
+  // Runs the flushes whose fence the page has had (all of them when `all`).
+  void settle_flushes(double fences, bool all);
   void stop_watch();
 
   WebKitWebView* view_;
@@ -159,6 +172,9 @@ class InputOrder {
   int dropped_presses_ = 0;
   int dropped_keys_ = 0;
   HeldBehind dropped_behind_ = HeldBehind::Keys;
+  // The page's flushes: the number of fences the page must have had for each (0: the fence is
+  // sent once what is held has been handed over).
+  std::vector<std::pair<double, std::function<void()>>> flushes_;
   // The page's first script has set up its own holding of input; until then all is held here.
   bool page_ready_ = false;
   std::deque<EventPtr> held_;
