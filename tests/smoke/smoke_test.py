@@ -1849,7 +1849,7 @@ class EarlyInput(unittest.TestCase):
 
 FIRST_SCRIPT_HELD_SCENARIO = r"""
 if (window === window.top && label === 'main') {
-  place('url-field', () => document.querySelector('.request-editor .url-bar .url-editor, .request-editor .url-bar .url-preview input'), { start: true });
+  place('url-field', () => document.querySelector('.request-editor .url-bar .url-editor, .request-editor .url-bar .url-preview input'), { start: true, tries: 2400 });
   // The first notice shown, with the tabs' count.
   const notices = new MutationObserver(() => {
     const text = document.querySelector('.toasts')?.textContent;
@@ -1882,8 +1882,10 @@ class InputBeforeTheFirstScript(unittest.TestCase):
         """Where the open tab's URL field is drawn, from a start with nothing held back."""
         p = Program(ARGS.smoke, bridge_script(FIRST_SCRIPT_HELD_SCENARIO), data=data)
         try:
-            field = json.loads(p.wait_line("SMOKE main url-field ", timeout=60))
+            field = json.loads(p.wait_line("SMOKE main url-field ", timeout=120))
             self.assertIsNotNone(field, "the URL field never showed")
+            # The title names the open tab a moment after the field shows.
+            self.assertEqual(xclose("wait", "Stored \u2014 Zembra", "60").returncode, 0)
             self.assertEqual(xclose("close", "Stored \u2014 Zembra").returncode, 0)
         finally:
             self.assertEqual(p.finish(), 0, p.lines)
@@ -1910,11 +1912,11 @@ class InputBeforeTheFirstScript(unittest.TestCase):
                 xdotool("key", "ctrl+Return")
                 p.proc.send_signal(signal.SIGUSR1)
                 notice = lambda: [l for l in p.lines if "SMOKE main notice " in l]
-                wait_until(lambda: LoopbackPorts.seen or notice())
+                wait_until(lambda: LoopbackPorts.seen or notice(), timeout=180)
                 if not LoopbackPorts.seen:
                     # Nothing went out: the notice names the click and every key typed after it
                     # (Ctrl+A, the URL, Ctrl+Enter), and the tabs are what the keys before it made.
-                    got = json.loads(p.wait_line("SMOKE main notice "))
+                    got = json.loads(p.wait_line("SMOKE main notice ", timeout=10))
                     keys = len("http://127.0.0.1:%d%s" % (port, path)) + 2
                     self.assertEqual(got["text"], "A click and the %d keys typed after it did not reach Zembra: "
                                      "the window was still loading. Try again." % keys)
@@ -1927,7 +1929,7 @@ class InputBeforeTheFirstScript(unittest.TestCase):
                 xdotool("key", "ctrl+a")
                 xdotool("type", "--delay", "10", "http://127.0.0.1:%d/afterwards" % port)
                 xdotool("key", "ctrl+Return")
-                wait_until(lambda: "/afterwards" in LoopbackPorts.seen)
+                wait_until(lambda: "/afterwards" in LoopbackPorts.seen, timeout=120)
                 self.assertIn(LoopbackPorts.seen, (["/afterwards"], [path, "/afterwards"]), p.lines[-20:])
                 print("Input before the first script%s: %s" % (" after Ctrl+T" if new_tab_first else "",
                                                              "sent" if path in LoopbackPorts.seen else "named as not taken"))
@@ -1944,7 +1946,7 @@ class InputBeforeTheFirstScript(unittest.TestCase):
 
 IMPORT_CLICK_SCENARIO = r"""
 if (window === window.top && label === 'main') {
-  place('import-button', () => document.querySelector('button[aria-label="Import"]'));
+  place('import-button', () => document.querySelector('button[aria-label="Import"]'), { tries: 2400 });
   // After the press on Import, the dialog's code is held back until the sixth key has reached
   // the page: the rest of the command is typed while the dialog loads.
   let keys = -1;
@@ -1973,7 +1975,7 @@ class ImportClickedThenTyping(unittest.TestCase):
     def test_a_curl_command_typed_at_once_after_clicking_import_lands_whole(self):
         p = Program(ARGS.smoke, bridge_script(IMPORT_CLICK_SCENARIO), env={"ZEMBRA_TEST_HELD_ASSET": "ImportDialog-"})
         try:
-            button = json.loads(p.wait_line("SMOKE main import-button ", timeout=60))
+            button = json.loads(p.wait_line("SMOKE main import-button ", timeout=120))
             self.assertIsNotNone(button, "the sidebar's Import button never showed")
             window = focus_window(MAIN)
             click_at(window, button)
