@@ -90,6 +90,14 @@ inline constexpr char kBridgeScript[] = R"js((() => {
   };
   document.addEventListener('zembra:input-ready', sayReady);
   document.addEventListener('DOMContentLoaded', sayReady);
+  // The page asks to hear once it has had every input event the window got so far (it counts
+  // what went nowhere); the shell answers once a fence sent behind them has come. Cancelling the
+  // event tells the page that someone answers.
+  document.addEventListener('zembra:input-flush', (event) => {
+    event.preventDefault();
+    handler.postMessage([7, fences, 0, inFrame(), presses]).catch(() => {})
+      .then(() => document.dispatchEvent(new Event('zembra:input-flushed')));
+  });
 
   // The engine reads a tooltip's text only when the pointer moves. Until it moves again, the
   // shell takes the title under the pointer from here: reported when a title changes on an

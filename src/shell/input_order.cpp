@@ -25,11 +25,13 @@ bool is_input(GdkEventType type) {
 
 }  // namespace
 
-InputOrder::InputOrder(WebKitWebView* view, Dropped dropped) : view_(view), dropped_(std::move(dropped)) {
+InputOrder::InputOrder(WebKitWebView* view, Dropped dropped, std::function<void()> stalled)
+    : view_(view), dropped_(std::move(dropped)), stalled_(std::move(stalled)) {
   g_signal_connect(view_, "event", G_CALLBACK(&InputOrder::on_event), this);
 }
 
 InputOrder::~InputOrder() {
+  settle_flushes(0, true);
   stop_watch();
   g_signal_handlers_disconnect_by_data(view_, this);
 }
@@ -79,6 +81,10 @@ gboolean InputOrder::take(GdkEvent* event) {
   // No code of the page's takes it yet: kept, however long, until the page says it is ready.
   if (!page_ready_) {
     held_.emplace_back(gdk_event_copy(event));
+    return TRUE;
+  }
+  if (dropping_) {
+    count_dropped(event);
     return TRUE;
   }
   if (!held_.empty()) {
@@ -157,15 +163,19 @@ void InputOrder::ping() {
 
 gboolean InputOrder::on_tick(gpointer self) {
   auto* order = static_cast<InputOrder*>(self);
+  if (order->dropping_) {
+    // Asking until the page answers: its answer ends the dropping.
+    if (!order->ping_out_) order->ping();
+    return G_SOURCE_CONTINUE;
+  }
   if (order->held_.empty()) {
     order->watch_ = 0;
     return G_SOURCE_REMOVE;
   }
   gint64 now = g_get_monotonic_time();
   if (now - order->last_sign_ >= kInputStallMs * 1000) {
-    order->watch_ = 0;
     order->drop();
-    return G_SOURCE_REMOVE;
+    return G_SOURCE_CONTINUE;
   }
   if (now - order->last_key_ >= kInputStallMs * 1000) {
     // The page answers but has taken no key for as long: nothing is left on its way to it, and
@@ -181,7 +191,10 @@ gboolean InputOrder::on_tick(gpointer self) {
 }
 
 void InputOrder::report(int kind, double fences, double ping_number, bool in_frame, double presses) {
+  // Any word from the page after a stall is a sign that it takes input again.
+  if (dropping_) end_dropping();
   presses_seen_ = presses;
+  if (static_cast<InputReport>(kind) == InputReport::Fence) settle_flushes(fences + fences_lost_, false);
   bool press_seen = presses + presses_lost_ >= presses_sent_;
   switch (static_cast<InputReport>(kind)) {
     case InputReport::Ready:
@@ -245,27 +258,68 @@ void InputOrder::release() {
     held_.pop_front();
     deliver(event.get());
   }
+  // Everything held is with the engine now: a flush's fence goes behind it.
+  for (const auto& f : flushes_)
+    if (f.first == 0) return send_flush_fence();
   ping(0);
 }
 
-void InputOrder::drop() {
-  int presses = 0;
-  int keys = 0;
-  // A hold begins with the press that waits for keys, or with the key that waits for a press.
-  HeldBehind behind = !held_.empty() && gdk_event_get_event_type(held_.front().get()) == GDK_BUTTON_PRESS
-                          ? HeldBehind::Keys
-                          : HeldBehind::Click;
-  for (const EventPtr& e : held_) {
-    GdkEventType type = gdk_event_get_event_type(e.get());
-    if (type == GDK_BUTTON_PRESS) presses++;
-    // Shift, Control and the like type nothing: the user counts the keys they modify.
-    if (type == GDK_KEY_PRESS && !e->key.is_modifier) keys++;
+void InputOrder::flush(std::function<void()> done) {
+  if (dropping_ || !page_ready_) return done();
+  flushes_.emplace_back(0, std::move(done));
+  if (held_.empty()) send_flush_fence();
+}
+
+void InputOrder::send_flush_fence() {
+  // A view without a window takes no input: nothing is on its way.
+  if (!gtk_widget_get_window(GTK_WIDGET(view_))) return settle_flushes(0, true);
+  send_fence();
+  for (auto& f : flushes_)
+    if (f.first == 0) f.first = fences_sent_;
+}
+
+void InputOrder::settle_flushes(double fences, bool all) {
+  std::vector<std::function<void()>> due;
+  for (auto it = flushes_.begin(); it != flushes_.end();) {
+    if (all || (it->first > 0 && fences >= it->first)) {
+      due.push_back(std::move(it->second));
+      it = flushes_.erase(it);
+    } else {
+      ++it;
+    }
   }
+  for (auto& done : due) done();
+}
+
+void InputOrder::count_dropped(const GdkEvent* event) {
+  GdkEventType type = gdk_event_get_event_type(event);
+  if (type == GDK_BUTTON_PRESS) dropped_presses_++;
+  // Shift, Control and the like type nothing: the user counts the keys they modify.
+  if (type == GDK_KEY_PRESS && !event->key.is_modifier) dropped_keys_++;
+}
+
+void InputOrder::drop() {
+  // A hold begins with the press that waits for keys, or with the key that waits for a press.
+  dropped_behind_ = !held_.empty() && gdk_event_get_event_type(held_.front().get()) == GDK_BUTTON_PRESS
+                        ? HeldBehind::Keys
+                        : HeldBehind::Click;
+  dropped_presses_ = dropped_keys_ = 0;
+  for (const EventPtr& e : held_) count_dropped(e.get());
   held_.clear();
-  stop_watch();
   // The keys before the fence may still come: the next press waits for them too.
   keys_ahead_ = true;
-  if (dropped_) dropped_(presses, keys, behind);
+  // What comes next goes the same way until the page answers, so that nothing typed after
+  // what was dropped acts without it. The watch goes on asking.
+  dropping_ = true;
+  settle_flushes(0, true);
+  if (stalled_) stalled_();
+}
+
+void InputOrder::end_dropping() {
+  dropping_ = false;
+  stop_watch();
+  ping(0);
+  if (dropped_) dropped_(dropped_presses_, dropped_keys_, dropped_behind_);
 }
 
 void InputOrder::stop_watch() {

@@ -30,8 +30,9 @@
 //     still to come, the fence among them, go there, where none of the page's fields are, so
 //     what was held goes to the view;
 //   - nothing at all comes from the page for `kInputStallMs` (it stopped taking keys and answers
-//     nothing): what was held is dropped and the page is told, so it can say so, rather than
-//     acting on a cut text;
+//     nothing): what was held is dropped, and so is all that comes after it until the page
+//     gives a sign again (a Ctrl+Enter typed then must not send the URL whose keys were
+//     dropped); then the page is told, so it can say so, rather than acting on a cut text;
 //   - the page answers pings but takes no key for `kInputStallMs`: nothing is on its way to it
 //     (the fence went where the script does not see it), so what was held goes to the view.
 //
@@ -50,6 +51,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace zembra::shell {
 
@@ -74,6 +77,7 @@ enum class InputReport {
   Press = 4,  // the page's document had a press (and its release) while the shell waits
   // (5 is the tooltip's report, shell/tooltips.hpp.)
   Ready = 6,  // the page's code is running and takes input from now on
+  Flush = 7,  // the page asks to hear once it has had all input the window got so far
 };
 
 // Why what was dropped after a stall was held: a click waited for keys typed before it, or keys
@@ -82,11 +86,12 @@ enum class HeldBehind { Keys, Click };
 
 class InputOrder {
  public:
-  // What was dropped after a stall: how many presses and how many keys (modifier keys, which
-  // type nothing, not counted), and what they waited for.
+  // What was dropped after a stall, said once the page gives a sign again: how many presses and
+  // how many keys (modifier keys, which type nothing, not counted), and what they waited for.
   using Dropped = std::function<void(int presses, int keys, HeldBehind behind)>;
 
-  InputOrder(WebKitWebView* view, Dropped dropped);
+  // `stalled`, when given, is called as the dropping begins.
+  InputOrder(WebKitWebView* view, Dropped dropped, std::function<void()> stalled = {});
   ~InputOrder();
   InputOrder(const InputOrder&) = delete;
   InputOrder& operator=(const InputOrder&) = delete;
@@ -95,6 +100,12 @@ class InputOrder {
   // had, for a pong the ping's number and whether the caret is in one of the page's frames, and
   // the presses the page's document has had.
   void report(int kind, double fences, double ping_number, bool in_frame, double presses);
+
+  // Calls `done` once the page has had every input event the window got before this call: a
+  // fence is sent behind them (behind what is held, once it is handed over) and `done` runs
+  // when the page reports it; at once when the page gives no sign (the dropping after a stall)
+  // or the window goes.
+  void flush(std::function<void()> done);
 
   // Whether events are being held for the page.
   bool holding() const { return !held_.empty(); }
@@ -143,10 +154,27 @@ class InputOrder {
   // that follows keys handed over here, which waits for a fence of its own.
   void release();
   void drop();
+  // Counts an event dropped while the page gives no sign.
+  void count_dropped(const GdkEvent* event);
+  // The page gave a sign after a stall: it is told what was dropped.
+  void end_dropping();
+  // Sends the fence the waiting flushes wait for.
+  void send_flush_fence();
+  // Runs the flushes whose fence the page has had (all of them when `all`).
+  void settle_flushes(double fences, bool all);
   void stop_watch();
 
   WebKitWebView* view_;
   Dropped dropped_;
+  std::function<void()> stalled_;
+  // Input is dropped until the page gives a sign again; what was dropped and why.
+  bool dropping_ = false;
+  int dropped_presses_ = 0;
+  int dropped_keys_ = 0;
+  HeldBehind dropped_behind_ = HeldBehind::Keys;
+  // The page's flushes: the number of fences the page must have had for each (0: the fence is
+  // sent once what is held has been handed over).
+  std::vector<std::pair<double, std::function<void()>>> flushes_;
   // The page's first script has set up its own holding of input; until then all is held here.
   bool page_ready_ = false;
   std::deque<EventPtr> held_;

@@ -28,6 +28,19 @@ void AppShell::on_message(WebKitUserContentManager* ucm, JSCValue* value,
         return n;
       };
       int kind = static_cast<int>(number(0));
+      if (kind == static_cast<int>(InputReport::Flush)) {
+        // Answered once the page has had all input before it.
+        WebKitScriptMessageReply* kept = webkit_script_message_reply_ref(reply);
+        auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+        w->input->flush([kept, context] {
+          JSCValue* none = jsc_value_new_null(context);
+          webkit_script_message_reply_return_value(kept, none);
+          g_object_unref(none);
+          webkit_script_message_reply_unref(kept);
+          g_object_unref(context);
+        });
+        return;
+      }
       if (kind == kTitleUnderPointerReport) {
         if (w->tooltips) {
           JSCValue* item = jsc_value_object_get_property_at_index(value, 1);

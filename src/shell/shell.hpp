@@ -10,8 +10,9 @@ namespace zembra::shell {
 struct ShellOptions {
   // A script injected at document end into every frame of every window.
   std::string test_script;
-  // Writes the pages' console messages to standard output, and each address a sign-in window
-  // shows ("SIGN-IN ADDRESS {"origin", "rest"}").
+  // Writes the pages' console messages to standard output, each address a sign-in window
+  // shows ("SIGN-IN ADDRESS {"origin", "rest"}"), and when a window begins to drop input for a
+  // page that stopped taking it ("INPUT STALLED <label>").
   bool console_to_stdout = false;
   // Writes each tooltip text shown on screen to standard output (`TOOLTIP "<text>"`, "" once
   // none is shown).

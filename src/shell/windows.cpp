@@ -71,10 +71,20 @@ Window& AppShell::add_window(const std::string& label, const std::string& title,
   g_object_unref(ucm);
   g_signal_connect(w->view, "event", G_CALLBACK(&AppShell::on_first_input), this);
   w->tooltips = std::make_unique<TooltipFollower>(w->view);
-  w->input = std::make_unique<InputOrder>(w->view, [this, label](int presses, int keys, HeldBehind behind) {
-    emit_to(label, "input-dropped",
-            OrderedJson{{"presses", presses}, {"keys", keys}, {"behind", behind == HeldBehind::Keys ? "keys" : "click"}});
-  });
+  // Tests that print the pages' console also see when input begins to be dropped.
+  std::function<void()> stalled;
+  if (options_.console_to_stdout)
+    stalled = [label] {
+      std::printf("INPUT STALLED %s\n", label.c_str());
+      std::fflush(stdout);
+    };
+  w->input = std::make_unique<InputOrder>(
+      w->view,
+      [this, label](int presses, int keys, HeldBehind behind) {
+        emit_to(label, "input-dropped",
+                OrderedJson{{"presses", presses}, {"keys", keys}, {"behind", behind == HeldBehind::Keys ? "keys" : "click"}});
+      },
+      std::move(stalled));
   g_signal_connect(w->view, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d,
                                   WebKitPolicyDecisionType t, gpointer self) -> gboolean {

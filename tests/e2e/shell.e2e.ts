@@ -165,8 +165,10 @@ describe.skipIf(browserMissing())('the main window frame and the UI kit', () => 
     await main.click('button[title="Cookies"]')
     await expect.poll(() => dialogTitles(main)).toEqual(['Cookies'])
 
+    // Keys typed right after the click that opened the dialog are its own: this one reaches the
+    // page's handlers once the dialog has drawn and taken the focus.
     await main.keyboard.press('Control+s')
-    expect(await log(main)).toEqual(['Ctrl+S prevented: false'])
+    await expect.poll(() => log(main)).toEqual(['Ctrl+S prevented: false'])
     expect((await state(main)).modal).toEqual({ kind: 'cookies' })
 
     await main.keyboard.press('Control+Comma')

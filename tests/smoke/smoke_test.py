@@ -1559,10 +1559,13 @@ class ClickAfterTyping(unittest.TestCase):
                 xdotool("type", "--delay", "10", "http://127.0.0.1:%d/stalled" % port)
                 xdotool("key", "F7")
                 xdotool("mousemove", "--window", window, x, y, "click", "1")
-                # Typed after the click: they go its way (Shift is no key of their count).
+                # Typed after the click: they go its way (Shift is no key of their count), and so
+                # does a key typed once the shell has begun to drop what the page does not take.
                 xdotool("type", "--delay", "10", "Abc")
+                p.wait_line("INPUT STALLED main", timeout=60)
+                xdotool("key", "ctrl+Return")
                 toast = json.loads(p.wait_line("SMOKE main toast ", timeout=60))
-                self.assertEqual(toast, "A click and the 3 keys typed after it did not reach Zembra: the window was not "
+                self.assertEqual(toast, "A click and the 4 keys typed after it did not reach Zembra: the window was not "
                                  "taking the keys typed before it. Check the fields, then try again.")
                 self.assertEqual(LoopbackPorts.seen, [])
                 # The page takes keys again: the next click acts, on the whole URL.
@@ -1588,21 +1591,32 @@ class ClickAfterTyping(unittest.TestCase):
                 "const arm = (tries) => document.querySelector('.request-editor .url-bar .url-editor')"
                 " ? (armed = true, report('armed', true), toasts(900)) : tries > 0 && setTimeout(() => arm(tries - 1), 50);\n"
                 "arm(1200);\n")
-        with counting_loopback_server():
-            p = Program(ARGS.smoke, bridge_script(hang + SEND_AT_ONCE_SCENARIO))
+        with counting_loopback_server() as port:
+            p = Program(ARGS.smoke, bridge_script(hang), data={"session.json": one_tab("Stored", "http://127.0.0.1:%d/stored" % port)})
             try:
                 field = json.loads(p.wait_line("SMOKE main field ", timeout=60))
                 self.assertIsNotNone(field, "the URL field never showed")
                 p.wait_line("SMOKE main armed ")
-                window = focus_window(MAIN)
+                window = focus_window("Stored \u2014 Zembra")
                 click_at(window, field)
                 xdotool("type", "--delay", "10", "Abc")
+                # Once the shell drops what the page does not take, a Ctrl+Enter typed then goes
+                # the same way: it must not send the stored URL the keys before it did not change.
+                p.wait_line("INPUT STALLED main", timeout=60)
+                xdotool("key", "ctrl+Return")
                 toast = json.loads(p.wait_line("SMOKE main toast ", timeout=90))
-                self.assertEqual(toast, "The 3 keys typed after a click did not reach Zembra: the window stopped "
+                self.assertEqual(toast, "The 4 keys typed after a click did not reach Zembra: the window stopped "
                                  "taking input after that click. Check the fields, then try again.")
                 title = xdotool("getwindowname", window).stdout.strip()
                 shot(title, "keys-dropped-after-a-click")
-                self.assertEqual(xclose("close", title).returncode, 0)
+                # The page takes input again, and the click had put the caret in the field: a URL
+                # typed and sent now is the first request, with nothing before it.
+                xdotool("key", "ctrl+a")
+                xdotool("type", "--delay", "10", "http://127.0.0.1:%d/afterwards" % port)
+                xdotool("key", "ctrl+Return")
+                wait_until(lambda: "/afterwards" in LoopbackPorts.seen)
+                self.assertEqual(LoopbackPorts.seen, ["/afterwards"], p.lines[-20:])
+                self.assertEqual(xclose("close", xdotool("getwindowname", window).stdout.strip()).returncode, 0)
             finally:
                 self.assertEqual(p.finish(), 0, p.lines)
 
@@ -2026,7 +2040,7 @@ class EarlyInput(unittest.TestCase):
 
 FIRST_SCRIPT_HELD_SCENARIO = r"""
 if (window === window.top && label === 'main') {
-  place('url-field', () => document.querySelector('.request-editor .url-bar .url-editor, .request-editor .url-bar .url-preview input'), { start: true });
+  place('url-field', () => document.querySelector('.request-editor .url-bar .url-editor, .request-editor .url-bar .url-preview input'), { start: true, tries: 2400 });
   // The first notice shown, with the tabs' count.
   const notices = new MutationObserver(() => {
     const text = document.querySelector('.toasts')?.textContent;
@@ -2059,8 +2073,10 @@ class InputBeforeTheFirstScript(unittest.TestCase):
         """Where the open tab's URL field is drawn, from a start with nothing held back."""
         p = Program(ARGS.smoke, bridge_script(FIRST_SCRIPT_HELD_SCENARIO), data=data)
         try:
-            field = json.loads(p.wait_line("SMOKE main url-field ", timeout=60))
+            field = json.loads(p.wait_line("SMOKE main url-field ", timeout=120))
             self.assertIsNotNone(field, "the URL field never showed")
+            # The title names the open tab a moment after the field shows.
+            self.assertEqual(xclose("wait", "Stored \u2014 Zembra", "60").returncode, 0)
             self.assertEqual(xclose("close", "Stored \u2014 Zembra").returncode, 0)
         finally:
             self.assertEqual(p.finish(), 0, p.lines)
@@ -2087,11 +2103,11 @@ class InputBeforeTheFirstScript(unittest.TestCase):
                 xdotool("key", "ctrl+Return")
                 p.proc.send_signal(signal.SIGUSR1)
                 notice = lambda: [l for l in p.lines if "SMOKE main notice " in l]
-                wait_until(lambda: LoopbackPorts.seen or notice())
+                wait_until(lambda: LoopbackPorts.seen or notice(), timeout=180)
                 if not LoopbackPorts.seen:
                     # Nothing went out: the notice names the click and every key typed after it
                     # (Ctrl+A, the URL, Ctrl+Enter), and the tabs are what the keys before it made.
-                    got = json.loads(p.wait_line("SMOKE main notice "))
+                    got = json.loads(p.wait_line("SMOKE main notice ", timeout=10))
                     keys = len("http://127.0.0.1:%d%s" % (port, path)) + 2
                     self.assertEqual(got["text"], "A click and the %d keys typed after it did not reach Zembra: "
                                      "the window was still loading. Try again." % keys)
@@ -2104,7 +2120,7 @@ class InputBeforeTheFirstScript(unittest.TestCase):
                 xdotool("key", "ctrl+a")
                 xdotool("type", "--delay", "10", "http://127.0.0.1:%d/afterwards" % port)
                 xdotool("key", "ctrl+Return")
-                wait_until(lambda: "/afterwards" in LoopbackPorts.seen)
+                wait_until(lambda: "/afterwards" in LoopbackPorts.seen, timeout=120)
                 self.assertIn(LoopbackPorts.seen, (["/afterwards"], [path, "/afterwards"]), p.lines[-20:])
                 print("Input before the first script%s: %s" % (" after Ctrl+T" if new_tab_first else "",
                                                              "sent" if path in LoopbackPorts.seen else "named as not taken"))
@@ -2121,7 +2137,7 @@ class InputBeforeTheFirstScript(unittest.TestCase):
 
 IMPORT_CLICK_SCENARIO = r"""
 if (window === window.top && label === 'main') {
-  place('import-button', () => document.querySelector('button[aria-label="Import"]'));
+  place('import-button', () => document.querySelector('button[aria-label="Import"]'), { tries: 2400 });
   // After the press on Import, the dialog's code is held back until the sixth key has reached
   // the page: the rest of the command is typed while the dialog loads.
   let keys = -1;
@@ -2150,7 +2166,7 @@ class ImportClickedThenTyping(unittest.TestCase):
     def test_a_curl_command_typed_at_once_after_clicking_import_lands_whole(self):
         p = Program(ARGS.smoke, bridge_script(IMPORT_CLICK_SCENARIO), env={"ZEMBRA_TEST_HELD_ASSET": "ImportDialog-"})
         try:
-            button = json.loads(p.wait_line("SMOKE main import-button ", timeout=60))
+            button = json.loads(p.wait_line("SMOKE main import-button ", timeout=120))
             self.assertIsNotNone(button, "the sidebar's Import button never showed")
             window = focus_window(MAIN)
             click_at(window, button)

@@ -6,7 +6,7 @@
 // the click was to open), and the window says so once it is ready. What came before this code
 // ran the shell has held, and hands over once told that the page takes input.
 import { afterNextPaint } from '../views/after-paint'
-import { heldKeyCount, holdKeys } from '../views/shell/dialog-keys'
+import { heldKeyCount, holdKeys, holdLimitMs } from '../views/shell/dialog-keys'
 import { windowLabel } from '../shell'
 import { appStore } from './app-store'
 import { droppedInputText } from './dropped-input'
@@ -42,13 +42,14 @@ function holdUntilReady() {
       for (const type of ['pointerdown', 'mousedown'] as const) window.removeEventListener(type, onPress, true)
       if (presses === 0) return
       let dropped = keys.splice(keysBeforePress).length
-      // The engine hands keys over one at a time: keys typed before the window was ready, after
-      // the click, may still be on their way. They go the click's way; the notice counts them
-      // once none has come for a moment.
-      // Such a key still goes nowhere when it comes after the notice (a machine so loaded that
-      // the engine paused for longer): a Ctrl+Enter typed after the click must never send the
-      // request the click was not let change. The first key typed once the window was ready
-      // ends that.
+      // The engine hands keys over one at a time, and the shell may still hold some behind the
+      // click: keys typed before the window was ready, after the click, may still be on their
+      // way. They go the click's way; the notice counts them once the shell says the page has
+      // had all it got (without a shell, once none has come for a moment).
+      // Such a key still goes nowhere when it comes after the notice: a Ctrl+Enter typed after
+      // the click must never send the request the click was not let change. The first key
+      // typed once the window was ready ends that.
+      let counting = true
       let timer: ReturnType<typeof setTimeout> | undefined
       const late = (e: KeyboardEvent) => {
         if (!e.isTrusted) return
@@ -58,23 +59,28 @@ function holdUntilReady() {
         }
         e.preventDefault()
         e.stopImmediatePropagation()
-        if (timer === undefined) return
+        if (!counting) return
         if (!['Control', 'Shift', 'Alt', 'AltGraph', 'Meta', 'CapsLock'].includes(e.key)) dropped++
-        wait()
+        if (!flushing) quiet()
       }
-      const wait = () => {
+      const quiet = () => {
         clearTimeout(timer)
         timer = setTimeout(done, lateKeysQuietMs)
       }
       function done() {
-        if (timer === undefined) return
+        if (!counting) return
+        counting = false
         clearTimeout(timer)
-        timer = undefined
+        document.removeEventListener('zembra:input-flushed', done)
         const text = droppedInputText({ presses, keys: dropped, why: 'loading' })
         if (text) appStore.getState().notify(text, 'error')
       }
       window.addEventListener('keydown', late, true)
-      wait()
+      document.addEventListener('zembra:input-flushed', done)
+      // The shell's bridge cancels the request when it takes it.
+      const flushing = !document.dispatchEvent(new Event('zembra:input-flush', { cancelable: true }))
+      if (flushing) timer = setTimeout(done, holdLimitMs)
+      else quiet()
     },
   })
   // Ready once the stores are in and the window has been drawn with them (the first tab's field
