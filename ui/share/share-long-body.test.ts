@@ -62,8 +62,9 @@ const known = 'known-secret-value-0123456789'
 const token = 'tok-3f9a7c1e-access-value'
 
 /** Bodies of each kind, about `size` characters long, with secrets before, across and after the
- * cut (6000 characters of the formatted text) and past the old 64 KiB window. */
-function bodies(size: number): Array<[string, string, string]> {
+ * cut (6000 characters of the formatted text) and past the old 64 KiB window. Each body is made
+ * when it is asked for, so a table of 10 MB bodies costs one body per case. */
+function bodyKinds(size: number): Array<[string, () => string, string]> {
   // Each value masked by its name is looked for everywhere once it is long enough: a hundred
   // thousand distinct ones would make the whole-body path crawl, so the large bodies repeat theirs.
   const items = (n: number) =>
@@ -72,26 +73,30 @@ function bodies(size: number): Array<[string, string, string]> {
       (i) => JSON.stringify({ id: i, note: i % 7 === 3 ? `see ${known}` : `plain note ${i}`, nested: { password: size > MB ? `pw-${i % 50}` : i, ok: true }, tags: ['a', 'b'] }),
       ',',
     )
-  const compact = `{"echo":"${token}","items":[${items(size).join(',')}],"access_token":"${token}"}`
-  const late40k = `{"items":[${items(40 * KiB).join(',')}],"access_token":"${token}","more":[${items(size - 40 * KiB).join(',')}],"echo":"${token}"}`
-  const log = filler(size, (i) => `[INFO] 2024-05-01 request ${i} served, user=alice {id: ${i}}${i % 500 === 9 ? ` ${known}` : ''}`).join('\n')
-  const braces = filler(size, (i) => `{not json: here, a=1} line ${i}`).join('\n')
-  const ndjson = filler(size, (i) => JSON.stringify({ id: i, token: i % 1000 === 1 ? token : `t${i}`, msg: 'served' })).join('\n')
-  const html = `<!doctype html><html><head><script>var a = "<p>";\n</script></head><body>${filler(size, (i) => `<p class="x">item ${i} ${i % 300 === 7 ? known : ''}</p><br>`).join('')}</body></html>`
-  const xml = `<?xml version="1.0"?><list>${filler(size, (i) => `<item id="${i}"><note>${i % 300 === 7 ? known : 'n'}</note><![CDATA[x]]></item>`).join('')}</list>`
-  const form = filler(size, (i) => `id=${i}&token=${i % 400 === 5 ? token : 'tk' + (i % 50)}&note=${encodeURIComponent(`a b ${i}`)}`).join('&')
-  const deep = `${'{"a":'.repeat(600)}{"password":"${known}","list":[${items(size).join(',')}]}${'}'.repeat(600)}`
+  const once = (make: () => string) => {
+    let made: string | undefined
+    return () => (made ??= make())
+  }
+  const compact = once(() => `{"echo":"${token}","items":[${items(size).join(',')}],"access_token":"${token}"}`)
+  const late40k = once(() => `{"items":[${items(40 * KiB).join(',')}],"access_token":"${token}","more":[${items(size - 40 * KiB).join(',')}],"echo":"${token}"}`)
+  const log = () => filler(size, (i) => `[INFO] 2024-05-01 request ${i} served, user=alice {id: ${i}}${i % 500 === 9 ? ` ${known}` : ''}`).join('\n')
+  const braces = () => filler(size, (i) => `{not json: here, a=1} line ${i}`).join('\n')
+  const ndjson = once(() => filler(size, (i) => JSON.stringify({ id: i, token: i % 1000 === 1 ? token : `t${i}`, msg: 'served' })).join('\n'))
+  const html = () => `<!doctype html><html><head><script>var a = "<p>";\n</script></head><body>${filler(size, (i) => `<p class="x">item ${i} ${i % 300 === 7 ? known : ''}</p><br>`).join('')}</body></html>`
+  const xml = () => `<?xml version="1.0"?><list>${filler(size, (i) => `<item id="${i}"><note>${i % 300 === 7 ? known : 'n'}</note><![CDATA[x]]></item>`).join('')}</list>`
+  const form = () => filler(size, (i) => `id=${i}&token=${i % 400 === 5 ? token : 'tk' + (i % 50)}&note=${encodeURIComponent(`a b ${i}`)}`).join('&')
+  const deep = () => `${'{"a":'.repeat(600)}{"password":"${known}","list":[${items(size).join(',')}]}${'}'.repeat(600)}`
   return [
     ['compact JSON, the secret member echoed before it', compact, 'application/json'],
-    ['JSON laid out with tabs', JSON.stringify(JSON.parse(compact), null, '\t'), 'application/json'],
+    ['JSON laid out with tabs', () => JSON.stringify(JSON.parse(compact()), null, '\t'), 'application/json'],
     ['JSON sniffed from a text type', compact, 'text/plain'],
     ['a secret member at 40 KiB, echoed at the end', late40k, 'text/plain'],
-    ['JSON led by 1,024 blanks', ' '.repeat(1024) + '\n' + late40k, 'text/plain'],
-    ['JSON led by a byte order mark', '\uFEFF' + compact, 'application/json'],
-    ['JSON led by a byte order mark, sniffed', '\uFEFF' + compact, 'text/plain'],
+    ['JSON led by 1,024 blanks', () => ' '.repeat(1024) + '\n' + late40k(), 'text/plain'],
+    ['JSON led by a byte order mark', () => '\uFEFF' + compact(), 'application/json'],
+    ['JSON led by a byte order mark, sniffed', () => '\uFEFF' + compact(), 'text/plain'],
     ['deep JSON', deep, 'application/json'],
-    ['JSON cut short, sniffed', compact.slice(0, -2), 'text/plain'],
-    ['JSON cut short, typed as JSON', compact.slice(0, -2), 'application/json'],
+    ['JSON cut short, sniffed', () => compact().slice(0, -2), 'text/plain'],
+    ['JSON cut short, typed as JSON', () => compact().slice(0, -2), 'application/json'],
     ['a log that starts with "["', log, 'text/plain'],
     ['lines that start with "{" and are not JSON', braces, 'text/plain'],
     ['NDJSON typed as such', ndjson, 'application/x-ndjson'],
@@ -99,9 +104,15 @@ function bodies(size: number): Array<[string, string, string]> {
     ['HTML', html, 'text/html'],
     ['XML', xml, 'application/xml'],
     ['a form', form, 'application/x-www-form-urlencoded'],
-    ['one long line', `${known} `.repeat(Math.ceil(size / (known.length + 1))), 'text/plain'],
+    ['one long line', () => `${known} `.repeat(Math.ceil(size / (known.length + 1))), 'text/plain'],
   ]
 }
+
+const bodies = (size: number): Array<[string, string, string]> => bodyKinds(size).map(([name, make, type]) => [name, make(), type])
+
+// A turn of the event loop between long steps, so that the test runner's own messages are
+// answered while a 10 MB case runs on a loaded machine.
+const nextTurn = () => new Promise<void>((resolve) => setImmediate(resolve))
 
 const markdownOf = (input: ShareInput, maskSecrets: boolean, path: 'whole' | 'steps') =>
   shareAsMarkdown(buildShareDocument(input, { maskSecrets, secrets: [known] }, path))
@@ -118,11 +129,15 @@ describe('a long body shared in steps gives the document of the whole body', () 
     }
   })
 
-  it.each(bodies(10 * MB).filter(([name]) => /compact|40 KiB|blanks|order mark, sniffed|log|NDJSON as|HTML|form/.test(name)))(
+  const largeKinds = /compact|40 KiB|blanks|order mark, sniffed|log|NDJSON as|HTML|form/
+  it.each(bodyKinds(10 * MB).filter(([name]) => largeKinds.test(name)).map(([name]) => [name]))(
     'at 10 MB: %s',
-    (name, body, contentType) => {
-      const input = exchange(body, contentType)
+    async (name) => {
+      const [, make, contentType] = bodyKinds(10 * MB).find(([kind]) => kind === name)!
+      const input = exchange(make(), contentType)
+      await nextTurn()
       const whole = markdownOf(input, true, 'whole')
+      await nextTurn()
       expect(markdownOf(input, true, 'steps')).toBe(whole)
       expect(whole).not.toMatch(/NDJSON/.test(name) ? /known-secret/ : /known-secret|tok-3f9a/)
     },
