@@ -272,7 +272,11 @@ describe.skipIf(browserMissing() || toolsMissing())('the proxy password', () => 
     await again.getByRole('button', { name: 'Remove' }).click()
     await expect.poll(() => again.getByLabel('Proxy password', { exact: true }).getAttribute('placeholder')).toBe('None')
     await main.keyboard.press('Escape')
-    expect([401, 407].map((status) => `${status} from 127.0.0.1:${proxyPort}`)).toContain(await sendThroughProxy(main))
+    // The password is handed to the native side after Enter, without a sign in the page: the
+    // sends are repeated until one goes with it.
+    await expect
+      .poll(() => sendThroughProxy(main), { timeout: 20000 })
+      .toMatch(new RegExp(`^40[17] from 127\\.0\\.0\\.1:${proxyPort}$`))
   })
 
   it('without a Secret Service the password is kept for the session, says so, and sends pass the proxy', async () => {
@@ -305,7 +309,11 @@ describe.skipIf(browserMissing() || toolsMissing())('the proxy password', () => 
     await again.getByLabel('Proxy password', { exact: true }).fill('wrong')
     await again.getByLabel('Proxy password', { exact: true }).press('Enter')
     await main.keyboard.press('Escape')
-    expect([401, 407].map((status) => `${status} from 127.0.0.1:${proxyPort}`)).toContain(await sendThroughProxy(main))
+    // The password is handed to the native side after Enter, without a sign in the page: the
+    // sends are repeated until one goes with it.
+    await expect
+      .poll(() => sendThroughProxy(main), { timeout: 20000 })
+      .toMatch(new RegExp(`^40[17] from 127\\.0\\.0\\.1:${proxyPort}$`))
     const third = await openSettings(main)
     await section(third, 'Proxy')
     await third.getByRole('button', { name: 'Remove' }).click()
