@@ -33,6 +33,22 @@ DISPLAY = None
 OUTPUT = None
 
 
+def xclip_out(target):
+    """The X clipboard's content of type `target`, or None when it holds none."""
+    env = dict(os.environ, DISPLAY=DISPLAY)
+    got = subprocess.run(["xclip", "-selection", "clipboard", "-t", target, "-o"], env=env,
+                         capture_output=True, timeout=30)
+    return got.stdout.decode("utf-8") if got.returncode == 0 else None
+
+
+def need_xclip(test):
+    """Fails in CI, and skips elsewhere, when xclip (installed by scripts/setup) is missing."""
+    if shutil.which("xclip") is None:
+        if os.environ.get("CI"):
+            test.fail("xclip is not installed (run scripts/setup)")
+        test.skipTest("xclip is not installed (run scripts/setup)")
+
+
 class Program:
     """One run of a program with a fresh data folder; its output is collected line by line."""
 
@@ -1049,10 +1065,7 @@ class RichCopy(unittest.TestCase):
         return got.stdout.decode("utf-8")
 
     def test_a_rich_copy_offers_html_and_markdown_on_the_clipboard(self):
-        if shutil.which("xclip") is None:
-            if os.environ.get("CI"):
-                self.fail("xclip is not installed (run scripts/setup)")
-            self.skipTest("xclip is not installed (run scripts/setup)")
+        need_xclip(self)
         scenario = COPY_SCENARIO.replace("COPY", json.dumps({"markdown": self.MARKDOWN, "html": self.HTML}))
         p = Program(ARGS.smoke, bridge_script(scenario))
         try:
@@ -1145,17 +1158,8 @@ class ShareButton(unittest.TestCase):
 
     SECRET = "bearer-secret-7f3a9c"
 
-    def xclip_out(self, target):
-        env = dict(os.environ, DISPLAY=DISPLAY)
-        got = subprocess.run(["xclip", "-selection", "clipboard", "-t", target, "-o"], env=env,
-                             capture_output=True, timeout=30)
-        return got.stdout.decode("utf-8") if got.returncode == 0 else None
-
     def test_a_click_on_share_copies_the_masked_exchange_each_time(self):
-        if shutil.which("xclip") is None:
-            if os.environ.get("CI"):
-                self.fail("xclip is not installed (run scripts/setup)")
-            self.skipTest("xclip is not installed (run scripts/setup)")
+        need_xclip(self)
         server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), EchoServer)
         threading.Thread(target=server.serve_forever, daemon=True).start()
         EchoServer.rounds = 0
@@ -1173,10 +1177,10 @@ class ShareButton(unittest.TestCase):
                 self.assertEqual(toast["text"], "Copied the request and response, secrets masked. Paste it into a chat.", p.lines)
                 # The clipboard is the display's: its owner hands the text out as it is asked.
                 deadline = time.monotonic() + 30
-                copied = self.xclip_out("UTF8_STRING")
+                copied = xclip_out("UTF8_STRING")
                 while (copied is None or '"round": %d' % round not in copied) and time.monotonic() < deadline:
                     time.sleep(0.1)
-                    copied = self.xclip_out("UTF8_STRING")
+                    copied = xclip_out("UTF8_STRING")
                 self.assertIsNotNone(copied)
                 self.assertIn('"round": %d' % round, copied)
                 self.assertIn("**GET** `%s`" % url, copied)
@@ -1184,7 +1188,7 @@ class ShareButton(unittest.TestCase):
                 self.assertIn('"access_token": "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022"', copied)
                 for secret in (self.SECRET, "answer-token-4711", "jar-cookie-0815"):
                     self.assertNotIn(secret, copied)
-                self.assertIn("text/html", self.xclip_out("TARGETS").split())
+                self.assertIn("text/html", xclip_out("TARGETS").split())
             shot(title, "share-copied")
             self.assertEqual(xclose("close", title).returncode, 0)
         finally:
@@ -1222,17 +1226,8 @@ class ShareRotatingSession(unittest.TestCase):
 
     ROUNDS = 6
 
-    def xclip_out(self, target):
-        env = dict(os.environ, DISPLAY=DISPLAY)
-        got = subprocess.run(["xclip", "-selection", "clipboard", "-t", target, "-o"], env=env,
-                             capture_output=True, timeout=30)
-        return got.stdout.decode("utf-8") if got.returncode == 0 else None
-
     def test_each_share_masks_the_old_and_the_new_session_cookie(self):
-        if shutil.which("xclip") is None:
-            if os.environ.get("CI"):
-                self.fail("xclip is not installed (run scripts/setup)")
-            self.skipTest("xclip is not installed (run scripts/setup)")
+        need_xclip(self)
         server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), RotatingServer)
         threading.Thread(target=server.serve_forever, daemon=True).start()
         RotatingServer.rounds = 0
@@ -1250,10 +1245,10 @@ class ShareRotatingSession(unittest.TestCase):
                 toast = json.loads(p.wait_line("SMOKE main toast-%d " % (round - 1), timeout=60))
                 self.assertEqual(toast["text"], "Copied the request and response, secrets masked. Paste it into a chat.", p.lines)
                 deadline = time.monotonic() + 30
-                copied = self.xclip_out("UTF8_STRING")
+                copied = xclip_out("UTF8_STRING")
                 while (copied is None or '"round": %d' % round not in copied) and time.monotonic() < deadline:
                     time.sleep(0.1)
-                    copied = self.xclip_out("UTF8_STRING")
+                    copied = xclip_out("UTF8_STRING")
                 self.assertIsNotNone(copied)
                 self.assertIn('"round": %d' % round, copied)
                 self.assertEqual(len(RotatingServer.issued), round)
@@ -2677,10 +2672,7 @@ class ImportDialog(unittest.TestCase):
     """The Import dialog in the real window: a cURL command typed into its Paste tab."""
 
     def test_an_imported_curl_command_opens_a_tab_with_its_request(self):
-        if shutil.which("xclip") is None:
-            if os.environ.get("CI"):
-                self.fail("xclip is not installed (run scripts/setup)")
-            self.skipTest("xclip is not installed (run scripts/setup)")
+        need_xclip(self)
         p = Program(ARGS.smoke, bridge_script(IMPORT_SCENARIO))
         try:
             self.assertTrue(json.loads(p.wait_line("SMOKE main import-ready ")), p.lines)
