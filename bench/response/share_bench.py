@@ -2,14 +2,19 @@
 """The share button on a large answer and on a small one, in the real WebKitGTK window. Run by
 hand (see bench/response/README.md, "Sharing a large answer"):
 
-    /usr/bin/python3 bench/response/share_bench.py [--sizes 51200,52428800] [--rounds 3] [--busy 8]
+    /usr/bin/python3 bench/response/share_bench.py [--sizes 51200,52428800] [--rounds 3] [--busy 8] [--settle 20]
 
 For each size, one run of the test build with a fresh data folder holding one tab that asks a
 loopback server for a JSON body of that size with a bearer token (so the share masks), sent with
-Ctrl+Enter. Once the viewer shows the answer, the share button is
-clicked with the pointer (xdotool), `--rounds` times. For each click:
+Ctrl+Enter. Once the viewer shows the answer and `--settle` seconds more have passed (the viewer
+goes on reading a long answer for a while: an idle span of 3 s, measured as a click is, shows
+whether it still grows, and the heartbeat's longest gap in each of its seconds what the page's
+thread does by itself under the machine's load), the share button is clicked with the pointer (xdotool), `--rounds`
+times. For each click:
 
 - total: from the button's pointerdown to the toast that says the copy is done (page clock);
+- web process CPU: the CPU time (user and system) the web process took from just before the
+  click to the toast read;
 - longest block: the largest gap of a 4 ms heartbeat on the page thread over the same span;
 - web process growth: the web process's peak resident size during the share (`VmHWM`, reset
   through `/proc/PID/clear_refs` just before the click) less its resident size before it;
@@ -30,7 +35,7 @@ from xvfb import start_xvfb  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(HERE))
 from procs import descendants, is_web_process, reset_peak, status_kb  # noqa: E402
-from big_body import make_body  # noqa: E402
+from big_body import make_body, tree_cpu  # noqa: E402
 from one_tab import OneTab  # noqa: E402
 
 TITLE = "Share bench \u2014 Zembra"
@@ -39,8 +44,10 @@ TOKEN = "bench-bearer-token-0123456789"
 SCENARIO = r"""
 if (window === window.top && globalThis.__ZEMBRA_WINDOW__ && __ZEMBRA_WINDOW__.label === 'main') {
   const say = (key, value) => console.log('BENCH ' + key + ' ' + JSON.stringify(value));
-  let last = performance.now(), worst = 0, since = null;
-  setInterval(() => { const now = performance.now(); worst = Math.max(worst, now - last); last = now; }, 4);
+  let last = performance.now(), worst = 0, since = null, idle = 0;
+  setInterval(() => { const now = performance.now(); worst = Math.max(worst, now - last); idle = Math.max(idle, now - last); last = now; }, 4);
+  // Each second without a share, the longest gap of that second: the page's own, beside a share's.
+  setInterval(() => { if (since === null) say('tick', { worstMs: idle }); idle = 0; }, 1000);
   document.addEventListener('pointerdown', (e) => {
     if (e.target.closest && e.target.closest('button[title^="Export formatted"]')) { since = performance.now(); worst = 0; last = since; }
   }, true);
@@ -69,7 +76,7 @@ if (window === window.top && globalThis.__ZEMBRA_WINDOW__ && __ZEMBRA_WINDOW__.l
 """
 
 
-def run(smoke, display, size, rounds):
+def run(smoke, display, size, rounds, settle):
     with OneTab(smoke, display, make_body(size), "Share bench", SCENARIO, token=TOKEN) as tab:
         for _ in range(600):
             if tab.xdo("search", "--name", "^" + TITLE + "$").stdout.split():
@@ -79,18 +86,30 @@ def run(smoke, display, size, rounds):
         tab.xdo("windowfocus", "--sync", window)
         tab.xdo("key", "ctrl+Return")
         place = tab.wait("ready", 300)
-        time.sleep(2)  # the body's text settles in the editor
+        time.sleep(settle)  # the body's text settles in the editor
         web = [p for p in descendants(tab.proc.pid) if is_web_process(p)]
+        # The same measure over an idle span, just before the first click: what the page does
+        # on its own (the viewer still reading the answer) is not the share's.
+        while not tab.lines.empty():
+            tab.lines.get_nowait()
+        rss = {p: reset_peak(p) for p in web}
+        time.sleep(3)
+        idle = max((status_kb(p, "VmHWM") or 0) - (rss[p] or 0) for p in web) / 1024
+        ticks = [tab.wait("tick", 5)["worstMs"] for _ in range(3)]
+        print("%10d B  idle 3 s before the first click: web process +%.1f MiB, longest gap of each second %s ms"
+              % (size, idle, " / ".join("%.0f" % t for t in ticks)), flush=True)
         out = []
         for _ in range(rounds):
             load = os.getloadavg()[0]
             rss = {p: reset_peak(p) for p in web}
+            cpu = sum(tree_cpu(p) for p in web)
             tab.xdo("mousemove", "--window", window, str(place["x"]), str(place["y"]), "click", "1")
             shared = tab.wait("shared", 300)
+            cpu = sum(tree_cpu(p) for p in web) - cpu
             growth = max((status_kb(p, "VmHWM") or 0) - (rss[p] or 0) for p in web) / 1024
             clip = subprocess.run(["xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-o"],
                                   env=dict(os.environ, DISPLAY=display), capture_output=True, timeout=30).stdout.decode()
-            out.append(dict(shared, growthMiB=growth, load=load, clipChars=len(clip), tokenOut=TOKEN not in clip and len(clip) > 0))
+            out.append(dict(shared, cpuMs=cpu * 1000, growthMiB=growth, load=load, clipChars=len(clip), tokenOut=TOKEN not in clip and len(clip) > 0))
             time.sleep(1)
         return out
 
@@ -101,18 +120,19 @@ def main():
     parser.add_argument("--sizes", default="51200,52428800", help="body sizes in bytes, comma-separated")
     parser.add_argument("--rounds", type=int, default=3, help="share clicks a size")
     parser.add_argument("--busy", type=int, default=0, help="keep this many busy loops on the CPUs meanwhile")
+    parser.add_argument("--settle", type=float, default=2, help="seconds to wait after the answer shows, before the idle span")
     args = parser.parse_args()
     busy = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(args.busy)]
     xvfb, display = start_xvfb()
     try:
         for size in (int(s) for s in args.sizes.split(",")):
-            got = run(args.smoke, display, size, args.rounds)
+            got = run(args.smoke, display, size, args.rounds, args.settle)
             for r in got:
-                print("%10d B  total %7.1f ms  longest block %6.1f ms  web process +%6.1f MiB  clipboard %d chars, token %s  load %.1f  %s"
-                      % (size, r["totalMs"], r["blockMs"], r["growthMiB"], r["clipChars"],
+                print("%10d B  total %7.1f ms  web process CPU %7.1f ms  longest block %6.1f ms  web process +%6.1f MiB  clipboard %d chars, token %s  load %.1f  %s"
+                      % (size, r["totalMs"], r["cpuMs"], r["blockMs"], r["growthMiB"], r["clipChars"],
                          "masked" if r["tokenOut"] else "SHOWN", r["load"], r["toast"]), flush=True)
-            print("%10d B  median total %.1f ms, longest block %.1f ms, web process +%.1f MiB" % (
-                size, statistics.median(r["totalMs"] for r in got), max(r["blockMs"] for r in got),
+            print("%10d B  median total %.1f ms, median CPU %.1f ms, longest block %.1f ms, web process +%.1f MiB" % (
+                size, statistics.median(r["totalMs"] for r in got), statistics.median(r["cpuMs"] for r in got), max(r["blockMs"] for r in got),
                 max(r["growthMiB"] for r in got)), flush=True)
     finally:
         xvfb.terminate()

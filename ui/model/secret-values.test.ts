@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { utf8ToBase64 } from './encoding'
-import { maskSecretValues, minFreeTextSecret, secretsLongestFirst } from './secret-values'
+import { maskSecretValues, maskedLength, minFreeTextSecret, secretSpans, secretsLongestFirst } from './secret-values'
 
 const M = '#'
 
@@ -68,5 +68,32 @@ describe('maskSecretValues', () => {
   it('leaves escapes that spell no secret as they were', () => {
     const text = '{"a":"\\u00e4\\/\\q %zz %E4 %C3"}'
     expect(maskSecretValues(text, ['secret-value'], M)).toBe(text)
+  })
+})
+
+describe('secretSpans and maskedLength', () => {
+  const counted = (text: string, secrets: string[], minLength = 0) => {
+    const steps = secretSpans(text, secrets, minLength)
+    for (;;) {
+      const r = steps.next()
+      if (r.done) return maskedLength(text.length, r.value, M)
+    }
+  }
+
+  it('count the length the masked text has, without making it', () => {
+    const cases: Array<[string, string[], number?]> = [
+      [`{"v":"<${json(everyCharEscaped(secret))}>","w":"${encodeURIComponent(encodeURIComponent(secret))}"}`, [secret]],
+      [`x Basic ${utf8ToBase64(`ann:${secret}`)} y`, [secret]],
+      ['x abcdef-123456 y abcdef-123 z', secretsLongestFirst(['abcdef-123', 'def-123456'])],
+      // Touching spellings are two masks, overlapping ones one.
+      ['abcdefghijkl abcdefgh', ['abcdef', 'ghijkl', 'cdefgh']],
+      ['abcdefghijkl', ['abcdef', 'ghijkl']],
+      [`Authorization: Basic ${utf8ToBase64('ann:a')} HTTP/1.1 page=1`, ['a', '1'], minFreeTextSecret],
+      ['.'.repeat((1 << 16) - 40) + json(everyCharEscaped(secret)) + '-'.repeat(200_000) + secret, [secret]],
+      ['no secret here', []],
+      ['', [secret]],
+    ]
+    for (const [text, secrets, minLength] of cases)
+      expect(counted(text, secrets, minLength), text.slice(0, 60)).toBe(maskSecretValues(text, secrets, M, minLength).length)
   })
 })

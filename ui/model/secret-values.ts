@@ -229,6 +229,60 @@ export function maskSecretValues(text: string, secrets: readonly string[], mask:
   return out.length === 1 ? out[0] : out.join('')
 }
 
+/** The size of the pieces a text is read in, and by how much they overlap, for these secrets. */
+function piecesFor(secrets: readonly string[]): { piece: number; overlap: number } {
+  const overlap = spellingsReach(secrets)
+  return { piece: Math.max(pieceChars, 4 * overlap), overlap }
+}
+
+/** The secrets looked for wherever a text may hold them, each with its spellings. */
+const findableSpellings = (secrets: readonly string[], minLength: number) => secrets.filter((s) => s.length >= minLength).map(spellings)
+
+/** Whether a Basic credential, decoded, gives one of the secrets away. A short secret gives a
+ * credential away only as its whole password: "Basic" before any word of base64 letters would
+ * otherwise be decoded into bytes that hold it by chance. */
+const revealedBy = (secrets: readonly string[], minLength: number) => (credential: string) => {
+  const password = credential.includes(':') ? credential.slice(credential.indexOf(':') + 1) : null
+  return secrets.some((s) => (s.length >= minLength ? credential.includes(s) : password === s))
+}
+
+/** Whether some spelling of a secret looked for anywhere holds a character `holds` finds. */
+export const spellingsHold = (secrets: readonly string[], minLength: number, holds: (form: string) => boolean) =>
+  findableSpellings(secrets, minLength).some((forms) => forms.some(holds))
+
+/**
+ * The spans of a text that `maskSecretValues` would mask (start and end offsets, in any order,
+ * overlapping as found), read in the same pieces as `SecretMasker` reads them, a piece a step.
+ * The text is read where it stands: a piece is a slice of it, never a copy.
+ */
+export function* secretSpans(text: string, secrets: readonly string[], minLength: number): Generator<void, Array<[number, number]>, undefined> {
+  const spans: Array<[number, number]> = []
+  if (secrets.length === 0 || text === '') return spans
+  const { piece, overlap } = piecesFor(secrets)
+  const anywhere = findableSpellings(secrets, minLength)
+  const revealed = revealedBy(secrets, minLength)
+  for (let offset = 0; ; offset += piece - overlap) {
+    collectSecretRanges(text.slice(offset, offset + piece), offset, revealed, anywhere, spans)
+    if (offset + piece >= text.length) return spans
+    yield
+  }
+}
+
+/** The length of a text of `length` characters once `mask` stands for each run of the spans
+ * (`secretSpans`) as `maskSecretValues` masks them: overlapping spans make one mask, touching
+ * ones two. */
+export function maskedLength(length: number, spans: Array<[number, number]>, mask: string): number {
+  const sorted = [...spans].sort((a, b) => a[0] - b[0] || b[1] - a[1])
+  let at = 0
+  for (const [start, end] of sorted) {
+    if (end <= at) continue
+    length -= end - Math.max(start, at)
+    if (start >= at) length += mask.length
+    at = end
+  }
+  return length
+}
+
 /**
  * `maskSecretValues` of a text given in parts, as they are made: `push` each part in order,
  * then `end`; `out` receives the masked text in order, in parts. The text is read in pieces
@@ -257,15 +311,11 @@ export class SecretMasker {
     minLength: number,
     private readonly out: (text: string) => void,
   ) {
-    this.anywhere = secrets.filter((s) => s.length >= minLength).map(spellings)
-    // A short secret gives a credential away only as its whole password: "Basic" before any
-    // word of base64 letters would otherwise be decoded into bytes that hold it by chance.
-    this.revealed = (credential: string) => {
-      const password = credential.includes(':') ? credential.slice(credential.indexOf(':') + 1) : null
-      return secrets.some((s) => (s.length >= minLength ? credential.includes(s) : password === s))
-    }
-    this.overlap = spellingsReach(secrets)
-    this.piece = Math.max(pieceChars, 4 * this.overlap)
+    this.anywhere = findableSpellings(secrets, minLength)
+    this.revealed = revealedBy(secrets, minLength)
+    const { piece, overlap } = piecesFor(secrets)
+    this.piece = piece
+    this.overlap = overlap
   }
 
   /** The next part of the text. */

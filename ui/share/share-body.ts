@@ -3,10 +3,13 @@
 // only what the document keeps is held. The kind is decided as the whole-body formatter decides
 // it (a text that starts as JSON is JSON only when the whole of it is), the secret members are
 // found in the whole body, and the formatted text goes through the secret-value masker as it is
-// made, so that what is kept and the count of what is left out are those of the whole text.
+// made, as far as the document keeps it. The length of the rest, which the document's note
+// gives, is counted on the body's own text where the formatting copies its tokens as they stand
+// (JSON, text), so that a body of many megabytes makes no text of its size; elsewhere the rest
+// is made and masked too, and only counted.
 import { maskText, isSecretJsonKey, isSecretParam, decodeQueryText } from './mask'
 import { markupLines } from '../response/beautify'
-import { SecretMasker, maskSecretValues } from '../model/secret-values'
+import { SecretMasker, maskSecretValues, maskedLength, secretSpans, spellingsHold } from '../model/secret-values'
 
 /** The language of a formatted body. */
 export type BodyLang = 'json' | 'html' | 'xml' | 'text'
@@ -19,6 +22,28 @@ export interface BodyPlan {
   masked: string[]
   /** Writes the formatted text to `sink`, in parts, in steps. */
   print: (sink: (text: string) => void) => Generator<void, void, undefined>
+  /** How the formatted text is made of the body's own text, where it copies that text's tokens
+   * as they stand; null where formatting changes them (markup, forms). */
+  layout: Layout | null
+}
+
+/** The formatted text's length, and the spans of the source it replaces by the mask (start and
+ * end, in order). */
+export interface Measure {
+  length: number
+  hidden: number[]
+}
+
+/** A formatted text that is its source's tokens, each copied as it stands, or masked whole by
+ * its member's name, with only the characters between tokens changed. */
+export interface Layout {
+  /** The text whose tokens are copied. */
+  source: string
+  /** Whether a text holding these characters could run from one token into another, or into a
+   * masked value; null when the formatted text is the source itself. */
+  crosses: ((text: string) => boolean) | null
+  /** Counts the formatted text without making it, in steps. */
+  measure: () => Generator<void, Measure, undefined>
 }
 
 /** A step of work between two yields: tokens, lines or characters. */
@@ -78,7 +103,9 @@ function stringEnd(text: string, i: number): number {
 
 /** The end of the JSON number or literal at `i`; -1 when there is none. */
 function scalarEnd(text: string, i: number): number {
-  for (const literal of ['true', 'false', 'null']) if (text.startsWith(literal, i)) return i + literal.length
+  // Read with no array or iterator made: this runs for every number and literal of the body.
+  if (text.startsWith('true', i) || text.startsWith('null', i)) return i + 4
+  if (text.startsWith('false', i)) return i + 5
   let j = i
   if (text.charCodeAt(j) === 45) j++
   if (text.charCodeAt(j) === 48) j++
@@ -100,6 +127,32 @@ function scalarEnd(text: string, i: number): number {
 /** The text of the JSON string from `start` to `end` (quotes included) just read. */
 const stringText = (text: string, start: number, end: number) => (escaped ? (JSON.parse(text.slice(start, end)) as string) : text.slice(start + 1, end - 1))
 
+/** Whether the member name from `start` to `end` (quotes included) just read is secret. */
+type NameJudge = (text: string, start: number, end: number) => boolean
+
+/** `isSecret` of member names read where they stand. The answer for each name met is kept, and a
+ * name is found among them by its characters, so that the names a large body repeats in every
+ * record make no string each. */
+function judgeNames(isSecret: ((name: string) => boolean) | null): NameJudge {
+  if (isSecret === null) return () => false
+  // The names met (at most 256: a body of distinct names, a map keyed by ids, is judged name by
+  // name) and their answers, looked up with no array, iterator or string made.
+  const names: string[] = []
+  const secret: boolean[] = []
+  return (text, start, end) => {
+    if (escaped) return isSecret(stringText(text, start, end))
+    const length = end - start - 2
+    for (let k = 0; k < names.length; k++) if (names[k].length === length && text.startsWith(names[k], start + 1)) return secret[k]
+    const name = text.slice(start + 1, end - 1)
+    const answer = isSecret(name)
+    if (names.length < 256) {
+      names.push(name)
+      secret.push(answer)
+    }
+    return answer
+  }
+}
+
 /** Where the reader stands: what may come next. */
 const enum Expect {
   Value,
@@ -118,6 +171,7 @@ const enum Expect {
  */
 export function* readJson(text: string, isSecret: ((name: string) => boolean) | null): Generator<void, { valid: boolean; masked: string[] }, undefined> {
   const invalid = { valid: false, masked: [] }
+  const secretAt = judgeNames(isSecret)
   const masked: string[] = []
   const open: boolean[] = [] // true: an object
   let expect = Expect.Value
@@ -155,7 +209,7 @@ export function* readJson(text: string, isSecret: ((name: string) => boolean) | 
       case Expect.Name: {
         const end = c === 34 ? stringEnd(text, i) : -1
         if (end < 0) return invalid
-        secretName = isSecret !== null && isSecret(stringText(text, i, end))
+        secretName = secretAt(text, i, end)
         expect = Expect.Colon
         i = end
         break
@@ -177,34 +231,71 @@ export function* readJson(text: string, isSecret: ((name: string) => boolean) | 
   return expect === Expect.End ? { valid: true, masked } : invalid
 }
 
-/** Prints JSON text (checked to be JSON) as `printJsonTokens` prints its tokens, the values of
- * secret members masked as `maskJsonSecrets` masks them, in steps. The text is written into a
- * buffer of character codes, a string made of it now and then: a string a token would make
- * garbage of several times the body's size. */
-function* printJson(text: string, indent: number, isSecret: ((name: string) => boolean) | null, sink: (text: string) => void): Generator<void, void, undefined> {
-  const buffer = new Uint16Array(8192)
-  let n = 0
-  const flush = () => {
-    if (n === 0) return
-    sink(String.fromCharCode.apply(null, buffer.subarray(0, n) as unknown as number[]))
-    n = 0
-  }
-  const copy = (from: number, to: number) => {
+/** Where printed JSON goes: characters of the source copied, texts written, values masked. */
+interface JsonOut {
+  copy(from: number, to: number): void
+  put(text: string): void
+  /** The value from `from` to `to` of the source, masked. */
+  hide(from: number, to: number): void
+}
+
+/** The value a secret member's value is printed as. */
+const hiddenValue = JSON.stringify(maskText)
+
+/** Printed JSON as text, written to `sink` in parts. The text is written into a buffer of
+ * character codes, a string made of it now and then: a string a token would make garbage of
+ * several times the body's size. */
+class JsonText implements JsonOut {
+  private readonly buffer = new Uint16Array(8192)
+  private n = 0
+  constructor(
+    private readonly source: string,
+    private readonly sink: (text: string) => void,
+  ) {}
+  copy(from: number, to: number) {
     for (let k = from; k < to; k++) {
-      if (n === buffer.length) flush()
-      buffer[n++] = text.charCodeAt(k)
+      if (this.n === this.buffer.length) this.flush()
+      this.buffer[this.n++] = this.source.charCodeAt(k)
     }
   }
-  const put = (s: string) => {
-    for (let k = 0; k < s.length; k++) {
-      if (n === buffer.length) flush()
-      buffer[n++] = s.charCodeAt(k)
+  put(text: string) {
+    for (let k = 0; k < text.length; k++) {
+      if (this.n === this.buffer.length) this.flush()
+      this.buffer[this.n++] = text.charCodeAt(k)
     }
   }
+  hide() {
+    this.put(hiddenValue)
+  }
+  flush() {
+    if (this.n === 0) return
+    this.sink(String.fromCharCode.apply(null, this.buffer.subarray(0, this.n) as unknown as number[]))
+    this.n = 0
+  }
+}
+
+/** Printed JSON counted, not made. */
+class JsonCount implements JsonOut {
+  readonly measure: Measure = { length: 0, hidden: [] }
+  copy(from: number, to: number) {
+    this.measure.length += to - from
+  }
+  put(text: string) {
+    this.measure.length += text.length
+  }
+  hide(from: number, to: number) {
+    this.measure.length += hiddenValue.length
+    this.measure.hidden.push(from, to)
+  }
+}
+
+/** Prints JSON text (checked to be JSON) as `printJsonTokens` prints its tokens, the values of
+ * secret members masked as `maskJsonSecrets` masks them, in steps. */
+function* printJson(text: string, indent: number, isSecret: ((name: string) => boolean) | null, out: JsonOut): Generator<void, void, undefined> {
+  const secretAt = judgeNames(isSecret)
   const open: boolean[] = []
   const breaks: string[] = []
-  const newline = () => put((breaks[open.length] ??= '\n' + ' '.repeat(open.length * indent)))
-  const hidden = JSON.stringify(maskText)
+  const newline = () => out.put((breaks[open.length] ??= '\n' + ' '.repeat(open.length * indent)))
   let expectName = false
   let secretName = false
   let count = 0
@@ -215,11 +306,11 @@ function* printJson(text: string, indent: number, isSecret: ((name: string) => b
       const next = skipBlank(text, i + 1)
       secretName = false
       if (text.charCodeAt(next) === close) {
-        put(c === 123 ? '{}' : '[]')
+        out.put(c === 123 ? '{}' : '[]')
         i = next + 1
       } else {
         open.push(c === 123)
-        copy(i, i + 1)
+        out.copy(i, i + 1)
         newline()
         expectName = c === 123
         i++
@@ -227,35 +318,38 @@ function* printJson(text: string, indent: number, isSecret: ((name: string) => b
     } else if (c === 125 || c === 93) {
       open.pop()
       newline()
-      copy(i, i + 1)
+      out.copy(i, i + 1)
       secretName = false
       i++
     } else if (c === 44) {
-      put(',')
+      out.put(',')
       newline()
       expectName = open.at(-1) === true
       secretName = false
       i++
     } else if (c === 58) {
-      put(': ')
+      out.put(': ')
       i++
     } else {
       const end = c === 34 ? stringEnd(text, i) : scalarEnd(text, i)
       if (expectName) {
-        secretName = isSecret !== null && isSecret(stringText(text, i, end))
+        secretName = secretAt(text, i, end)
         expectName = false
-        copy(i, end)
+        out.copy(i, end)
       } else {
-        if (secretName && (c === 34 || c === 45 || isDigit(c))) put(hidden)
-        else copy(i, end)
+        if (secretName && (c === 34 || c === 45 || isDigit(c))) out.hide(i, end)
+        else out.copy(i, end)
         secretName = false
       }
       i = end
     }
     if (++count % stepTokens === 0) yield
   }
-  flush()
 }
+
+/** The characters JSON formatting writes, drops or changes between tokens, and those of a
+ * masked value: a spelling that holds none lies within one token of the source. */
+const jsonLayoutChars = new RegExp(`[\\t\\n\\r {}\\[\\],:${[...new Set(hiddenValue)].join('')}]`)
 
 /** Writes a text as it stands, in steps. */
 function* printText(text: string, sink: (text: string) => void): Generator<void, void, undefined> {
@@ -264,6 +358,14 @@ function* printText(text: string, sink: (text: string) => void): Generator<void,
     yield
   }
 }
+
+/** A body shared as it was written. */
+const asWritten = (text: string, lang: BodyLang): BodyPlan => ({
+  lang,
+  masked: [],
+  print: (sink) => printText(text, sink),
+  layout: { source: text, crosses: null, measure: function* () { return { length: text.length, hidden: [] } } },
+})
 
 /** Name and value pairs, as written, of a form body (the text before any "#"), empty parts
  * dropped, in steps. */
@@ -304,11 +406,30 @@ export function* planBody(
     const json = withoutBom(text)
     const isSecret = mask ? (name: string) => isSecretJsonKey(name) || secretField(name) : null
     const read = yield* readJson(json, isSecret)
-    if (read.valid) return { lang: 'json', masked: read.masked, print: (sink) => printJson(json, indent, isSecret, sink) }
-    if (type.includes('json') || bodyMode === 'json') return { lang: 'json', masked: [], print: (sink) => printText(text, sink) }
+    if (read.valid)
+      return {
+        lang: 'json',
+        masked: read.masked,
+        print: function* (sink) {
+          const out = new JsonText(json, sink)
+          yield* printJson(json, indent, isSecret, out)
+          out.flush()
+        },
+        layout: {
+          source: json,
+          crosses: (form) => jsonLayoutChars.test(form),
+          measure: function* () {
+            const count = new JsonCount()
+            yield* printJson(json, indent, isSecret, count)
+            return count.measure
+          },
+        },
+      }
+    if (type.includes('json') || bodyMode === 'json') return asWritten(text, 'json')
   }
   const markup = (html: boolean): BodyPlan => ({
     lang: html ? 'html' : 'xml',
+    layout: null,
     masked: [],
     print: function* (sink) {
       let count = 0
@@ -332,6 +453,7 @@ export function* planBody(
       return {
         lang: 'text',
         masked,
+        layout: null,
         print: function* (sink) {
           let first = true
           yield* formPairs(text, (rawName, value) => {
@@ -342,7 +464,7 @@ export function* planBody(
         },
       }
   }
-  return { lang: 'text', masked: [], print: (sink) => printText(text, sink) }
+  return asWritten(text, 'text')
 }
 
 /** A formatted body with the known secret values masked: its first characters and the length
@@ -352,8 +474,14 @@ export interface MaskedHead {
   length: number
 }
 
-/** The first `keep` characters and the length of the plan's formatted text with `secrets`
- * masked as `maskSecretValues` masks them, in steps; only those characters are held. */
+/**
+ * The first `keep` characters and the length of the plan's formatted text with `secrets` masked
+ * as `maskSecretValues` masks them, in steps; only those characters are held. Where the
+ * formatted text is its source's tokens laid out anew and no secret can run across a token's
+ * edge, the text is made only as far as is kept: the rest is counted on the source, where the
+ * same spellings lie within the same tokens, so that a body of many megabytes makes no text
+ * of its size.
+ */
 export function* maskedHead(plan: BodyPlan, secrets: readonly string[], minLength: number, keep: number): Generator<void, MaskedHead, undefined> {
   const parts: string[] = []
   let held = 0
@@ -366,10 +494,32 @@ export function* maskedHead(plan: BodyPlan, secrets: readonly string[], minLengt
       held += part.length
     }
   }
+  const { layout } = plan
+  const counted = layout !== null && (layout.crosses === null || !spellingsHold(secrets, minLength, layout.crosses))
   const masker = new SecretMasker(secrets, maskText, minLength, take)
-  yield* plan.print((text) => masker.push(text))
+  const printing = plan.print((text) => masker.push(text))
+  for (;;) {
+    if (counted && held >= keep) return { head: parts.join(''), length: yield* countMasked(layout, secrets, minLength) }
+    if (printing.next().done) break
+    yield
+  }
   masker.end()
   return { head: parts.join(''), length }
+}
+
+/** The length of a layout's formatted text with `secrets` masked, counted on its source. */
+function* countMasked(layout: Layout, secrets: readonly string[], minLength: number): Generator<void, number, undefined> {
+  const { length, hidden } = yield* layout.measure()
+  const found = yield* secretSpans(layout.source, secrets, minLength)
+  // A spelling in a value the formatted text masks by its member's name is not in that text.
+  found.sort((a, b) => a[0] - b[0])
+  const spans: Array<[number, number]> = []
+  let h = 0
+  for (const span of found) {
+    while (h < hidden.length && hidden[h + 1] <= span[0]) h += 2
+    if (!(h < hidden.length && hidden[h] <= span[0] && span[1] <= hidden[h + 1])) spans.push(span)
+  }
+  return maskedLength(length, spans, maskText)
 }
 
 /** `maskedHead` of a formatted text held whole. */

@@ -161,6 +161,21 @@ describe('a long body shared in steps gives the document of the whole body', () 
     expect(whole).not.toContain('form-secret-value-42')
   })
 
+  it('gives the same document for secrets holding blanks, commas, colons or quotes', () => {
+    // Such a secret may run from one token into the next in the body as written and not once it
+    // is laid out anew, or lie within one token in both.
+    const across = 'x1","y":"v-9'
+    const blanks = 'alpha beta gamma'
+    const body = `[${filler(200 * KiB, (i) => JSON.stringify({ x: 'x1', y: 'v-9', note: i % 100 === 5 ? blanks : 'n' }), ',').join(',')}]`
+    const input = exchange(body, 'application/json')
+    for (const secrets of [[across], [blanks], [across, blanks, known]]) {
+      const markdown = (path: 'whole' | 'steps') => shareAsMarkdown(buildShareDocument(input, { secrets }, path))
+      const whole = markdown('whole')
+      expect(markdown('steps'), secrets.join(' ')).toBe(whole)
+      if (secrets.includes(blanks)) expect(whole).not.toContain(blanks)
+    }
+  })
+
   it('counts what the cut leaves out in formatted characters', () => {
     const body = `{"items":[${filler(8 * MB, (i) => `{"id":${i},"name":"n${i}"}`, ',').join(',')}]}`
     const formatted = formatForShare(body, 'application/json', '', 2, true).text
