@@ -253,7 +253,7 @@ export const spellingsHold = (secrets: readonly string[], minLength: number, hol
 /**
  * The spans of a text that `maskSecretValues` would mask (start and end offsets, in any order,
  * overlapping as found), read in the same pieces as `SecretMasker` reads them, a piece a step.
- * The text is read where it stands: a piece is a slice of it, never a copy.
+ * The text is read where it stands, a slice of it a piece: nothing of its size is made.
  */
 export function* secretSpans(text: string, secrets: readonly string[], minLength: number): Generator<void, Array<[number, number]>, undefined> {
   const spans: Array<[number, number]> = []
