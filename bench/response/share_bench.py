@@ -2,15 +2,15 @@
 """The share button on a large answer and on a small one, in the real WebKitGTK window. Run by
 hand (see bench/response/README.md, "Sharing a large answer"):
 
-    /usr/bin/python3 bench/response/share_bench.py [--sizes 51200,52428800] [--rounds 3] [--busy 8] [--settle 20]
+    /usr/bin/python3 bench/response/share_bench.py [--sizes 51200,52428800] [--rounds 3] [--busy 8] [--settle 30]
 
 For each size, one run of the test build with a fresh data folder holding one tab that asks a
 loopback server for a JSON body of that size with a bearer token (so the share masks), sent with
 Ctrl+Enter. Once the viewer shows the answer and `--settle` seconds more have passed (the viewer
 goes on reading a long answer for a while: an idle span of 3 s, measured as a click is, shows
 whether it still grows, and the heartbeat's longest gap in each of its seconds what the page's
-thread does by itself under the machine's load), the share button is clicked with the pointer (xdotool), `--rounds`
-times. For each click:
+thread does by itself under the machine's load), the share button is clicked with the pointer
+(xdotool), `--rounds` times. For each click:
 
 - total: from the button's pointerdown to the toast that says the copy is done (page clock);
 - web process CPU: the CPU time (user and system) the web process took from just before the
@@ -120,7 +120,8 @@ def main():
     parser.add_argument("--sizes", default="51200,52428800", help="body sizes in bytes, comma-separated")
     parser.add_argument("--rounds", type=int, default=3, help="share clicks a size")
     parser.add_argument("--busy", type=int, default=0, help="keep this many busy loops on the CPUs meanwhile")
-    parser.add_argument("--settle", type=float, default=2, help="seconds to wait after the answer shows, before the idle span")
+    parser.add_argument("--settle", type=float, default=30,
+                        help="seconds to wait after the answer shows, before the idle span (the viewer reads a 50 MB answer for several)")
     args = parser.parse_args()
     busy = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(args.busy)]
     xvfb, display = start_xvfb()
