@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Collection, Folder, Item, Workspace } from '../../ui/model/records'
 import type { AppStore } from '../../ui/store/state'
 import { bridgePerTest } from './bridge-per-test'
-import { Bridge, browserMissing } from './harness'
+import { Bridge, browserMissing, holdAsset } from './harness'
 
 // The page exposes its store under the test bridge only; the tests set up data through it and
 // do everything else through the views.
@@ -192,14 +192,7 @@ describe.skipIf(browserMissing())('collection and folder settings, and saving a 
     const bridge = await bridges.start()
     const main = await openMain(bridge)
     // The dialog's code is held back until the keys are typed: they all come before its field.
-    let letCodeGo = () => {}
-    const codeAsked = new Promise<void>((asked) => {
-      void main.route('**/assets/SaveDialog-*.js', async (route) => {
-        asked()
-        await new Promise<void>((go) => (letCodeGo = go))
-        await route.continue()
-      })
-    })
+    const { asked: codeAsked, release: letCodeGo } = holdAsset(main, '**/assets/SaveDialog-*.js')
     await main.evaluate(() => (globalThis as WithStore).__zembraStore.getState().newTab())
     await expect.poll(() => main.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('URL')
     await main.keyboard.press('Control+s')

@@ -217,6 +217,20 @@ export function nextMessage(ws: WebSocket): Promise<ControlMessage> {
   })
 }
 
+/** Holds back the page's requests for a lazily loaded script (`pattern`, a glob of its asset's
+ * URL): `asked` settles when the page asks for it, and nothing reaches the page until `release`. */
+export function holdAsset(page: Page, pattern: string): { asked: Promise<void>; release: () => void } {
+  let release = () => {}
+  const asked = new Promise<void>((ask) => {
+    void page.route(pattern, async (route) => {
+      ask()
+      await new Promise<void>((go) => (release = go))
+      await route.continue()
+    })
+  })
+  return { asked, release: () => release() }
+}
+
 /** Debian's Chromium, headless, with nothing that reaches the network by itself. */
 export async function launchBrowser(): Promise<Browser> {
   const browser = await chromium.launch({

@@ -6,7 +6,7 @@ import { afterAll, describe, expect, it } from 'vitest'
 import type { Workspace } from '../../ui/model/records'
 import type { AppStore } from '../../ui/store/state'
 import { bridgePerTest } from './bridge-per-test'
-import { Bridge, browserMissing } from './harness'
+import { Bridge, browserMissing, holdAsset } from './harness'
 import { sampleInsomniaData, writeInsomniaData } from './insomnia-data'
 import { watchLateness } from './page-lateness'
 
@@ -87,14 +87,7 @@ describe.skipIf(browserMissing())('the Import dialog and the workspace export', 
   it('a click on the sidebar\'s Import and a command typed at once, while the dialog\'s code is on its way: every key lands in the dialog', async () => {
     const bridge = await bridges.start()
     const main = await openMain(bridge)
-    let letCodeGo = () => {}
-    const codeAsked = new Promise<void>((asked) => {
-      void main.route('**/assets/ImportDialog-*.js', async (route) => {
-        asked()
-        await new Promise<void>((go) => (letCodeGo = go))
-        await route.continue()
-      })
-    })
+    const { asked: codeAsked, release: letCodeGo } = holdAsset(main, '**/assets/ImportDialog-*.js')
     await main.locator('button[aria-label="Import"]').first().click()
     await codeAsked
     const command = "curl http://127.0.0.1:9/from-import -H 'X-Typed: Yes'"

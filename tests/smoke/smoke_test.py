@@ -1418,6 +1418,10 @@ def slow_moves(ms):
             " const end = performance.now() + %d; while (performance.now() < end); }, true);\n" % ms)
 
 
+# `toasts(tries)` reports the first toast's text as "toast", looking every 100 ms, `tries` times.
+TOAST_REPORTER = ("const toasts = (tries) => { const t = document.querySelector('.toasts')?.textContent;"
+                  " if (t) report('toast', t); else if (tries > 0) setTimeout(() => toasts(tries - 1), 100); };\n")
+
 SEND_AT_ONCE_SCENARIO = r"""
 if (window === window.top && label === 'main') {
   place('send-button', () => document.querySelector('.request-editor .url-bar .send'));
@@ -1544,8 +1548,7 @@ class ClickAfterTyping(unittest.TestCase):
         # F7 holds the page for longer than the shell waits without a sign from it.
         hang = ("window.addEventListener('keydown', (e) => { if (e.key !== 'F7') return;"
                 " const end = performance.now() + 14000; while (performance.now() < end); }, true);\n"
-                "const toasts = (tries) => { const t = document.querySelector('.toasts')?.textContent;"
-                " if (t) report('toast', t); else if (tries > 0) setTimeout(() => toasts(tries - 1), 100); };\n"
+                + TOAST_REPORTER +
                 "document.addEventListener('keydown', (e) => { if (e.key === 'F7') setTimeout(() => toasts(600)); }, true);\n")
         with counting_loopback_server() as port:
             p = Program(ARGS.smoke, bridge_script(hang + SEND_AT_ONCE_SCENARIO))
@@ -1580,8 +1583,7 @@ class ClickAfterTyping(unittest.TestCase):
         hang = ("let armed = false;\n"
                 "window.addEventListener('mousemove', () => { if (!armed) return; armed = false;"
                 " const end = performance.now() + 14000; while (performance.now() < end); }, true);\n"
-                "const toasts = (tries) => { const t = document.querySelector('.toasts')?.textContent;"
-                " if (t) report('toast', t); else if (tries > 0) setTimeout(() => toasts(tries - 1), 100); };\n"
+                + TOAST_REPORTER +
                 "place('field', () => document.querySelector('.request-editor .url-bar .url-editor'), { start: true });\n"
                 "const arm = (tries) => document.querySelector('.request-editor .url-bar .url-editor')"
                 " ? (armed = true, report('armed', true), toasts(900)) : tries > 0 && setTimeout(() => arm(tries - 1), 50);\n"
