@@ -1,7 +1,7 @@
 // The only road from web UI code to the program's own native commands: one method a
 // command, each building that command's argument object and returning its promise.
 import { ArrivingText, invoke, invokeInParts } from '../shell'
-import { BridgeError } from './failure'
+import { BridgeError, cancelledText } from './failure'
 import type {
   AppInfo,
   ArrivingResponse,
@@ -119,9 +119,6 @@ function untilAborted<T>(promise: Promise<T>, signal: AbortSignal | undefined): 
     )
   })
 }
-
-/** The text of a send that was cancelled, as the native side answers it. */
-const cancelledText = 'Request cancelled'
 
 /** The type of `api`, so stores and tests can take a fake. */
 export type Api = typeof api

@@ -2,7 +2,7 @@
 // renewal, preparation, the native send, post-response scripts. It knows nothing of tabs: the
 // caller hands in the workspace hooks, and the native commands and the script host as
 // dependencies, so the store, a collection run and tests all plug in their own.
-import { failureKind, type FailureKind } from '../api/failure'
+import { cancelledText, failureKind, type FailureKind } from '../api/failure'
 import type { ArrivingResponse, HttpResponse, SendRequest } from '../api/wire'
 import { errorText } from '../model/errors'
 import type { Auth, Request, Workspace } from '../model/records'
@@ -95,9 +95,6 @@ export interface SendOutcome {
   /** The script-local values after the last phase that ran. */
   local: Record<string, string>
 }
-
-/** The text a send fails with when it was cancelled. */
-export const cancelledText = 'Request cancelled'
 
 /** A data value as text: a text as it is, null or nothing as empty, anything else as JSON. */
 export function dataValueText(value: unknown): string {
