@@ -161,6 +161,20 @@ describe('a long body shared in steps gives the document of the whole body', () 
     expect(whole).not.toContain('form-secret-value-42')
   })
 
+  it('gives the same document when a long body formats to the cut or less', () => {
+    const echo = `{"echo":"${known}","access_token":"${token}"}`
+    // Laid out, n ones take 5n + 2 characters: 5,997 stay whole, 6,002 are cut.
+    const ones = (n: number) => '\n'.repeat(70 * KiB) + `[${'1,'.repeat(n - 1)}1]`
+    for (const body of [' '.repeat(100 * KiB) + echo, `${echo}${' '.repeat(80 * KiB)}`, ones(1199), ones(1200)]) {
+      const input = exchange(body, 'application/json')
+      const whole = markdownOf(input, true, 'whole')
+      expect(markdownOf(input, true, 'steps')).toBe(whole)
+      expect(whole).not.toMatch(/known-secret|tok-3f9a/)
+    }
+    expect(markdownOf(exchange(ones(1199), 'application/json'), true, 'steps')).not.toContain('Truncated')
+    expect(markdownOf(exchange(ones(1200), 'application/json'), true, 'steps')).toContain('Truncated: ')
+  })
+
   it('gives the same document for secrets holding blanks, commas, colons or quotes', () => {
     // Such a secret may run from one token into the next in the body as written and not once it
     // is laid out anew, or lie within one token in both.
