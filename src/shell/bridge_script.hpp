@@ -47,15 +47,18 @@ inline constexpr char kBridgeScript[] = R"js((() => {
 
   // The shell holds a click behind the keys typed before it until the page has had them: it
   // queues a key no keyboard has ("Attn") behind them, which no one else here sees, and pings
-  // the page while it waits; until the key comes, each key the page takes is reported. A ping's
-  // answer says whether the caret is in a frame, where the keys still to come go.
+  // the page while it waits; each key the page takes is reported. A ping's answer says whether
+  // the caret is in a frame, where the keys still to come go.
   const inFrame = () => (document.activeElement && document.activeElement.tagName === 'IFRAME' ? 1 : 0);
   // A key typed after a press waits in the shell until the page has had the press and its
   // release, which is when a click acts (opens a dialog, moves the caret): each press is counted
   // and said once its release is through.
-  const report = (kind, ping) => handler.postMessage([kind, fences, ping, inFrame(), presses]).catch(() => {});
+  // Every key the page's document takes is counted and said, so that the shell knows, should
+  // the page stop answering later, whether the keys it had handed over had all been taken.
+  const report = (kind, ping) => handler.postMessage([kind, fences, ping, inFrame(), presses, keys]).catch(() => {});
   let fences = 0;
   let presses = 0;
+  let keys = 0;
   let waiting = false;
   const released = (event) => {
     if (!event.isTrusted) return;
@@ -71,7 +74,8 @@ inline constexpr char kBridgeScript[] = R"js((() => {
       fences++;
       waiting = false;
       report(1, 0);
-    } else if (waiting) {
+    } else if (event.isTrusted) {
+      keys++;
       report(2, 0);
     }
   }, true);
@@ -89,13 +93,26 @@ inline constexpr char kBridgeScript[] = R"js((() => {
     report(6, 0);
   };
   document.addEventListener('zembra:input-ready', sayReady);
-  document.addEventListener('DOMContentLoaded', sayReady);
+  // While the window starts, the engine may hold a click for long, answering pings meanwhile:
+  // the shell keeps the keys after it waiting until the page has had it, and is told here when
+  // the page's start-up is over. A page whose code never said it takes input has no start-up.
+  let settled = false;
+  const saySettled = () => {
+    if (settled) return;
+    settled = true;
+    report(8, 0);
+  };
+  document.addEventListener('zembra:input-settled', saySettled);
+  document.addEventListener('DOMContentLoaded', () => {
+    if (!ready) saySettled();
+    sayReady();
+  });
   // The page asks to hear once it has had every input event the window got so far (it counts
   // what went nowhere); the shell answers once a fence sent behind them has come. Cancelling the
   // event tells the page that someone answers.
   document.addEventListener('zembra:input-flush', (event) => {
     event.preventDefault();
-    handler.postMessage([7, fences, 0, inFrame(), presses]).catch(() => {})
+    handler.postMessage([7, fences, 0, inFrame(), presses, keys]).catch(() => {})
       .then(() => document.dispatchEvent(new Event('zembra:input-flushed')));
   });
 

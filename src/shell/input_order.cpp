@@ -78,6 +78,13 @@ gboolean InputOrder::take(GdkEvent* event) {
   // A key the page did not handle comes back from the engine for the window's own handling; it
   // was taken already, and the engine expects it next.
   if (handed_back(event)) return FALSE;
+  gboolean held = hold(event);
+  if (!held && type == GDK_KEY_PRESS) keys_given_++;
+  return held;
+}
+
+gboolean InputOrder::hold(GdkEvent* event) {
+  GdkEventType type = gdk_event_get_event_type(event);
   // No code of the page's takes it yet: kept, however long, until the page says it is ready.
   if (!page_ready_) {
     held_.emplace_back(gdk_event_copy(event));
@@ -190,13 +197,19 @@ gboolean InputOrder::on_tick(gpointer self) {
   return G_SOURCE_CONTINUE;
 }
 
-void InputOrder::report(int kind, double fences, double ping_number, bool in_frame, double presses) {
+void InputOrder::report(int kind, double fences, double ping_number, bool in_frame, double presses, double keys) {
   // Any word from the page after a stall is a sign that it takes input again.
   if (dropping_) end_dropping();
   presses_seen_ = presses;
+  // A new document counts from naught: the keys handed to the one before are not its.
+  if (keys < keys_taken_) keys_unseen_ = keys_given_ - keys;
+  keys_taken_ = keys;
   if (static_cast<InputReport>(kind) == InputReport::Fence) settle_flushes(fences + fences_lost_, false);
   bool press_seen = presses + presses_lost_ >= presses_sent_;
   switch (static_cast<InputReport>(kind)) {
+    case InputReport::Settled:
+      page_settled_ = true;
+      return;
     case InputReport::Ready:
       if (page_ready_) return;
       page_ready_ = true;
@@ -222,7 +235,8 @@ void InputOrder::report(int kind, double fences, double ping_number, bool in_fra
       if (press_out_) {
         // A press the page has not reported after this many answers went where the script
         // does not see it (see kPressRounds).
-        if (press_seen || in_frame || ++press_rounds_ >= kPressRounds) return press_arrived(press_seen);
+        if (press_seen || in_frame || (page_settled_ && ++press_rounds_ >= kPressRounds))
+          return press_arrived(press_seen);
         return;
       }
       if (in_frame) {
@@ -249,7 +263,10 @@ void InputOrder::release() {
     GdkEventType type = gdk_event_get_event_type(next);
     if (type == GDK_BUTTON_PRESS && keys_ahead_) return send_fence();
     if (type == GDK_KEY_PRESS && press_out_) return wait_for_press();
-    if (type == GDK_KEY_PRESS) keys_ahead_ = true;
+    if (type == GDK_KEY_PRESS) {
+      keys_ahead_ = true;
+      keys_given_++;
+    }
     if (type == GDK_BUTTON_PRESS) {
       presses_sent_++;
       press_out_ = true;
@@ -300,9 +317,12 @@ void InputOrder::count_dropped(const GdkEvent* event) {
 
 void InputOrder::drop() {
   // A hold begins with the press that waits for keys, or with the key that waits for a press.
-  dropped_behind_ = !held_.empty() && gdk_event_get_event_type(held_.front().get()) == GDK_BUTTON_PRESS
-                        ? HeldBehind::Keys
-                        : HeldBehind::Click;
+  // The keys a press waited for may all have been taken before the page stopped: it was not
+  // them it waited for in the end.
+  if (!held_.empty() && gdk_event_get_event_type(held_.front().get()) == GDK_BUTTON_PRESS)
+    dropped_behind_ = keys_taken_ + keys_unseen_ >= keys_given_ ? HeldBehind::Nothing : HeldBehind::Keys;
+  else
+    dropped_behind_ = HeldBehind::Click;
   dropped_presses_ = dropped_keys_ = 0;
   for (const EventPtr& e : held_) count_dropped(e.get());
   held_.clear();

@@ -20,7 +20,9 @@
 // a click acts on its release), says the caret is in one of
 // its frames, or has answered `kPressRounds` pings since: each answer comes after the engine has
 // handed the page one more pointer event it held, so by then the press went where the script
-// does not see it (a frame, a second button).
+// does not see it (a frame, a second button). Not while the page starts, though: then the engine
+// may hold a press through many answered pings, and the page has no frame yet for it to go to,
+// so a key waits for the press until the page says its start-up is over.
 //
 // There is no limit to how long the page may take while it is still taking keys. While a fence
 // is out, the bridge script reports each key the page takes and answers pings, so the wait ends
@@ -78,11 +80,13 @@ enum class InputReport {
   // (5 is the tooltip's report, shell/tooltips.hpp.)
   Ready = 6,  // the page's code is running and takes input from now on
   Flush = 7,  // the page asks to hear once it has had all input the window got so far
+  Settled = 8,  // the page's start-up is over: a press it never reports may have gone elsewhere
 };
 
-// Why what was dropped after a stall was held: a click waited for keys typed before it, or keys
-// (and what came after them) waited for a click before them.
-enum class HeldBehind { Keys, Click };
+// Why what was dropped after a stall was held: a click waited for keys typed before it that the
+// page had not taken, keys (and what came after them) waited for a click before them, or a click
+// waited behind keys the page had all taken (the page stopped taking input after them).
+enum class HeldBehind { Keys, Click, Nothing };
 
 class InputOrder {
  public:
@@ -97,9 +101,9 @@ class InputOrder {
   InputOrder& operator=(const InputOrder&) = delete;
 
   // A report of the bridge script: its kind (InputReport), the fences the page's document has
-  // had, for a pong the ping's number and whether the caret is in one of the page's frames, and
-  // the presses the page's document has had.
-  void report(int kind, double fences, double ping_number, bool in_frame, double presses);
+  // had, for a pong the ping's number and whether the caret is in one of the page's frames, the
+  // presses and the keys the page's document has had.
+  void report(int kind, double fences, double ping_number, bool in_frame, double presses, double keys = 0);
 
   // Calls `done` once the page has had every input event the window got before this call: a
   // fence is sent behind them (behind what is held, once it is handed over) and `done` runs
@@ -137,6 +141,8 @@ class InputOrder {
   static gboolean on_event(GtkWidget*, GdkEvent* event, gpointer self);
   static gboolean on_tick(gpointer self);
   gboolean take(GdkEvent* event);
+  // Holds `event` (TRUE) or lets it through to the view (FALSE).
+  gboolean hold(GdkEvent* event);
   void send_fence();
   // Holds what is held until the page has had the press handed to it last.
   void wait_for_press();
@@ -177,6 +183,13 @@ class InputOrder {
   std::vector<std::pair<double, std::function<void()>>> flushes_;
   // The page's first script has set up its own holding of input; until then all is held here.
   bool page_ready_ = false;
+  // The page's start-up is over (see kPressRounds).
+  bool page_settled_ = false;
+  // Key presses handed to the view (the fences not counted), and how many of them the page's
+  // document had not had when it said how many it had (keys before its document began).
+  double keys_given_ = 0;
+  double keys_taken_ = 0;
+  double keys_unseen_ = 0;
   std::deque<EventPtr> held_;
   // The key events handed to the view lately, oldest first.
   std::deque<KeyStamp> given_;

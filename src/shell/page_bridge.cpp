@@ -50,7 +50,7 @@ void AppShell::on_message(WebKitUserContentManager* ucm, JSCValue* value,
           w->tooltips->title_under_pointer(std::move(title));
         }
       } else {
-        w->input->report(kind, number(1), number(2), number(3) != 0, number(4));
+        w->input->report(kind, number(1), number(2), number(3) != 0, number(4), number(5));
       }
     }
     JSCValue* none = jsc_value_new_null(jsc_value_get_context(value));

@@ -82,7 +82,11 @@ Window& AppShell::add_window(const std::string& label, const std::string& title,
       w->view,
       [this, label](int presses, int keys, HeldBehind behind) {
         emit_to(label, "input-dropped",
-                OrderedJson{{"presses", presses}, {"keys", keys}, {"behind", behind == HeldBehind::Keys ? "keys" : "click"}});
+                OrderedJson{{"presses", presses},
+                            {"keys", keys},
+                            {"behind", behind == HeldBehind::Keys    ? "keys"
+                                       : behind == HeldBehind::Click ? "click"
+                                                                     : "nothing"}});
       },
       std::move(stalled));
   g_signal_connect(w->view, "decide-policy",

@@ -100,6 +100,68 @@ describe.skipIf(browserMissing())('the Import dialog and the workspace export', 
     expect(await text.evaluate((e) => e === document.activeElement)).toBe(true)
   })
 
+  it('keys typed at once after a click on Import act in the dialog\'s field as typed there: moves, selections, Enter, a paste', async () => {
+    const bridge = await bridges.start()
+    const main = await openMain(bridge)
+    await main.context().grantPermissions(['clipboard-read', 'clipboard-write'])
+    // The dialog's code waits each time until the keys are typed (routed requests skip the
+    // cache, so every load of the page asks again).
+    let asked = () => {}
+    let letCodeGo = () => {}
+    await main.route('**/assets/ImportDialog-*.js', async (route) => {
+      asked()
+      await new Promise<void>((go) => (letCodeGo = go))
+      await route.continue()
+    })
+    type Key = string | { type: string }
+    const rows: Array<[string, Key[], string, [number, number]]> = [
+      ['Home and End', [{ type: 'bc' }, 'Home', { type: 'a' }, 'End', { type: 'd' }], 'abcd', [4, 4]],
+      ['arrows, and a word at a time with Ctrl',
+        [{ type: 'one two' }, 'ArrowLeft', 'ArrowLeft', { type: 'X' }, 'Control+ArrowLeft', { type: 'Y' }, 'Control+ArrowRight', 'ArrowRight', { type: 'Z' }],
+        'one YtXwoZ', [10, 10]],
+      ['Shift extends the selection, typing and Delete replace it',
+        [{ type: 'abcdef' }, 'Shift+ArrowLeft', 'Shift+ArrowLeft', { type: 'X' }, 'Shift+Home', 'Delete', { type: 'Y' }], 'Y', [1, 1]],
+      ['Ctrl+A selects all', [{ type: 'old text' }, 'Control+a', { type: 'new' }], 'new', [3, 3]],
+      ['Enter breaks the line, up and down keep the column',
+        [{ type: 'abc' }, 'Enter', { type: 'de' }, 'ArrowUp', { type: 'X' }, 'ArrowDown', { type: 'Y' }], 'abXc\ndeY', [8, 8]],
+      ['Ctrl+Backspace takes the word before the caret', [{ type: 'one two' }, 'Control+Backspace', { type: 'six' }], 'one six', [7, 7]],
+      ['Ctrl+V pastes what the clipboard held', [{ type: 'x' }, 'Control+a', 'Control+v', { type: ' -I' }],
+        'curl http://127.0.0.1:9/pasted -I', [33, 33]],
+    ]
+    for (const [what, keys, text, selection] of rows) {
+      await main.reload()
+      await main.waitForSelector('.tab.active')
+      await main.evaluate(() => navigator.clipboard.writeText('curl http://127.0.0.1:9/pasted'))
+      const codeAsked = new Promise<void>((ask) => (asked = ask))
+      await main.locator('button[aria-label="Import"]').first().click()
+      await codeAsked
+      for (const key of keys) {
+        if (typeof key === 'string') await main.keyboard.press(key)
+        else await main.keyboard.type(key.type)
+      }
+      expect(await main.locator('.modal.import-modal').count(), what).toBe(0)
+      letCodeGo()
+      const area = main.locator('.modal.import-modal').getByLabel('Text to import')
+      await expect.poll(() => area.inputValue(), { message: what }).toBe(text)
+      expect(await area.evaluate((e: HTMLTextAreaElement) => [e.selectionStart, e.selectionEnd, e === document.activeElement]), what)
+        .toEqual([...selection, true])
+      expect(await toasts(main), what).toEqual([])
+    }
+
+    // A key that cannot be given to the field is named, never lost without a word.
+    await main.reload()
+    await main.waitForSelector('.tab.active')
+    const codeAsked = new Promise<void>((ask) => (asked = ask))
+    await main.locator('button[aria-label="Import"]').first().click()
+    await codeAsked
+    await main.keyboard.type('ab')
+    await main.keyboard.press('Control+c')
+    letCodeGo()
+    const area = main.locator('.modal.import-modal').getByLabel('Text to import')
+    await expect.poll(() => area.inputValue()).toBe('ab')
+    await expect.poll(() => toasts(main)).toEqual(['The key Ctrl+C, typed while the field was opening, did not reach it. Check the field, then try again.'])
+  })
+
   it('a cURL command pasted into the URL bar reports what its request cannot hold', async () => {
     const bridge = await bridges.start()
     const main = await openMain(bridge)

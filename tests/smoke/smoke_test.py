@@ -1555,7 +1555,8 @@ class ClickAfterTyping(unittest.TestCase):
             try:
                 window, (x, y) = self.new_tab(p)
                 xdotool("type", "--delay", "10", "http://127.0.0.1:%d/stalled" % port)
-                xdotool("key", "F7")
+                # End waits behind F7: the page has not taken it when it stops.
+                xdotool("key", "F7", "End")
                 xdotool("mousemove", "--window", window, x, y, "click", "1")
                 # Typed after the click: they go its way (Shift is no key of their count), and so
                 # does a key typed once the shell has begun to drop what the page does not take.
@@ -1576,6 +1577,37 @@ class ClickAfterTyping(unittest.TestCase):
             finally:
                 self.assertEqual(p.finish(), 0, p.lines)
 
+
+    def test_a_click_dropped_after_keys_the_page_had_taken_does_not_blame_them(self):
+        # End reaches the page; a moment later, with no key on its way, the page stops for
+        # longer than the shell waits.
+        hang = ("window.addEventListener('keydown', (e) => { if (!e.isTrusted || e.key !== 'End') return;"
+                " setTimeout(() => { report('hanging', true); const end = performance.now() + 14000;"
+                " while (performance.now() < end); setTimeout(() => toasts(600)); }, 500); }, true);\n"
+                + TOAST_REPORTER)
+        with counting_loopback_server() as port:
+            p = Program(ARGS.smoke, bridge_script(hang + SEND_AT_ONCE_SCENARIO))
+            try:
+                window, (x, y) = self.new_tab(p)
+                xdotool("type", "--delay", "10", "http://127.0.0.1:%d/taken" % port)
+                xdotool("key", "End")
+                p.wait_line("SMOKE main hanging ", timeout=60)
+                xdotool("mousemove", "--window", window, x, y, "click", "1")
+                xdotool("type", "--delay", "10", "Abc")
+                p.wait_line("INPUT STALLED main", timeout=60)
+                xdotool("key", "ctrl+Return")
+                toast = json.loads(p.wait_line("SMOKE main toast ", timeout=60))
+                self.assertEqual(toast, "A click and the 4 keys typed after it did not reach Zembra: the window stopped "
+                                 "taking input. Check the fields, then try again.")
+                self.assertEqual(LoopbackPorts.seen, [])
+                xdotool("mousemove", "--window", window, x, y, "click", "1")
+                wait_seen(1)
+                self.assertEqual(LoopbackPorts.seen, ["/taken"])
+                title = xdotool("getwindowname", window).stdout.strip()
+                shot(title, "click-dropped-after-taken-keys")
+                self.assertEqual(xclose("close", title).returncode, 0)
+            finally:
+                self.assertEqual(p.finish(), 0, p.lines)
 
     def test_keys_typed_after_a_click_the_page_has_not_taken_are_dropped_and_said(self):
         # No key typed before: the click goes to the page at once, which is busy with the
@@ -2132,6 +2164,172 @@ class InputBeforeTheFirstScript(unittest.TestCase):
         self.type_before_the_first_script(new_tab_first=True)
 
 
+THROUGH_READY_SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  place('url-field', () => document.querySelector('.request-editor .url-bar .url-editor, .request-editor .url-bar .url-preview input'), { start: true, tries: 2400 });
+  place('new-tab', () => document.querySelector('.tabbar .tab-new'), { tries: 2400 });
+  // The moment the window is first drawn with its tabs: it takes input a frame later.
+  let drawnAt = null;
+  const drawn = new MutationObserver(() => {
+    if (!document.querySelector('.tabbar .tab')) return;
+    drawn.disconnect();
+    drawnAt = performance.now();
+    report('drawn', true);
+  });
+  drawn.observe(document, { childList: true, subtree: true });
+  // The keys the page got, typed before that moment and after it; said at Ctrl+Enter.
+  const keys = { before: 0, after: 0 };
+  window.addEventListener('keydown', (e) => {
+    if (!e.isTrusted || ['Control', 'Shift'].includes(e.key)) return;
+    if (drawnAt === null || e.timeStamp < drawnAt) keys.before++;
+    else keys.after++;
+    if (e.ctrlKey && e.key === 'Enter') report('keys', keys);
+  }, true);
+  // Every request the page asks the shell to send, and every write of its history done.
+  const writes = new Set();
+  document.addEventListener('zembra:invoke', (e) => {
+    const call = JSON.parse(e.detail.slice(e.detail.indexOf(' ') + 1));
+    if (call.cmd === 'send_request') report('send', call.args.req.url);
+    if (call.cmd === 'store_write' && call.args.name === 'history') writes.add(e.detail.slice(0, e.detail.indexOf(' ')));
+  });
+  document.addEventListener('zembra:answer', (e) => {
+    const id = e.detail.slice(0, e.detail.indexOf(' '));
+    if (writes.delete(id)) report('history-written', true);
+  });
+  // Every notice shown, with the tabs' count.
+  let shown = 0;
+  const notices = new MutationObserver(() => {
+    const all = [...document.querySelectorAll('.toasts .toast')];
+    for (const toast of all.slice(shown)) report('notice', { tabs: document.querySelectorAll('.tabbar .tab').length, text: toast.textContent });
+    shown = Math.max(shown, all.length);
+  });
+  notices.observe(document, { childList: true, subtree: true, characterData: true });
+}
+"""
+
+
+class TypingThroughTheReadyMoment(unittest.TestCase):
+    """A click and a URL typed without a pause while the main window gets ready: the page's first
+    script comes while the keys are being typed, and the window becomes ready in the middle of
+    them. The typing is sent whole, or none of it is acted on and the notice names every click
+    and key: never the stored request, never a URL joined from what the tab held and the tail of
+    the typing."""
+
+    # Starts each way per run; more by hand with ZEMBRA_SMOKE_READY_ROUNDS.
+    ROUNDS = int(os.environ.get("ZEMBRA_SMOKE_READY_ROUNDS", "1"))
+    # Nothing leaves the machine: a request to any other host goes to a closed loopback port.
+    SETTINGS = json.dumps({"proxyEnabled": True, "proxyUrl": "http://127.0.0.1:9", "noProxy": "127.0.0.1"})
+
+    def places(self, data, title):
+        """Where the open tab's URL field and the "+" button are drawn, from a start with nothing
+        held back."""
+        p = Program(ARGS.smoke, bridge_script(THROUGH_READY_SCENARIO), data=data)
+        try:
+            field = json.loads(p.wait_line("SMOKE main url-field ", timeout=120))
+            plus = json.loads(p.wait_line("SMOKE main new-tab ", timeout=60))
+            self.assertIsNotNone(field, "the URL field never showed")
+            self.assertIsNotNone(plus, "the new tab button never showed")
+            self.assertEqual(xclose("wait", title, "60").returncode, 0)
+            self.assertEqual(xclose("close", title).returncode, 0)
+        finally:
+            self.assertEqual(p.finish(), 0, p.lines)
+        return field, plus
+
+    def one_start(self, port, data, places, plus_first, round_number):
+        field, plus = places
+        LoopbackPorts.seen = []
+        p = Program(ARGS.smoke, bridge_script(THROUGH_READY_SCENARIO), data=data,
+                    env={"ZEMBRA_TEST_HELD_ASSET": "index-"})
+        try:
+            self.assertEqual(xclose("wait", "Zembra", "30").returncode, 0)
+            window = focus_window("Zembra")
+            if plus_first:
+                click_at(window, plus)
+            click_at(window, field)
+            xdotool("key", "ctrl+a")
+            url = "http://127.0.0.1:%d/through-ready-" % port
+            xdotool("type", "--delay", "40", url)
+            # The page's first script is let go while the typing goes on; the typing goes on,
+            # a few letters at a time at 40 ms a key, until the window has been drawn, and for
+            # a moment after.
+            p.proc.send_signal(signal.SIGUSR1)
+            after_drawn = None
+            for n in range(400):
+                chunk = "%c%c%c%c" % tuple(chr(ord("a") + (n * 4 + i) % 26) for i in range(4))
+                xdotool("type", "--delay", "40", chunk)
+                url += chunk
+                if after_drawn is None and any("SMOKE main drawn " in l for l in p.lines):
+                    after_drawn = 0
+                if after_drawn is not None:
+                    after_drawn += 1
+                    if after_drawn > 4:
+                        break
+            self.assertIsNotNone(after_drawn, "the window was never drawn")
+            xdotool("key", "ctrl+Return")
+            keys = json.loads(p.wait_line("SMOKE main keys ", timeout=120))
+            sends = lambda: [json.loads(l.split("SMOKE main send ", 1)[1]) for l in p.lines if "SMOKE main send " in l]
+            notices = lambda: [json.loads(l.split("SMOKE main notice ", 1)[1])["text"] for l in p.lines if "SMOKE main notice " in l]
+            self.assertTrue(wait_until(lambda: sends() or notices(), timeout=120), p.lines[-30:])
+            clicks = 2 if plus_first else 1
+            if sends():
+                self.assertEqual(sends(), [url])
+                self.assertEqual(notices(), [])
+            else:
+                # Ctrl+A, the URL, Ctrl+Enter.
+                typed = len(url) + 2
+                self.assertEqual(notices(), ["%s and the %d keys typed after %s did not reach Zembra: the window was "
+                                             "still loading. Try again." % ("A click" if clicks == 1 else "%d clicks" % clicks,
+                                                                             typed, "it" if clicks == 1 else "the first")])
+            name = "typed-through-ready" + ("-after-plus" if plus_first else "") + ("-kept" if "session.json" in data else "")
+            if round_number == 0:
+                shot(xdotool("getwindowname", window).stdout.strip(), name)
+            # A request sent now from the field comes after anything the typing above sent:
+            # once it is in, nothing else went out.
+            written = lambda: sum("SMOKE main history-written " in l for l in p.lines)
+            written_before = written()
+            click_at(window, field)
+            xdotool("key", "ctrl+a")
+            xdotool("type", "--delay", "10", "http://127.0.0.1:%d/afterwards" % port)
+            xdotool("key", "ctrl+Return")
+            self.assertTrue(wait_until(lambda: "/afterwards" in LoopbackPorts.seen, timeout=120), p.lines[-30:])
+            # The send is in the history before the window closes.
+            self.assertTrue(wait_until(lambda: written() > written_before, timeout=120), p.lines[-30:])
+            self.assertIn(sends(), ([url, "http://127.0.0.1:%d/afterwards" % port], ["http://127.0.0.1:%d/afterwards" % port]))
+            self.assertIn(LoopbackPorts.seen, (["/afterwards"], [url.split(str(port), 1)[1], "/afterwards"]))
+            print("Typed through the ready moment%s%s: %d keys before it was drawn, %d after; %s" % (
+                " after +" if plus_first else "", ", kept folder" if "session.json" in data else "",
+                keys["before"], keys["after"], "sent whole" if len(sends()) == 2 else "named as not taken"))
+            self.assertEqual(xclose("close", xdotool("getwindowname", window).stdout.strip()).returncode, 0)
+            return keys
+        finally:
+            self.assertEqual(p.finish(), 0, p.lines)
+
+    def starts(self, kept, plus_first):
+        with counting_loopback_server() as port:
+            data = {"settings.json": self.SETTINGS}
+            if kept:
+                data["session.json"] = one_tab("Stored", "http://127.0.0.1:%d/stored" % port)
+            places = self.places(data, "Stored \u2014 Zembra" if kept else "Get with query \u2014 Zembra")
+            for n in range(self.ROUNDS):
+                keys = self.one_start(port, data, places, plus_first, n)
+                # The typing ran through the moment the window was drawn: not all before it,
+                # nor all after.
+                self.assertGreater(keys["before"], 0, keys)
+                self.assertGreater(keys["after"], 0, keys)
+
+    def test_a_click_on_the_url_field_on_a_fresh_folder(self):
+        self.starts(kept=False, plus_first=False)
+
+    def test_plus_then_the_url_field_on_a_fresh_folder(self):
+        self.starts(kept=False, plus_first=True)
+
+    def test_a_click_on_the_url_field_with_a_stored_request(self):
+        self.starts(kept=True, plus_first=False)
+
+    def test_plus_then_the_url_field_with_a_stored_request(self):
+        self.starts(kept=True, plus_first=True)
+
+
 IMPORT_CLICK_SCENARIO = r"""
 if (window === window.top && label === 'main') {
   place('import-button', () => document.querySelector('button[aria-label="Import"]'), { tries: 2400 });
@@ -2178,6 +2376,76 @@ class ImportClickedThenTyping(unittest.TestCase):
             self.assertEqual(xclose("close", title).returncode, 0)
         finally:
             self.assertEqual(p.finish(), 0, p.lines)
+
+
+IMPORT_PASTE_SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  place('import-button', () => document.querySelector('button[aria-label="Import"]'), { tries: 2400 });
+  // Where the dialog's code is held back, it is let go once the paste key has reached the page.
+  window.addEventListener('keydown', (e) => {
+    if (e.isTrusted && e.ctrlKey && e.key === 'v') {
+      report('dialog-before-paste', !!document.querySelector('.modal.import-modal textarea'));
+      fetch('/__release-held', { cache: 'no-store' }).catch(() => {});
+    }
+  }, true);
+  // F8 from the driver, handed over after the keys before it: what the dialog's text area holds,
+  // and the notices shown.
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'F8') return;
+    const area = document.querySelector('.modal.import-modal textarea');
+    report('import-text', { text: area ? area.value : null, focused: !!area && area === document.activeElement,
+                            notices: [...document.querySelectorAll('.toasts .toast')].map((t) => t.textContent) });
+  }, true);
+}
+"""
+
+
+class ImportClickedThenPaste(unittest.TestCase):
+    """A click on Import and Ctrl+V at once, on the dialog's first opening: the clipboard's text
+    lands whole in the dialog's field."""
+
+    # Starts each way per run; more by hand with ZEMBRA_SMOKE_PASTE_ROUNDS.
+    ROUNDS = int(os.environ.get("ZEMBRA_SMOKE_PASTE_ROUNDS", "1"))
+
+    def paste_at_once(self, held, round_number):
+        need_xclip(self)
+        text = "curl http://127.0.0.1:9/pasted-at-once -H 'X-Pasted: Yes'"
+        env = {"ZEMBRA_TEST_HELD_ASSET": "ImportDialog-"} if held else None
+        p = Program(ARGS.smoke, bridge_script(IMPORT_PASTE_SCENARIO), env=env)
+        # The clipboard's owner while the test runs: xclip, serving the text.
+        owner = subprocess.Popen(["xclip", "-selection", "clipboard", "-quiet"], stdin=subprocess.PIPE,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=dict(os.environ, DISPLAY=DISPLAY))
+        try:
+            owner.stdin.write(text.encode())
+            owner.stdin.close()
+            self.assertEqual(wait_until(lambda: xclip_out("UTF8_STRING") or xclip_out("STRING")), text)
+            button = json.loads(p.wait_line("SMOKE main import-button ", timeout=120))
+            self.assertIsNotNone(button, "the sidebar's Import button never showed")
+            window = focus_window(MAIN)
+            click_at(window, button)
+            xdotool("key", "ctrl+v")
+            xdotool("key", "F8")
+            before = json.loads(p.wait_line("SMOKE main dialog-before-paste "))
+            got = json.loads(p.wait_line("SMOKE main import-text ", timeout=60))
+            self.assertEqual(got, {"text": text, "focused": True, "notices": []})
+            print("Import clicked then Ctrl+V%s: the dialog was %s when the paste key came" % (
+                " (its code held back)" if held else "", "there" if before else "not there yet"))
+            title = xdotool("getwindowname", window).stdout.strip()
+            if round_number == 0:
+                shot(title, "import-clicked-then-paste" + ("-held" if held else ""))
+            self.assertEqual(xclose("close", title).returncode, 0)
+        finally:
+            owner.kill()
+            owner.wait()
+            self.assertEqual(p.finish(), 0, p.lines)
+
+    def test_the_clipboard_lands_whole_while_the_dialog_loads(self):
+        for n in range(self.ROUNDS):
+            self.paste_at_once(held=True, round_number=n)
+
+    def test_the_clipboard_lands_whole_at_the_pace_of_a_user(self):
+        for n in range(self.ROUNDS):
+            self.paste_at_once(held=False, round_number=n)
 
 
 CURSOR_SCENARIO = r"""

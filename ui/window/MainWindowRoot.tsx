@@ -90,7 +90,7 @@ const host: WindowHost = {
     // Keys typed after a click wait the same way for the click to reach the page.
     const stopDropped = listen<{ presses: number; keys: number; behind?: string }>('input-dropped', (e) => {
       const { presses, keys, behind } = e.payload
-      const text = droppedInputText({ presses, keys, why: behind === 'click' ? 'click' : 'keys' })
+      const text = droppedInputText({ presses, keys, why: behind === 'click' ? 'click' : behind === 'nothing' ? 'stopped' : 'keys' })
       if (text) appStore.getState().notify(text, 'error')
     })
     return () => {

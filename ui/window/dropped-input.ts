@@ -5,12 +5,14 @@
  * - "loading": clicks on the window while it was still loading, and the keys typed after them;
  * - "keys": clicks that waited for keys typed before them, which the page was not taking, and
  *   the keys typed after them;
+ * - "stopped": clicks that waited behind keys the page had all taken, which then took no more,
+ *   and the keys typed after them;
  * - "click": keys (and any clicks after them) that waited for a click before them to reach the
  *   page, which was not taking input. */
 export interface DroppedInput {
   presses: number
   keys: number
-  why: 'loading' | 'keys' | 'click'
+  why: 'loading' | 'keys' | 'stopped' | 'click'
 }
 
 const clicks = (n: number) => (n === 1 ? 'a click' : `${n} clicks`)
@@ -33,5 +35,6 @@ export function droppedInputText({ presses, keys, why }: DroppedInput): string |
   const after = keys > 0 ? ` and ${theKeys(keys)} typed after ${n === 1 ? 'it' : 'the first'}` : ''
   const what = `${capital(clicks(n))}${after}`
   if (why === 'loading') return `${what} did not reach Zembra: the window was still loading. Try again.`
+  if (why === 'stopped') return `${what} did not reach Zembra: the window stopped taking input. Check the fields, then try again.`
   return `${what} did not reach Zembra: the window was not taking the keys typed before ${n === 1 ? 'it' : 'them'}. Check the fields, then try again.`
 }

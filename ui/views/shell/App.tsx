@@ -10,7 +10,7 @@ import type { AppStore } from '../../store/state'
 import { useActiveTab } from '../use-active-tab'
 import { RequestEditor } from '../request/RequestEditor'
 import { LazyConsolePanel as ConsolePanel } from '../console/LazyConsolePanel'
-import { holdKeys, holdKeysForDialog } from './dialog-keys'
+import { holdKeys, holdKeysForDialog, unreplayedKeysText, whenKeysUnreplayed } from './dialog-keys'
 import { ModalRouter } from './ModalRouter'
 import { Sidebar } from '../sidebar'
 import { StatusBar } from './StatusBar'
@@ -106,6 +106,10 @@ export default function App() {
     const stopDialogKeys = store.subscribe((s, prev) => {
       const opened = s.modal
       if (opened && opened !== prev.modal) holdKeysForDialog(() => store.getState().modal === opened, (changed) => store.subscribe(changed))
+    })
+    whenKeysUnreplayed((names) => {
+      const text = unreplayedKeysText(names)
+      if (text) store.getState().notify(text, 'error')
     })
     const onKey = (e: KeyboardEvent) => handleShortcut(e, store, runAction)
     window.addEventListener('keydown', onKey)
