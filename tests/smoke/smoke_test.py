@@ -2177,12 +2177,18 @@ if (window === window.top && label === 'main') {
     report('drawn', true);
   });
   drawn.observe(document, { childList: true, subtree: true });
-  // The keys the page got, typed before that moment and after it; said at Ctrl+Enter.
-  const keys = { before: 0, after: 0 };
+  // The keys the page got, typed before that moment and after it, and the longest time between
+  // two of those typed after Ctrl+A (ms); said at Ctrl+Enter.
+  const keys = { before: 0, after: 0, gap: 0 };
+  let last = null;
   window.addEventListener('keydown', (e) => {
     if (!e.isTrusted || ['Control', 'Shift'].includes(e.key)) return;
     if (drawnAt === null || e.timeStamp < drawnAt) keys.before++;
     else keys.after++;
+    // From Ctrl+A on: the URL and Ctrl+Enter are typed in one go.
+    if (e.ctrlKey && e.key === 'a') last = null;
+    else if (last !== null) keys.gap = Math.max(keys.gap, Math.round(e.timeStamp - last));
+    last = e.timeStamp;
     if (e.ctrlKey && e.key === 'Enter') report('keys', keys);
   }, true);
   // Every request the page asks the shell to send, and every write of its history done.
@@ -2217,6 +2223,8 @@ class TypingThroughTheReadyMoment(unittest.TestCase):
 
     # Starts each way per run; more by hand with ZEMBRA_SMOKE_READY_ROUNDS.
     ROUNDS = int(os.environ.get("ZEMBRA_SMOKE_READY_ROUNDS", "1"))
+    # The typed URL's length: long enough that the window gets ready while it is being typed.
+    LENGTH = 250
     # Nothing leaves the machine: a request to any other host goes to a closed loopback port.
     SETTINGS = json.dumps({"proxyEnabled": True, "proxyUrl": "http://127.0.0.1:9", "noProxy": "127.0.0.1"})
 
@@ -2247,26 +2255,32 @@ class TypingThroughTheReadyMoment(unittest.TestCase):
                 click_at(window, plus)
             click_at(window, field)
             xdotool("key", "ctrl+a")
+            # One typing tool types the whole URL and Ctrl+Enter at 40 ms a key, with no pause
+            # (a tool started for each part can take a second to start on a busy machine, and a
+            # second without a key is a pause the window rightly takes as the end of what the
+            # user did). The page's first script is let go once the typing has begun: the window
+            # gets ready while it goes on.
             url = "http://127.0.0.1:%d/through-ready-" % port
-            xdotool("type", "--delay", "40", url)
-            # The page's first script is let go while the typing goes on; the typing goes on,
-            # a few letters at a time at 40 ms a key, until the window has been drawn, and for
-            # a moment after.
-            p.proc.send_signal(signal.SIGUSR1)
-            after_drawn = None
-            for n in range(400):
-                chunk = "%c%c%c%c" % tuple(chr(ord("a") + (n * 4 + i) % 26) for i in range(4))
-                xdotool("type", "--delay", "40", chunk)
-                url += chunk
-                if after_drawn is None and any("SMOKE main drawn " in l for l in p.lines):
-                    after_drawn = 0
-                if after_drawn is not None:
-                    after_drawn += 1
-                    if after_drawn > 4:
-                        break
-            self.assertIsNotNone(after_drawn, "the window was never drawn")
-            xdotool("key", "ctrl+Return")
+            url += "".join(chr(ord("a") + n % 26) for n in range(self.LENGTH - len(url)))
+            script = os.path.join(p.home, "typing.xdo")
+            with open(script, "w") as f:
+                f.write("type --delay 40 %s\nkey ctrl+Return\n" % url)
+            typing = subprocess.Popen(["xdotool", script], env=dict(os.environ, DISPLAY=DISPLAY),
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                p.proc.send_signal(signal.SIGUSR1)
+                self.assertEqual(typing.wait(180), 0)
+            finally:
+                if typing.poll() is None:
+                    typing.kill()
+                    typing.wait()
             keys = json.loads(p.wait_line("SMOKE main keys ", timeout=120))
+            if keys["gap"] >= 1000:
+                # The typing tool stopped for a second (the machine was busy): that is a pause,
+                # and what came after it is rightly acted on. This start shows nothing.
+                print("The typing paused for %d ms: start not counted" % keys["gap"])
+                self.assertEqual(xclose("close", xdotool("getwindowname", window).stdout.strip()).returncode, 0)
+                return None
             sends = lambda: [json.loads(l.split("SMOKE main send ", 1)[1]) for l in p.lines if "SMOKE main send " in l]
             notices = lambda: [json.loads(l.split("SMOKE main notice ", 1)[1])["text"] for l in p.lines if "SMOKE main notice " in l]
             self.assertTrue(wait_until(lambda: sends() or notices(), timeout=120), p.lines[-30:])
@@ -2296,9 +2310,9 @@ class TypingThroughTheReadyMoment(unittest.TestCase):
             self.assertTrue(wait_until(lambda: written() > written_before, timeout=120), p.lines[-30:])
             self.assertIn(sends(), ([url, "http://127.0.0.1:%d/afterwards" % port], ["http://127.0.0.1:%d/afterwards" % port]))
             self.assertIn(LoopbackPorts.seen, (["/afterwards"], [url.split(str(port), 1)[1], "/afterwards"]))
-            print("Typed through the ready moment%s%s: %d keys before it was drawn, %d after; %s" % (
+            print("Typed through the ready moment%s%s: %d keys before it was drawn, %d after, at most %d ms apart; %s" % (
                 " after +" if plus_first else "", ", kept folder" if "session.json" in data else "",
-                keys["before"], keys["after"], "sent whole" if len(sends()) == 2 else "named as not taken"))
+                keys["before"], keys["after"], keys["gap"], "sent whole" if len(sends()) == 2 else "named as not taken"))
             self.assertEqual(xclose("close", xdotool("getwindowname", window).stdout.strip()).returncode, 0)
             return keys
         finally:
@@ -2310,12 +2324,19 @@ class TypingThroughTheReadyMoment(unittest.TestCase):
             if kept:
                 data["session.json"] = one_tab("Stored", "http://127.0.0.1:%d/stored" % port)
             places = self.places(data, "Stored \u2014 Zembra" if kept else "Get with query \u2014 Zembra")
-            for n in range(self.ROUNDS):
+            counted = 0
+            for n in range(self.ROUNDS + 3):
                 keys = self.one_start(port, data, places, plus_first, n)
+                if keys is None:
+                    continue
                 # The typing ran through the moment the window was drawn: not all before it,
                 # nor all after.
                 self.assertGreater(keys["before"], 0, keys)
                 self.assertGreater(keys["after"], 0, keys)
+                counted += 1
+                if counted == self.ROUNDS:
+                    break
+            self.assertEqual(counted, self.ROUNDS)
 
     def test_a_click_on_the_url_field_on_a_fresh_folder(self):
         self.starts(kept=False, plus_first=False)

@@ -48,7 +48,7 @@ const isPaste = (k: Pick<HeldKey, 'key' | 'ctrlKey' | 'shiftKey' | 'altKey' | 'm
   !k.altKey && !k.metaKey && ((k.ctrlKey && k.key.toLowerCase() === 'v') || (k.shiftKey && !k.ctrlKey && k.key === 'Insert'))
 
 /** The key as the user would name it: "Ctrl+Z", "Tab". */
-export const keyName = (k: Pick<HeldKey, 'key' | 'ctrlKey' | 'shiftKey' | 'altKey' | 'metaKey'>): string => {
+const keyName = (k: Pick<HeldKey, 'key' | 'ctrlKey' | 'shiftKey' | 'altKey' | 'metaKey'>): string => {
   const printable = [...k.key].length === 1
   const key = k.key === ' ' ? 'Space' : printable && (k.ctrlKey || k.altKey || k.metaKey) ? k.key.toUpperCase() : k.key
   const shift = k.shiftKey && (!printable || k.ctrlKey || k.altKey || k.metaKey)
@@ -80,7 +80,7 @@ const charEdge = (text: string, at: number, forward: boolean) => {
   if (forward) return Math.min(text.length, at + (/[\uD800-\uDBFF]/.test(text[at] ?? '') ? 2 : 1))
   return Math.max(0, at - (/[\uDC00-\uDFFF]/.test(text[at - 1] ?? '') ? 2 : 1))
 }
-const lineStart = (text: string, at: number) => text.lastIndexOf('\n', at - 1) + 1
+const lineStart = (text: string, at: number) => (at === 0 ? 0 : text.lastIndexOf('\n', at - 1) + 1)
 const lineEnd = (text: string, at: number) => {
   const i = text.indexOf('\n', at)
   return i < 0 ? text.length : i
