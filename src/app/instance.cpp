@@ -152,7 +152,8 @@ Result<std::variant<DataFolderLock, FolderInUse>> lock_data_folder(const fs::pat
     if (fd < 0 && (errno == ENOENT || errno == EACCES || errno == EROFS))
       return DataFolderLock({}, dir);
   }
-  if (fd < 0) return std::unexpected("Could not lock " + path.string() + ": " + os_error_text(errno));
+  if (fd < 0)
+    return std::unexpected("Could not lock " + path.string() + ": " + os_error_text(errno));
   UniqueFd lock(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0)
@@ -244,14 +245,16 @@ Result<StartDecision> claim_data_folder(const fs::path& dir, std::string_view st
   for (;;) {
     auto held = lock_data_folder(dir);
     if (!held) return std::unexpected(held.error());
-    if (auto* lock = std::get_if<DataFolderLock>(&*held)) return StartDecision{std::move(*lock), 0, {}};
+    if (auto* lock = std::get_if<DataFolderLock>(&*held))
+      return StartDecision{std::move(*lock), 0, {}};
     if (auto recorded = std::get<FolderInUse>(*held).pid) pid = recorded;
 
     OwnerReply reply = ask_owner(dir, startup_id, deadline);
     if (reply.pid) pid = reply.pid;
     if (reply.kind == OwnerReply::Kind::Presented)
-      return StartDecision{std::nullopt, 0,
-                           already_running_text(dir, pid) + ": its window was brought to the front"};
+      return StartDecision{
+          std::nullopt, 0,
+          already_running_text(dir, pid) + ": its window was brought to the front"};
     if (reply.kind == OwnerReply::Kind::Closing) closing = true;
     if (reply.kind == OwnerReply::Kind::Silent || Clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::min<Clock::duration>(kRetryPause, deadline - Clock::now()));
@@ -259,7 +262,8 @@ Result<StartDecision> claim_data_folder(const fs::path& dir, std::string_view st
   // The owner may have ended during the last wait.
   auto held = lock_data_folder(dir);
   if (!held) return std::unexpected(held.error());
-  if (auto* lock = std::get_if<DataFolderLock>(&*held)) return StartDecision{std::move(*lock), 0, {}};
+  if (auto* lock = std::get_if<DataFolderLock>(&*held))
+    return StartDecision{std::move(*lock), 0, {}};
   return StartDecision{std::nullopt, kExitFatal,
                        already_running_text(dir, pid) +
                            (closing ? " and is still closing: start it again once it has ended"

@@ -30,7 +30,8 @@ inline constexpr std::chrono::milliseconds kHandOverWait{10000};
 class DataFolderLock {
  public:
   DataFolderLock() = default;
-  DataFolderLock(UniqueFd fd, std::filesystem::path dir) : fd_(std::move(fd)), dir_(std::move(dir)) {}
+  DataFolderLock(UniqueFd fd, std::filesystem::path dir)
+      : fd_(std::move(fd)), dir_(std::move(dir)) {}
 
   const std::filesystem::path& dir() const { return dir_; }
 
@@ -50,7 +51,8 @@ struct FolderInUse {
 // cannot write to gives a lock that holds nothing: no store can be written there either. Fails
 // with "Could not lock {path}: {reason}" (also for a link or anything but a regular file at the
 // lock file's name) or `create_data_folder`'s error.
-Result<std::variant<DataFolderLock, FolderInUse>> lock_data_folder(const std::filesystem::path& dir);
+Result<std::variant<DataFolderLock, FolderInUse>> lock_data_folder(
+    const std::filesystem::path& dir);
 
 // "Zembra is already running on {dir} (process {pid})", without the parenthesis when the id is
 // not known.
@@ -109,7 +111,8 @@ struct StartDecision {
 // Until `wait` has passed it tries again while the owner has no socket yet (it is starting) or
 // is closing, and takes the folder when the owner ends meanwhile. Then it ends with
 // kExitFatal: the owner "does not answer", or "is closing". Fails as `lock_data_folder`.
-Result<StartDecision> claim_data_folder(const std::filesystem::path& dir, std::string_view startup_id,
+Result<StartDecision> claim_data_folder(const std::filesystem::path& dir,
+                                        std::string_view startup_id,
                                         std::chrono::milliseconds wait);
 
 }  // namespace zembra

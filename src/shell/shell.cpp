@@ -404,7 +404,8 @@ void run(const ShellOptions& options) {
   // runs on only hands over to it.
   auto dir = app_data_dir(ctx->config.identifier);
   if (!dir) fatal("error while setting up Zembra: " + dir.error());
-  Result<StartDecision> start = claim_data_folder(*dir, startup_id_from_environment(), kHandOverWait);
+  Result<StartDecision> start =
+      claim_data_folder(*dir, startup_id_from_environment(), kHandOverWait);
   if (!start) fatal("error while setting up Zembra: " + start.error());
   if (!start->lock) {
     std::fprintf(stderr, "%s\n", start->line.c_str());
@@ -425,7 +426,8 @@ void run(const ShellOptions& options) {
     fatal("error while building Zembra: cannot open the display");
 
   // The shell lives until the process ends.
-  auto* shell = new AppShell(std::move(*ctx), options, std::move(*start->lock), std::move(hand_over));
+  auto* shell =
+      new AppShell(std::move(*ctx), options, std::move(*start->lock), std::move(hand_over));
   shell->build();
   if (options.tooltips_to_stdout) report_tooltips_to_stdout();
   shell->run_event_loop();

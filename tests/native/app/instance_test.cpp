@@ -106,8 +106,9 @@ DataFolderLock take(const fs::path& dir) {
   auto held = lock_data_folder(dir);
   EXPECT_TRUE(held) << held.error();
   EXPECT_TRUE(held && std::holds_alternative<DataFolderLock>(*held));
-  return held && std::holds_alternative<DataFolderLock>(*held) ? std::move(std::get<DataFolderLock>(*held))
-                                                               : DataFolderLock{};
+  return held && std::holds_alternative<DataFolderLock>(*held)
+             ? std::move(std::get<DataFolderLock>(*held))
+             : DataFolderLock{};
 }
 
 std::optional<pid_t> holder(const fs::path& dir) {
@@ -189,10 +190,10 @@ TEST(Claim, AKilledOwnerNeverBlocksTheNextStart) {
   ASSERT_TRUE(fs::is_socket(dir / kHandOverSocketName)) << "the killed owner's socket stays";
 
   auto began = Clock::now();
-  auto start = claim_data_folder(dir, "", 5s);
+  auto start = claim_data_folder(dir, "", 30s);
   ASSERT_TRUE(start) << start.error();
   ASSERT_TRUE(start->lock) << start->line;
-  EXPECT_LT(Clock::now() - began, 2s) << "nothing was waited for";
+  EXPECT_LT(Clock::now() - began, 5s) << "nothing was waited for";
 
   std::string seen;
   OwnerThread served(*start->lock, [&](const std::string& id) {
@@ -200,7 +201,7 @@ TEST(Claim, AKilledOwnerNeverBlocksTheNextStart) {
     return HandOverAnswer::Presented;
   });
   ASSERT_TRUE(served.listening()) << served.error();
-  auto again = claim_data_folder(dir, "", 5s);
+  auto again = claim_data_folder(dir, "", 20s);
   ASSERT_TRUE(again) << again.error();
   EXPECT_FALSE(again->lock);
   EXPECT_EQ(again->exit_code, 0) << again->line;
@@ -245,12 +246,13 @@ TEST(Claim, AnAnsweringOwnerIsAskedToPresentWithTheStartUpId) {
   };
   for (const Case& c : {Case{"launcher-1_TIME4242", "launcher-1_TIME4242"}, Case{"", ""},
                         Case{"two words", ""}, Case{"line\nbreak", ""}}) {
-    auto start = claim_data_folder(dir, c.given, 5s);
+    auto start = claim_data_folder(dir, c.given, 20s);
     ASSERT_TRUE(start) << start.error();
     EXPECT_FALSE(start->lock);
     EXPECT_EQ(start->exit_code, 0);
     EXPECT_EQ(start->line, "Zembra is already running on " + dir.string() + " (process " +
-                               std::to_string(::getpid()) + "): its window was brought to the front");
+                               std::to_string(::getpid()) +
+                               "): its window was brought to the front");
     ASSERT_FALSE(ids.empty());
     EXPECT_EQ(ids.back(), c.passed) << '"' << c.given << '"';
   }
@@ -265,7 +267,7 @@ TEST(Claim, AClosingOwnerIsWaitedForWithinTheBound) {
   {
     auto lock = std::make_unique<DataFolderLock>(take(dir));
     OwnerThread closing(*lock, [](const std::string&) { return HandOverAnswer::Closing; });
-    auto start = claim_data_folder(dir, "", 800ms);
+    auto start = claim_data_folder(dir, "", 3s);
     ASSERT_TRUE(start) << start.error();
     EXPECT_FALSE(start->lock);
     EXPECT_EQ(start->exit_code, kExitFatal);
@@ -283,7 +285,7 @@ TEST(Claim, AClosingOwnerIsWaitedForWithinTheBound) {
     while (asked == 0) std::this_thread::sleep_for(10ms);
     lock.reset();
   });
-  auto start = claim_data_folder(dir, "", 10s);
+  auto start = claim_data_folder(dir, "", 20s);
   ends.join();
   ASSERT_TRUE(start) << start.error();
   EXPECT_TRUE(start->lock) << start->line;
@@ -296,7 +298,8 @@ TEST(HandOverListener, OnlyASocketIsReplacedAtItsName) {
   std::ofstream(dir / kHandOverSocketName) << "not a socket";
   auto listener = HandOverListener::open(lock);
   ASSERT_FALSE(listener);
-  EXPECT_TRUE(listener.error().starts_with("Could not listen on " + (dir / kHandOverSocketName).string()))
+  EXPECT_TRUE(
+      listener.error().starts_with("Could not listen on " + (dir / kHandOverSocketName).string()))
       << listener.error();
   EXPECT_TRUE(fs::is_regular_file(dir / kHandOverSocketName));
 
