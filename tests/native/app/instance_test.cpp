@@ -195,11 +195,7 @@ TEST(Claim, AKilledOwnerNeverBlocksTheNextStart) {
   ASSERT_TRUE(start->lock) << start->line;
   EXPECT_LT(Clock::now() - began, 5s) << "nothing was waited for";
 
-  std::string seen;
-  OwnerThread served(*start->lock, [&](const std::string& id) {
-    seen = id;
-    return HandOverAnswer::Presented;
-  });
+  OwnerThread served(*start->lock, [](const std::string&) { return HandOverAnswer::Presented; });
   ASSERT_TRUE(served.listening()) << served.error();
   auto again = claim_data_folder(dir, "", 20s);
   ASSERT_TRUE(again) << again.error();
