@@ -40,13 +40,23 @@ Result<fs::path> app_data_dir(std::string_view identifier) {
 Result<std::unique_ptr<AppState>> setup_app(const AppConfig& config) {
   auto dir = app_data_dir(config.identifier);
   if (!dir) return std::unexpected(dir.error());
-  if (Status s = create_data_folder(*dir); !s) return std::unexpected(s.error());
+  auto held = lock_data_folder(*dir);
+  if (!held) return std::unexpected(held.error());
+  if (auto* in_use = std::get_if<FolderInUse>(&*held))
+    return std::unexpected(already_running_text(*dir, in_use->pid));
+  return setup_app(std::move(std::get<DataFolderLock>(*held)));
+}
+
+Result<std::unique_ptr<AppState>> setup_app(DataFolderLock lock) {
+  const fs::path dir = lock.dir();
+  if (Status s = create_data_folder(dir); !s) return std::unexpected(s.error());
   // A write killed part way leaves its file under a name no later write takes again.
-  remove_leftover_temporary_files(*dir);
+  remove_leftover_temporary_files(dir);
   // libcurl and the trusted roots load on the send loop's own thread meanwhile.
   auto state = std::make_unique<AppState>();
-  state->data_dir = *dir;
-  cookies::LoadedCookies loaded = cookies::load_cookie_jar(*dir);
+  state->data_dir = dir;
+  state->folder_lock = std::move(lock);
+  cookies::LoadedCookies loaded = cookies::load_cookie_jar(dir);
   state->cookies = std::move(loaded.jar);
   if (loaded.notice) state->notices.push_back(std::move(*loaded.notice));
   return state;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/instance.hpp"
 #include "app/proxy_password.hpp"
 #include "app/store_read_ahead.hpp"
 #include "cookies/cookie_jar.hpp"
@@ -46,6 +47,8 @@ struct AppState {
   std::unique_ptr<ProxyPassword> proxy_password;
 
   std::filesystem::path data_dir;
+  // This process's hold on `data_dir`, kept for the life of the state.
+  DataFolderLock folder_lock;
   // Never null; shared with the sends that use cookies.
   std::shared_ptr<cookies::CookieJar> cookies = std::make_shared<cookies::CookieJar>();
   http::SendTable requests;
@@ -66,7 +69,11 @@ Result<std::filesystem::path> app_data_dir(std::string_view identifier);
 
 // Creates the data folder (and its missing parents) with mode 0700, or takes group and others'
 // access away from the existing one, and builds the state, with the cookie jar loaded from its
-// cookies.json and the loader's notice, if any, in `notices`.
+// cookies.json and the loader's notice, if any, in `notices`. Takes the folder's lock first
+// (`lock_data_folder`) and touches nothing when another process holds it: fails with
+// `already_running_text`.
 Result<std::unique_ptr<AppState>> setup_app(const AppConfig& config);
+// The same on the data folder this process has already taken.
+Result<std::unique_ptr<AppState>> setup_app(DataFolderLock lock);
 
 }  // namespace zembra

@@ -18,6 +18,7 @@
 #include "app/app_config.hpp"
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
+#include "app/instance.hpp"
 #include "app/invocation.hpp"
 #include "host/shell_host.hpp"
 #include "http/url.hpp"
@@ -90,6 +91,9 @@ bool is_frame_content_uri(std::string_view uri);
 std::string js_string(std::string_view text);
 // This process's own command line, for starting it again.
 std::vector<std::string> own_command_line();
+// The start-up id the desktop gave this start (DESKTOP_STARTUP_ID, else XDG_ACTIVATION_TOKEN),
+// for the program it hands over to; empty when none.
+std::string startup_id_from_environment();
 
 // A command call from a page, waiting for its turn to be dispatched (its message may still
 // be being parsed).
@@ -138,8 +142,15 @@ struct SignInWindow {
 
 class AppShell final : public ShellHost {
  public:
-  AppShell(ApplicationContext ctx, const ShellOptions& options)
-      : ctx_(std::move(ctx)), options_(options), app_{ctx_, *this, runtime_, {}} {}
+  // `folder` is the data folder this process has taken; `hand_over`, when there is one, the
+  // socket a later start on it connects to.
+  AppShell(ApplicationContext ctx, const ShellOptions& options, DataFolderLock folder,
+           std::optional<HandOverListener> hand_over)
+      : ctx_(std::move(ctx)),
+        options_(options),
+        app_{ctx_, *this, runtime_, {}},
+        folder_(std::move(folder)),
+        hand_over_(std::move(hand_over)) {}
 
   void build();
   [[noreturn]] void run_event_loop();
@@ -215,6 +226,12 @@ class AppShell final : public ShellHost {
   // On a window's page until its first pointer movement, press, scroll or key: then the send
   // loop loads its TLS set-up, ahead of the first send.
   static gboolean on_first_input(GtkWidget* view, GdkEvent* event, gpointer self);
+  // Serves a later start's requests on the hand-over socket (src/shell/hand_over.cpp).
+  void watch_hand_over();
+  static gboolean on_hand_over_connection(gint fd, GIOCondition, gpointer self);
+  // Brings "main" to the front for a later start (with the start-up id it was given, if any);
+  // answers Closing when "main" is gone or going.
+  HandOverAnswer present_main_window(const std::string& startup_id);
 
   Window* find(std::string_view label) {
     auto it = windows_.find(std::string(label));
@@ -257,6 +274,9 @@ class AppShell final : public ShellHost {
   // the first sign-in.
   GObjectPtr<WebKitUserContentFilterStore> filter_store_;
   std::unique_ptr<AppState> state_;
+  // Until `build` hands it to the state.
+  DataFolderLock folder_;
+  std::optional<HandOverListener> hand_over_;
   int exit_code_ = 0;
   // Something the page had not stored when the program ended: the exit is not a clean one.
   bool unsaved_ = false;

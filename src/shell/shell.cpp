@@ -144,7 +144,8 @@ void AppShell::build() {
           return G_SOURCE_CONTINUE;
         },
         this);
-  auto state = setup_app(ctx_.config);
+  watch_hand_over();
+  auto state = setup_app(std::move(folder_));
   if (!state) fatal("error while setting up Zembra: " + state.error());
   state_ = std::move(*state);
   app_.state = state_.get();
@@ -399,11 +400,34 @@ void run(const ShellOptions& options) {
       [assets]() mutable { return build_generated_context(std::move(assets)); });
   if (!ctx) fatal(ctx.error());
 
+  // Before the display, a window or a read of the folder: a start on a folder another process
+  // runs on only hands over to it.
+  auto dir = app_data_dir(ctx->config.identifier);
+  if (!dir) fatal("error while setting up Zembra: " + dir.error());
+  Result<StartDecision> start =
+      claim_data_folder(*dir, startup_id_from_environment(), kHandOverWait);
+  if (!start) fatal("error while setting up Zembra: " + start.error());
+  if (!start->lock) {
+    std::fprintf(stderr, "%s\n", start->line.c_str());
+    std::fflush(stderr);
+    std::_Exit(start->exit_code);
+  }
+  // Listening now, a later start that comes while this one builds its windows waits in the
+  // socket's queue rather than finding no socket.
+  std::optional<HandOverListener> hand_over;
+  if (auto listener = HandOverListener::open(*start->lock)) {
+    hand_over = std::move(*listener);
+  } else {
+    std::fprintf(stderr, "zembra: a later start cannot bring this window to the front: %s\n",
+                 listener.error().c_str());
+  }
+
   if (!gtk_init_check(nullptr, nullptr))
     fatal("error while building Zembra: cannot open the display");
 
   // The shell lives until the process ends.
-  auto* shell = new AppShell(std::move(*ctx), options);
+  auto* shell =
+      new AppShell(std::move(*ctx), options, std::move(*start->lock), std::move(hand_over));
   shell->build();
   if (options.tooltips_to_stdout) report_tooltips_to_stdout();
   shell->run_event_loop();

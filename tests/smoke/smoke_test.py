@@ -52,10 +52,12 @@ def need_xclip(test):
 class Program:
     """One run of a program with a fresh data folder; its output is collected line by line."""
 
-    def __init__(self, binary, script=None, display=True, data=None, env=None):
+    def __init__(self, binary, script=None, display=True, data=None, env=None, home=None):
         """`data` maps store file names ("session.json", …) to the texts the data folder holds
-        before the start; `env` adds to the program's environment."""
-        self.home = tempfile.mkdtemp(prefix="zembra-smoke-")
+        before the start; `env` adds to the program's environment; `home` is a home folder of
+        the caller's to start in (kept when the program ends), in place of a fresh one."""
+        self.own_home = home is None
+        self.home = home or tempfile.mkdtemp(prefix="zembra-smoke-")
         if data:
             folder = os.path.join(self.home, "data", "com.kestrov.zembra")
             os.makedirs(folder, mode=0o700)
@@ -112,7 +114,8 @@ class Program:
                 self.proc.kill()
                 self.proc.wait()
             self.proc.stdout.close()
-            shutil.rmtree(self.home, ignore_errors=True)
+            if self.own_home:
+                shutil.rmtree(self.home, ignore_errors=True)
 
 
 def xclose(*args, timeout=30):
@@ -3745,6 +3748,157 @@ check(200);
             self.assertEqual(xclose("close", MAIN).returncode, 0)
         finally:
             self.assertEqual(p.finish(), 0, p.lines)
+
+
+class OneProgramPerDataFolder(unittest.TestCase):
+    """A second start on a data folder in use hands over to the program running on it, which
+    brings its main window to the front, and ends; a running program that does not answer is
+    named; one that was killed does not keep the next start out."""
+
+    TITLE = "Kept globals \u2014 Zembra"
+    SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  const wait = (found, then, tries) => {
+    const v = found();
+    if (v) then(v);
+    else if (tries > 0) setTimeout(() => wait(found, then, tries - 1), 50);
+  };
+  wait(() => document.querySelector('.tab.active'), () => report('ready', true), 2400);
+  wait(() => { const i = document.querySelector('input.rename'); return i && document.activeElement === i; },
+       () => report('renaming', true), 4800);
+  wait(() => [...document.querySelectorAll('.sidebar .tree-row')].some((r) => r.textContent.includes('Kept Collection')),
+       () => report('tree', true), 4800);
+}
+"""
+
+    @staticmethod
+    def session(url):
+        """One open tab whose request sets a global in its pre-request script."""
+        session = json.loads(one_tab("Kept globals", url))
+        session["tabs"][0]["draft"]["scripts"] = {"pre": "pm.globals.set('kept', 'g-1');", "post": ""}
+        return json.dumps(session)
+
+    @staticmethod
+    def workspace(folder):
+        try:
+            with open(os.path.join(folder, "workspace.json"), encoding="utf-8") as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return None
+
+    @classmethod
+    def kept(cls, folder):
+        """Whether the stored workspace holds the collection and the global made in the window."""
+        w = cls.workspace(folder)
+        return bool(w and any(c["name"] == "Kept Collection" for c in w["collections"])
+                    and any(g.get("key") == "kept" and g.get("value") == "g-1" for g in w["globals"]))
+
+    @staticmethod
+    def wait_for(check, timeout, what):
+        deadline = time.monotonic() + timeout
+        while not check():
+            if time.monotonic() > deadline:
+                raise AssertionError(what)
+            time.sleep(0.1)
+
+    @staticmethod
+    def above(upper, lower):
+        """Whether the top-level window `upper` lies above `lower` (xwininfo lists the top first)."""
+        out = subprocess.run(["xwininfo", "-root", "-children"], env=dict(os.environ, DISPLAY=DISPLAY),
+                             capture_output=True, text=True, timeout=30).stdout
+        order = [int(line.split()[0], 16) for line in out.splitlines() if line.strip().startswith("0x")]
+        return order.index(int(upper)) < order.index(int(lower))
+
+    def test_a_second_start_hands_over_and_what_the_first_made_survives(self):
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), EchoServer)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        EchoServer.rounds = 0
+        url = "http://127.0.0.1:%d/echo" % server.server_address[1]
+        home = tempfile.mkdtemp(prefix="zembra-smoke-")
+        folder = os.path.join(home, "data", "com.kestrov.zembra")
+        other = None
+        first = Program(ARGS.smoke, bridge_script(self.SCENARIO), data={"session.json": self.session(url)}, home=home)
+        try:
+            self.assertEqual(xclose("wait", self.TITLE, "60").returncode, 0, first.lines)
+            self.assertTrue(json.loads(first.wait_line("SMOKE main ready ", timeout=90)))
+
+            # Another window has the focus and lies on top when the program is started again.
+            other = subprocess.Popen(["xmessage", "-geometry", "+0+0", "another program"],
+                                     env=dict(os.environ, DISPLAY=DISPLAY))
+            self.wait_for(lambda: xdotool("search", "--name", "^xmessage$").stdout.split(), 30, "no xmessage window")
+            theirs = xdotool("search", "--name", "^xmessage$").stdout.split()[0]
+            xdotool("windowfocus", "--sync", theirs)
+            xdotool("windowraise", theirs)
+            self.assertEqual(xdotool("getwindowfocus").stdout.strip(), theirs)
+            main = xdotool("search", "--onlyvisible", "--name", "^" + self.TITLE + "$").stdout.split()[0]
+            self.assertTrue(self.above(theirs, main))
+
+            second = Program(ARGS.zembra, home=home)
+            self.assertEqual(second.finish(timeout=60), 0, second.lines)
+            self.assertIn("Zembra is already running on %s (process %d): its window was brought to the front"
+                          % (folder, first.proc.pid), second.lines)
+            self.wait_for(lambda: xdotool("getwindowfocus").stdout.strip() == main, 30,
+                          "the main window did not take the focus")
+            self.assertTrue(self.above(main, theirs))
+            self.assertIsNone(first.proc.poll())
+            self.assertEqual(xclose("count", self.TITLE).stdout.strip(), "1")
+            shot(self.TITLE, "one-program-handed-over")
+
+            # In the window that kept running: a collection made with the keys, a global set by
+            # the pre-request script of a send.
+            window = focus_window(self.TITLE)
+            xdotool("key", "ctrl+shift+n")
+            self.assertTrue(json.loads(first.wait_line("SMOKE main renaming ", timeout=60)))
+            xdotool("type", "--delay", "20", "Kept Collection")
+            xdotool("key", "Return")
+            self.assertTrue(json.loads(first.wait_line("SMOKE main tree ", timeout=60)))
+            xdotool("windowfocus", "--sync", window)
+            xdotool("key", "ctrl+Return")
+            self.wait_for(lambda: self.kept(folder), 60, "the collection and the global were not stored")
+
+            # A program that does not answer is named, and not waited on for good.
+            os.kill(first.proc.pid, signal.SIGSTOP)
+            try:
+                began = time.monotonic()
+                hung = Program(ARGS.zembra, home=home)
+                self.assertEqual(hung.finish(timeout=60), 101, hung.lines)
+                self.assertLess(time.monotonic() - began, 40)
+                self.assertIn("Zembra is already running on %s (process %d) but does not answer"
+                              % (folder, first.proc.pid), hung.lines)
+            finally:
+                os.kill(first.proc.pid, signal.SIGCONT)
+            self.assertTrue(self.kept(folder), "a start on a folder in use changed its stores")
+
+            self.assertEqual(xclose("close", self.TITLE).returncode, 0)
+            self.assertEqual(first.finish(timeout=60), 0, first.lines)
+            self.assertTrue(self.kept(folder))
+
+            # Started again: what the first window made is there; killed, it keeps no one out.
+            again = Program(ARGS.smoke, bridge_script(self.SCENARIO), home=home)
+            try:
+                self.assertTrue(json.loads(again.wait_line("SMOKE main tree ", timeout=90)), again.lines)
+            finally:
+                again.proc.kill()
+                again.finish()
+            last = Program(ARGS.smoke, bridge_script(self.SCENARIO), home=home)
+            try:
+                self.assertTrue(json.loads(last.wait_line("SMOKE main tree ", timeout=90)), last.lines)
+                self.assertEqual(xclose("count", self.TITLE).stdout.strip(), "1")
+                self.assertEqual(xclose("close", self.TITLE).returncode, 0)
+            finally:
+                self.assertEqual(last.finish(timeout=60), 0, last.lines)
+            self.assertTrue(self.kept(folder))
+        finally:
+            if other:
+                other.kill()
+                other.wait()
+            if first.proc.poll() is None:
+                os.kill(first.proc.pid, signal.SIGCONT)
+                first.proc.kill()
+            first.finish()
+            server.shutdown()
+            server.server_close()
+            shutil.rmtree(home, ignore_errors=True)
 
 
 def main():

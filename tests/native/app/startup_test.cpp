@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -106,8 +108,22 @@ TEST_F(DataFolder, FirstStartCreatesThePrivateFolderAndItsParents) {
   EXPECT_EQ((*state)->sessions.size(), 0u);
 
   std::ofstream(dir / "workspace.json") << "{}";
+  // Another program's write that died long ago, which a start that owns the folder removes.
+  const fs::path leftover = dir / "workspace.json.2147483000-1-0123abcd.tmp";
+  std::ofstream(leftover) << "{";
+  fs::last_write_time(leftover, fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+  // A second setup while the folder is held touches nothing and names the holder.
+  auto second = setup_app(config);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "Zembra is already running on " + dir.string() + " (process " +
+                                std::to_string(::getpid()) + ")");
+  EXPECT_TRUE(fs::exists(leftover));
+
+  state->reset();
   ASSERT_TRUE(setup_app(config)) << "an existing folder is used unchanged";
   EXPECT_TRUE(fs::exists(dir / "workspace.json"));
+  EXPECT_FALSE(fs::exists(leftover));
 }
 
 // The folder holds cookies and history: one left open by hand or by an older version is closed
