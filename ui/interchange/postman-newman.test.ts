@@ -21,15 +21,13 @@ import type { AddressInfo } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { newAuth, newBody, newCollection, newEnvironment, newFolder, newRequest, newRow } from '../model/factories'
-import { paramsFromUrl } from '../model/query-params'
-import type { Auth, Collection, Environment, Item, OAuth2Config, Request, Variable, Workspace } from '../model/records'
-import { defaultOAuth2 } from '../send/oauth2'
+import { newCollection, newEnvironment, newRow } from '../model/factories'
+import type { Collection, Environment, Request, Variable, Workspace } from '../model/records'
 import { defaultSettings } from '../model/settings'
 import { prepareRequest } from '../send/prepare'
 import type { Json } from './json-object'
 import { detectImport } from './own-format'
-import { mergeCases, mergeCasesNamed, mergeCasesSent } from '../testing/export-fixture'
+import { mergeCases, mergeCasesNamed, mergeCasesSent, noticeCases, requestPaths } from '../testing/export-fixture'
 import { postmanExportWarning, postmanOperationNames, readPostmanCollection, readPostmanEnvironment, writePostmanCollection } from './postman'
 
 interface Newman {
@@ -611,54 +609,9 @@ describe('a collection of ours whose header names are variables, API keys and Gr
 
 describe('the export notice beside newman: it names each request that newman on our export sends otherwise than we send, and no other', () => {
   const byName = (list: Array<[string, string]>) => [...list].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))
-  const apiKey = (key: string, value: string, addTo: 'header' | 'query' = 'query'): Auth => ({ ...newAuth('apikey'), key, value, addTo })
-  const oauth2 = (fields: Partial<OAuth2Config>): Auth => ({ ...newAuth('oauth2'), oauth2: { ...defaultOAuth2(), ...fields } })
-  const graphqlGet = { ...newBody(), mode: 'graphql' as const, graphql: { query: '{ a }', variables: '' } }
-
-  /** The collection of the cases: `sentOtherwise` lists the requests Postman's runner cannot send
-   * as we do from the file (their differences are Postman's own). */
-  function cases(base: string): { collection: Collection; sentOtherwise: string[] } {
-    const at = (name: string, query: string | null, fields: Partial<Request> = {}) => {
-      const url = `${base}/${name}${query === null ? '' : `?${query}`}`
-      return newRequest({ name, url, params: paramsFromUrl(url, []), ...fields })
-    }
-    const items: Item[] = [
-      // An API key in the query beside a pair of its name: we send both, Postman's auth only its own.
-      at('key-by-value', 'k=own', { auth: apiKey('k', 'kv') }),
-      at('key-by-variable', 'k=own', { auth: apiKey('{{qk}}', 'kv') }),
-      at('key-in-variable-url', '{{qk}}=own&a={{qk}}', { auth: apiKey('k', '{{kv}}') }),
-      at('key-repeated', 'k=1&x=2&k=3', { auth: apiKey('k', '{{kv}}') }),
-      at('key-without-value', 'k', { auth: apiKey('k', 'kv') }),
-      at('key-encoded', 'k%20x=own', { auth: apiKey('k x', 'kv') }),
-      at('key-other-case', 'K=own', { auth: apiKey('k', 'kv') }),
-      at('key-beside-others', 'a=1', { auth: apiKey('k', 'kv') }),
-      at('key-fragment', 'k=own#top', { auth: apiKey('k', 'kv') }),
-      { ...newFolder('Keyed'), auth: apiKey('{{qk}}', 'kv'), items: [at('key-inherited', 'k=own'), at('key-overridden', 'k=own', { auth: newAuth('none') })] },
-      at('header-key', null, { headers: [newRow('x-key', 'own')], auth: apiKey('{{hk}}', 'kv', 'header') }),
-      // Sent alike: what the file leaves out does not change what goes.
-      { ...at('described', 'p=1'), params: [{ ...newRow('p', '1'), description: 'the page' }] },
-      at('refresh-token-only', null, { auth: oauth2({ refreshToken: 'ref-1' }) }),
-      at('token-beside-own-header', null, { headers: [newRow('Authorization', 'Own x')], auth: oauth2({ accessToken: 'tok-1' }) }),
-      at('token-reference', null, { auth: oauth2({ accessToken: '{{tok}}' }) }),
-      // Sent otherwise.
-      at('token', null, { auth: oauth2({ accessToken: 'tok-1' }) }),
-      at('token-in-query', 'a=1', { auth: oauth2({ accessToken: 'tok-1', addTo: 'query' }) }),
-      { ...newFolder('Signed'), auth: oauth2({ accessToken: 'tok-2' }), items: [at('token-inherited', null), at('token-not-inherited', null, { auth: newAuth('none') })] },
-      at('graphql-by-get', null, { body: graphqlGet }),
-    ]
-    const collection: Collection = {
-      ...newCollection('Notice'),
-      variables: [newRow('qk', 'k'), newRow('hk', 'X-Key'), newRow('kv', 'kv'), newRow('tok', 'tok-ref')],
-      items,
-    }
-    return { collection, sentOtherwise: ['token', 'token-in-query', 'Signed / token-inherited', 'graphql-by-get'] }
-  }
-
-  const pathsOf = (items: readonly Item[], folders: string[] = []): string[] =>
-    items.flatMap((item) => (item.kind === 'folder' ? pathsOf(item.items, [...folders, item.name]) : [[...folders, item.name].join(' / ')]))
 
   it('the query-key cases, tokens, descriptions and GraphQL by GET', async () => {
-    const { collection, sentOtherwise } = cases(`http://127.0.0.1:${port}`)
+    const { collection, sentOtherwise } = noticeCases(`http://127.0.0.1:${port}`)
     const workspace: Workspace = { version: 3, collections: [collection], environments: [], globals: [], activeEnvironmentId: null }
     const ours: Array<{ target: string; headers: Array<[string, string]>; body: string }> = []
     for (const request of requestsOf(collection)) {
@@ -683,7 +636,7 @@ describe('the export notice beside newman: it names each request that newman on 
 
     const text = writePostmanCollection(collection, { operationNames: await postmanOperationNames(collection) })
     const arrivals = await newmanSends(JSON.parse(text) as Json)
-    const paths = pathsOf(collection.items)
+    const paths = requestPaths(collection.items)
     expect(arrivals.map((a) => a.target.split('?')[0])).toEqual(ours.map((o) => o.target.split('?')[0]))
     const theirs = arrivals.map((a, i) => ({ target: a.target, headers: byName(seenLists[i]), body: a.body }))
     const differ = paths.filter((_, i) => JSON.stringify(theirs[i]) !== JSON.stringify(ours[i]))
@@ -705,7 +658,7 @@ describe('the export notice beside newman: it names each request that newman on 
   }, 60000)
 
   it('a query key whose name an environment sets otherwise than the export placed it by is named', () => {
-    const { collection } = cases('http://127.0.0.1:1')
+    const { collection } = noticeCases('http://127.0.0.1:1')
     const other = { ...newEnvironment('Other'), variables: [newRow('qk', 'q')] }
     const warning = postmanExportWarning({ ...collection, environments: [other] })!
     expect(warning).toContain(
