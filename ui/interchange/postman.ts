@@ -806,9 +806,8 @@ function writeUrlAndAuth(request: Request, inherited: Inherited, auth: Json | un
 
 function writeRequest(request: Request, inherited: Inherited, w: Writer): Json {
   const body = writeBody(request.body, w.operationNames.get(request.id))
-  const headersAndAuth = writeHeadersAndAuth(request, inherited, w)
-  const header = headersAndAuth.header
-  const { url, auth } = writeUrlAndAuth(request, inherited, headersAndAuth.auth, w)
+  const { header, auth: headerAuth } = writeHeadersAndAuth(request, inherited, w)
+  const { url, auth } = writeUrlAndAuth(request, inherited, headerAuth, w)
   return {
     name: request.name,
     event: writeEvents(request.scripts),
