@@ -10,7 +10,7 @@ import { readOwnExport } from '../../ui/interchange/own-format'
 import { newCollection, newFolder, newRequest, newRow } from '../../ui/model/factories'
 import type { Collection, HistoryEntry, Item } from '../../ui/model/records'
 import type { AppStore } from '../../ui/store/state'
-import { mergeCases, mergeCasesNamed, mergeCasesSent } from '../../ui/testing/export-fixture'
+import { mergeCases, mergeCasesNamed, mergeCasesSent, noticeCases, requestPaths } from '../../ui/testing/export-fixture'
 import { bridgePerTest } from './bridge-per-test'
 import { Bridge, browserMissing } from './harness'
 
@@ -31,6 +31,8 @@ const inheritedHeaders: string[] = []
  * (repeated names kept), its body. */
 interface Arrival {
   path: string
+  /** The path and the query, as the request line gave them. */
+  target: string
   headers: Array<[string, string]>
   body: string
 }
@@ -44,7 +46,7 @@ beforeAll(async () => {
     req.on('end', () => {
       const headers: Array<[string, string]> = []
       for (let i = 0; i < req.rawHeaders.length; i += 2) headers.push([req.rawHeaders[i].toLowerCase(), req.rawHeaders[i + 1]])
-      arrivals.push({ path: new URL(req.url!, 'http://x').pathname, headers, body: Buffer.concat(chunks).toString('utf8') })
+      arrivals.push({ path: new URL(req.url!, 'http://x').pathname, target: req.url!, headers, body: Buffer.concat(chunks).toString('utf8') })
       res.end('ok')
     })
   })
@@ -492,6 +494,73 @@ describe.skipIf(browserMissing())('the sidebar', () => {
       const get = ours.findIndex((a) => a.path === '/graphql-get')
       expect(sent(theirs[get]).body).toMatchObject({ operationName: 'B' })
       expect(sent(ours[get]).body).toBe('')
+    } finally {
+      rmSync(out, { recursive: true, force: true })
+    }
+  })
+
+  it('names in the Postman export notice each request that newman on the file sends otherwise than our send, and no other', { timeout: 90000 }, async () => {
+    const { collection, sentOtherwise } = noticeCases(base)
+    const bridge = await bridges.start({ home: seededHome([collection], { notice: true }) })
+    const page = await bridge.open('main')
+    await page.waitForSelector(row('notice'))
+    const requestIds = (items: Item[]): string[] => items.flatMap((i) => (i.kind === 'folder' ? requestIds(i.items) : [i.id]))
+    const ids = requestIds(collection.items)
+    const paths = requestPaths(collection.items)
+
+    // Our send: each saved request opened and sent, in tree order.
+    arrivals.length = 0
+    for (const id of ids)
+      await page.evaluate(async (id) => {
+        const store = (globalThis as WithStore).__zembraStore
+        store.getState().openRequest(id)
+        await store.getState().send(store.getState().activeTabId!)
+      }, id)
+    // The GraphQL request, once open, asks its server for the schema, whenever that comes.
+    const sends = () => arrivals.filter((a) => !a.body.includes('__schema'))
+    await expect.poll(() => sends().length).toBe(ids.length)
+    const ours = sends()
+    arrivals.length = 0
+
+    const out = mkdtempSync(join(tmpdir(), 'zembra-export-'))
+    try {
+      const file = join(out, 'notice.json')
+      await bridge.answerDialogs({ save: [file] })
+      await page.click(row('notice'), { button: 'right' })
+      await menu(page, 'Export as Postman Collection v2.1…')
+      await expect.poll(() => page.locator('.toast').allTextContents()).toContain('Exported Notice')
+      const notice = page.locator('.toast.info', { hasText: /^Warning: / })
+      await expect.poll(() => notice.count()).toBe(1)
+      const text = (await notice.textContent())!
+
+      await new Promise<void>((ok, fail) => {
+        const timer = setTimeout(() => fail(new Error('newman did not finish in time')), 30000)
+        newman.run({ collection: JSON.parse(readFileSync(file, 'utf8')), reporters: [] }, (err) => {
+          clearTimeout(timer)
+          if (err) fail(err)
+          else ok()
+        })
+      })
+      await expect.poll(() => sends().length).toBe(ids.length)
+      const theirs = sends()
+      expect(theirs.map((a) => a.path)).toEqual(ours.map((a) => a.path))
+
+      // Target, the headers both send (the client's own aside) by name, repeated ones in their
+      // order, and the body.
+      const clientOwn = new Set(['host', 'user-agent', 'accept', 'accept-encoding', 'connection', 'content-length', 'postman-token', 'cache-control'])
+      const sent = (a: Arrival) => ({
+        target: a.target,
+        headers: a.headers.filter(([name]) => !clientOwn.has(name)).sort(([x], [y]) => (x < y ? -1 : x > y ? 1 : 0)),
+        body: a.body,
+      })
+      const differ = paths.filter((_, i) => JSON.stringify(sent(theirs[i])) !== JSON.stringify(sent(ours[i])))
+      expect(differ).toEqual(sentOtherwise)
+      ours.forEach((our, i) => {
+        if (!sentOtherwise.includes(paths[i])) expect(sent(theirs[i]), paths[i]).toEqual(sent(our))
+      })
+      // The places the notice names: among them each request sent otherwise, and no other request.
+      const places = [...text.matchAll(/\([^()]+\): ([^(]+?)(?=; \(|\. Written|$)/g)].flatMap((m) => m[1].split('; '))
+      expect(places.filter((place) => paths.includes(place)).sort()).toEqual([...sentOtherwise].sort())
     } finally {
       rmSync(out, { recursive: true, force: true })
     }

@@ -309,3 +309,74 @@ describe('cURL import: what the request cannot hold is named', () => {
     expect(splitShellWords(words.join(' '))).toEqual(bash.split('\0').slice(0, -1))
   })
 })
+
+describe('cURL import: "-H \'Name;\'" and "-H \'Name:\'" beside the headers curl makes itself, against real curl', () => {
+  const ctx = recordingServer('ok', 'zembra-curl-edges-')
+  // The headers compared, and curl's own values of those it sends unasked.
+  const compared = ['accept', 'user-agent', 'referer', 'cookie', 'content-type', 'x-a']
+  const curlsOwn = (name: string, value: string) => (name === 'user-agent' && /^curl\//.test(value)) || (name === 'accept' && value === '*/*')
+  // The send puts a User-Agent of its own where the request has none; the engine, an Accept.
+  const enginesOwn = new Set(['accept', 'user-agent'])
+  const ourOwn = (name: string, value: string) => name === 'user-agent' && value === 'Zembra/1.0.0'
+  const own = '(the sender\'s own)'
+
+  /** [command options, the -H a warning names as sending otherwise, or null]. */
+  const cases: Array<[string, string | null]> = [
+    // An empty header ("Name;") replaces the one an option made, before it or after it.
+    [`--json '{}' -H 'Accept;'`, null],
+    [`-H 'Accept;' --json '{}'`, null],
+    [`-A agent/1 -H 'User-Agent;'`, null],
+    [`-H 'User-Agent;' -A agent/1`, null],
+    [`-e http://r.test/ -H 'Referer;'`, null],
+    [`-H 'Referer;' -e http://r.test/`, null],
+    [`-b a=1 -H 'Cookie;'`, null],
+    [`-H 'Accept;'`, null],
+    [`-H 'User-Agent;'`, null],
+    // So does a header with a value, before the option too; of two options the last wins.
+    [`-H 'User-Agent: x/1' -A agent/1`, null],
+    [`-A agent/1 -H 'User-Agent: x/1'`, null],
+    [`-H 'Cookie: x=2' -b a=1`, null],
+    [`-A a/1 -A b/2 -e http://r.test/ -e http://s.test/ -b a=1 -b b=2`, null],
+    // Beside other -H of the name: each is sent as given, "Name:" removes none of them.
+    [`-H 'X-A: 1' -H 'X-A;'`, null],
+    [`-H 'X-A;' -H 'X-A:'`, null],
+    [`--json '{}' -H 'Accept;' -H 'Accept:'`, null],
+    [`-H 'Accept:' -H 'Accept;'`, null],
+    [`-A agent/1 -H 'User-Agent;' -H 'User-Agent:'`, null],
+    [`--json '{}' -H 'Accept: a/b' -H 'Accept;'`, null],
+    // "Name:" removes what curl makes itself; where the request sends its own, the import says so.
+    [`-e http://r.test/ -H 'Referer:'`, null],
+    [`-H 'Referer:' -b a=1 -H 'Cookie:' -e http://r.test/`, null],
+    [`-H 'User-Agent:'`, '-H "User-Agent:"'],
+    [`-A agent/1 -H 'User-Agent:'`, '-H "User-Agent:"'],
+    [`--json '{}' -H 'Accept:'`, '-H "Accept:"'],
+    [`-H 'Accept:' --json '{}'`, '-H "Accept:"'],
+    // "Name;more" is no header at all, but it still keeps curl from sending its own.
+    [`-H 'Accept;q=1'`, '-H "Accept;q=1"'],
+    [`-H 'X-A;q=1'`, null],
+  ]
+
+  it.each(cases)('curl %s', async (options, warned) => {
+    const command = `curl ${options} ${ctx.base}/edge`
+    const before = ctx.seen.length
+    await runProgram('/bin/bash', ['-c', command.replace(/^curl /, 'curl -s -o /dev/null --max-time 10 ')])
+    expect(ctx.seen.length, 'curl sent one request').toBe(before + 1)
+    const raw = ctx.seen[before].rawHeaders
+    const theirs: Record<string, string[]> = {}
+    const ours: Record<string, string[]> = {}
+    const prepared = await prepare(command)
+    for (const name of compared) {
+      theirs[name] = raw.flatMap((n, i) => (i % 2 === 0 && n.toLowerCase() === name ? [curlsOwn(name, raw[i + 1]) ? own : raw[i + 1]] : []))
+      const values = prepared.headers.filter(([n]) => n.toLowerCase() === name).map(([, v]) => (ourOwn(name, v) ? own : v))
+      ours[name] = values.length === 0 && enginesOwn.has(name) ? [own] : values
+    }
+    const warnings = warningsOfCurlImport(parseCurl(command)).filter((w) => w.includes('removes a header curl would send'))
+    if (warned === null) {
+      expect(ours).toEqual(theirs)
+      expect(warnings).toEqual([])
+    } else {
+      expect(ours).not.toEqual(theirs)
+      expect(warnings).toEqual([`${warned} removes a header curl would send; the request sends its own`])
+    }
+  }, 30000)
+})

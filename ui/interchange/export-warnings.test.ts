@@ -39,9 +39,13 @@ describe('the warnings of the exports to other formats', () => {
     [
       'Postman',
       postmanExportWarning,
-      'Not kept by the Postman export (OAuth 2.0 tokens): the collection; (environments): Stage; Prod; (secret flags): the collection variables; ' +
-        '(variable descriptions): the collection variables; (parameter descriptions): Users / List; ' +
-        '(GraphQL by GET, which Postman sends as a body, not in the URL): Query; (MCP servers, written as plain requests): Tools. ' +
+      // Tokens and parameter descriptions: by the requests that would send the token (Users' own is
+      // a reference, which the file keeps), and by their number, since Postman sends the same
+      // without them.
+      'Not kept by the Postman export (environments): Stage; Prod; (secret flags): the collection variables; ' +
+        '(variable descriptions): the collection variables; ' +
+        '(GraphQL by GET, which Postman sends as a body, not in the URL): Query; (MCP servers, written as plain requests): Tools; ' +
+        '(parameter descriptions): 1 request; (OAuth 2.0 tokens): Query. ' +
         'Written in clear in the file (values of secret variables): key',
     ],
     [

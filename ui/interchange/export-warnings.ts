@@ -11,10 +11,12 @@ export type ExportLoss =
   | 'environments'
   | 'oauth2Tokens'
   | 'oauth2TokenReferences'
+  | 'oauth2TokensSent'
   | 'secretFlags'
   | 'disabledVariables'
   | 'variableDescriptions'
   | 'parameterDescriptions'
+  | 'parameterDescriptionsCounted'
   | 'partContentTypes'
   | 'graphqlVariablesNotJson'
   | 'graphqlByGet'
@@ -25,16 +27,19 @@ export type ExportLoss =
   | 'defaultHeaders'
   | 'globalVariables'
   | 'headerNamesByEnvironment'
+  | 'queryKeysByEnvironment'
   | 'secretValuesInClear'
 
 const labels: Record<ExportLoss, string> = {
   environments: 'environments',
   oauth2Tokens: 'OAuth 2.0 tokens',
   oauth2TokenReferences: 'OAuth 2.0 tokens',
+  oauth2TokensSent: 'OAuth 2.0 tokens',
   secretFlags: 'secret flags',
   disabledVariables: 'disabled variables',
   variableDescriptions: 'variable descriptions',
   parameterDescriptions: 'parameter descriptions',
+  parameterDescriptionsCounted: 'parameter descriptions',
   partContentTypes: 'content types of multipart parts',
   graphqlVariablesNotJson: 'GraphQL variables that are not JSON',
   graphqlByGet: 'GraphQL by GET, which Postman sends as a body, not in the URL',
@@ -45,6 +50,7 @@ const labels: Record<ExportLoss, string> = {
   defaultHeaders: 'default headers of the settings',
   globalVariables: 'variables of the global environment and globals',
   headerNamesByEnvironment: 'header names merged by the active environments\' values, which the file or another environment sets otherwise',
+  queryKeysByEnvironment: 'API keys in the query placed by the active environments\' values, which the file or another environment sets otherwise',
   secretValuesInClear: 'values of secret variables',
 }
 
@@ -88,6 +94,8 @@ function holdsToken(auth: Auth | undefined, references: boolean): boolean {
 
 const isBlank = (text: string | undefined) => (text ?? '').trim() === ''
 
+const hasParameterDescriptions = (r: Request) => r.params.some((p: KeyValRow) => !isBlank(p.description))
+
 function graphqlVariablesNotJson(request: Request): boolean {
   if (request.body.mode !== 'graphql' || isBlank(request.body.graphql.variables)) return false
   try {
@@ -102,7 +110,7 @@ function graphqlVariablesNotJson(request: Request): boolean {
 const inRequest: Partial<Record<ExportLoss, (r: Request) => boolean>> = {
   oauth2Tokens: (r) => holdsToken(r.auth, false),
   oauth2TokenReferences: (r) => holdsToken(r.auth, true),
-  parameterDescriptions: (r) => r.params.some((p: KeyValRow) => !isBlank(p.description)),
+  parameterDescriptions: hasParameterDescriptions,
   partContentTypes: (r) => r.body.mode === 'multipart' && r.body.multipart.some((p) => !isBlank(p.contentType)),
   graphqlVariablesNotJson,
   graphqlByGet: (r) => r.body.mode === 'graphql' && r.method.toUpperCase() === 'GET',
@@ -120,7 +128,9 @@ const inVariables: Partial<Record<ExportLoss, (v: Variable) => boolean>> = {
  * One warning naming, by kind, the places of the collection that hold what the export cannot
  * (the kinds `lost`), led by "Not kept by the {format} export"; null when there is none.
  * Places are "the collection", "the collection variables", "the environment {name}" and the
- * paths of folders and requests ("Users / Log in"). What a send adds from outside the collection,
+ * paths of folders and requests ("Users / Log in"); with "parameterDescriptionsCounted", the
+ * requests whose parameters have descriptions are counted ("2 requests"), not named, for an export
+ * whose requests send the same without them. What a send adds from outside the collection,
  * the settings' default headers and the global variables its requests refer to (that it does not
  * define itself), is named by name. `more` adds places the format's writer found itself.
  * With the kind "secretValuesInClear", a second sentence names the collection variables marked
@@ -150,6 +160,7 @@ export function exportWarning(
     for (const [kind, test] of Object.entries(inVariables) as Array<[ExportLoss, (v: Variable) => boolean]>)
       if (has(kind) && variables.some(test)) add(kind, where)
 
+  let described = 0
   const walk = (items: readonly Item[], folders: string[]) => {
     for (const item of items) {
       const path = [...folders, item.name]
@@ -164,10 +175,12 @@ export function exportWarning(
       } else {
         for (const [kind, test] of Object.entries(inRequest) as Array<[ExportLoss, (r: Request) => boolean]>)
           if (has(kind) && test(item)) add(kind, where)
+        if (has('parameterDescriptionsCounted') && hasParameterDescriptions(item)) described += 1
       }
     }
   }
   walk(collection.items, [])
+  if (described > 0) add('parameterDescriptionsCounted', described === 1 ? '1 request' : `${described} requests`)
   if (has('defaultHeaders'))
     for (const row of outside.defaultHeaders ?? []) if (row.enabled && row.key.trim() !== '') add('defaultHeaders', row.key.trim())
   if (has('globalVariables')) {

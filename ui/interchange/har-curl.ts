@@ -255,6 +255,8 @@ export function parseCurl(text: string): Request {
   const data: string[] = []
   const query: string[] = []
   const removedHeaders = new Set<string>()
+  // How a -H that removes a header was written, where it is not "Name:".
+  const removedAs = new Map<string, string>()
   const parts: MultipartRow[] = []
   const hasHeader = (name: string) => headers.some(([n]) => sameName(n, name))
   // curl leaves out a header of its own that -H removes, wherever the -H stands.
@@ -267,18 +269,27 @@ export function parseCurl(text: string): Request {
     else if (option === '-H' || option === '--header') {
       // "Name:" with nothing after it removes the header; "Name;" sends it empty; "@file" reads
       // the headers from a file, which a pasted command may name without its reader knowing.
+      // A header given here, empty or not, replaces the one curl makes itself (--json, -A, -e,
+      // -b), before or after it.
       const colon = value.indexOf(':')
+      const semicolon = value.indexOf(';')
       const empty = /^[^:;\s]+;\s*$/.exec(value)
+      const given = (name: string, headerValue: string) => {
+        for (let k = headers.length - 1; k >= 0; k--) if (jsonHeaders.has(headers[k]) && sameName(headers[k][0], name)) headers.splice(k, 1)
+        headers.push([name, headerValue])
+      }
       if (value.startsWith('@')) warnings.push(`${option} ${value}: curl reads headers from this file, which is not imported`)
-      else if (empty) headers.push([value.slice(0, value.indexOf(';')).trim(), ''])
+      else if (empty) given(value.slice(0, semicolon).trim(), '')
       else if (colon > 0) {
         const name = value.slice(0, colon).trim()
         const headerValue = value.slice(colon + 1).trim()
         if (headerValue === '') removeHeader(headers, name, removedHeaders, jsonHeaders)
-        else {
-          for (let k = headers.length - 1; k >= 0; k--) if (jsonHeaders.has(headers[k]) && sameName(headers[k][0], name)) headers.splice(k, 1)
-          headers.push([name, headerValue])
-        }
+        else given(name, headerValue)
+      } else if (semicolon > 0 && /^[^:;\s]+$/.test(value.slice(0, semicolon))) {
+        // "Name;more" is no header: curl sends nothing for it, and none of its own of that name.
+        const name = value.slice(0, semicolon)
+        removeHeader(headers, name, removedHeaders, jsonHeaders)
+        removedAs.set(name, value)
       }
     } else if (rawDataOptions.has(option)) {
       sendsData = true
@@ -337,9 +348,15 @@ export function parseCurl(text: string): Request {
       // Without "=" the value names a cookie file for curl to read (empty: none), never a cookie.
       if (value !== '') warnings.push(`${option} ${value}: curl reads the cookies from this file, which is not imported`)
     } else if (option in headerOptions) {
-      const header: [string, string] = [headerOptions[option], value]
-      if (!removed(header[0])) {
-        headers.push(header)
+      // A header -H gives, empty or not, is sent in place of curl's own, whatever the order; of
+      // two of these options the last wins, but cookies add up.
+      const name = headerOptions[option]
+      const own = headers.findIndex((h) => jsonHeaders.has(h) && sameName(h[0], name))
+      const givenByHeader = headers.some((h) => !jsonHeaders.has(h) && sameName(h[0], name))
+      if (!removed(name) && !givenByHeader) {
+        const header: [string, string] = [name, own >= 0 && name === 'Cookie' ? `${headers[own][1]};${value}` : value]
+        if (own >= 0) headers.splice(own, 1, header)
+        else headers.push(header)
         jsonHeaders.add(header)
       }
     }
@@ -446,7 +463,7 @@ export function parseCurl(text: string): Request {
   const sendsItsOwn = ['host', 'accept', 'user-agent', ...(body.mode !== 'none' ? ['content-type', 'content-length'] : [])]
   for (const name of removedHeaders)
     if (sendsItsOwn.includes(name.toLowerCase()) && !rows.some(([n]) => sameName(n, name)) && !(unlabelledUpload && sameName(name, 'content-type')))
-      warnings.push(`-H "${name}:" removes a header curl would send; the request sends its own`)
+      warnings.push(`-H "${removedAs.get(name) ?? `${name}:`}" removes a header curl would send; the request sends its own`)
 
   try {
     const parsed = new URL(url.includes('://') ? url : `http://${url}`)

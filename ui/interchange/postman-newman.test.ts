@@ -27,7 +27,7 @@ import { defaultSettings } from '../model/settings'
 import { prepareRequest } from '../send/prepare'
 import type { Json } from './json-object'
 import { detectImport } from './own-format'
-import { mergeCases, mergeCasesNamed, mergeCasesSent } from '../testing/export-fixture'
+import { mergeCases, mergeCasesNamed, mergeCasesSent, noticeCases, requestPaths } from '../testing/export-fixture'
 import { postmanExportWarning, postmanOperationNames, readPostmanCollection, readPostmanEnvironment, writePostmanCollection } from './postman'
 
 interface Newman {
@@ -604,5 +604,66 @@ describe('a collection of ours whose header names are variables, API keys and Gr
       'which the file or another environment sets otherwise): own-name; Keyed / api-key-inherited',
     )
     expect(warning).toMatch(/\. Written in clear in the file \(values of secret variables\): token$/)
+  })
+})
+
+describe('the export notice beside newman: it names each request that newman on our export sends otherwise than we send, and no other', () => {
+  const byName = (list: Array<[string, string]>) => [...list].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))
+
+  it('the query-key cases, tokens, descriptions and GraphQL by GET', async () => {
+    const { collection, sentOtherwise } = noticeCases(`http://127.0.0.1:${port}`)
+    const workspace: Workspace = { version: 3, collections: [collection], environments: [], globals: [], activeEnvironmentId: null }
+    const ours: Array<{ target: string; headers: Array<[string, string]>; body: string }> = []
+    for (const request of requestsOf(collection)) {
+      const prepared = await prepareRequest(request, workspace, defaultSettings(), request.id, collection.id, '1.0.0')
+      if (!prepared.ok) throw new Error(prepared.error)
+      const url = new URL(prepared.request.url)
+      const headers = prepared.request.headers.map(([n, v]): [string, string] => [n.toLowerCase(), v]).filter(([n]) => !ignoredHeaders.has(n))
+      ours.push({ target: url.pathname + url.search, headers: byName(headers), body: prepared.request.bodyText ?? '' })
+    }
+    // Ours, as the send puts the key: after the URL's own pairs, before the fragment.
+    expect(ours.slice(0, 9).map((o) => o.target)).toEqual([
+      '/key-by-value?k=own&k=kv',
+      '/key-by-variable?k=own&k=kv',
+      '/key-in-variable-url?k=own&a=k&k=kv',
+      '/key-repeated?k=1&x=2&k=3&k=kv',
+      '/key-without-value?k&k=kv',
+      '/key-encoded?k%20x=own&k%20x=kv',
+      '/key-other-case?K=own&k=kv',
+      '/key-beside-others?a=1&k=kv',
+      '/key-fragment?k=own&k=kv',
+    ])
+
+    const text = writePostmanCollection(collection, { operationNames: await postmanOperationNames(collection) })
+    const arrivals = await newmanSends(JSON.parse(text) as Json)
+    const paths = requestPaths(collection.items)
+    expect(arrivals.map((a) => a.target.split('?')[0])).toEqual(ours.map((o) => o.target.split('?')[0]))
+    const theirs = arrivals.map((a, i) => ({ target: a.target, headers: byName(seenLists[i]), body: a.body }))
+    const differ = paths.filter((_, i) => JSON.stringify(theirs[i]) !== JSON.stringify(ours[i]))
+    expect(differ).toEqual(sentOtherwise)
+    for (const path of paths.filter((p) => !sentOtherwise.includes(p))) expect(theirs[paths.indexOf(path)], path).toEqual(ours[paths.indexOf(path)])
+
+    // The places the notice names, request paths among them: each request sent otherwise, no other.
+    const warning = postmanExportWarning(collection)!
+    const places = [...warning.matchAll(/\([^()]+\): ([^(]+?)(?=; \(|\. Written|$)/g)].flatMap((m) => m[1].split('; '))
+    expect(places.filter((place) => paths.includes(place)).sort()).toEqual([...sentOtherwise].sort())
+    expect(warning).toBe(
+      'Not kept by the Postman export (GraphQL by GET, which Postman sends as a body, not in the URL): graphql-by-get; (parameter descriptions): 1 request; ' +
+        '(OAuth 2.0 tokens): token; token-in-query; Signed / token-inherited',
+    )
+    // Imported back, a key written into the URL is a parameter of the request, sent as before.
+    const back = requestsOf(readPostmanCollection(JSON.parse(text) as Json).collections[0])
+    expect(back[0].url).toBe(`http://127.0.0.1:${port}/key-by-value?k=own&k=kv`)
+    expect([back[7].auth.type, back[7].url]).toEqual(['apikey', `http://127.0.0.1:${port}/key-beside-others?a=1`])
+  }, 60000)
+
+  it('a query key whose name an environment sets otherwise than the export placed it by is named', () => {
+    const { collection } = noticeCases('http://127.0.0.1:1')
+    const other = { ...newEnvironment('Other'), variables: [newRow('qk', 'q')] }
+    const warning = postmanExportWarning({ ...collection, environments: [other] })!
+    expect(warning).toContain(
+      "(API keys in the query placed by the active environments' values, which the file or another environment sets otherwise): key-by-variable; key-in-variable-url; Keyed / key-inherited",
+    )
+    expect(postmanExportWarning(collection)).not.toContain('API keys in the query')
   })
 })

@@ -4,7 +4,7 @@
 import { newAuth, newBody, newCollection, newEnvironment, newFolder, newMultipartRow, newRequest, newRow } from '../model/factories'
 import { newId } from '../model/ids'
 import type { ImportResult } from '../model/import-result'
-import { paramsFromUrl } from '../model/query-params'
+import { paramsFromUrl, parseQuery, splitUrl } from '../model/query-params'
 import type {
   Auth,
   Body,
@@ -23,7 +23,7 @@ import type {
 import { activeCollectionEnvironment, addRowsToMap, referencedVariables, resolveVariables, type VariableMap } from '../model/variables'
 import { defaultOAuth2, oauth2Of } from '../send/oauth2'
 import { enabledRows, mergeHeaderLevels, pickOperationName } from '../send/prepare'
-import { exportWarning, type FromOutside } from './export-warnings'
+import { exportWarning, type ExportLoss, type FromOutside } from './export-warnings'
 import { authNotImported, isLostAuthType, placesByKind } from './import-warnings'
 import { isObject, type Json } from './json-object'
 import { importedMethod } from './method'
@@ -777,9 +777,37 @@ const passedDown = (container: Folder | Collection, above: Inherited): Inherited
 
 const nothingInherited = (): Inherited => ({ auth: newAuth('inherit'), headers: [] })
 
+/** The query keys of the URL text, as written and percent-decoded. */
+function queryKeys(url: string): Set<string> {
+  const { query } = splitUrl(url)
+  const written = query.split('&').map((piece) => piece.split('=')[0])
+  return new Set([...written, ...parseQuery(query).map((pair) => pair.key)])
+}
+
+/**
+ * The URL written for the request, and the auth that goes with it. An API key in the query whose
+ * name the URL's query already holds: our send adds it after the URL's own pair, where Postman's
+ * API-key auth drops the URL's pairs of that name. The key is written as one more query entry of
+ * the URL, under the name as the auth gives it, with no auth. Names are compared with their
+ * variables resolved, as written and percent-decoded.
+ */
+function writeUrlAndAuth(request: Request, inherited: Inherited, auth: Json | undefined, w: Writer): { url: Json; auth: Json | undefined } {
+  // The send leaves out white space around the URL; Postman would send it encoded.
+  const text = request.url.trim()
+  const url = postmanUrl(text)
+  const effective = effectiveOf(request, inherited)
+  if (effective.type !== 'apikey' || effective.addTo !== 'query' || effective.key.trim() === '') return { url, auth }
+  if (!queryKeys(w.resolve(text)).has(w.resolve(effective.key))) return { url, auth }
+  const { base, query, hash } = splitUrl(text)
+  const entry = { key: effective.key, value: effective.value }
+  const raw = `${base}?${query === '' ? '' : `${query}&`}${entry.key}=${entry.value}${hash}`
+  return { url: { ...url, raw, query: [...((url.query as Json[] | undefined) ?? []), entry] }, auth: { type: 'noauth' } }
+}
+
 function writeRequest(request: Request, inherited: Inherited, w: Writer): Json {
   const body = writeBody(request.body, w.operationNames.get(request.id))
-  const { header, auth } = writeHeadersAndAuth(request, inherited, w)
+  const { header, auth: headerAuth } = writeHeadersAndAuth(request, inherited, w)
+  const { url, auth } = writeUrlAndAuth(request, inherited, headerAuth, w)
   return {
     name: request.name,
     event: writeEvents(request.scripts),
@@ -787,8 +815,7 @@ function writeRequest(request: Request, inherited: Inherited, w: Writer): Json {
     request: {
       method: request.method,
       header,
-      // The send leaves out white space around the URL; Postman would send it encoded.
-      url: postmanUrl(request.url.trim()),
+      url,
       body,
       auth,
       description: request.description,
@@ -854,48 +881,77 @@ export async function postmanOperationNames(collection: Collection, vars: Variab
 
 /** The paths of the requests whose header names (their own, their containers', an API key's)
  * refer to a variable that an environment of the workspace or the collection, or the collection's
- * own variables, set otherwise than the values the export merged them by. */
-function headerNamesByEnvironment(collection: Collection, outside: FromOutside): string[] {
+ * own variables, set otherwise than the values the export merged them by; `queryKeys` the same for
+ * the names of an API key in the query and of the URL's query keys beside it. */
+function namesByEnvironment(collection: Collection, outside: FromOutside): { headerNames: string[]; queryKeys: string[] } {
   const vars = outside.vars ?? collectionVariables(collection)
   // The file holds the collection's variables: one that an active environment overrides is
   // resolved otherwise by Postman's runner than by the export.
   const setOtherwise = new Set<string>()
   const lists = [collection.variables, ...[...(collection.environments ?? []), ...(outside.environments ?? [])].map((e) => e.variables)]
   for (const list of lists) for (const v of list) if (v.enabled && v.value !== vars.get(v.key.trim())) setOtherwise.add(v.key.trim())
-  const paths: string[] = []
+  const byEnvironment = (names: string[]) => names.some((name) => referencedVariables(name).some((v) => setOtherwise.has(v)))
+  const headerNames: string[] = []
+  const queryKeysPlaced: string[] = []
   for (const [request, inherited, path] of placedRequests(collection.items, passedDown(collection, nothingInherited()))) {
     const effective = effectiveOf(request, inherited)
     const names = [...inherited.headers.flat(), ...enabledRows(request.headers)].map((row) => row.key)
     if (effective.type === 'apikey' && effective.addTo === 'header') names.push(effective.key)
-    if (names.some((name) => referencedVariables(name).some((v) => setOtherwise.has(v)))) paths.push(path)
+    if (byEnvironment(names)) headerNames.push(path)
+    if (effective.type === 'apikey' && effective.addTo === 'query' && byEnvironment([effective.key, ...queryKeys(request.url)])) queryKeysPlaced.push(path)
+  }
+  return { headerNames, queryKeys: queryKeysPlaced }
+}
+
+/** The paths of the requests that would send an OAuth 2.0 token of their own or inherited that
+ * the export leaves out (a token that is a variable reference is written): in the query, or in an
+ * Authorization header that no header row of theirs replaces. */
+function tokensSent(collection: Collection, w: Writer): string[] {
+  const paths: string[] = []
+  for (const [request, inherited, path] of placedRequests(collection.items, passedDown(collection, nothingInherited()))) {
+    const effective = effectiveOf(request, inherited)
+    if (request.protocol === 'mcp' || effective.type !== 'oauth2') continue
+    const { accessToken, addTo } = oauth2Of(effective)
+    if (accessToken.trim() === '' || /^\s*\{\{[^{}]+\}\}\s*$/.test(accessToken)) continue
+    const ownAuthorization = sentRows(request, inherited, w).some((row) => w.nameOf(row).toLowerCase() === 'authorization')
+    if (addTo === 'query' || !ownAuthorization) paths.push(path)
   }
   return paths
 }
 
 /** The warning naming what `writePostmanCollection` leaves out of the collection: its
- * environments, OAuth 2.0 tokens (on purpose; a token that is a variable reference is kept),
- * secret flags and descriptions of variables, parameter descriptions, what MCP server entries are
- * beyond their URL, GraphQL by GET (Postman sends the query in a body), the settings' default
- * headers and the global variables its requests refer to, and the requests whose header names an
- * environment sets otherwise than the export merged them by; and the secret variables whose
- * values the file holds in clear. Null when there is nothing to say. */
-export const postmanExportWarning = (collection: Collection, outside: FromOutside = {}): string | null =>
-  exportWarning(
+ * environments, secret flags and descriptions of variables, the number of requests with parameter
+ * descriptions (Postman sends the same without them), and the settings' default headers and the
+ * global variables its requests refer to; and, by path, the requests that Postman's runner sends
+ * otherwise from the file: those that would send an OAuth 2.0 token (left out on purpose; one that
+ * is a variable reference is kept), MCP server entries, GraphQL by GET (Postman sends the query in
+ * a body), and those whose header names or query API keys an environment sets otherwise than the
+ * export placed them by; and the secret variables whose values the file holds in clear. Null when
+ * there is nothing to say. */
+export function postmanExportWarning(collection: Collection, outside: FromOutside = {}): string | null {
+  const byEnvironment = namesByEnvironment(collection, outside)
+  return exportWarning(
     'Postman',
     collection,
     [
       'environments',
-      'oauth2Tokens',
+      'oauth2TokensSent',
       'secretFlags',
       'variableDescriptions',
-      'parameterDescriptions',
+      'parameterDescriptionsCounted',
       'graphqlByGet',
       'mcpServersAsRequests',
       'defaultHeaders',
       'globalVariables',
       'headerNamesByEnvironment',
+      'queryKeysByEnvironment',
       'secretValuesInClear',
     ],
     outside,
-    headerNamesByEnvironment(collection, outside).map((where) => ['headerNamesByEnvironment', where]),
+    [
+      ...tokensSent(collection, writerOf(collection, { vars: outside.vars })).map((where): [ExportLoss, string] => ['oauth2TokensSent', where]),
+      ...byEnvironment.headerNames.map((where): [ExportLoss, string] => ['headerNamesByEnvironment', where]),
+      ...byEnvironment.queryKeys.map((where): [ExportLoss, string] => ['queryKeysByEnvironment', where]),
+    ],
   )
+}

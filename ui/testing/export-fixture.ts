@@ -2,8 +2,11 @@
 // that are variables, beside inherited headers and auth of the names they resolve to; API keys
 // beside a header of their name; two rows whose names differ in letter case only; GraphQL
 // documents with two operations; described headers and form fields; a secret collection variable. Fixed ids, so two calls give equal collections.
+// And a collection of the requests whose sent form the export changes, or might.
 import { newAuth, newBody, newCollection, newFolder, newRequest, newRow } from '../model/factories'
-import type { Auth, Body, Collection, KeyValRow, Request } from '../model/records'
+import { paramsFromUrl } from '../model/query-params'
+import type { Auth, Body, Collection, Folder, Item, KeyValRow, OAuth2Config, Request } from '../model/records'
+import { defaultOAuth2 } from '../send/oauth2'
 
 const row = (id: string, key: string, value: string, description?: string): KeyValRow => ({
   ...newRow(key, value),
@@ -83,4 +86,57 @@ export function mergeCases(base: string): Collection {
       }),
     ],
   }
+}
+
+const apiKeyIn = (key: string, value: string, addTo: 'header' | 'query' = 'query'): Auth => ({ ...newAuth('apikey'), key, value, addTo })
+const oauth2 = (fields: Partial<OAuth2Config>): Auth => ({ ...newAuth('oauth2'), oauth2: { ...defaultOAuth2(), ...fields } })
+
+/** The paths of names of the requests ("Folder / Request"), in tree order. */
+export const requestPaths = (items: readonly Item[], folders: string[] = []): string[] =>
+  items.flatMap((item) => (item.kind === 'folder' ? requestPaths(item.items, [...folders, item.name]) : [[...folders, item.name].join(' / ')]))
+
+/**
+ * "Notice": requests that the Postman export must carry or name. API keys in the query beside a
+ * pair of their name in the URL (by value, by variable, inherited...), which our send adds after
+ * the URL's pair and Postman's API-key auth puts in its place; what the file leaves out without
+ * changing what is sent (parameter descriptions, tokens never sent); and what Postman's runner
+ * sends otherwise from the file, listed in `sentOtherwise` by path: OAuth 2.0 tokens that are
+ * sent (never written) and GraphQL by GET. Request ids are their names.
+ */
+export function noticeCases(base: string): { collection: Collection; sentOtherwise: string[] } {
+  const at = (name: string, query: string | null, fields: Partial<Request> = {}): Request => {
+    const url = `${base}/${name}${query === null ? '' : `?${query}`}`
+    return { ...newRequest({ name, url, params: paramsFromUrl(url, []), ...fields }), id: name }
+  }
+  const folder = (name: string, auth: Auth, items: Request[]): Folder => ({ ...newFolder(name), id: name, auth, items })
+  const items: Item[] = [
+    at('key-by-value', 'k=own', { auth: apiKeyIn('k', 'kv') }),
+    at('key-by-variable', 'k=own', { auth: apiKeyIn('{{qk}}', 'kv') }),
+    at('key-in-variable-url', '{{qk}}=own&a={{qk}}', { auth: apiKeyIn('k', '{{kv}}') }),
+    at('key-repeated', 'k=1&x=2&k=3', { auth: apiKeyIn('k', '{{kv}}') }),
+    at('key-without-value', 'k', { auth: apiKeyIn('k', 'kv') }),
+    at('key-encoded', 'k%20x=own', { auth: apiKeyIn('k x', 'kv') }),
+    at('key-other-case', 'K=own', { auth: apiKeyIn('k', 'kv') }),
+    at('key-beside-others', 'a=1', { auth: apiKeyIn('k', 'kv') }),
+    at('key-fragment', 'k=own#top', { auth: apiKeyIn('k', 'kv') }),
+    folder('Keyed', apiKeyIn('{{qk}}', 'kv'), [at('key-inherited', 'k=own'), at('key-overridden', 'k=own', { auth: newAuth('none') })]),
+    at('header-key', null, { headers: [newRow('x-key', 'own')], auth: apiKeyIn('{{hk}}', 'kv', 'header') }),
+    // Sent alike: what the file leaves out does not change what goes.
+    { ...at('described', 'p=1'), params: [{ ...newRow('p', '1'), description: 'the page' }] },
+    at('refresh-token-only', null, { auth: oauth2({ refreshToken: 'ref-1' }) }),
+    at('token-beside-own-header', null, { headers: [newRow('Authorization', 'Own x')], auth: oauth2({ accessToken: 'tok-1' }) }),
+    at('token-reference', null, { auth: oauth2({ accessToken: '{{tok}}' }) }),
+    // Sent otherwise.
+    at('token', null, { auth: oauth2({ accessToken: 'tok-1' }) }),
+    at('token-in-query', 'a=1', { auth: oauth2({ accessToken: 'tok-1', addTo: 'query' }) }),
+    folder('Signed', oauth2({ accessToken: 'tok-2' }), [at('token-inherited', null), at('token-not-inherited', null, { auth: newAuth('none') })]),
+    at('graphql-by-get', null, { body: { ...newBody(), mode: 'graphql', graphql: { query: '{ a }', variables: '' } } }),
+  ]
+  const collection: Collection = {
+    ...newCollection('Notice'),
+    id: 'notice',
+    variables: [newRow('qk', 'k'), newRow('hk', 'X-Key'), newRow('kv', 'kv'), newRow('tok', 'tok-ref')],
+    items,
+  }
+  return { collection, sentOtherwise: ['token', 'token-in-query', 'Signed / token-inherited', 'graphql-by-get'] }
 }

@@ -12,6 +12,8 @@ export interface Received {
   method: string
   url: string
   headers: http.IncomingHttpHeaders
+  /** Names and values as they came, repeated names apart: [name, value, name, value...]. */
+  rawHeaders: string[]
   body: string
 }
 
@@ -28,7 +30,7 @@ export function recordingServer(reply: string, folderPrefix: string) {
       const chunks: Buffer[] = []
       req.on('data', (c: Buffer) => chunks.push(c))
       req.on('end', () => {
-        context.seen.push({ method: req.method ?? '', url: req.url ?? '', headers: req.headers, body: Buffer.concat(chunks).toString() })
+        context.seen.push({ method: req.method ?? '', url: req.url ?? '', headers: req.headers, rawHeaders: req.rawHeaders, body: Buffer.concat(chunks).toString() })
         res.setHeader('Content-Type', 'text/plain')
         res.end(reply)
       })

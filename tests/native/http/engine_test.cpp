@@ -360,6 +360,13 @@ TEST_F(EngineHttpbin, HeadersLibcurlWouldChangeAreSentAsGiven) {
   o = send(make_request("GET", url("/headers"), {{"Accept-Encoding", "identity"}}));
   ASSERT_TRUE(o.result) << o.error();
   EXPECT_EQ(o.echo()["headers"]["Accept-Encoding"], "identity");
+
+  // Empty, the headers libcurl or the send would fill themselves go out empty, alone.
+  o = send(make_request("GET", url("/headers"), {{"Accept", ""}, {"User-Agent", ""}}));
+  ASSERT_TRUE(o.result) << o.error();
+  h = o.echo()["headers"];
+  EXPECT_EQ(h["Accept"], "");
+  EXPECT_EQ(h["User-Agent"], "");
 }
 
 TEST_F(EngineHttpbin, RedirectsRewriteTheMethodAsHttpSays) {
