@@ -358,7 +358,7 @@ describe.skipIf(browserMissing() || toolsMissing())('the proxy password', () => 
     expect(await main.locator('.response .banner.warn').count()).toBe(0)
   })
 
-  it('with a user in the proxy URL and no password held, the answer says so, whatever its status', async () => {
+  it('with a user in the proxy URL and no password held, an answer the proxy refused for it says so', async () => {
     // As after a restart without a keyring: the URL kept the user, the password is gone.
     const proxyUrl = `http://ann@127.0.0.1:${proxyPort}`
     const bridge = await bridges.start({ home: homeWithSettings({ proxyEnabled: true, noProxy: '', proxyUrl }), env: noSecretService })
