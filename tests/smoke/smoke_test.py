@@ -3429,8 +3429,11 @@ if (window === window.top && label === 'main') {
         open_proxy = self.tinyproxy("open")
         asking_proxy = self.tinyproxy("asking", "BasicAuth ann s3cr3tPw\n")
 
+        vias = []
+
         class Redirect(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
+                vias.append(self.headers.get("Via", ""))
                 self.send_response(302)
                 self.send_header("Location", "http://localhost:%d/x" % refused_port)
                 self.send_header("Content-Length", "0")
@@ -3466,6 +3469,9 @@ if (window === window.top && label === 'main') {
                     self.assertIsNone(failed["notice"], failed)
                 else:
                     self.assertTrue((failed["notice"] or "").startswith(notice), failed)
+            # The redirecting server was reached through the open proxy (tinyproxy says so in Via).
+            self.assertEqual(len(vias), 1, vias)
+            self.assertIn("tinyproxy", vias[0])
         finally:
             origin.shutdown()
             origin.server_close()

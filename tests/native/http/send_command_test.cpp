@@ -176,9 +176,10 @@ TEST_F(SendCommand, AFailedSendsEndSaysWhatTheProxyHadToDoWithIt) {
       EXPECT_EQ(result.error().kind, FailureKind::Unreachable) << c.name;
     }
   }
-  // The redirect's first hop went through the proxy, and only that one.
+  // The redirect's first hop went through the proxy (tinyproxy says so in Via).
   ASSERT_EQ(redirecting.seen().size(), 1u);
   EXPECT_EQ(redirecting.seen()[0].target, "/start");
+  EXPECT_NE(redirecting.seen()[0].headers["via"].find("tinyproxy"), std::string::npos);
   EXPECT_EQ(cutting.seen().size(), 1u);
 }
 
