@@ -21,14 +21,23 @@ namespace zembra::http {
 
 class SendLoop;
 
+// The proxy's part in the exchange a send failed on: whether its connection went to the proxy
+// (through it, or trying to reach it), and the status with which the proxy itself refused
+// the tunnel it was asked for (0: it refused none). Left as it is when the send failed with
+// no exchange running (before the network, or between redirects).
+struct ProxyAtFailure {
+  std::atomic<bool> via_proxy = false;
+  std::atomic<long> refused_with = 0;
+};
+
 // The trace context of one send: its id, the instant it was registered, and where events go.
 struct Tracer {
   std::string id;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   std::function<void(const TraceEvent&)> sink;
-  // Set once a request of this send went through the proxy; shared by the copies of the tracer
-  // so the end of a send can say whether it ever used the proxy.
-  std::shared_ptr<std::atomic<bool>> used_proxy = std::make_shared<std::atomic<bool>>(false);
+  // What the proxy had to do with the exchange a failed send ended on; shared by the copies
+  // of the tracer so the send's end can say it.
+  std::shared_ptr<ProxyAtFailure> proxy_at_failure = std::make_shared<ProxyAtFailure>();
 
   // Sends one event with `tMs` measured from `start`.
   void emit(std::string_view kind, std::string message, Json data = nullptr) const;

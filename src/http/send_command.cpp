@@ -22,12 +22,16 @@ Outcome<HttpResponse> end_send(const SendRequest& request, const SendServices& s
                                Outcome<HttpResponse> result) {
   services.table.remove(request.id, &cancel);
   if (!result) {
-    if (result.error().kind == FailureKind::Cancelled)
+    if (result.error().kind == FailureKind::Cancelled) {
       tracer.emit("cancelled", result.error().text);
-    else
-      // Whether the send reached the proxy at all: a notice about the proxy's password fits
-      // only a send that did (not a bypassed host, nor a URL that never got that far).
-      tracer.emit("error", result.error().text, Json{{"viaProxy", tracer.used_proxy->load()}});
+    } else {
+      // Whether the exchange that failed went to the proxy, and whether the proxy itself
+      // refused it: the page speaks of the proxy's password only when the proxy asked for it.
+      long refused = tracer.proxy_at_failure->refused_with.load();
+      tracer.emit("error", result.error().text,
+                  Json{{"viaProxy", tracer.proxy_at_failure->via_proxy.load()},
+                       {"proxyStatus", refused != 0 ? Json(refused) : Json(nullptr)}});
+    }
   }
   if (request.options.useCookies && services.save_jar) services.save_jar();
   return result;

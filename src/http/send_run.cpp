@@ -359,18 +359,26 @@ class SendRun : public std::enable_shared_from_this<SendRun> {
   void hop_ended(CURLcode result) {
     HopEnd end = transfer_->end(result);
     transfer_.reset();
-    if (end.via_proxy) tracer_.used_proxy->store(true);
     if (end.how == HopEnd::How::Cancelled)
       return finish(fail(FailureKind::Cancelled, std::string(kCancelledText)));
     if (end.how == HopEnd::How::Failed) {
       // A redirect whose own body broke off can still be followed, unless time ran out.
       bool redirect_body = next_ && end.head_seen && end.code != CURLE_OPERATION_TIMEDOUT;
       if (!redirect_body) {
+        tracer_.proxy_at_failure->via_proxy = end.via_proxy;
+        // The proxy's own answer to CONNECT, when it refused the tunnel.
+        if (end.via_proxy && !end.head_seen && end.connect_code / 100 != 2)
+          tracer_.proxy_at_failure->refused_with = end.connect_code;
         SendFailure failure = hop_failure(end, current_.href());
         FailureKind kind = failure.kind == SendFailure::Kind::Timeout   ? FailureKind::TimedOut
                            : failure.kind == SendFailure::Kind::Connect ? FailureKind::Unreachable
                            : failure.kind == SendFailure::Kind::Tls     ? FailureKind::Tls
                                                                         : FailureKind::Failed;
+        // The proxy could not be reached: say so, with libcurl's reason, rather than leave
+        // its address to pass for the server's.
+        if (!end.unreachable_proxy.empty())
+          return finish(fail(kind, "Could not reach the proxy " + end.unreachable_proxy + ": " +
+                                       error_chain_text(failure.chain)));
         return finish(fail(kind, describe_send_error(failure, options_)));
       }
     }

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "http/reply.hpp"
+#include "http/url.hpp"
 
 namespace zembra::http {
 namespace {
@@ -21,6 +22,39 @@ std::string_view trim_ows(std::string_view s) {
 
 bool has_header(const HeaderList& headers, std::string_view name) {
   return find_header(headers, name).has_value();
+}
+
+// The host of a URL as libcurl names it in its texts: without IPv6 brackets.
+std::string bare_host(const Url& url) {
+  std::string host = url.host.value_or("");
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  return host;
+}
+
+// The host and port of libcurl's text for a connection it could not make, "Failed to connect
+// to {host} port {port} after {n} ms: {reason}"; nothing for any other text.
+std::optional<Transfer::Endpoint> endpoint_not_connected(std::string_view detail) {
+  constexpr std::string_view kLead = "Failed to connect to ";
+  constexpr std::string_view kPort = " port ";
+  if (!detail.starts_with(kLead)) return std::nullopt;
+  detail.remove_prefix(kLead.size());
+  std::size_t at = detail.find(kPort);
+  if (at == std::string_view::npos || at == 0) return std::nullopt;
+  Transfer::Endpoint out{std::string(detail.substr(0, at)), 0};
+  std::string_view digits = detail.substr(at + kPort.size());
+  std::size_t n = 0;
+  while (n < digits.size() && n < 6 && digits[n] >= '0' && digits[n] <= '9') {
+    out.port = out.port * 10 + (digits[n] - '0');
+    ++n;
+  }
+  if (n == 0) return std::nullopt;
+  return out;
+}
+
+std::string endpoint_text(const Transfer::Endpoint& at) {
+  std::string host = at.host.find(':') != std::string::npos ? "[" + at.host + "]" : at.host;
+  return at.port ? host + ":" + std::to_string(at.port) : host;
 }
 
 }  // namespace
@@ -162,6 +196,15 @@ Result<std::unique_ptr<Transfer>> Transfer::create(const HopRequest& r) {
     set(CURLOPT_DEBUGFUNCTION, &Transfer::debug_cb);
     set(CURLOPT_DEBUGDATA, t.get());
     set(CURLOPT_VERBOSE, 1L);
+    // A connection that could not be made names only the address it went to: these tell
+    // whether that was the proxy.
+    auto proxy = parse_url(r.proxy);
+    auto url = parse_url(r.url);
+    if (proxy && url) {
+      t->proxy_host_ = bare_host(*proxy);
+      t->proxy_port_ = proxy->port.value_or(0);
+      t->url_at_ = Endpoint{bare_host(*url), url->effective_port().value_or(0)};
+    }
   }
 
   if (failed != CURLE_OK)
@@ -293,8 +336,22 @@ HopEnd Transfer::end(CURLcode result) {
     end.how = HopEnd::How::Failed;
     end.code = result == CURLE_OK ? CURLE_GOT_NOTHING : result;
     end.detail = error_;
+    if (url_at_) end.unreachable_proxy = unreachable_proxy(end.code, end.detail);
+    if (!end.unreachable_proxy.empty()) end.via_proxy = true;
   }
   return end;
+}
+
+std::string Transfer::unreachable_proxy(CURLcode code, std::string_view detail) const {
+  if (code == CURLE_COULDNT_RESOLVE_PROXY) return endpoint_text(Endpoint{proxy_host_, proxy_port_});
+  if (code != CURLE_COULDNT_CONNECT) return {};
+  // libcurl connects to the proxy or to the URL's own host, and names the one it could not
+  // reach. An address that is both (a URL naming the proxy itself) is left as the URL's:
+  // nothing then says libcurl did not bypass the proxy for it.
+  auto tried = endpoint_not_connected(detail);
+  if (!tried || !iequals(tried->host, proxy_host_)) return {};
+  if (tried->port == url_at_->port && iequals(tried->host, url_at_->host)) return {};
+  return endpoint_text(*tried);
 }
 
 }  // namespace zembra::http

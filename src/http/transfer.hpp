@@ -67,13 +67,24 @@ struct HopEnd {
   CURLcode code = CURLE_OK;
   long connect_code = 0;  // the proxy's answer to CONNECT, 0 when there was none
   std::string detail;     // libcurl's error text for this transfer
-  // A request went out through the proxy (to it, or in a tunnel or SOCKS handshake it made);
-  // false when the host was bypassed or nothing was sent (the connection was never made).
+  // The hop's connection went to the proxy: a request went out through it (to it, or in a
+  // tunnel or SOCKS handshake it made), or the attempt to reach it failed. False when the
+  // host was bypassed, no proxy is set, or nothing was tried.
   bool via_proxy = false;
+  // The proxy could not be reached (its name did not resolve, or no connection to it could be
+  // made): its "host:port" as libcurl tried it (the host alone when its name did not resolve
+  // and its URL names no port). Empty otherwise.
+  std::string unreachable_proxy;
 };
 
 class Transfer {
  public:
+  // A host (without IPv6 brackets) and a port (0: not known).
+  struct Endpoint {
+    std::string host;
+    long port = 0;
+  };
+
   // Error: "Could not build HTTP client: {reason}" when libcurl refuses an option.
   static Result<std::unique_ptr<Transfer>> create(const HopRequest& request);
 
@@ -96,6 +107,9 @@ class Transfer {
   static std::size_t write_cb(char* data, std::size_t size, std::size_t n, void* self);
   static int debug_cb(CURL* easy, curl_infotype type, char* data, std::size_t size, void* self);
   void finish_head();
+  // The proxy as the failure `code` with libcurl's text `detail` names it ("host:port"), when
+  // the failure was that it could not be reached; "" otherwise.
+  std::string unreachable_proxy(CURLcode code, std::string_view detail) const;
 
   CurlEasy easy_;
   CurlSlist header_lines_;
@@ -109,6 +123,11 @@ class Transfer {
   bool head_done_ = false;
   // What libcurl said it did with the proxy on the way to the head.
   bool via_proxy_ = false;
+  // With a proxy set: its host and the port its URL names (0: none), and where the request's
+  // own URL points.
+  std::string proxy_host_;
+  long proxy_port_ = 0;
+  std::optional<Endpoint> url_at_;
   bool stopped_ = false;
   bool cancelled_ = false;
   BodyMode mode_ = BodyMode::Read;

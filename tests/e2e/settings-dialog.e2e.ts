@@ -358,7 +358,7 @@ describe.skipIf(browserMissing() || toolsMissing())('the proxy password', () => 
     expect(await main.locator('.response .banner.warn').count()).toBe(0)
   })
 
-  it('with a user in the proxy URL and no password held, the answer says so, whatever its status', async () => {
+  it('with a user in the proxy URL and no password held, an answer the proxy refused for it says so', async () => {
     // As after a restart without a keyring: the URL kept the user, the password is gone.
     const proxyUrl = `http://ann@127.0.0.1:${proxyPort}`
     const bridge = await bridges.start({ home: homeWithSettings({ proxyEnabled: true, noProxy: '', proxyUrl }), env: noSecretService })
@@ -395,34 +395,46 @@ describe.skipIf(browserMissing() || toolsMissing())('the proxy password', () => 
     expect(await main.locator('.response .banner.warn').count()).toBe(0)
   })
 
-  it('with a user in the proxy URL and no password held, a failed send shows the notice only when it reached the proxy', async () => {
+  it('with a user in the proxy URL and no password held, a failed send shows the notice only when the proxy asked', async () => {
     const proxyUrl = `http://ann@127.0.0.1:${proxyPort}`
     const bridge = await bridges.start({ home: homeWithSettings({ proxyEnabled: true, noProxy: '', proxyUrl }), env: noSecretService })
     const main = await openMain(bridge)
     await main.waitForSelector('.tab.active')
     const refused = `http://127.0.0.1:${await freePort()}/`
+    const closed = await freePort()
     const notice = main.locator('.response-failed .banner.warn', { hasText: 'Zembra holds no proxy password' })
-    // [URL, Bypass proxy for, whether the send went through the proxy]; the last one fails at
-    // the proxy itself: it refuses the tunnel without the password.
-    for (const [url, noProxy, viaProxy] of [
-      [refused, 'localhost,127.0.0.1', false],
-      ['http://:8080/x', '', false],
-      [`https://127.0.0.1:${originPort}/`, '', true],
+    // [URL, Bypass proxy for, proxy URL, whether the exchange went to the proxy, the error's
+    // start, whether the notice shows]
+    for (const [url, noProxy, proxy, viaProxy, error, shown] of [
+      [refused, 'localhost,127.0.0.1', proxyUrl, false, 'Could not connect: ', false],
+      ['http://:8080/x', '', proxyUrl, false, 'Invalid URL', false],
+      // The proxy's port is closed: it asked for nothing, and the error names it.
+      [refused, '', `http://ann@127.0.0.1:${closed}`, true, `Could not reach the proxy 127.0.0.1:${closed}: `, false],
+      // The proxy refuses the tunnel without the password.
+      [`https://127.0.0.1:${originPort}/`, '', proxyUrl, true, 'Could not connect: ', true],
     ] as const) {
-      await main.evaluate(([u, n]) => {
+      await main.evaluate(([u, n, p]) => {
         const store = (globalThis as WithStore).__zembraStore
-        store.getState().updateSettings({ noProxy: n })
+        store.getState().updateSettings({ noProxy: n, proxyUrl: p })
         store.getState().updateDraft(store.getState().activeTabId!, (d) => ({ ...d, method: 'GET', url: u, params: [] }))
-      }, [url, noProxy] as const)
-      await main.click('.url-bar button.send')
-      const ended = () =>
+      }, [url, noProxy, proxy] as const)
+      type Shown = { sendId: string; status: string; viaProxy?: boolean } | undefined
+      const shownSend = () =>
         main.evaluate(() => {
           const store = (globalThis as WithStore).__zembraStore
-          const r = store.getState().responses[store.getState().activeTabId!] as { status: string; viaProxy?: boolean } | undefined
-          return r?.status === 'error' ? (r.viaProxy ?? 'not yet') : 'sending'
+          return store.getState().responses[store.getState().activeTabId!] as Shown
         })
+      const before = (await shownSend())?.sendId
+      await main.click('.url-bar button.send')
+      // This send's end, not the one before it.
+      const ended = async () => {
+        const r = await shownSend()
+        return r?.sendId !== before && r?.status === 'error' ? (r.viaProxy ?? 'not yet') : 'sending'
+      }
       await expect.poll(ended, { timeout: 20000 }).toBe(viaProxy)
-      if (viaProxy) await expect.poll(() => notice.count(), { timeout: 5000 }).toBe(1)
+      const text = (await main.locator('.response-failed .error-msg').textContent()) ?? ''
+      expect(text.startsWith(error), text).toBe(true)
+      if (shown) await expect.poll(() => notice.count(), { timeout: 5000 }).toBe(1)
       else {
         // The notice asks the native side whether a password is held before it shows: once an
         // answer to the same question asked after it has come, and two frames are drawn, it

@@ -3632,8 +3632,9 @@ WAIT
 
 
 class ProxyNoticeAfterAFailedSend(unittest.TestCase):
-    """A proxy URL that names a user, no password held: a send clicked in the real window that
-    fails shows the notice about the proxy password only when it went through the proxy."""
+    """A send clicked in the real window that fails: a proxy that cannot be reached is named as
+    the proxy, and the notice about the proxy password shows only when a proxy asked for one,
+    not for a bypassed host that refused, even one a redirect through the proxy led to."""
 
     SCENARIO = r"""
 if (window === window.top && label === 'main') {
@@ -3647,15 +3648,54 @@ if (window === window.top && label === 'main') {
       await invoke('proxy_password_status').catch(() => null);
       await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
       const banner = failed.querySelector('.banner.warn');
-      report('failed', { title: failed.querySelector('.error-title').textContent, notice: banner ? banner.textContent : null });
+      const text = failed.querySelector('.error-msg');
+      report('failed', { title: failed.querySelector('.error-title').textContent,
+                         error: text ? text.textContent : null, notice: banner ? banner.textContent : null });
     })();
   };
   look();
 }
 """
 
-    def run_case(self, url, no_proxy, proxy_port, name):
-        settings = json.dumps({"proxyEnabled": True, "proxyUrl": "http://ann@127.0.0.1:%d" % proxy_port, "noProxy": no_proxy})
+    def setUp(self):
+        if not os.path.exists("/usr/bin/tinyproxy"):
+            if os.environ.get("CI"):
+                self.fail("tinyproxy is not installed (run scripts/setup)")
+            self.skipTest("tinyproxy is not installed (run scripts/setup)")
+        self.dir = tempfile.mkdtemp(prefix="zembra-smoke-proxy-")
+        self.proxies = []
+
+    def tearDown(self):
+        for proc in self.proxies:
+            proc.kill()
+            proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    @staticmethod
+    def free_port():
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            return s.getsockname()[1]
+
+    def tinyproxy(self, name, extra=""):
+        """A tinyproxy on loopback with `extra` lines of configuration; answers its port once it
+        takes connections."""
+        port = self.free_port()
+        conf = os.path.join(self.dir, name + ".conf")
+        with open(conf, "w") as f:
+            f.write("Port %d\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\n%s" % (port, extra))
+        self.proxies.append(subprocess.Popen(["timeout", "300", "/usr/bin/tinyproxy", "-d", "-c", conf],
+                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        deadline = time.monotonic() + 30
+        while True:
+            with contextlib.suppress(OSError), socket.create_connection(("127.0.0.1", port), timeout=1):
+                return port
+            if time.monotonic() > deadline:
+                raise AssertionError("tinyproxy did not start")
+            time.sleep(0.1)
+
+    def run_case(self, url, proxy_url, no_proxy, name):
+        settings = json.dumps({"proxyEnabled": True, "proxyUrl": proxy_url, "noProxy": no_proxy})
         # No Secret Service: no password is held.
         p = Program(ARGS.smoke, bridge_script(self.SCENARIO),
                     data={"session.json": one_tab("Proxy notice", url), "settings.json": settings},
@@ -3673,39 +3713,61 @@ if (window === window.top && label === 'main') {
         finally:
             self.assertEqual(p.finish(), 0, p.lines)
 
-    def test_the_notice_shows_for_a_send_through_the_proxy_only(self):
-        # A "proxy" that takes the request and closes without an answer: the send reached it.
-        listener = socket.socket()
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(4)
-        listener.settimeout(60)
-        proxy_port = listener.getsockname()[1]
-        taken = []
-
-        def serve():
-            try:
-                conn, _ = listener.accept()
-                taken.append(conn.recv(65536))
-                conn.close()
-            except OSError:
-                pass
-        threading.Thread(target=serve, daemon=True).start()
+    def test_what_the_failure_says_of_the_proxy(self):
         refused = socket.socket()
         refused.bind(("127.0.0.1", 0))
         refused_port = refused.getsockname()[1]  # bound, never listening: connections are refused
+        closed_port = self.free_port()
+        open_proxy = self.tinyproxy("open")
+        asking_proxy = self.tinyproxy("asking", "BasicAuth ann s3cr3tPw\n")
+
+        vias = []
+
+        class Redirect(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                vias.append(self.headers.get("Via", ""))
+                self.send_response(302)
+                self.send_header("Location", "http://localhost:%d/x" % refused_port)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+        origin = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Redirect)
+        threading.Thread(target=origin.serve_forever, daemon=True).start()
+        user = "http://ann@127.0.0.1:%d"
         try:
-            bypassed = self.run_case("http://127.0.0.1:%d/x" % refused_port, "localhost,127.0.0.1", proxy_port,
-                                     "proxy-notice-bypassed-host-refused")
-            self.assertIsNone(bypassed["notice"], bypassed)
-            self.assertEqual(taken, [])
-            through = self.run_case("http://127.0.0.1:%d/x" % refused_port, "", proxy_port,
-                                    "proxy-notice-through-the-proxy")
-            self.assertIn("Zembra holds no proxy password", through["notice"] or "", through)
-            self.assertEqual(len(taken), 1)
-            self.assertTrue(taken[0].startswith(b"GET http://127.0.0.1:%d/x " % refused_port), taken)
+            # [URL, proxy URL, bypass list, screenshot, the error's start, a part of it, the notice's start]
+            for url, proxy_url, no_proxy, name, error, part, notice in [
+                # The proxy's port is closed: named as the proxy, libcurl's reason kept.
+                ("http://127.0.0.1:%d/x" % refused_port, user % closed_port, "", "proxy-notice-proxy-closed",
+                 "Could not reach the proxy 127.0.0.1:%d: " % closed_port,
+                 "Failed to connect to 127.0.0.1 port %d" % closed_port, None),
+                # The first hop went through the open proxy, the refusing one around it.
+                ("http://127.0.0.1:%d/start" % origin.server_address[1], user % open_proxy, "localhost",
+                 "proxy-notice-redirect-to-bypassed-host", "Could not connect: ",
+                 "http://localhost:%d/x" % refused_port, None),
+                ("https://127.0.0.1:%d/" % refused_port, "http://127.0.0.1:%d" % asking_proxy, "",
+                 "proxy-notice-proxy-asks", "Could not connect: ", "407",
+                 "The proxy asks for credentials, and Zembra holds no proxy password."),
+                ("http://127.0.0.1:%d/x" % refused_port, user % open_proxy, "localhost,127.0.0.1",
+                 "proxy-notice-bypassed-host-refused", "Could not connect: ", "port %d" % refused_port, None),
+            ]:
+                failed = self.run_case(url, proxy_url, no_proxy, name)
+                self.assertEqual(failed["title"], "Could not send request", failed)
+                self.assertTrue((failed["error"] or "").startswith(error), failed)
+                self.assertIn(part, failed["error"], failed)
+                if notice is None:
+                    self.assertIsNone(failed["notice"], failed)
+                else:
+                    self.assertTrue((failed["notice"] or "").startswith(notice), failed)
+            # The redirecting server was reached through the open proxy (tinyproxy says so in Via).
+            self.assertEqual(len(vias), 1, vias)
+            self.assertIn("tinyproxy", vias[0])
         finally:
+            origin.shutdown()
+            origin.server_close()
             refused.close()
-            listener.close()
 
 
 class StartUpFonts(unittest.TestCase):

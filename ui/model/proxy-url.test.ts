@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { proxyPasswordPlace, proxyUserName, splitProxyPassword } from './proxy-url'
+import { proxyPasswordAsk, proxyPasswordPlace, proxyUserName, splitProxyPassword } from './proxy-url'
 
 describe('splitProxyPassword', () => {
   it.each([
@@ -43,5 +43,42 @@ describe('the user the proxy URL names', () => {
     ['http://host:8080/a@b', null],
   ])('%s', (url, user) => {
     expect(proxyUserName(url)).toBe(user)
+  })
+})
+
+describe('whether the proxy asked a send for a password', () => {
+  const user = 'http://ann@127.0.0.1:3128'
+  const noUser = 'http://127.0.0.1:3128'
+  // [case, proxy URL, how the send ended, what the notice says (null: nothing)]
+  it.each([
+    // Answers: a proxy passes the server's on, so only what a proxy answers counts.
+    ['an answer of 407 through the proxy', noUser, { failed: false, status: 407, viaProxy: true }, 'asks'],
+    ['an answer of 407 kept from before the proxy was recorded', noUser, { failed: false, status: 407, viaProxy: null }, 'asks'],
+    ['an answer of 407 from a bypassed host', noUser, { failed: false, status: 407, viaProxy: false }, null],
+    ['an answer of 401 through the proxy, its URL naming a user', user, { failed: false, status: 401, viaProxy: true }, 'names-user'],
+    ["an answer of 401 through the proxy, maybe the server's", noUser, { failed: false, status: 401, viaProxy: true }, null],
+    ['an answer of 200 through an open proxy, its URL naming a user', user, { failed: false, status: 200, viaProxy: true }, null],
+    ['an answer of 502 through the proxy, its URL naming a user', user, { failed: false, status: 502, viaProxy: true }, null],
+    // Failed sends: the status is the proxy's own refusal of a tunnel.
+    ['a proxy that could not be reached', user, { failed: true, status: null, viaProxy: true }, null],
+    ['a redirect from the proxy to a bypassed host that refused', user, { failed: true, status: null, viaProxy: false }, null],
+    ['a bypassed host that refused', user, { failed: true, status: null, viaProxy: false }, null],
+    ['a proxy that cut its answer short', user, { failed: true, status: null, viaProxy: true }, null],
+    ['a tunnel refused with 407', noUser, { failed: true, status: 407, viaProxy: true }, 'asks'],
+    ['a tunnel refused with 401, the URL naming a user', user, { failed: true, status: 401, viaProxy: true }, 'names-user'],
+    ['a tunnel refused with 401, the URL naming no user', noUser, { failed: true, status: 401, viaProxy: true }, 'asks'],
+    ['a tunnel the proxy could not make (500)', user, { failed: true, status: 500, viaProxy: true }, null],
+    ['a failure whose end is not reported yet', user, { failed: true, status: null, viaProxy: null }, null],
+    // A password in the URL goes with every send.
+    ['a tunnel refused with 407, a password in the URL', 'http://ann:pw@127.0.0.1:3128', { failed: true, status: 407, viaProxy: true }, null],
+  ] as const)('for %s', (_, proxyUrl, end, said) => {
+    expect(proxyPasswordAsk({ proxyEnabled: true, proxyUrl }, end)).toBe(said)
+  })
+
+  it.each([
+    [false, 'http://127.0.0.1:3128'],
+    [true, '   '],
+  ])('asks nothing with the proxy on=%s and URL %j', (proxyEnabled, proxyUrl) => {
+    expect(proxyPasswordAsk({ proxyEnabled, proxyUrl }, { failed: false, status: 407, viaProxy: true })).toBeNull()
   })
 })

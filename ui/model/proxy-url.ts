@@ -46,3 +46,41 @@ export function proxyUserName(url: string): string | null {
   const at = authority.lastIndexOf('@')
   return at <= 0 ? null : authority.slice(0, at)
 }
+
+/** What a send's end says of the proxy, for the notice about its password. */
+export interface ProxyEnd {
+  /** The send failed: `status` is then the proxy's own answer, never the server's. */
+  failed: boolean
+  /** An answer's status (a proxy passes the server's on), or for a failed send the status with
+   * which the proxy itself refused the tunnel it was asked for; null when there is none. */
+  status: number | null
+  /** The exchange went to the proxy, through it or trying to reach it (false: no proxy, or its
+   * host was bypassed); null when not known: an answer kept from before this was recorded, or
+   * a failure whose end has not been reported. */
+  viaProxy: boolean | null
+}
+
+/** How the proxy asked for a password: "asks" for credentials (407, or a refused tunnel's
+ * 401), or refused the user its URL names (401) when no password went with it. */
+export type ProxyPasswordAsk = 'asks' | 'names-user'
+
+/**
+ * Whether the configured proxy asked this send for a password that the proxy URL does not
+ * hold, and how; null when it asked for none. Only an exchange that went to the proxy counts,
+ * and only an answer that asks: a proxy that was unreachable, cut the answer short, refused a
+ * tunnel for another reason or passed the server's answer on asked for nothing. A 401 passed
+ * on may be the server's own, so it counts only when the URL names a user (such a proxy got
+ * that name without a password); a refused tunnel's 401 is the proxy's. Whether a password is
+ * held elsewhere (the credential store) is for the caller to ask.
+ */
+export function proxyPasswordAsk(settings: { proxyEnabled: boolean; proxyUrl: string }, end: ProxyEnd): ProxyPasswordAsk | null {
+  const { proxyEnabled, proxyUrl } = settings
+  if (!proxyEnabled || proxyUrl.trim() === '' || splitProxyPassword(proxyUrl).password !== null) return null
+  // A failure whose end is not known yet says nothing; an answer from before the record may
+  // still say 407, which only a proxy answers.
+  if (end.viaProxy === false || (end.failed && end.viaProxy !== true)) return null
+  if (end.status === 407) return 'asks'
+  if (end.status !== 401) return null
+  if (proxyUserName(proxyUrl) !== null) return 'names-user'
+  return end.failed ? 'asks' : null
+}

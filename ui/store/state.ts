@@ -6,6 +6,7 @@ import type { StoreWriteState } from './persistence'
 import type { MergeMode, MergeStats } from '../model/import-merge'
 import type { ImportResult } from '../model/import-result'
 import type { Auth, BodyMode, OAuth2Config, TokenSet, Collection, Environment, Example, HistoryEntry, Request, Tab, Variable, Workspace } from '../model/records'
+import type { ProxyEnd, ProxyPasswordAsk } from '../model/proxy-url'
 import type { Settings } from '../model/settings'
 import type { VariableMap } from '../model/variables'
 import type { ScopeChanges } from '../send/script-host'
@@ -56,9 +57,12 @@ export interface ResponseState {
   errorKind?: FailureKind
   /** With `error`: a pre-request script's failure or the token's renewal kept the request from going out. */
   stoppedBy?: 'script' | 'oauth'
-  /** With `error`: whether the send ever went through the proxy, as its end reported it; left
-   * out while not known. */
+  /** With `error`: whether the exchange the send failed on went to the proxy (through it, or
+   * trying to reach it), as its end reported it; left out while not known. */
   viaProxy?: boolean
+  /** With `error` and `viaProxy`: the status with which the proxy itself refused the tunnel it
+   * was asked for; left out when it refused none. */
+  proxyStatus?: number
   /** When finished: what the scripts reported. */
   scripts?: ScriptsReport
 }
@@ -349,12 +353,10 @@ export interface ResponseActions {
    * notice; a cancelled dialog does nothing. Resolves once done.
    */
   saveResponseBody: (body: { bodyText: string | null; bodyBase64: string | null }, fileName: string) => Promise<void>
-  /** True when no proxy password is held, neither in the credential store nor in the proxy
-   * URL, while the configured proxy needs one: it asked for credentials (`status` 407), or its
-   * URL names a user, whatever the answer's status (null: the send failed without one). Never
-   * for an answer that did not come through the proxy (`viaProxy` false; null: not known, as
-   * for a failed send). */
-  proxyWantsPassword: (status: number | null, viaProxy: boolean | null) => Promise<boolean>
+  /** How the configured proxy asked this send's end for a password (`proxyPasswordAsk`) while
+   * none is held, neither in the credential store nor in the proxy URL; null when it asked for
+   * none or one is held. */
+  proxyWantsPassword: (end: ProxyEnd) => Promise<ProxyPasswordAsk | null>
 }
 
 /** The store's `setState`, as the slices get it. */

@@ -89,23 +89,68 @@ TEST_F(SendCommand, ASendThatFailsEarlyIsTracedAndStillSavesTheJar) {
   EXPECT_EQ(table_.size(), 0u);
 }
 
-// A failed send's "error" trace says whether the send ever went through the proxy: the page
-// speaks of the proxy's password only after a send that did.
-TEST_F(SendCommand, AFailedSendsTraceSaysWhetherItUsedTheProxy) {
+// A failed send's "error" trace says whether the exchange it failed on went to the proxy, and
+// the status with which the proxy itself refused a tunnel; a proxy that cannot be reached is
+// named in the error. The page speaks of the proxy's password only when the proxy asked.
+TEST_F(SendCommand, AFailedSendsEndSaysWhatTheProxyHadToDoWithIt) {
+  ZEMBRA_REQUIRE_PROGRAM(zt::kTinyproxy);
+  std::filesystem::create_directories(dir_.path() / "open");
+  std::filesystem::create_directories(dir_.path() / "asks");
+  auto open = zt::start_tinyproxy(dir_.path() / "open");
+  ASSERT_TRUE(open);
+  auto asks = zt::start_tinyproxy(dir_.path() / "asks", "BasicAuth ann s3cr3tPw\n");
+  ASSERT_TRUE(asks);
+  const std::string open_proxy = "http://" + open->address();
+  const std::string asking = asks->address();
   // A "proxy" that answers with a cut body: the request went to it, then the send failed.
-  zt::ScriptedServer proxy({{.status = 200, .body = std::string(4000, 'x'), .cut = true}});
-  const std::string refused = "http://127.0.0.1:" + std::to_string(zt::free_port()) + "/x";
+  zt::ScriptedServer cutting({{.status = 200, .body = std::string(4000, 'x'), .cut = true}});
+  const int refused_port = zt::free_port();
+  const std::string refused = "http://127.0.0.1:" + std::to_string(refused_port) + "/x";
+  const int closed = zt::free_port();
+  const std::string closed_at = "127.0.0.1:" + std::to_string(closed);
+  // Through the open proxy to a server that sends the client on to a host the list bypasses,
+  // which refuses the connection.
+  zt::ScriptedServer redirecting(
+      {{.status = 302,
+        .headers = {{"Location", "http://localhost:" + std::to_string(refused_port) + "/x"}}}});
+
   struct Case {
     std::string name, url;
     std::optional<std::string> proxy, no_proxy;
     bool via_proxy;
+    Json proxy_status;  // null: the proxy refused no tunnel
+    std::string text_starts;
   };
+  const std::string through = "Could not connect: error sending request for url (";
   const Case cases[] = {
-      {"through the proxy", refused, proxy.base(), std::nullopt, true},
-      {"a bypassed host that refuses", refused, proxy.base(), "localhost, 127.0.0.1", false},
-      {"every host bypassed", refused, proxy.base(), "*", false},
-      {"an invalid URL with an empty host", "http://:8080/x", proxy.base(), std::nullopt, false},
-      {"no proxy at all", refused, std::nullopt, std::nullopt, false},
+      {"a closed proxy port", refused, "http://" + closed_at, std::nullopt, true, nullptr,
+       "Could not reach the proxy " + closed_at + ": error sending request for url (" + refused +
+           ")"},
+      {"a closed SOCKS proxy port", refused, "socks5://" + closed_at, "", true, nullptr,
+       "Could not reach the proxy " + closed_at + ": "},
+      {"a closed proxy port, given without a scheme", refused, closed_at, std::nullopt, true,
+       nullptr, "Could not reach the proxy " + closed_at + ": "},
+      {"the proxy's own address, bypassed", "http://" + closed_at + "/", "http://" + closed_at,
+       "127.0.0.1", false, nullptr, through},
+      {"through the proxy, then redirected to a bypassed host that refuses",
+       redirecting.base() + "/start", open_proxy, "localhost", false, nullptr, through},
+      {"a tunnel the proxy refuses without a password",
+       "https://127.0.0.1:" + std::to_string(refused_port) + "/", "http://" + asking, std::nullopt,
+       true, 407, through},
+      {"a tunnel the proxy refuses for a user without a password",
+       "https://127.0.0.1:" + std::to_string(refused_port) + "/", "http://ann@" + asking,
+       std::nullopt, true, 401, through},
+      {"a tunnel the open proxy cannot make",
+       "https://127.0.0.1:" + std::to_string(refused_port) + "/", open_proxy, std::nullopt, true,
+       500, through},
+      {"a proxy that cuts its answer short", refused, cutting.base(), std::nullopt, true, nullptr,
+       "request or response body error for url ("},
+      {"a bypassed host that refuses", refused, "http://" + closed_at, "localhost, 127.0.0.1",
+       false, nullptr, through},
+      {"every host bypassed", refused, "http://" + closed_at, "*", false, nullptr, through},
+      {"an invalid URL with an empty host", "http://:8080/x", "http://" + closed_at, std::nullopt,
+       false, nullptr, "Invalid URL"},
+      {"no proxy at all", refused, std::nullopt, std::nullopt, false, nullptr, through},
   };
   for (const Case& c : cases) {
     SendRequest r = get(c.name, c.url, /*cookies=*/false);
@@ -118,10 +163,24 @@ TEST_F(SendCommand, AFailedSendsTraceSaysWhetherItUsedTheProxy) {
                             [&](const TraceEvent& e) { return e.id == c.name && e.kind == "error"; });
     ASSERT_NE(end, events.end()) << c.name;
     EXPECT_EQ(end->message, result.error().text) << c.name;
-    EXPECT_EQ(end->data, Json({{"viaProxy", c.via_proxy}})) << c.name << ": " << end->message;
+    EXPECT_EQ(end->data, Json({{"viaProxy", c.via_proxy}, {"proxyStatus", c.proxy_status}}))
+        << c.name << ": " << end->message;
+    EXPECT_TRUE(result.error().text.starts_with(c.text_starts))
+        << c.name << ": " << result.error().text;
+    if (c.text_starts.starts_with("Could not reach the proxy")) {
+      // libcurl's own reason is kept.
+      EXPECT_NE(
+          result.error().text.find("Failed to connect to 127.0.0.1 port " + std::to_string(closed)),
+          std::string::npos)
+          << c.name << ": " << result.error().text;
+      EXPECT_EQ(result.error().kind, FailureKind::Unreachable) << c.name;
+    }
   }
-  // Only the first case reached the proxy.
-  EXPECT_EQ(proxy.seen().size(), 1u);
+  // The redirect's first hop went through the proxy (tinyproxy says so in Via).
+  ASSERT_EQ(redirecting.seen().size(), 1u);
+  EXPECT_EQ(redirecting.seen()[0].target, "/start");
+  EXPECT_NE(redirecting.seen()[0].headers["via"].find("tinyproxy"), std::string::npos);
+  EXPECT_EQ(cutting.seen().size(), 1u);
 }
 
 TEST_F(SendCommand, WithoutCookiesTheJarIsNeverWritten) {

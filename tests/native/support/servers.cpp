@@ -253,12 +253,13 @@ std::optional<Server> start_nghttpd(const fs::path& dir, const fs::path& docroot
   return server;
 }
 
-std::optional<Server> start_tinyproxy(const fs::path& dir) {
+std::optional<Server> start_tinyproxy(const fs::path& dir, const std::string& extra) {
   return start_on_free_port("tinyproxy", "127.0.0.1", dir / "tinyproxy.log", [&](int port) {
     fs::path conf = dir / "tinyproxy.conf";
     write_file(conf, "Port " + std::to_string(port) +
                          "\nListen 127.0.0.1\nTimeout 60\nMaxClients 50\nAllow 127.0.0.1\n"
-                         "LogLevel Info\n");
+                         "LogLevel Info\n" +
+                         extra);
     return std::vector<std::string>{kTinyproxy, "-d", "-c", conf.string()};
   });
 }

@@ -105,8 +105,10 @@ bool make_self_signed_cert(const fs::path& dir);
 std::optional<Server> start_nghttpd(const fs::path& dir, const fs::path& docroot, bool tls,
                                     const std::string& host = "127.0.0.1");
 
-// tinyproxy (plain proxy and CONNECT) and microsocks (SOCKS5), on 127.0.0.1.
-std::optional<Server> start_tinyproxy(const fs::path& dir);
+// tinyproxy (plain proxy and CONNECT) and microsocks (SOCKS5), on 127.0.0.1. tinyproxy's
+// configuration is written in `dir`, with the lines of `extra` after it (for one that asks
+// for a password: "BasicAuth user password\n").
+std::optional<Server> start_tinyproxy(const fs::path& dir, const std::string& extra = {});
 std::optional<Server> start_microsocks(const fs::path& dir);
 
 // Runs a program to its end and answers its standard output; nothing when it failed.

@@ -47,16 +47,21 @@ export function consoleActions(set: SetState, get: GetState): ConsoleActions {
     },
 
     addTrace: (event) => {
-      // A failed send's end says whether it ever reached the proxy; the response pane's notice
-      // about the proxy's password speaks of that send only. The trace may come before or after
-      // the send's answer: it is kept on the tab's response either way.
+      // A failed send's end says whether the exchange it failed on went to the proxy, and how
+      // the proxy refused it; the response pane's notice about the proxy's password speaks of
+      // that. The trace may come before or after the send's answer: it is kept on the tab's
+      // response either way.
       const viaProxy = event.kind === 'error' ? event.data?.viaProxy : undefined
       if (typeof viaProxy === 'boolean') {
+        const status = event.data?.proxyStatus
+        const proxyStatus = viaProxy && typeof status === 'number' ? status : undefined
         const responses = get().responses
         const tabId = Object.keys(responses).find((id) => responses[id]?.sendId === event.id)
         const current = tabId === undefined ? undefined : responses[tabId]
-        if (tabId !== undefined && current && current.viaProxy !== viaProxy)
-          set({ responses: { ...responses, [tabId]: { ...current, viaProxy } } })
+        if (tabId !== undefined && current && (current.viaProxy !== viaProxy || current.proxyStatus !== proxyStatus)) {
+          const { proxyStatus: _, ...rest } = current
+          set({ responses: { ...responses, [tabId]: { ...rest, viaProxy, ...(proxyStatus !== undefined ? { proxyStatus } : {}) } } })
+        }
       }
       if (event.kind === 'progress' && !get().settings.consoleShowProgress) return
       updateEntry(event.id, (e) => ({ ...e, events: [...e.events, event] }))

@@ -67,67 +67,43 @@ describe('saving a response body', () => {
 
 describe('a proxy asking for credentials', () => {
   const kept = { masked: '••••••••', sessionOnly: false }
+  // Whether a password is held is the credential store's to say, unless the URL holds one.
   it.each([
-    ['no password held', 407, 'http://ann@127.0.0.1:3128', null, true],
-    ['a password in the credential store', 407, 'http://ann@127.0.0.1:3128', kept, false],
-    ['a password in the proxy URL', 407, 'http://ann:pw@127.0.0.1:3128', null, false],
-    ['a URL that names no user', 407, 'http://127.0.0.1:3128', null, true],
-    // A proxy given a user name alone may refuse with any code, or pass the request on.
-    ['a user and no password, answered 401', 401, 'http://ann@127.0.0.1:3128', null, true],
-    ['a user and no password, answered 200', 200, 'http://ann@127.0.0.1:3128', null, true],
-    ['a user and no password, a send that failed', null, 'http://ann@127.0.0.1:3128', null, true],
-    ['a user and a password in the credential store, answered 401', 401, 'http://ann@127.0.0.1:3128', kept, false],
-    ['a user and a password in the proxy URL, answered 403', 403, 'http://ann:pw@127.0.0.1:3128', null, false],
-    ['no user, answered 401', 401, 'http://127.0.0.1:3128', null, false],
-  ])('with %s', async (_, status, proxyUrl, held, asks) => {
+    ['no password held', 'http://127.0.0.1:3128', null, 'asks'],
+    ['a password in the credential store', 'http://127.0.0.1:3128', kept, null],
+    ['a password in the proxy URL', 'http://ann:pw@127.0.0.1:3128', null, null],
+  ])('with %s', async (_, proxyUrl, held, said) => {
     const f = fakeApi({ methods: { proxyPasswordStatus: async () => held } })
     const store = createAppStore(f.api)
     store.getState().updateSettings({ proxyEnabled: true, proxyUrl })
-    expect(await store.getState().proxyWantsPassword(status, status === null ? null : true)).toBe(asks)
+    expect(await store.getState().proxyWantsPassword({ failed: false, status: 407, viaProxy: true })).toBe(said)
   })
 
-  // The engine records whether the answer came through the proxy: a bypassed host owes it nothing.
+  // A failed send has no answer; its end says whether the exchange it failed on went to the
+  // proxy, and how the proxy refused it. The end may be reported before or after the failure
+  // is shown.
   it.each([
-    ['a bypassed host answered 200', 200, false, false],
-    ['a bypassed host answered 407', 407, false, false],
-    ['an answer through the proxy', 200, true, true],
-    ['an answer kept from before it was recorded', 200, null, true],
-    ['a send that failed', null, null, true],
-  ])('for %s', async (_, status, viaProxy, asks) => {
+    ['a bypassed host that refused the connection', { viaProxy: false, proxyStatus: null }, 'before', null],
+    ['a redirect from the proxy to a bypassed host that refused', { viaProxy: false, proxyStatus: null }, 'after', null],
+    ['a proxy that could not be reached', { viaProxy: true, proxyStatus: null }, 'before', null],
+    ['a tunnel the proxy refused for the user', { viaProxy: true, proxyStatus: 401 }, 'before', 'names-user'],
+    ['a tunnel the proxy refused for the user, its end reported late', { viaProxy: true, proxyStatus: 401 }, 'after', 'names-user'],
+    ['a send whose end was never reported', undefined, 'after', null],
+  ] as const)('for %s', async (_, data, reported, said) => {
     const store = createAppStore(fakeApi({ methods: { proxyPasswordStatus: async () => null } }).api)
     store.getState().updateSettings({ proxyEnabled: true, proxyUrl: 'http://ann@127.0.0.1:3128', noProxy: 'localhost,127.0.0.1' })
-    expect(await store.getState().proxyWantsPassword(status, viaProxy)).toBe(asks)
-  })
-
-  // A failed send has no answer; its end says whether it ever reached the proxy. The notice
-  // speaks of that send: a bypassed host that refused, or a URL that never got to a connection,
-  // owes the proxy nothing. The end may be reported before or after the failure is shown.
-  it.each([
-    ['a bypassed host that refused the connection', false, 'before', false],
-    ['an invalid URL with an empty host', false, 'after', false],
-    ['a send that failed at the proxy', true, 'before', true],
-    ['a send that failed at the proxy, its end reported late', true, 'after', true],
-    ['a send whose end was never reported', undefined, 'after', true],
-  ] as const)('for %s', async (_, viaProxy, reported, asks) => {
-    const store = createAppStore(fakeApi({ methods: { proxyPasswordStatus: async () => null } }).api)
-    store.getState().updateSettings({ proxyEnabled: true, proxyUrl: 'http://ann@127.0.0.1:3128', noProxy: 'localhost,127.0.0.1' })
-    const sending = { sendId: 's1', startedAt: 0, method: 'GET', url: 'http://127.0.0.1:9/', status: 'sending' as const }
+    const sending = { sendId: 's1', startedAt: 0, method: 'GET', url: 'https://127.0.0.1:9/', status: 'sending' as const }
     store.setState({ responses: { other: { ...sending, sendId: 's0' }, t1: sending } })
     const end = () => {
-      if (viaProxy !== undefined) store.getState().addTrace({ id: 's1', tMs: 1, kind: 'error', message: 'Could not connect', data: { viaProxy } })
+      if (data !== undefined) store.getState().addTrace({ id: 's1', tMs: 1, kind: 'error', message: 'Could not connect', data })
     }
     if (reported === 'before') end()
     store.setState((s) => ({ responses: { ...s.responses, t1: { ...s.responses.t1, status: 'error', error: 'Could not connect', errorKind: 'unreachable' } } }))
     if (reported === 'after') end()
     const shown = store.getState().responses.t1
-    expect(shown.viaProxy).toBe(viaProxy)
-    expect(store.getState().responses.other.viaProxy).toBeUndefined()
-    expect(await store.getState().proxyWantsPassword(null, shown.viaProxy ?? null)).toBe(asks)
-  })
-
-  it('is not asked about without a proxy', async () => {
-    const store = createAppStore(fakeApi({ methods: { proxyPasswordStatus: async () => null } }).api)
-    store.getState().updateSettings({ proxyEnabled: false, proxyUrl: 'http://127.0.0.1:3128' })
-    expect(await store.getState().proxyWantsPassword(407, true)).toBe(false)
+    expect(shown.viaProxy).toBe(data?.viaProxy)
+    expect(shown.proxyStatus).toBe(data?.proxyStatus ?? undefined)
+    expect(store.getState().responses.other).toEqual({ ...sending, sendId: 's0' })
+    expect(await store.getState().proxyWantsPassword({ failed: true, status: shown.proxyStatus ?? null, viaProxy: shown.viaProxy ?? null })).toBe(said)
   })
 })

@@ -2,7 +2,7 @@
 // and asking whether a proxy password is held.
 import type { Api } from '../../api'
 import { errorText } from '../../model/errors'
-import { proxyUserName, splitProxyPassword } from '../../model/proxy-url'
+import { proxyPasswordAsk } from '../../model/proxy-url'
 import type { GetState, ResponseActions, StoreHost } from '../state'
 
 /** The response actions of the store made by `createAppStore`. */
@@ -19,17 +19,11 @@ export function responseActions(get: GetState, api: Pick<Api, 'writeFile' | 'pro
         get().notify(errorText(e), 'error')
       }
     },
-    proxyWantsPassword: async (status, viaProxy) => {
-      const { proxyEnabled, proxyUrl } = get().settings
-      // The engine says whether the send went through the proxy: a host in the bypass list
-      // reached directly owes the proxy nothing.
-      if (viaProxy === false) return false
-      if (!proxyEnabled || proxyUrl.trim() === '' || splitProxyPassword(proxyUrl).password !== null) return false
-      // A proxy whose URL names a user gets that name without a password, and may answer with
-      // any code (401, 403, or its own error page), not only by asking (407).
-      if (status !== 407 && proxyUserName(proxyUrl) === null) return false
+    proxyWantsPassword: async (end) => {
+      const asked = proxyPasswordAsk(get().settings, end)
+      if (asked === null) return null
       const held = await api.proxyPasswordStatus().catch(() => null)
-      return held === null
+      return held === null ? asked : null
     },
   }
 }

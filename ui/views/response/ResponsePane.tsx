@@ -89,7 +89,7 @@ function Failed({ state }: { state: ResponseState }) {
         ) : null}
         {view.networkHint ? <p>Check the URL, your network, and the proxy settings.</p> : null}
         {/* A send that went out and failed may have been the proxy's refusal. */}
-        {state.stoppedBy || state.errorKind === 'cancelled' || state.errorKind === 'skipped' ? null : <ProxyPasswordNotice status={null} viaProxy={state.viaProxy ?? null} />}
+        {state.stoppedBy || state.errorKind === 'cancelled' || state.errorKind === 'skipped' ? null : <ProxyPasswordNotice failed status={state.proxyStatus ?? null} viaProxy={state.viaProxy ?? null} />}
       </div>
       {hasScriptOutput(state.scripts) ? (
         <div className="error-scripts">

@@ -334,7 +334,7 @@ export function ResponseViewer({
     tab = (
       <div className="response-body">
         {/* A saved example's answer says nothing of the proxy as it is set now. */}
-        {isExample ? null : <ProxyPasswordNotice status={response.status} viaProxy={response.viaProxy ?? null} />}
+        {isExample ? null : <ProxyPasswordNotice failed={false} status={response.status} viaProxy={response.viaProxy ?? null} />}
         {response.truncated ? (
           <div className="banner warn">
             Body truncated at {formatSize(response.size)} (limit set in Settings → Response). Save to file is also truncated.
