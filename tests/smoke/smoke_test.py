@@ -1269,6 +1269,104 @@ class ShareRotatingSession(unittest.TestCase):
             self.assertEqual(p.finish(), 0, p.lines)
 
 
+EXAMPLE_SHARE_SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  // Places of controls in window pixels, each reported once when it can be clicked: after round N's
+  // live answer "answer-N" (its "Save as example" button), the Examples sub-tab, the saved
+  // example's row, and, with the example open, its share button. The toasts as they come.
+  const place = (el) => {
+    const r = el.getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), scale: window.devicePixelRatio };
+  };
+  const sent = new Set();
+  const once = (key, el) => {
+    if (el && !el.disabled && !sent.has(key)) {
+      sent.add(key);
+      report(key, place(el));
+    }
+  };
+  const look = () => {
+    const banner = document.querySelector('.example-banner');
+    const lines = [...document.querySelectorAll('.response-editor .cm-line')].map((l) => l.textContent).join('\n');
+    const round = /"round": (\d+)/.exec(lines);
+    const save = [...document.querySelectorAll('.response button')].find((b) => b.textContent.trim() === 'Save as example');
+    if (round && !banner) once('answer-' + round[1], save);
+    if (sent.has('answer-3'))
+      once('examples-tab', [...document.querySelectorAll('.subtabs button[role="tab"]')].find((b) => b.textContent.startsWith('Examples')));
+    once('example-row', document.querySelector('.example-row'));
+    if (banner && round) once('example-share-' + round[1], document.querySelector('.response button[title^="Export formatted"]'));
+    if (!sent.has('example-share-2')) setTimeout(look, 50);
+  };
+  look();
+  let toasts = 0;
+  const seen = new WeakSet();
+  new MutationObserver(() => {
+    for (const toast of document.querySelectorAll('.toasts .toast'))
+      if (!seen.has(toast)) {
+        seen.add(toast);
+        report('toast-' + toasts++, { kind: toast.className, text: toast.textContent });
+      }
+  }).observe(document.body, { childList: true, subtree: true });
+}
+"""
+
+
+class ShareSavedExample(unittest.TestCase):
+    """A saved example keeps the cookie its request carried: shared after the server has rotated
+    the session twice more, it shows neither that cookie nor the one its answer set."""
+
+    def test_the_share_of_a_saved_example_masks_the_cookies_of_its_own_send(self):
+        need_xclip(self)
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), RotatingServer)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        RotatingServer.rounds = 0
+        RotatingServer.issued = []
+        url = "http://127.0.0.1:%d/rotate" % server.server_address[1]
+        p = Program(ARGS.smoke, bridge_script(EXAMPLE_SHARE_SCENARIO), data={"session.json": one_tab("Rotate", url, "")})
+        toasts = iter(range(100))
+
+        def toast():
+            return json.loads(p.wait_line("SMOKE main toast-%d " % next(toasts), timeout=60))
+
+        try:
+            title = "Rotate \u2014 Zembra"
+            # Once the example is saved, the tab holds an unsaved change.
+            changed = "Rotate \u2022 \u2014 Zembra"
+            self.assertEqual(xclose("wait", title, "20").returncode, 0, "the tab did not open")
+            # Round 1 sets the session cookie; round 2 carries it and is saved; round 3 carries
+            # the cookie round 2 set, and sets a third.
+            for round in (1, 2, 3):
+                window = focus_window(title + "|" + changed)
+                xdotool("key", "ctrl+Return")
+                save = json.loads(p.wait_line("SMOKE main answer-%d " % round, timeout=60))
+                if round == 2:
+                    click_at(window, save)
+                    self.assertTrue(toast()["text"].startswith("Saved example"), p.lines)
+            self.assertEqual(len(RotatingServer.issued), 3)
+            window = focus_window(changed)
+            click_at(window, json.loads(p.wait_line("SMOKE main examples-tab ", timeout=60)))
+            click_at(window, json.loads(p.wait_line("SMOKE main example-row ", timeout=60)))
+            share = json.loads(p.wait_line("SMOKE main example-share-2 ", timeout=60))
+            click_at(window, share)
+            self.assertEqual(toast()["text"], "Copied the request and response, secrets masked. Paste it into a chat.", p.lines)
+            deadline = time.monotonic() + 30
+            copied = xclip_out("UTF8_STRING")
+            while (copied is None or '"round": 2' not in copied) and time.monotonic() < deadline:
+                time.sleep(0.1)
+                copied = xclip_out("UTF8_STRING")
+            self.assertIsNotNone(copied)
+            self.assertIn('"round": 2', copied)
+            self.assertIn('"cookie": "sid=\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022"', copied)
+            for value in RotatingServer.issued:
+                self.assertNotIn(value, copied)
+            shot(changed, "share-saved-example")
+            self.assertEqual(xclose("close", changed).returncode, 0)
+        finally:
+            server.shutdown()
+            server.server_close()
+            self.assertEqual(p.finish(), 0, p.lines)
+
+
 class EnvironmentMenu(unittest.TestCase):
     SCENARIO = r"""
 if (window === window.top && label === 'main') {

@@ -79,7 +79,7 @@ export interface HttpResponse {
   viaProxy: boolean
   /** The cookies the jar attached to the send's requests (every hop), name and value, each
    * pair once: what the exchange carried, whatever its answer did to the jar. Answers kept
-   * from before it was recorded, and examples, lack it. */
+   * from before it was recorded lack it; an example keeps it when it was saved with it. */
   sentCookies?: Array<[string, string]>
 }
 

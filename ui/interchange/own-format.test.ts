@@ -120,6 +120,7 @@ describe('the own export', () => {
       ],
     }],
     ['examples without members', { items: [{ kind: 'request', examples: [{}, { request: {} }, { headers: [null, ['a']] }, null] }] }],
+    ['examples with damaged cookie records', { items: [{ kind: 'request', examples: [{ sentCookies: 'sid=1' }, { sentCookies: [null, ['sid'], 'x'] }] }] }],
   ]
 
   it.each(damaged)('imports %s whole, so that every export format writes it', async (_, collection) => {
@@ -133,6 +134,15 @@ describe('the own export', () => {
       () => exportWorkspaceJson(workspace),
     ]
     for (const write of exports) expect(typeof (await write())).toBe('string')
+  })
+
+  it("keeps an example's recorded cookies as name and value pairs, and no record that is no list", () => {
+    const examples = [{ sentCookies: [['sid', 'ck-1'], null, ['n', 2]] }, { sentCookies: 'sid=ck-1' }, {}]
+    const text = JSON.stringify({ zembra: 1, collections: [{ items: [{ kind: 'request', examples }] }] })
+    const [kept, damaged, none] = (detectImport(text).collections[0].items[0] as Request).examples!
+    expect(kept.sentCookies).toEqual([['sid', 'ck-1'], ['n', '2']])
+    expect(damaged).not.toHaveProperty('sentCookies')
+    expect(none).not.toHaveProperty('sentCookies')
   })
 
   it('fills what is missing and keeps what is there, unknown keys included', () => {

@@ -132,6 +132,8 @@ function example(e: Json): Example {
       body: textOr(e.request.body, ''),
     }
   else delete out.request
+  if (Array.isArray(e.sentCookies)) out.sentCookies = pairs(e.sentCookies)
+  else delete out.sentCookies
   return out
 }
 

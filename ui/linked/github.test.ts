@@ -80,15 +80,18 @@ describe('what a collection file holds', () => {
     const env = newEnvironment('Prod', 0)
     env.variables = [v('pw', 'hunter2', true)]
     c.environments = [env]
-    c.items = [newRequest({ name: 'r', auth: { ...c.auth } })]
+    const example = { id: 'x1', name: 'Saved', status: 200, statusText: 'OK', headers: [], body: '', contentType: '', savedAt: 0 }
+    c.items = [newRequest({ name: 'r', auth: { ...c.auth }, examples: [{ ...example, sentCookies: [['sid', 'ck-session-9']] }] })]
     return c
   }
 
   it('leaves out tokens always and secrets unless asked, and carries no time stamp', () => {
     const ws = { ...emptyWorkspace(), collections: [collection()] }
     const text = collectionFileText(exportWorkspaceJson, ws, ws.collections[0], false)
-    expect(text).not.toMatch(/exportedAt|hunter2|k-secret|"at"|"rt"/)
+    expect(text).not.toMatch(/exportedAt|hunter2|k-secret|"at"|"rt"|ck-session-9/)
     expect(text).toContain('"clientId": "cid"')
+    expect(text).toContain('"name": "Saved"')
+    expect(collectionFileText(exportWorkspaceJson, ws, ws.collections[0], true)).not.toContain('ck-session-9')
     expect(collectionFileText(exportWorkspaceJson, ws, ws.collections[0], true)).toMatch(/hunter2[\s\S]*/)
     expect(withoutExportedAt('{\n  "zembra": 1,\n  "exportedAt": "2026-01-01T00:00:00.000Z",\n  "collections": []\n}')).toBe(
       '{\n  "zembra": 1,\n  "collections": []\n}',

@@ -4,7 +4,7 @@ import type { Api } from '../api'
 import type { GithubReply, JsonValue } from '../api/wire'
 import { errorText } from '../model/errors'
 import type { ImportResult } from '../model/import-result'
-import type { Auth, Collection, Environment, Item, Variable, Workspace } from '../model/records'
+import type { Auth, Collection, Environment, Example, Item, Variable, Workspace } from '../model/records'
 
 /** One call of the allowed GitHub routes; the token is bound by the caller. Rejects only for
  * refused routes and transport failures; HTTP statuses are answers. */
@@ -122,13 +122,17 @@ const blankSecrets = (vars: readonly Variable[] | undefined, keep: boolean): Var
 
 const envCopy = (e: Environment, keep: boolean): Environment => ({ ...e, variables: blankSecrets(e.variables, keep) })
 
+// The cookies an example's send carried are session values of this computer's jar, like the
+// tokens: they stay here.
+const noCookies = (examples: Example[] | undefined) => examples?.map(({ sentCookies: _, ...rest }) => rest)
+
 const itemCopy = (item: Item): Item =>
   item.kind === 'folder'
     ? { ...item, auth: noTokens(item.auth), items: item.items.map(itemCopy) }
-    : { ...item, auth: noTokens(item.auth) }
+    : { ...item, auth: noTokens(item.auth), ...(item.examples ? { examples: noCookies(item.examples) } : {}) }
 
-/** A collection as it is written to its file: no OAuth 2.0 tokens anywhere, and secret values
- * emptied unless `keepSecrets`. */
+/** A collection as it is written to its file: no OAuth 2.0 tokens or recorded cookies
+ * anywhere, and secret values emptied unless `keepSecrets`. */
 export function collectionForFile(c: Collection, keepSecrets: boolean): Collection {
   return {
     ...c,

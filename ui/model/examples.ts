@@ -33,7 +33,8 @@ export interface SentRequest {
   body: string
 }
 
-/** A new example of a response. A blank `name` gives "{status} {reason}". */
+/** A new example of a response. A blank `name` gives "{status} {reason}". The cookies the
+ * send carried are kept when the response recorded them. */
 export function newExample(response: HttpResponse, sent: SentRequest, name = '', now = Date.now()): Example {
   const reason = response.statusText || statusTexts[response.status] || ''
   return {
@@ -46,5 +47,15 @@ export function newExample(response: HttpResponse, sent: SentRequest, name = '',
     contentType: response.contentType,
     savedAt: now,
     request: { method: sent.method, url: sent.url, headers: response.requestHeaders, body: sent.body },
+    ...(response.sentCookies ? { sentCookies: response.sentCookies.map(([n, v]): [string, string] => [n, v]) } : {}),
   }
+}
+
+/** The cookies an example's send carried, as recorded; undefined when the example has no such
+ * record, or one that is not a list of name and value texts (a hand-edited file). */
+export function recordedCookies(example: Example): Array<[string, string]> | undefined {
+  const cookies: unknown = example.sentCookies
+  if (!Array.isArray(cookies)) return undefined
+  const pair = (p: unknown): p is [string, string] => Array.isArray(p) && p.length === 2 && typeof p[0] === 'string' && typeof p[1] === 'string'
+  return cookies.every(pair) ? cookies : undefined
 }

@@ -110,6 +110,10 @@ export interface Example {
   savedAt: number
   /** The request as sent; absent for an example imported without its request. */
   request?: { method: string; url: string; headers: Array<[string, string]>; body: string }
+  /** The cookies the jar attached to the send (every hop), name and value: what the request
+   * carried, which the jar may since have replaced. Absent for an example saved without that
+   * record (imported, or saved by an older build). */
+  sentCookies?: Array<[string, string]>
 }
 
 /** Where an imported record came from. */

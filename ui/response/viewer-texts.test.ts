@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { httpResponse } from '../testing/responses'
+import { newExample } from '../model/examples'
 import type { Example } from '../model/records'
 import type { TestResult } from '../send/script-host'
 import { bodyKind, type BodyKind } from './body'
@@ -146,6 +147,15 @@ describe('exampleAsResponse', () => {
   it('takes URL and request headers from the request when present', () => {
     const r = exampleAsResponse({ ...example, contentType: 'text/plain', request: { method: 'GET', url: 'http://h/x', headers: [['a', 'b']], body: '' } })
     expect(r).toMatchObject({ contentType: 'text/plain', url: 'http://h/x', requestHeaders: [['a', 'b']] })
+  })
+  it('carries the cookies the saved send carried, and no record where the example has none that is whole', () => {
+    const sent = response({ sentCookies: [['sid', 'ck-1'], ['csrf', 'c-2']], bodyText: '{}' })
+    const saved = JSON.parse(JSON.stringify(newExample(sent, { method: 'GET', url: 'http://h/x', body: '' }))) as Example
+    expect(exampleAsResponse(saved).sentCookies).toEqual([['sid', 'ck-1'], ['csrf', 'c-2']])
+    // A send that carried none records that it carried none.
+    expect(exampleAsResponse(newExample(response({ sentCookies: [] }), { method: 'GET', url: '', body: '' })).sentCookies).toEqual([])
+    for (const sentCookies of [undefined, 'sid=ck-1', [['sid']], [['sid', 1]], null])
+      expect(exampleAsResponse({ ...example, sentCookies } as unknown as Example)).not.toHaveProperty('sentCookies')
   })
 })
 

@@ -3,6 +3,7 @@
 // example as a response, the preview's source and the find marks of a text.
 import type { FailureKind, HttpResponse } from '../api/wire'
 import { base64ToUtf8 } from '../model/encoding'
+import { recordedCookies } from '../model/examples'
 import { formatDuration, formatSize } from '../model/format'
 import type { Example } from '../model/records'
 import type { TestResult } from '../send/script-host'
@@ -154,10 +155,12 @@ export function bodyFileName(kind: BodyKind, contentType: string): string {
   return `response.${subtype || 'png'}`
 }
 
-/** An example shown as a response: no times, no redirects, no remote address. */
+/** An example shown as a response: no times, no redirects, no remote address; the cookies its
+ * send carried when it recorded them. */
 export function exampleAsResponse(example: Example): HttpResponse {
   const contentType =
     example.contentType || example.headers.find(([name]) => name.toLowerCase() === 'content-type')?.[1] || ''
+  const sentCookies = recordedCookies(example)
   return {
     status: example.status,
     statusText: example.statusText,
@@ -175,6 +178,7 @@ export function exampleAsResponse(example: Example): HttpResponse {
     ttfbMs: 0,
     redirects: [],
     remoteAddr: null, viaProxy: false,
+    ...(sentCookies ? { sentCookies } : {}),
   }
 }
 

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest'
 import type { CookieRecord } from '../api/wire'
 import { newAuth, newBody, newCollection, newEnvironment, newMultipartRow, newRequest, newRow } from '../model/factories'
 import type { Auth, Body, Workspace } from '../model/records'
-import { jarCookieValues, requestSecrets, shortSecretPlaces } from './request-secrets'
+import { jarCookieNames, jarCookieValues, requestSecrets, shortSecretPlaces } from './request-secrets'
 
 // Collection "c" with a secret in its active environment, a plain variable, and a Bearer auth
 // built from the secret for requests that inherit.
@@ -70,10 +70,12 @@ describe('shortSecretPlaces', () => {
   })
 })
 
-describe('jarCookieValues', () => {
-  const cookie = (domain: string, value: string): CookieRecord => ({ name: 'n', value, domain, path: '/', secure: false, httpOnly: false, expires: null })
-  it('gives the values of the cookies for the hosts of the URLs and their parent domains', () => {
-    const jar = [cookie('api.test', 'host'), cookie('.example.test', 'parent'), cookie('other.test', 'other'), cookie('i.api.test', 'child'), cookie('api.test', ' ')]
-    expect(jarCookieValues(jar, ['http://API.test:8080/x', 'https://a.b.example.test/cb', 'not a url'])).toEqual(['host', 'parent'])
+describe('jarCookieValues and jarCookieNames', () => {
+  const cookie = (domain: string, value: string, name = 'n'): CookieRecord => ({ name, value, domain, path: '/', secure: false, httpOnly: false, expires: null })
+  it('give the values and names of the cookies for the hosts of the URLs and their parent domains', () => {
+    const jar = [cookie('api.test', 'host', 'sid'), cookie('.example.test', 'parent'), cookie('other.test', 'other', 'o'), cookie('i.api.test', 'child', 'c'), cookie('api.test', ' ', 'sid')]
+    const urls = ['http://API.test:8080/x', 'https://a.b.example.test/cb', 'not a url']
+    expect(jarCookieValues(jar, urls)).toEqual(['host', 'parent'])
+    expect(jarCookieNames(jar, urls)).toEqual(['sid', 'n'])
   })
 })

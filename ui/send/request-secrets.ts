@@ -103,7 +103,17 @@ export function shortSecretPlaces({ draft, requestId, collectionId }: PlacedDraf
 
 /** The values of the jar's cookies that a request to one of the URLs would carry: those whose
  * domain is the URL's host or one it belongs to (paths aside). */
-export function jarCookieValues(jar: readonly CookieRecord[], urls: readonly string[]): string[] {
+export const jarCookieValues = (jar: readonly CookieRecord[], urls: readonly string[]): string[] =>
+  jarCookiesFor(jar, urls)
+    .map((c) => c.value)
+    .filter((value) => value.trim() !== '')
+
+/** The names of those cookies, each once, in the jar's order. */
+export const jarCookieNames = (jar: readonly CookieRecord[], urls: readonly string[]): string[] => [
+  ...new Set(jarCookiesFor(jar, urls).map((c) => c.name)),
+]
+
+function jarCookiesFor(jar: readonly CookieRecord[], urls: readonly string[]): CookieRecord[] {
   const hosts = urls.flatMap((url) => {
     try {
       return [new URL(url).hostname.toLowerCase()]
@@ -111,13 +121,10 @@ export function jarCookieValues(jar: readonly CookieRecord[], urls: readonly str
       return []
     }
   })
-  return jar
-    .filter((c) => {
-      const domain = c.domain.toLowerCase().replace(/^\./, '')
-      return hosts.some((host) => host === domain || host.endsWith(`.${domain}`))
-    })
-    .map((c) => c.value)
-    .filter((value) => value.trim() !== '')
+  return jar.filter((c) => {
+    const domain = c.domain.toLowerCase().replace(/^\./, '')
+    return hosts.some((host) => host === domain || host.endsWith(`.${domain}`))
+  })
 }
 
 /** What a shared exchange masks besides what names say: the known secret values and the
@@ -125,13 +132,16 @@ export function jarCookieValues(jar: readonly CookieRecord[], urls: readonly str
 export interface ShareSecrets {
   secrets: string[]
   secretPlaces: SecretPlaces
+  /** The names of the jar's cookies for the exchange's URLs, when the jar was read. */
+  jarCookieNames?: string[]
 }
 
 /** The secrets of a share of the draft's exchange (none of the draft's own when it is gone):
- * its secret values, the values of the jar's cookies for the exchange's URLs, and the places
- * of its short secrets. */
+ * its secret values, the values of the jar's cookies for the exchange's URLs (and their
+ * names), and the places of its short secrets. */
 export function shareSecretsOf(placed: PlacedDraft | null, workspace: Workspace, jar: readonly CookieRecord[], urls: readonly string[]): ShareSecrets {
   const cookies = jarCookieValues(jar, urls)
-  if (!placed) return { secrets: cookies, secretPlaces: { headers: [], params: [], fields: [] } }
-  return { secrets: [...requestSecrets(placed, workspace), ...cookies], secretPlaces: shortSecretPlaces(placed, workspace) }
+  const names = jarCookieNames(jar, urls)
+  if (!placed) return { secrets: cookies, secretPlaces: { headers: [], params: [], fields: [] }, jarCookieNames: names }
+  return { secrets: [...requestSecrets(placed, workspace), ...cookies], secretPlaces: shortSecretPlaces(placed, workspace), jarCookieNames: names }
 }

@@ -166,3 +166,19 @@ export function maskJsonSecrets(text: string, isSecret: (name: string) => boolea
   }
   return { text: out + text.slice(at), masked }
 }
+
+/**
+ * A text of JSON values one a line (NDJSON, a JSON log) with each line that is JSON on its own
+ * masked as `maskJsonSecrets` masks it; every other line and character stays as written. With
+ * the text, the values it masked. Null when no line had a value to mask.
+ */
+export function maskJsonLines(text: string, isSecret: (name: string) => boolean = isSecretJsonKey): { text: string; masked: string[] } | null {
+  const masked: string[] = []
+  const lines = text.split('\n').map((line) => {
+    const json = maskJsonSecrets(line, isSecret)
+    if (!json || json.masked.length === 0) return line
+    masked.push(...json.masked)
+    return json.text
+  })
+  return masked.length === 0 ? null : { text: lines.join('\n'), masked }
+}

@@ -167,17 +167,26 @@ const enum Expect {
 /**
  * Reads a JSON text in steps: whether `JSON.parse` takes it, and the values of the members
  * `isSecret` names that `maskJsonSecrets` masks (a string or number value; a member holding an
- * object or array is looked into). Holds only the open containers.
+ * object or array is looked into). Holds only the open containers. `from` and `to` read a
+ * part of the text (a line: no JSON token runs over a line break); `hidden` gets the start and
+ * end of each value found, also when the text turns out not to be JSON; `secretAt` judges the
+ * names by `isSecret` (one judge serves the lines of a text).
  */
-export function* readJson(text: string, isSecret: ((name: string) => boolean) | null): Generator<void, { valid: boolean; masked: string[] }, undefined> {
+export function* readJson(
+  text: string,
+  isSecret: ((name: string) => boolean) | null,
+  from = 0,
+  to = text.length,
+  hidden: number[] | null = null,
+  secretAt: NameJudge = judgeNames(isSecret),
+): Generator<void, { valid: boolean; masked: string[] }, undefined> {
   const invalid = { valid: false, masked: [] }
-  const secretAt = judgeNames(isSecret)
   const masked: string[] = []
   const open: boolean[] = [] // true: an object
   let expect = Expect.Value
   let secretName = false
   let count = 0
-  for (let i = skipBlank(text, 0); i < text.length; i = skipBlank(text, i)) {
+  for (let i = skipBlank(text, from); i < to; i = skipBlank(text, i)) {
     if (++count % stepTokens === 0) yield
     const c = text.charCodeAt(i)
     if (c === 125 || c === 93) {
@@ -199,7 +208,10 @@ export function* readJson(text: string, isSecret: ((name: string) => boolean) | 
         } else {
           const end = c === 34 ? stringEnd(text, i) : scalarEnd(text, i)
           if (end < 0) return invalid
-          if (secretName && (c === 34 || c === 45 || isDigit(c))) masked.push(c === 34 ? stringText(text, i, end) : text.slice(i, end))
+          if (secretName && (c === 34 || c === 45 || isDigit(c))) {
+            masked.push(c === 34 ? stringText(text, i, end) : text.slice(i, end))
+            hidden?.push(i, end)
+          }
           expect = open.length === 0 ? Expect.End : Expect.CommaOrClose
           i = end
         }
@@ -347,6 +359,64 @@ function* printJson(text: string, indent: number, isSecret: ((name: string) => b
   }
 }
 
+/** Each line of a text of JSON values one a line, in steps: the lines that are JSON with the
+ * values of their secret members masked, every other character copied; the values masked go to
+ * `masked`. */
+function* printJsonLines(text: string, isSecret: (name: string) => boolean, out: JsonOut | null, masked: string[] | null): Generator<void, void, undefined> {
+  const hidden: number[] = []
+  const secretAt = judgeNames(isSecret)
+  let count = 0
+  for (let start = 0; start <= text.length; ) {
+    const lineBreak = text.indexOf('\n', start)
+    const end = lineBreak < 0 ? text.length : lineBreak
+    hidden.length = 0
+    const line = yield* readJson(text, isSecret, start, end, hidden, secretAt)
+    if (!line.valid) hidden.length = 0
+    masked?.push(...line.masked)
+    let at = start
+    for (let h = 0; h < hidden.length; h += 2) {
+      out?.copy(at, hidden[h])
+      out?.hide(hidden[h], hidden[h + 1])
+      at = hidden[h + 1]
+    }
+    out?.copy(at, lineBreak < 0 ? end : end + 1)
+    if (lineBreak < 0) break
+    start = end + 1
+    if (++count % stepLines === 0) yield
+  }
+}
+
+/** A text that is no one JSON value shared as JSON values one a line (NDJSON, a JSON log), as
+ * `maskJsonLines` masks it: as written when no line has a value to mask. */
+function* planJsonLines(text: string, lang: BodyLang, isSecret: ((name: string) => boolean) | null): Generator<void, BodyPlan, undefined> {
+  if (isSecret === null) return asWritten(text, lang)
+  const body = withoutBom(text)
+  const masked: string[] = []
+  yield* printJsonLines(body, isSecret, null, masked)
+  if (masked.length === 0) return asWritten(text, lang)
+  return {
+    lang,
+    masked,
+    print: function* (sink) {
+      const out = new JsonText(body, sink)
+      yield* printJsonLines(body, isSecret, out, null)
+      out.flush()
+    },
+    layout: {
+      source: body,
+      // Only the masked values change: a spelling runs into one only through its characters.
+      crosses: (form) => maskedValueChars.test(form),
+      measure: function* () {
+        const count = new JsonCount()
+        yield* printJsonLines(body, isSecret, count, null)
+        return count.measure
+      },
+    },
+  }
+}
+
+const maskedValueChars = new RegExp(`[${[...new Set(hiddenValue)].join('')}]`)
+
 /** The characters JSON formatting writes, drops or changes between tokens, and those of a
  * masked value: a spelling that holds none lies within one token of the source. */
 const jsonLayoutChars = new RegExp(`[\\t\\n\\r {}\\[\\],:${[...new Set(hiddenValue)].join('')}]`)
@@ -402,9 +472,9 @@ export function* planBody(
 ): Generator<void, BodyPlan, undefined> {
   const type = contentType.toLowerCase()
   const start = startOf(text)
+  const isSecret = mask ? (name: string) => isSecretJsonKey(name) || secretField(name) : null
   if (type.includes('json') || bodyMode === 'json' || bodyMode === 'graphql' || start.startsWith('[') || start.startsWith('{')) {
     const json = withoutBom(text)
-    const isSecret = mask ? (name: string) => isSecretJsonKey(name) || secretField(name) : null
     const read = yield* readJson(json, isSecret)
     if (read.valid)
       return {
@@ -425,7 +495,7 @@ export function* planBody(
           },
         },
       }
-    if (type.includes('json') || bodyMode === 'json') return asWritten(text, 'json')
+    if (type.includes('json') || bodyMode === 'json') return yield* planJsonLines(text, 'json', isSecret)
   }
   const markup = (html: boolean): BodyPlan => ({
     lang: html ? 'html' : 'xml',
@@ -464,7 +534,7 @@ export function* planBody(
         },
       }
   }
-  return asWritten(text, 'text')
+  return start.startsWith('[') || start.startsWith('{') ? yield* planJsonLines(text, 'text', isSecret) : asWritten(text, 'text')
 }
 
 /** A formatted body with the known secret values masked: its first characters and the length

@@ -8,7 +8,7 @@ import type { SecretPlaces } from '../send/request-secrets'
 import type { TestResult } from '../send/script-host'
 import { beautifyHtml, beautifyJson, beautifyXml } from '../response/beautify'
 import { maskedHead, maskedWhole, planBody, runInTurns, runNow, withoutBom, type MaskedHead } from './share-body'
-import { decodeQueryText, isSecretHeader, isSecretJsonKey, isSecretParam, maskHeaderValue, maskJsonSecrets, maskText, maskUrl } from './mask'
+import { decodeQueryText, isSecretHeader, isSecretJsonKey, isSecretParam, maskHeaderValue, maskJsonLines, maskJsonSecrets, maskText, maskUrl } from './mask'
 
 /** The language a code block is marked with. */
 export type ShareLang = 'json' | 'html' | 'xml' | 'http' | 'text'
@@ -94,10 +94,12 @@ const secretPairValues = (pairs: Array<[string, string]>, secret: (name: string)
 
 /**
  * A body formatted for sharing, by its content type, body mode and text. JSON is re-indented
- * with every number, string and key as sent (secret members masked when asked); HTML and XML go
- * through the beautifiers; a form body becomes one "name=value" line a field. `masked` holds
- * the values masked by their names (a form value both as written and decoded). `secretField`
- * names further JSON members and form fields to mask.
+ * with every number, string and key as sent (secret members masked when asked); a text that
+ * reads as JSON but is no one value stays as written, each of its lines that is JSON masked as
+ * JSON is (NDJSON, a JSON log); HTML and XML go through the beautifiers; a form body becomes
+ * one "name=value" line a field. `masked` holds the values masked by their names (a form value
+ * both as written and decoded). `secretField` names further JSON members and form fields to
+ * mask.
  */
 export function formatForShare(
   text: string,
@@ -109,13 +111,20 @@ export function formatForShare(
 ): { text: string; lang: ShareLang; masked: string[] } {
   const type = contentType.toLowerCase()
   const start = text.trimStart()
+  const secretMember = (name: string) => isSecretJsonKey(name) || secretField(name)
+  // JSON that is no one value may be JSON values one a line (NDJSON): each line that is JSON is
+  // masked as JSON is, and the text otherwise stays as written.
+  const jsonLines = (lang: ShareLang) => {
+    const json = mask ? maskJsonLines(withoutBom(text), secretMember) : null
+    return json ? { text: json.text, lang, masked: json.masked } : { text, lang, masked: [] }
+  }
   if (type.includes('json') || bodyMode === 'json' || bodyMode === 'graphql' || start.startsWith('[') || start.startsWith('{')) {
     // A byte order mark before JSON is no part of it.
     const body = withoutBom(text)
-    const json = mask ? maskJsonSecrets(body, (name) => isSecretJsonKey(name) || secretField(name)) : { text: body, masked: [] }
+    const json = mask ? maskJsonSecrets(body, secretMember) : { text: body, masked: [] }
     const pretty = json === null ? null : beautifyJson(json.text, indent)
     if (json !== null && pretty !== null) return { text: pretty, lang: 'json', masked: json.masked }
-    if (type.includes('json') || bodyMode === 'json') return { text, lang: 'json', masked: [] }
+    if (type.includes('json') || bodyMode === 'json') return jsonLines('json')
   }
   if (type.includes('html') || bodyMode === 'html' || /^(<!doctype html|<html)/i.test(start))
     return { text: beautifyHtml(text, indent), lang: 'html', masked: [] }
@@ -132,7 +141,7 @@ export function formatForShare(
       return { text: lines.join('\n'), lang: 'text', masked: secretPairValues(pairs, secret) }
     }
   }
-  return { text, lang: 'text', masked: [] }
+  return start.startsWith('[') || start.startsWith('{') ? jsonLines('text') : { text, lang: 'text', masked: [] }
 }
 
 /** Bodies longer than this many characters (and than the kept length) are formatted in steps

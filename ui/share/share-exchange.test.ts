@@ -1,9 +1,12 @@
 import { describe, expect, it } from 'vitest'
 import type { HttpResponse } from '../api/wire'
+import { newExample } from '../model/examples'
+import type { Example } from '../model/records'
+import { exampleAsResponse } from '../response/viewer-texts'
 import type { ClipboardPage } from './copy-rich'
 import { shareAsMarkdown } from './render'
 import { buildShareDocument, type ShareInput } from './share-document'
-import { jarUnreadableText, shareExchange, type ShareSecretsReader } from './share-exchange'
+import { jarUnreadableText, shareCopiedText, shareExchange, type ShareSecretsReader } from './share-exchange'
 
 const noPlaces = { headers: [], params: [], fields: [] }
 
@@ -101,4 +104,54 @@ describe('shareExchange', () => {
     expect(written).toEqual([shareAsMarkdown(buildShareDocument(input, {}, 'whole'))])
     expect(written[0]).toMatch(/Truncated: [\d,]+ more characters not shown\./)
   })
+
+  it('masks the cookies a saved example recorded, and names those it could not know for one saved without', async () => {
+    const { fake, written } = page()
+    const asked: boolean[] = []
+    // The jar holds the value a later answer set; the example's request carried an older one.
+    const read: ShareSecretsReader = (_urls, withJar) => {
+      asked.push(withJar)
+      return withJar
+        ? Promise.resolve({ secrets: ['ck-3-now'], secretPlaces: noPlaces, jarCookieNames: ['sid'] })
+        : { secrets: [], secretPlaces: noPlaces }
+    }
+    const sent = exchange(
+      { headers: [['set-cookie', 'sid=ck-2-new; Path=/']], sentCookies: [['sid', 'ck-1-old']] },
+      '{"cookie":"sid=ck-1-old","next":"ck-2-new ck-3-now"}',
+    )
+    // As the workspace file keeps it, and as a build before the record kept it.
+    const stored = JSON.parse(JSON.stringify(newExample(sent.response, { method: 'GET', url: sent.url, body: '' }))) as Example
+    const { sentCookies: _, ...older } = stored
+    const shared = (example: Example): ShareInput => ({ ...sent, response: exampleAsResponse(example), timed: false, name: example.name })
+
+    expect(await shareExchange(shared(stored), {}, read, String, fake)).toEqual({ masked: true, unrecordedCookies: null })
+    expect(asked).toEqual([false])
+    expect(written[0]).not.toMatch(/ck-1-old|ck-2-new/)
+    expect(await shareExchange(shared(older), {}, read, String, fake)).toEqual({ masked: true, unrecordedCookies: ['sid'] })
+    expect(asked).toEqual([false, true])
+    expect(written[1]).not.toMatch(/ck-2-new|ck-3-now/)
+    expect(await shareExchange(shared(older), { maskSecrets: false }, read, String, fake)).toEqual({ masked: false, unrecordedCookies: null })
+  })
+})
+
+describe('shareCopiedText', () => {
+  it.each([
+    [{ masked: true, unrecordedCookies: null }, true, 'Copied the request and response, secrets masked. Paste it into a chat.'],
+    [{ masked: false, unrecordedCookies: null }, true, 'Copied the request and response. Paste it into a chat.'],
+    [
+      { masked: true, unrecordedCookies: ['sid'] },
+      true,
+      "Copied the request and response, secrets masked except the cookies this example's request carried, which were not recorded: sid. Paste it into a chat.",
+    ],
+    [
+      { masked: true, unrecordedCookies: ['sid', 'csrf'] },
+      false,
+      'Copied the request and response, secrets masked except the cookies this request carried, which were not recorded: sid, csrf. Paste it into a chat.',
+    ],
+    [
+      { masked: true, unrecordedCookies: [] },
+      true,
+      "Copied the request and response, secrets masked except any cookies this example's request carried, which were not recorded. Paste it into a chat.",
+    ],
+  ])('%j (example %s)', (copied, example, want) => expect(shareCopiedText(copied, example)).toBe(want))
 })

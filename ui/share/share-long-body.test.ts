@@ -81,7 +81,7 @@ function bodyKinds(size: number): Array<[string, () => string, string]> {
   const late40k = once(() => `{"items":[${items(40 * KiB).join(',')}],"access_token":"${token}","more":[${items(size - 40 * KiB).join(',')}],"echo":"${token}"}`)
   const log = () => filler(size, (i) => `[INFO] 2024-05-01 request ${i} served, user=alice {id: ${i}}${i % 500 === 9 ? ` ${known}` : ''}`).join('\n')
   const braces = () => filler(size, (i) => `{not json: here, a=1} line ${i}`).join('\n')
-  const ndjson = once(() => filler(size, (i) => JSON.stringify({ id: i, token: i % 1000 === 1 ? token : `t${i}`, msg: 'served' })).join('\n'))
+  const ndjson = once(() => filler(size, (i) => JSON.stringify({ id: i, token: i % 1000 === 1 ? token : `t${size > MB ? i % 50 : i}`, msg: 'served' })).join('\n'))
   const html = () => `<!doctype html><html><head><script>var a = "<p>";\n</script></head><body>${filler(size, (i) => `<p class="x">item ${i} ${i % 300 === 7 ? known : ''}</p><br>`).join('')}</body></html>`
   const xml = () => `<?xml version="1.0"?><list>${filler(size, (i) => `<item id="${i}"><note>${i % 300 === 7 ? known : 'n'}</note><![CDATA[x]]></item>`).join('')}</list>`
   const form = () => filler(size, (i) => `id=${i}&token=${i % 400 === 5 ? token : 'tk' + (i % 50)}&note=${encodeURIComponent(`a b ${i}`)}`).join('&')
@@ -124,8 +124,9 @@ describe('a long body shared in steps gives the document of the whole body', () 
       const whole = markdownOf(input, maskSecrets, 'whole')
       expect(markdownOf(input, maskSecrets, 'steps')).toBe(whole)
       expect(whole).toMatch(/Truncated: [\d,]+ more characters not shown\./)
-      // Only a body read as JSON has its members masked by name (as the whole-body path does).
-      if (maskSecrets) expect(whole).not.toMatch(/cut short|NDJSON/.test(name) ? /known-secret/ : /known-secret|tok-3f9a/)
+      // Only a body read as JSON, or as JSON lines, has its members masked by name (as the
+      // whole-body path does).
+      if (maskSecrets) expect(whole).not.toMatch(/cut short/.test(name) ? /known-secret/ : /known-secret|tok-3f9a/)
     }
   })
 
@@ -139,7 +140,7 @@ describe('a long body shared in steps gives the document of the whole body', () 
       const whole = markdownOf(input, true, 'whole')
       await nextTurn()
       expect(markdownOf(input, true, 'steps')).toBe(whole)
-      expect(whole).not.toMatch(/NDJSON/.test(name) ? /known-secret/ : /known-secret|tok-3f9a/)
+      expect(whole).not.toMatch(/known-secret|tok-3f9a/)
     },
     120_000,
   )

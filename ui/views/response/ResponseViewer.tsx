@@ -7,7 +7,7 @@ import { errorText } from '../../model/errors'
 import { modKeyLabel } from '../../model/platform'
 import type { BodyMode } from '../../model/records'
 import { useAppStore } from '../app-context'
-import { shareExchange, type ShareSecretsReader } from '../../share/share-exchange'
+import { shareCopiedText, shareExchange, type ShareSecretsReader } from '../../share/share-exchange'
 import { EmptyState, Icon, SubTabs, type SubTabItem } from '../kit'
 import { bodyKind, copiedBodyText, initialViewMode, isEmptyBody, offersPreview, statusLineTexts, type ViewMode } from '../../response/body'
 import { BodyPreview } from './BodyPreview'
@@ -187,7 +187,7 @@ export function ResponseViewer({
       name: sent?.name ?? null,
     }
     shareExchange(input, { maskSecrets, indent }, secrets ?? null, errorText).then(
-      () => notify(`Copied the request and response${maskSecrets ? ', secrets masked' : ''}. Paste it into a chat.`),
+      (copied) => notify(shareCopiedText(copied, isExample)),
       (e) => notify(`Could not copy: ${errorText(e)}`, 'error'),
     )
   }
