@@ -2,9 +2,10 @@
 // text (with the JSONPath filter) and the status line's texts.
 import type { HttpResponse } from '../api/wire'
 import { formatDuration, formatSize } from '../model/format'
-import { beautifyHtml, beautifyXml } from './beautify'
+import { printMarkup } from './beautify'
 import { evalJsonPath } from './json-path'
-import { printValues, readJsonSource } from './json-source'
+import { printJsonWithin } from './json-print'
+import { printValuesWithin, readJsonSource, sourceOf, type JsonNode, type JsonSource } from './json-source'
 
 /** How a body is shown. */
 export type BodyKind = 'json' | 'image' | 'pdf' | 'html' | 'xml' | 'text' | 'binary'
@@ -55,29 +56,75 @@ export function offersPreview(kind: BodyKind, contentType: string): boolean {
   )
 }
 
-/** The view mode a body opens in. */
-export function initialViewMode(kind: BodyKind, settings: Pick<BodyViewSettings, 'previewHtml' | 'prettyPrint'>): ViewMode {
-  if (kind === 'image' || kind === 'pdf' || (kind === 'html' && settings.previewHtml)) return 'preview'
+/** Text bodies longer than this many characters are not previewed: a page of tens of megabytes
+ * is laid out in the window's own thread, and held it for minutes. */
+export const previewLimit = 1024 * 1024
+
+/** Whether a text body is too long to preview. */
+export const tooLargeToPreview = (bodyText: string | null) => bodyText !== null && bodyText.length > previewLimit
+
+/** What the viewer says over the text of a body too long to preview. */
+export const tooLargeToPreviewNote = (size: number) => `Too large to preview (${formatSize(size)}): shown as text.`
+
+/** The view mode a body opens in; an HTML body too long to preview (`tooLarge`) opens as text. */
+export function initialViewMode(kind: BodyKind, settings: Pick<BodyViewSettings, 'previewHtml' | 'prettyPrint'>, tooLarge = false): ViewMode {
+  if (kind === 'image' || kind === 'pdf' || (kind === 'html' && settings.previewHtml && !tooLarge)) return 'preview'
   return settings.prettyPrint ? 'pretty' : 'raw'
+}
+
+/** The most characters a body's pretty text may take: four times the body, and 4 Mi for a short
+ * one. Past it the layout is not made (see `prettyBody`). */
+export const layoutLimit = (rawLength: number) => Math.max(4 * rawLength, 4 * 1024 * 1024)
+
+/** What the viewer says over a text it could not lay out. */
+export const notLaidOutNote = 'Nested too deeply to lay out: shown as received.'
+
+/** A body's pretty text, and what the viewer says over it when that is not the layout asked for. */
+export interface PrettyBody {
+  text: string
+  note?: string
 }
 
 /**
  * The body's pretty text. JSON is re-indented with every number, string and key as sent; a
  * non-blank filter prints its one result by itself and any other number as an array. A JSON
  * body that does not parse shows the raw text; a filter that fails shows "// " and the reason.
+ * A layout that would pass `layoutLimit` (nesting thousands deep, markup that never closes what
+ * it opens) is not made: the text is shown as received (a filter's values as written), with a
+ * note saying so.
  */
-export function prettyBodyText(kind: BodyKind, raw: string, filter: string, indent: number): string {
-  if (kind === 'html') return beautifyHtml(raw, indent)
-  if (kind === 'xml') return beautifyXml(raw, indent)
-  if (kind !== 'json') return raw
+export function prettyBody(kind: BodyKind, raw: string, filter: string, indent: number): PrettyBody {
+  const limit = layoutLimit(raw.length)
+  if (kind === 'html' || kind === 'xml') {
+    const text = printMarkup(raw, indent, kind === 'html', limit)
+    return text === null ? { text: raw, note: notLaidOutNote } : { text }
+  }
+  if (kind !== 'json') return { text: raw }
+  // The whole document prints from its text: the tree is read for a filter only.
+  if (filter.trim() === '') return parsesAsJson(raw) ? printedDocument(raw, indent) : { text: raw }
   const source = readJsonSource(raw)
-  const filtered = filter.trim() !== ''
-  if (!source) return filtered ? `// ${jsonFailure(raw)}` : raw
-  if (!filtered) return printValues(source, [source.root], indent)
+  if (!source) return { text: `// ${jsonFailure(raw)}` }
   const result = evalJsonPath(source.root, filter, source.objects, source.named)
-  if ('error' in result) return `// ${result.error}`
-  return printValues(source, result.values, indent)
+  if ('error' in result) return { text: `// ${result.error}` }
+  if (result.values.length === 1 && result.values[0] === source.root) return printedDocument(raw, indent)
+  return printedValues(source, result.values, indent, limit)
 }
+
+/** The whole JSON text printed, or as received with the note when that passes `layoutLimit`. */
+export function printedDocument(raw: string, indent: number): PrettyBody {
+  const text = printJsonWithin(raw, indent, layoutLimit(raw.length))
+  return text === null ? { text: raw, note: notLaidOutNote } : { text }
+}
+
+/** The values printed (see `printValues`), or as written with the note when that passes `limit`. */
+export function printedValues(source: JsonSource, values: readonly JsonNode[], indent: number, limit: number): PrettyBody {
+  const text = printValuesWithin(source, values, indent, limit)
+  if (text !== null) return { text }
+  return { text: values.length === 1 ? sourceOf(source, values[0]) : `[${values.map((v) => sourceOf(source, v)).join(',')}]`, note: notLaidOutNote }
+}
+
+/** The text of `prettyBody`. */
+export const prettyBodyText = (kind: BodyKind, raw: string, filter: string, indent: number): string => prettyBody(kind, raw, filter, indent).text
 
 function jsonFailure(text: string): string {
   try {

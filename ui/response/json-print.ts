@@ -39,7 +39,12 @@ export function stringEnd(text: string, at: number): number {
 
 /** `text`, valid JSON, printed with `indent` spaces per level: the same text as
  * `printJsonTokens(jsonTokens(text), indent)`. */
-export function printJson(text: string, indent: number): string {
+export const printJson = (text: string, indent: number): string => printJsonWithin(text, indent, Infinity)!
+
+/** `printJson`, or null once the text would pass `maxChars` characters: each level moves its
+ * lines further in, so a text nested thousands deep lays out to many times its own length
+ * (100,000 levels of a 10 MB text to some ten billion characters). */
+export function printJsonWithin(text: string, indent: number, maxChars: number): string | null {
   const pads: string[] = []
   const pad = (level: number) => (pads[level] ??= '\n' + ' '.repeat(Math.max(0, level) * indent))
   let out = ''
@@ -64,14 +69,17 @@ export function printJson(text: string, indent: number): string {
       } else {
         level++
         out += (c === Ch.OpenBrace ? '{' : '[') + pad(level)
+        if (out.length > maxChars) return null
         i++
       }
     } else if (c === Ch.CloseBrace || c === Ch.CloseBracket) {
       level--
       out += pad(level) + (c === Ch.CloseBrace ? '}' : ']')
+      if (out.length > maxChars) return null
       i++
     } else if (c === Ch.Comma) {
       out += ',' + pad(level)
+      if (out.length > maxChars) return null
       i++
     } else if (c === Ch.Colon) {
       out += ': '
@@ -83,5 +91,5 @@ export function printJson(text: string, indent: number): string {
       i = j
     }
   }
-  return out
+  return out.length > maxChars ? null : out
 }
