@@ -92,11 +92,11 @@ def deep_body(size, depth):
 
 
 KINDS = {
-    "html": ("text/html; charset=utf-8", lambda: html_body(50 * MB)),
-    "xml": ("application/xml", lambda: xml_body(50 * MB)),
-    "ndjson": ("application/x-ndjson", lambda: ndjson_body(50 * MB)),
-    "json": ("application/json", lambda: make_body(50 * MB)),
-    "deep": ("application/json", lambda: deep_body(10 * MB, 100000)),
+    "html": ("text/html; charset=utf-8", lambda: html_body(50 * 1000 * 1000)),
+    "xml": ("application/xml", lambda: xml_body(50 * 1000 * 1000)),
+    "ndjson": ("application/x-ndjson", lambda: ndjson_body(50 * 1000 * 1000)),
+    "json": ("application/json", lambda: make_body(50 * 1000 * 1000)),
+    "deep": ("application/json", lambda: deep_body(10 * 1000 * 1000, 100000)),
 }
 
 SCENARIO = r"""

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { httpResponse } from '../testing/responses'
-import { bodyKind, copiedBodyText, initialViewMode, isEmptyBody, layoutLimit, notLaidOutNote, offersPreview, prettyBody, prettyBodyText, statusLineTexts, type BodyKind } from './body'
+import { bodyKind, copiedBodyText, initialViewMode, isEmptyBody, layoutLimit, notIndentedNote, offersPreview, prettyBody, prettyBodyText, statusLineTexts, type BodyKind } from './body'
 import { findCountText, findMatches, findMatchesInTurns, findPattern } from './find'
 
 const response = httpResponse
@@ -194,29 +194,36 @@ describe('find', () => {
 
 describe('prettyBody past the longest layout', () => {
   const levels = (n: number) => Array.from({ length: n }, (_, i) => `{"level":${i},"next":`).join('') + '[]' + '}'.repeat(n)
-  // Where the value two levels in starts: the first two levels' openings are one digit each.
-  const twoIn = 2 * '{"level":0,"next":'.length
-  it.each<[string, BodyKind, string, string, string | null]>([
-    // [what, kind, body, filter, the text shown when it is not laid out (null: laid out)]
-    ['JSON 100,000 deep: as received', 'json', levels(100000), '', levels(100000)],
-    ['the same in blanks, also by "$": as received, blanks and all', 'json', ` \n${levels(100000)}\n`, '$', ` \n${levels(100000)}\n`],
-    ['a filter whose value is nested as deep: as written', 'json', levels(100000), '$.next.next', levels(100000).slice(twoIn, -2)],
-    ['several such values: an array of them as written', 'json', `[${levels(50000)},${levels(50000)}]`, '$[*].next', `[${levels(50000).slice(twoIn / 2, -1)},${levels(50000).slice(twoIn / 2, -1)}]`],
-    ['scalars found at every level are laid out', 'json', levels(100000), '$..level', null],
-    ['JSON 100 deep is laid out', 'json', levels(100), '', null],
-    ['markup that never closes its elements: as received', 'html', '<div><b>x</b>'.repeat(40000), '', '<div><b>x</b>'.repeat(40000)],
-    ['XML nested as deep: as received', 'xml', '<a>'.repeat(40000) + '</a>'.repeat(40000), '', '<a>'.repeat(40000) + '</a>'.repeat(40000)],
-    ['markup 100 deep is laid out', 'xml', '<a>'.repeat(100) + '</a>'.repeat(100), '', null],
-  ])('%s', (_, kind, raw, filter, asReceived) => {
+  it.each<[string, BodyKind, string, string, 'indented' | 'margin' | RegExp]>([
+    // [what, kind, body, filter, what is shown: the layout asked for, the layout at the margin, or a text]
+    ['JSON 30,000 deep', 'json', levels(30000), '', 'margin'],
+    ['the same in blanks, by "$"', 'json', ` \n${levels(30000)}\n`, '$', 'margin'],
+    ['a value nested as deep', 'json', levels(30000), '$.next.next', 'margin'],
+    ['two such values', 'json', `[${levels(15000)},${levels(15000)}]`, '$[*].next', 'margin'],
+    ['scalars found at every level', 'json', levels(30000), '$..level', 'indented'],
+    ['every level, each holding the rest', 'json', levels(30000), '$..next', /^\/\/ 30,000 values, [\d.]+ MB as written: too long to show$/],
+    ['JSON 100 deep', 'json', levels(100), '', 'indented'],
+    ['markup that never closes its elements', 'html', '<div><b>x</b>'.repeat(40000), '', 'margin'],
+    ['XML nested as deep', 'xml', '<a>'.repeat(40000) + '</a>'.repeat(40000), '', 'margin'],
+    ['markup 100 deep', 'xml', '<a>'.repeat(100) + '</a>'.repeat(100), '', 'indented'],
+  ])('%s', (_, kind, raw, filter, shown) => {
     const got = prettyBody(kind, raw, filter, 2)
-    if (asReceived === null) {
-      expect(got.note).toBeUndefined()
-      expect(got.text.length).toBeLessThanOrEqual(layoutLimit(raw.length))
-      expect(got.text.split('\n').length).toBeGreaterThan(100)
-    } else {
-      // Compared as a flag, not a diff: a failing diff of megabytes takes minutes to print.
-      expect(got.note).toBe(notLaidOutNote)
-      expect(got.text === asReceived, `${got.text.slice(0, 80)}… against ${asReceived.slice(0, 80)}…`).toBe(true)
+    if (shown instanceof RegExp) {
+      expect(got.text).toMatch(shown)
+      return
     }
+    expect(got.text.length).toBeLessThanOrEqual(layoutLimit(raw.length))
+    if (shown === 'indented') {
+      expect(got.note).toBeUndefined()
+      expect(got.text.split('\n').length).toBeGreaterThan(100)
+      return
+    }
+    // The same lines as the layout asked for, each at the margin.
+    const margin = prettyBody(kind, raw, filter, 0)
+    expect(margin.note).toBeUndefined()
+    expect(got.note).toBe(notIndentedNote)
+    // Compared as a flag, not a diff: a failing diff of megabytes takes minutes to print.
+    expect(got.text === margin.text, `${got.text.slice(0, 80)}… against ${margin.text.slice(0, 80)}…`).toBe(true)
+    expect(got.text.split('\n').length).toBeGreaterThan(20000)
   })
 })

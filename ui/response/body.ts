@@ -5,7 +5,7 @@ import { formatDuration, formatSize } from '../model/format'
 import { printMarkup } from './beautify'
 import { evalJsonPath } from './json-path'
 import { printJsonWithin } from './json-print'
-import { printValuesWithin, readJsonSource, sourceOf, type JsonNode, type JsonSource } from './json-source'
+import { printValuesWithin, readJsonSource, type JsonNode, type JsonSource } from './json-source'
 
 /** How a body is shown. */
 export type BodyKind = 'json' | 'image' | 'pdf' | 'html' | 'xml' | 'text' | 'binary'
@@ -76,8 +76,8 @@ export function initialViewMode(kind: BodyKind, settings: Pick<BodyViewSettings,
  * one. Past it the layout is not made (see `prettyBody`). */
 export const layoutLimit = (rawLength: number) => Math.max(4 * rawLength, 4 * 1024 * 1024)
 
-/** What the viewer says over a text it could not lay out. */
-export const notLaidOutNote = 'Nested too deeply to lay out: shown as received.'
+/** What the viewer says over a text laid out without indentation, its layout being too long. */
+export const notIndentedNote = 'Nested too deeply to indent: laid out without indentation.'
 
 /** A body's pretty text, and what the viewer says over it when that is not the layout asked for. */
 export interface PrettyBody {
@@ -90,14 +90,16 @@ export interface PrettyBody {
  * non-blank filter prints its one result by itself and any other number as an array. A JSON
  * body that does not parse shows the raw text; a filter that fails shows "// " and the reason.
  * A layout that would pass `layoutLimit` (nesting thousands deep, markup that never closes what
- * it opens) is not made: the text is shown as received (a filter's values as written), with a
- * note saying so.
+ * it opens) is made without indentation, each line at the margin, with a note saying so; a
+ * filter's values longer than that even as written are not shown, and the text says why.
  */
 export function prettyBody(kind: BodyKind, raw: string, filter: string, indent: number): PrettyBody {
-  const limit = layoutLimit(raw.length)
   if (kind === 'html' || kind === 'xml') {
-    const text = printMarkup(raw, indent, kind === 'html', limit)
-    return text === null ? { text: raw, note: notLaidOutNote } : { text }
+    const limit = layoutLimit(raw.length)
+    const html = kind === 'html'
+    const text = printMarkup(raw, indent, html, limit)
+    if (text !== null) return { text }
+    return { text: printMarkup(raw, 0, html, limit) ?? raw, note: notIndentedNote }
   }
   if (kind !== 'json') return { text: raw }
   // The whole document prints from its text: the tree is read for a filter only.
@@ -107,20 +109,28 @@ export function prettyBody(kind: BodyKind, raw: string, filter: string, indent: 
   const result = evalJsonPath(source.root, filter, source.objects, source.named)
   if ('error' in result) return { text: `// ${result.error}` }
   if (result.values.length === 1 && result.values[0] === source.root) return printedDocument(raw, indent)
-  return printedValues(source, result.values, indent, limit)
+  return printedValues(source, result.values, indent, layoutLimit(raw.length))
 }
 
-/** The whole JSON text printed, or as received with the note when that passes `layoutLimit`. */
+/** The whole JSON text printed, or without indentation and with the note when that passes
+ * `layoutLimit` (which the text without indentation never does: a line break and two blanks a
+ * token at most). */
 export function printedDocument(raw: string, indent: number): PrettyBody {
-  const text = printJsonWithin(raw, indent, layoutLimit(raw.length))
-  return text === null ? { text: raw, note: notLaidOutNote } : { text }
+  const limit = layoutLimit(raw.length)
+  const text = printJsonWithin(raw, indent, limit)
+  return text !== null ? { text } : { text: printJsonWithin(raw, 0, Infinity)!, note: notIndentedNote }
 }
 
-/** The values printed (see `printValues`), or as written with the note when that passes `limit`. */
+/** The values printed (see `printValues`); past `limit`, without indentation and with the note;
+ * values longer than that as written (a descent into a deep value finds every level in it) are
+ * named, not shown. */
 export function printedValues(source: JsonSource, values: readonly JsonNode[], indent: number, limit: number): PrettyBody {
+  let written = 0
+  for (const v of values) written += v.end - v.start
+  if (written > limit) return { text: `// ${values.length.toLocaleString('en-US')} values, ${formatSize(written)} as written: too long to show` }
   const text = printValuesWithin(source, values, indent, limit)
   if (text !== null) return { text }
-  return { text: values.length === 1 ? sourceOf(source, values[0]) : `[${values.map((v) => sourceOf(source, v)).join(',')}]`, note: notLaidOutNote }
+  return { text: printValuesWithin(source, values, 0, Infinity)!, note: notIndentedNote }
 }
 
 /** The text of `prettyBody`. */

@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest'
 import { FormatClient, formatServer, loadPartChars, type FormatPiece, type FormatReply, type FormatRequest, type StreamedText } from './format-stream'
 import { findMatches, maxFindMatches } from './find'
 import { formatSession } from './format-session'
+import { notIndentedNote, prettyBody, type BodyKind } from './body'
 import { joinPieces, pieceChars } from './text-chunks'
 
 const theme = readFileSync(new URL('./fixtures/min-light.json', import.meta.url), 'utf8')
@@ -286,5 +287,26 @@ describe('the formatter worker and the page', () => {
     client.ask('', 2, 'k')
     run()
     expect(texts).toMatchObject([{ key: 'k', pieces: [''], done: true, length: 0 }])
+  })
+
+  // The worker's text of bodies whose layout is too long, or long markup, against the page's own.
+  it.each<[string, BodyKind, string, boolean]>([
+    ['JSON 20,000 deep', 'json', Array.from({ length: 20000 }, (_, i) => `{"level":${i},"next":`).join('') + 'null' + '}'.repeat(20000), true],
+    ['HTML rows', 'html', '<!doctype html>\n' + Array.from({ length: 8000 }, (_, i) => `<div class="row"><span>item ${i}</span> <b>lorem</b></div>\n`).join(''), false],
+    ['HTML never closing its elements', 'html', '<div><span>x</span>'.repeat(20000), true],
+    ['XML rows', 'xml', '<items>' + Array.from({ length: 8000 }, (_, i) => `<item id="${i}"><name>n${i}</name></item>`).join('') + '</items>', false],
+  ])('hand over the same text and note as the page makes for %s, in pieces ending at line breaks', (_, kind, raw, noted) => {
+    const { client, run, texts } = pair()
+    client.load(kind, raw)
+    client.ask('', 2, 'all')
+    run()
+    const last = texts[texts.length - 1]
+    const page = prettyBody(kind, raw, '', 2)
+    expect(page.note).toBe(noted ? notIndentedNote : undefined)
+    expect(last.done).toBe(true)
+    expect(last.note).toBe(page.note)
+    expect(last.pieces.length).toBeGreaterThan(1)
+    expect(last.pieces.slice(0, -1).every((p) => p.endsWith('\n'))).toBe(true)
+    expect(joinPieces(last.pieces) === page.text).toBe(true)
   })
 })

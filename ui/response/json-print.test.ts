@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs'
 import { describe, expect, it } from 'vitest'
 import { jsonTokens, printJsonTokens } from './beautify'
-import { printJson, printJsonWithin } from './json-print'
+import { printedJsonLength, printJson, printJsonWithin } from './json-print'
 
 const theme = readFileSync(new URL('./fixtures/min-light.json', import.meta.url), 'utf8')
 
@@ -14,8 +14,11 @@ describe('printJson', () => {
     ['a scalar by itself', '  "just a string"  '],
     ['literals', '[true,false,null]'],
     ['blanks of every kind between tokens', '{\r\n\t"a"\t:\r\n [ 1 ,\t2 ] }'],
-  ])('%s: the same text as the token printer', (_, text) => {
-    for (const indent of [0, 2, 4]) expect(printJson(text, indent)).toBe(printJsonTokens(jsonTokens(text), indent))
+  ])('%s: the same text as the token printer, of the length counted', (_, text) => {
+    for (const indent of [0, 2, 4]) {
+      expect(printJson(text, indent)).toBe(printJsonTokens(jsonTokens(text), indent))
+      expect(printedJsonLength(text, indent)).toBe(printJson(text, indent).length)
+    }
   })
 })
 
