@@ -57,11 +57,13 @@ export function offersPreview(kind: BodyKind, contentType: string): boolean {
 }
 
 /** Text bodies longer than this many characters are not previewed: a page of tens of megabytes
- * is laid out in the window's own thread, and held it for minutes. */
+ * is laid out on the window's own thread, which it held for minutes. */
 export const previewLimit = 1024 * 1024
 
-/** Whether a text body is too long to preview. */
-export const tooLargeToPreview = (bodyText: string | null) => bodyText !== null && bodyText.length > previewLimit
+/** Whether a text body is too long to preview: its text, or the whole body while only its start
+ * has come (`arrivingSize`). */
+export const tooLargeToPreview = (bodyText: string | null, arrivingSize: number | null = null) =>
+  bodyText !== null && Math.max(bodyText.length, arrivingSize ?? 0) > previewLimit
 
 /** What the viewer says over the text of a body too long to preview. */
 export const tooLargeToPreviewNote = (size: number) => `Too large to preview (${formatSize(size)}): shown as text.`

@@ -93,7 +93,7 @@ export function ResponseViewer({
   const kind = useMemo(() => bodyKind(response), [response])
   const canPreview = offersPreview(kind, response.contentType)
   // A body too long to preview shows its text in the preview's place, and says so.
-  const previewTooLarge = canPreview && response.bodyBase64 === null && tooLargeToPreview(response.bodyText)
+  const previewTooLarge = canPreview && response.bodyBase64 === null && tooLargeToPreview(response.bodyText, arrivingSize)
   const [subTab, setSubTab] = useState<SubTab>(() => initialSubTab(scripts))
   // Shown while its body arrived, the viewer learns the scripts' results at the end: it then
   // opens on them as it would have, unless a sub-tab was chosen meanwhile.
@@ -139,7 +139,7 @@ export function ResponseViewer({
   const { matches: bodyMatches, searching } = useBodyMatches(textView && pattern && shown.done ? shown : null, pattern)
   const count = textView ? bodyMatches.length : domCount
   const windowed = useMemo(() => showsInLineWindow(shown.pieces, shown.length, shown.documentLength), [shown])
-  const language = textMode === 'pretty' && !shown.note && (kind === 'json' || kind === 'html' || kind === 'xml') ? kind : 'text'
+  const language = textMode === 'pretty' && (kind === 'json' || kind === 'html' || kind === 'xml') ? kind : 'text'
 
   // The current match starts again at the first whenever what is searched changes.
   useEffect(() => setCurrent(0), [options, subTab, mode])
