@@ -184,7 +184,7 @@ describe.skipIf(browserMissing())('the response viewer', () => {
     await show(page, '/long-html')
     await page.waitForSelector('.response-editor[aria-busy="false"]')
     expect(await modeShown(page)).toBe('Pretty')
-    expect(await notes()).toEqual([expect.stringMatching(/^Too large to preview \(2\.\d\d MB\): shown as text\.$/)])
+    expect(await notes()).toEqual([expect.stringMatching(/^Too large to preview \(1\.\d\d MB\): shown as text\.$/)])
     await expect.poll(async () => (await shownLines()).slice(0, 3)).toEqual(['<!doctype html>', '<div class="row">', '  <span>item 0</span>'])
     // Asked for, the preview shows the same text and says why.
     await page.click('.response .seg button:has-text("Preview")')
