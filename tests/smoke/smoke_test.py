@@ -1259,9 +1259,8 @@ class HugeAnswersServer(http.server.BaseHTTPRequestHandler):
 
 class HugeAnswersThenShare(unittest.TestCase):
     """A JSON answer nested 100,000 deep laid out without indentation and a 50 MB HTML page shown as
-    text, each with a line
-    that says so; then a small answer in the same window is sent, shown and shared by a pointer
-    click, and the X clipboard holds it."""
+    text, each with a line that says so; then a small answer in the same window is sent, shown and
+    shared by a pointer click, and the X clipboard holds it."""
 
     SECRET = "huge-answers-bearer-5c1d"
 
