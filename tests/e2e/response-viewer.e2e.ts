@@ -25,6 +25,10 @@ const pdf = fixture('mime-database.pdf')
 const bigJson = `{"items":[${Array.from({ length: 20000 }, (_, i) => `{"id":${i}.0,"name":"item ${i}"}`).join(',')}],"last":98765432109876543210}`
 // Pretty-printed, past the length the code editor is given: the line window's path.
 const longJson = JSON.stringify({ items: Array.from({ length: 80000 }, (_, i) => ({ id: i, name: `item ${i}` })) })
+// Past the length a page is previewed at: shown as text, and said.
+const longHtml = '<!doctype html>\n' + Array.from({ length: 30000 }, (_, i) => `<div class="row"><span>item ${i}</span> <b>lorem</b></div>`).join('\n')
+// Nested so deep that its indented layout would be a thousand times its length.
+const deepJson = Array.from({ length: 30000 }, (_, i) => `{"level":${i},"next":`).join('') + 'null' + '}'.repeat(30000)
 const json = '{"zeta":1,"big":12345678901234567891,"price":1.50,"items":[{"id":1,"name":"a"},{"id":2,"name":"b"},{"id":3e0,"name":"c"}],"alpha":"x"}'
 
 /** Bodies that try to run script in the page, reach a loopback server or call the bridge. */
@@ -73,6 +77,8 @@ describe.skipIf(browserMissing())('the response viewer', () => {
         '/pdf': ['application/pdf', pdf],
         '/bin': ['application/octet-stream', Buffer.from([0, 1, 2, 0xff, 0xfe, 0x80, 10, 0])],
         '/empty-png': ['image/png', ''],
+        '/long-html': ['text/html; charset=utf-8', longHtml],
+        '/deep-json': ['application/json', deepJson],
       }
       // No content, typed as web frameworks type every answer, and not typed at all.
       if (path === '/no-content' || path === '/no-content-untyped') {
@@ -169,6 +175,35 @@ describe.skipIf(browserMissing())('the response viewer', () => {
       ['sid', 'abc', '', '/', 'Session', 'HttpOnly'],
       ['theme', 'dark', '', '', '60s', ''],
     ])
+  })
+
+  it('shows a page too long to preview and JSON too deep to indent as text, and says so', async () => {
+    const { page } = await start()
+    const notes = () => page.locator('.response .body-note').allTextContents()
+    const shownLines = () => page.$$eval('.response-editor .cm-line, .line-window-line .line-window-text', (ls) => ls.map((l) => l.textContent))
+    await show(page, '/long-html')
+    await page.waitForSelector('.response-editor[aria-busy="false"]')
+    expect(await modeShown(page)).toBe('Pretty')
+    expect(await notes()).toEqual([expect.stringMatching(/^Too large to preview \(1\.\d\d MB\): shown as text\.$/)])
+    await expect.poll(async () => (await shownLines()).slice(0, 3)).toEqual(['<!doctype html>', '<div class="row">', '  <span>item 0</span>'])
+    // Asked for, the preview shows the same text and says why.
+    await page.click('.response .seg button:has-text("Preview")')
+    expect(await modeShown(page)).toBe('Preview')
+    await page.waitForSelector('.response-editor[aria-busy="false"]')
+    expect(await page.locator('iframe[title="HTML preview"]').count()).toBe(0)
+    expect((await notes()).length).toBe(1)
+    expect((await shownLines()).slice(0, 2)).toEqual(['<!doctype html>', '<div class="row">'])
+
+    await show(page, '/deep-json')
+    await expect.poll(notes, { timeout: 30000 }).toEqual(['Nested too deeply to indent: laid out without indentation.'])
+    await page.waitForSelector('.response-editor[aria-busy="false"]')
+    await expect.poll(async () => (await shownLines()).slice(0, 4)).toEqual(['{', '"level": 0,', '"next": {', '"level": 1,'])
+    const margin = deepJson.replace(/\{/g, '{\n').replace(/,/g, ',\n').replace(/:/g, ': ').replace(/\}/g, '\n}')
+    expect(await copied(page)).toBe(margin)
+    // A filter's value as deep is laid out the same way; a small one as asked.
+    await page.fill('.json-filter input', '$.next.next.next.level')
+    await expect.poll(shownLines).toEqual(['3'])
+    expect(await notes()).toEqual([])
   })
 
   it('shows an answer without a body as one: nothing to switch between, preview or copy', async () => {

@@ -1200,6 +1200,134 @@ class ShareButton(unittest.TestCase):
             self.assertEqual(p.finish(), 0, p.lines)
 
 
+HUGE_ANSWERS_SCENARIO = r"""
+if (window === window.top && label === 'main') {
+  // Each answer once the viewer has shown it whole: the notes over its text, and for the last,
+  // small one the place of the share button. The toasts are reported as they come.
+  const shown = new Set();
+  const look = () => {
+    const editor = document.querySelector('.response-editor');
+    const pill = document.querySelector('.response .status-pill');
+    const notes = [...document.querySelectorAll('.response .body-note')].map((n) => n.textContent);
+    const lines = [...document.querySelectorAll('.response-editor .cm-line, .response-editor .line-window-text')].map((l) => l.textContent).join('\n');
+    const round = /"round": (\d+)/.exec(lines)?.[1] ?? (notes.length > 0 ? notes.join('|') : null);
+    const button = document.querySelector('.response button[title^="Export formatted"]');
+    if (pill && editor && editor.getAttribute('aria-busy') === 'false' && round !== null && !shown.has(round) && button && !button.disabled) {
+      shown.add(round);
+      const r = button.getBoundingClientRect();
+      report('shown', { round, notes, x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), scale: window.devicePixelRatio });
+    }
+    setTimeout(look, 50);
+  };
+  look();
+  let toasts = 0;
+  const seen = new WeakSet();
+  new MutationObserver(() => {
+    for (const toast of document.querySelectorAll('.toasts .toast'))
+      if (!seen.has(toast)) {
+        seen.add(toast);
+        report('toast-' + toasts++, { kind: toast.className, text: toast.textContent });
+      }
+  }).observe(document.body, { childList: true, subtree: true });
+}
+"""
+
+
+class HugeAnswersServer(http.server.BaseHTTPRequestHandler):
+    """Answers its first request with 10 MB of JSON nested 100,000 deep, the second with 50 MB of
+    HTML, every later one with a small JSON that gives its round."""
+    protocol_version = "HTTP/1.1"
+    rounds = 0
+    deep = ("".join('{"level":%d,"note":"%s","next":' % (i, "n" * 60) for i in range(100000)) + "null" + "}" * 100000).encode()
+    page = ("<!doctype html>\n" + "".join('<div class="row"><span>item %d</span> <b>lorem ipsum dolor sit amet</b></div>\n' % i
+                                            for i in range(600000))).encode()
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        HugeAnswersServer.rounds += 1
+        if self.rounds == 1:
+            kind, body = "application/json", self.deep
+        elif self.rounds == 2:
+            kind, body = "text/html; charset=utf-8", self.page
+        else:
+            kind, body = "application/json", json.dumps({"round": self.rounds, "auth": self.headers.get("Authorization", "")}).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+class HugeAnswersThenShare(unittest.TestCase):
+    """A JSON answer nested 100,000 deep laid out without indentation and a 50 MB HTML page shown as
+    text, each with a line that says so; then a small answer in the same window is sent, shown and
+    shared by a pointer click, and the X clipboard holds it."""
+
+    SECRET = "huge-answers-bearer-5c1d"
+
+    def test_deep_json_and_a_huge_page_leave_the_window_answering_and_sharing(self):
+        need_xclip(self)
+        self.assertGreater(len(HugeAnswersServer.deep), 9 * 1000 * 1000)
+        self.assertGreater(len(HugeAnswersServer.page), 45 * 1000 * 1000)
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), HugeAnswersServer)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        HugeAnswersServer.rounds = 0
+        url = "http://127.0.0.1:%d/huge" % server.server_address[1]
+        p = Program(ARGS.smoke, bridge_script(HUGE_ANSWERS_SCENARIO), data={"session.json": one_tab("Huge", url, self.SECRET)})
+        try:
+            title = "Huge \u2014 Zembra"
+            self.assertEqual(xclose("wait", title, "30").returncode, 0, "the tab did not open")
+            window = focus_window(title)
+            xdotool("key", "ctrl+Return")
+            deep = self._next_shown(p, None, 240)
+            self.assertEqual(deep["notes"], ["Nested too deeply to indent: laid out without indentation."], p.lines[-20:])
+            shot(title, "huge-deep-json")
+            focus_window(title)
+            xdotool("key", "ctrl+Return")
+            page = self._next_shown(p, deep, 240)
+            self.assertEqual(len(page["notes"]), 1, page)
+            self.assertRegex(page["notes"][0], r"^Too large to preview \([\d.]+ MB\): shown as text\.$")
+            shot(title, "huge-html")
+            focus_window(title)
+            xdotool("key", "ctrl+Return")
+            small = self._next_shown(p, page, 240)
+            self.assertEqual(small["round"], "3", small)
+            self.assertEqual(small["notes"], [])
+            click_at(window, small)
+            toast = json.loads(p.wait_line("SMOKE main toast-0 ", timeout=120))
+            self.assertEqual(toast["text"], "Copied the request and response, secrets masked. Paste it into a chat.", p.lines[-20:])
+            deadline = time.monotonic() + 30
+            copied = xclip_out("UTF8_STRING")
+            while (copied is None or '"round": 3' not in copied) and time.monotonic() < deadline:
+                time.sleep(0.1)
+                copied = xclip_out("UTF8_STRING")
+            self.assertIsNotNone(copied)
+            self.assertIn('"round": 3', copied)
+            self.assertIn("**GET** `%s`" % url, copied)
+            self.assertNotIn(self.SECRET, copied)
+            shot(title, "huge-then-shared")
+            self.assertEqual(xclose("close", title).returncode, 0)
+        finally:
+            server.shutdown()
+            server.server_close()
+            self.assertEqual(p.finish(), 0, p.lines[-40:])
+
+    @staticmethod
+    def _next_shown(p, before, timeout):
+        """The next "shown" report after `before`."""
+        deadline = time.monotonic() + timeout
+        while True:
+            got = [json.loads(line.split("SMOKE main shown ", 1)[1]) for line in list(p.lines) if "SMOKE main shown " in line]
+            at = got.index(before) if before in got else -1
+            if at + 1 < len(got):
+                return got[at + 1]
+            if time.monotonic() > deadline:
+                raise AssertionError("no answer shown after %r; last lines: %r" % (before, p.lines[-20:]))
+            time.sleep(0.1)
+
+
 class RotatingServer(http.server.BaseHTTPRequestHandler):
     """Answers every request with JSON that gives back the Cookie header it received and its round,
     and sets a new session cookie each time, replacing the one the request carried."""

@@ -3,7 +3,7 @@ import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSy
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, describe, expect, it } from 'vitest'
-import { beautifyHtml, beautifyXml, tokenizeMarkup } from './beautify'
+import { beautifyHtml, beautifyMarkup, beautifyXml, printMarkup, tokenizeMarkup } from './beautify'
 
 describe('tokenizeMarkup', () => {
   it.each([
@@ -79,5 +79,54 @@ describe('beautifyXml on real documents', () => {
     expect(pretty).not.toBe(original)
     expect(canonical(pretty, 'pretty-' + file)).toBe(canonical(original, file))
     expect(beautifyXml(pretty)).toBe(pretty)
+  })
+})
+
+// The layout made character by character, with a longest length, against the token printer.
+describe('printMarkup', () => {
+  const fixtures = new URL('../../tests/fixtures/markup/', import.meta.url).pathname
+  const real = readdirSync(fixtures).filter((f) => !f.endsWith('.md')).map((f) => readFileSync(join(fixtures, f), 'utf8'))
+  const odd = [
+    '<a title="x > y">t</a>',
+    "<a b='>'/>",
+    '<?xml version="1.0"?><!DOCTYPE r><r><![CDATA[<x>]]><!-- c --></r>',
+    '<r><!-- unterminated',
+    '</ a ><a></ a >',
+    '<BR><img src=x><br/><Br >',
+    '<script>if (a < b && c > d) x()</script ><STYLE>p{}</ style><pre>never closed <b>',
+    '<textarea>\n  kept\n</TEXTAREA><script src="a.js"></script>',
+    '<r>\n<b>  t  </b><c x="1"   y="2"  /><d\tx="1"\n/><e x="1" ></e></r>',
+    '<p>one\ntwo</p><q>\r\n</q><s>a\r\nb</s>',
+    '<r>\u00a0<a>\u00a0x\u2028</a><\u00a0b>t</\u00a0b><c\u3000x="1"/></r>',
+    '<r><a>t</b></a>x<', 'plain text, no tags', '', '   ', '<', '<a', '<a "unclosed>',
+    '<r><x/>\n\n<!--\n  many\n  lines\n-->  <![CDATA[\none\n]]></r>',
+    '</x></y><a><b/></a>',
+  ]
+  // Pieces a random document is made of: tags of several kinds, texts, comments, broken bits.
+  const parts = ['<a>', '</a>', '<b x="1 > 2">', '</b>', '<br>', '<c/>', 'text', ' \n ', 'two\nlines', '<!-- c -->',
+    '<![CDATA[d]]>', '<?p i?>', '<script>', '</script>', '<pre>', '</PRE>', '\u00a0', '<', '>', '"', '<!x>']
+  let seed = 7
+  const random = (n: number) => ((seed = (seed * 1103515245 + 12345) % 2147483648) % n)
+  const generated = Array.from({ length: 300 }, () => Array.from({ length: 1 + random(24) }, () => parts[random(parts.length)]).join(''))
+
+  it('is the text of beautifyMarkup for real documents, odd markup and random pieces, as HTML and as XML', () => {
+    for (const text of [...real, ...odd, ...generated])
+      for (const html of [false, true])
+        for (const indent of [0, 2, 4]) expect(printMarkup(text, indent, html), `${JSON.stringify(text)} html ${html} indent ${indent}`).toBe(beautifyMarkup(text, indent, html))
+  })
+
+  it('gives up past its longest length, and not at it', () => {
+    for (const text of [...real, ...odd.slice(0, 10)]) {
+      const whole = beautifyMarkup(text, 2, true)
+      expect(printMarkup(text, 2, true, whole.length)).toBe(whole)
+      if (whole.length > 0) expect(printMarkup(text, 2, true, whole.length - 1)).toBeNull()
+    }
+  })
+
+  it('stops early on markup that never closes what it opens', () => {
+    const text = '<div>x'.repeat(20000)
+    // Laid out whole it would be 20,000 lines moving 2 spaces further in each: 400 million characters.
+    expect(printMarkup(text, 2, true, 4 * text.length)).toBeNull()
+    expect(printMarkup('<div>x'.repeat(50), 2, true, 4 * text.length)).toBe(beautifyHtml('<div>x'.repeat(50)))
   })
 })

@@ -24,13 +24,13 @@ const delimited: ReadonlyArray<readonly [string, string]> = [
 
 /** The end (exclusive) of the tag starting at `start`: after the first ">" outside quotes. */
 function tagEnd(text: string, start: number): number {
-  let quote = ''
+  let quote = 0
   for (let i = start + 1; i < text.length; i++) {
-    const c = text[i]
+    const c = text.charCodeAt(i)
     if (quote) {
-      if (c === quote) quote = ''
-    } else if (c === '"' || c === "'") quote = c
-    else if (c === '>') return i + 1
+      if (c === quote) quote = 0
+    } else if (c === 0x22 /* " */ || c === 0x27 /* ' */) quote = c
+    else if (c === 0x3e /* > */) return i + 1
   }
   return text.length
 }
@@ -146,6 +146,169 @@ export function* markupLines(text: string, indent: number, html: boolean): Gener
       }
     }
   }
+}
+
+// The characters `\s` and `trim()` take as white space below 128; a character above it is
+// checked with the regular expression.
+const isAsciiBlank = (c: number) => c === 0x20 || (c >= 0x09 && c <= 0x0d)
+
+/** Whether a text is only white space, as `text.trim() === ''` says. */
+function isBlankText(text: string): boolean {
+  for (let k = 0; k < text.length; k++) {
+    const c = text.charCodeAt(k)
+    if (isAsciiBlank(c)) continue
+    return c < 0x80 ? false : text.trim() === ''
+  }
+  return true
+}
+
+/** `normalizeTag`, which most tags need not: no white space but single spaces, none before the end. */
+function tidyTag(tag: string): string {
+  let space = false
+  for (let k = 0; k < tag.length; k++) {
+    const c = tag.charCodeAt(k)
+    if (c === 0x20) {
+      if (space) return normalizeTag(tag)
+      space = true
+    } else if (isAsciiBlank(c) || c >= 0x80) return normalizeTag(tag)
+    else space = false
+  }
+  const end = tag.endsWith('/>') ? tag.length - 3 : tag.length - 2
+  return end >= 0 && tag.charCodeAt(end) === 0x20 && tag.endsWith('>') ? normalizeTag(tag) : tag
+}
+
+/** The tag name of the tag `tag` (after "<" or "</", `from` characters in), as `markupTokens` reads it. */
+function tagName(tag: string, from: number): string {
+  let k = from
+  while (k < tag.length && isAsciiBlank(tag.charCodeAt(k))) k++
+  const start = k
+  for (; k < tag.length; k++) {
+    const c = tag.charCodeAt(k)
+    if (c >= 0x80) return /^\s*([^\s/>]*)/.exec(tag.slice(from))![1]
+    if (isAsciiBlank(c) || c === 0x2f /* / */ || c === 0x3e /* > */) break
+  }
+  return tag.slice(start, k)
+}
+
+/**
+ * `beautifyMarkup`'s text read character by character and made in one string as it goes, with
+ * no list of tokens or lines (a 50 MB page has millions of each; reading them one by one took
+ * minutes), or null once it would pass `maxChars` characters: markup that never closes what it
+ * opens moves every line further in, and its layout can grow far beyond the text itself.
+ */
+export function printMarkup(text: string, indent: number, html: boolean, maxChars = Infinity): string | null {
+  const src = text.trim()
+  const n = src.length
+  let i = 0
+  // A raw element's body, read with its opening tag.
+  let pending: MarkupToken | null = null
+  const next = (): MarkupToken | null => {
+    if (pending) {
+      const t = pending
+      pending = null
+      return t
+    }
+    while (i < n) {
+      if (src.charCodeAt(i) !== 0x3c /* < */) {
+        const lt = src.indexOf('<', i)
+        const end = lt < 0 ? n : lt
+        const t = src.slice(i, end)
+        i = end
+        if (!isBlankText(t)) return { type: 'text', text: t }
+        continue
+      }
+      if (src.charCodeAt(i + 1) === 0x21 /* ! */ || src.charCodeAt(i + 1) === 0x3f /* ? */) {
+        const construct = delimited.find(([open]) => src.startsWith(open, i))!
+        const close = src.indexOf(construct[1], i + construct[0].length)
+        const end = close < 0 ? n : close + construct[1].length
+        const t = src.slice(i, end)
+        i = end
+        return { type: 'other', text: t }
+      }
+      const end = tagEnd(src, i)
+      const tag = src.slice(i, end)
+      const closing = src.charCodeAt(i + 1) === 0x2f /* / */
+      const name = tagName(tag, closing ? 2 : 1)
+      const lower = html ? name.toLowerCase() : name
+      const type = closing ? 'close' : tag.endsWith('/>') || (html && voidElements.has(lower)) ? 'self' : 'open'
+      i = end
+      if (html && type === 'open' && rawTextElements.has(lower)) {
+        const closer = new RegExp(`</\\s*${lower}\\s*>`, 'gi')
+        closer.lastIndex = i
+        const found = closer.exec(src)
+        const bodyEnd = found ? found.index : n
+        if (bodyEnd > i) pending = { type: 'other', text: src.slice(i, bodyEnd) }
+        i = bodyEnd
+      }
+      return { type, text: tag, name }
+    }
+    return null
+  }
+  // Lines are joined a few thousand at a time, and those blocks once at the end: a string grown
+  // line by line holds every line as a part of its own until it is read, and the collector then
+  // copies millions of them again and again.
+  const pads: string[] = []
+  let level = 0
+  const blocks: string[] = []
+  let lines: string[] = []
+  let length = -1
+  const put = (t: string) => {
+    lines.push(t)
+    length += t.length + 1
+    if (lines.length === 4096) {
+      blocks.push(lines.join('\n'))
+      lines = []
+    }
+    return length <= maxChars
+  }
+  const line = (t: string) => put(level <= 0 || indent <= 0 ? t : (pads[level] ??= ' '.repeat(level * indent)) + t)
+  let a = next()
+  let b = next()
+  let c = next()
+  const shift = () => {
+    a = b
+    b = c
+    c = next()
+  }
+  while (a) {
+    const token: MarkupToken = a
+    let fits = true
+    switch (token.type) {
+      case 'open':
+        if (b?.type === 'close' && b.name === token.name) {
+          fits = line(tidyTag(token.text) + b.text)
+          shift()
+        } else if ((b?.type === 'text' || isCdata(b ?? undefined)) && !b!.text.includes('\n') && c?.type === 'close' && c.name === token.name) {
+          fits = line(tidyTag(token.text) + b!.text.trim() + c.text)
+          shift()
+          shift()
+        } else {
+          fits = line(tidyTag(token.text))
+          level += 1
+        }
+        break
+      case 'close':
+        level -= 1
+        fits = line(token.text)
+        break
+      case 'self':
+        fits = line(tidyTag(token.text))
+        break
+      case 'text':
+        for (const part of token.text.split('\n')) if (fits && !isBlankText(part)) fits = line(part.trim())
+        break
+      case 'other': {
+        const body = token.text.replace(/^[ \t]*\r?\n/, '').replace(/\r?\n\s*$/, '')
+        if (isBlankText(body)) break
+        fits = body.includes('\n') ? put(body) : line(body.trim())
+        break
+      }
+    }
+    if (!fits) return null
+    shift()
+  }
+  if (lines.length > 0) blocks.push(lines.join('\n'))
+  return blocks.join('\n')
 }
 
 /** XML re-indented (`indent` spaces per level, default 2). */

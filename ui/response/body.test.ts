@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { httpResponse } from '../testing/responses'
-import { bodyKind, copiedBodyText, initialViewMode, isEmptyBody, offersPreview, prettyBodyText, statusLineTexts, type BodyKind } from './body'
+import { bodyKind, copiedBodyText, initialViewMode, isEmptyBody, layoutLimit, notIndentedNote, offersPreview, prettyBody, prettyBodyText, statusLineTexts, type BodyKind } from './body'
 import { findCountText, findMatches, findMatchesInTurns, findPattern } from './find'
 
 const response = httpResponse
@@ -189,5 +189,41 @@ describe('find', () => {
     expect(findCountText('a', 3, 2)).toBe('3 of 3')
     expect(findCountText('a', 0, 0)).toBe('No results')
     expect(findCountText('', 0, 0)).toBe('')
+  })
+})
+
+describe('prettyBody past the longest layout', () => {
+  const levels = (n: number) => Array.from({ length: n }, (_, i) => `{"level":${i},"next":`).join('') + '[]' + '}'.repeat(n)
+  it.each<[string, BodyKind, string, string, 'indented' | 'margin' | RegExp]>([
+    // [what, kind, body, filter, what is shown: the layout asked for, the layout at the margin, or a text]
+    ['JSON 30,000 deep', 'json', levels(30000), '', 'margin'],
+    ['the same in blanks, by "$"', 'json', ` \n${levels(30000)}\n`, '$', 'margin'],
+    ['a value nested as deep', 'json', levels(30000), '$.next.next', 'margin'],
+    ['two such values', 'json', `[${levels(15000)},${levels(15000)}]`, '$[*].next', 'margin'],
+    ['scalars found at every level', 'json', levels(30000), '$..level', 'indented'],
+    ['every level, each holding the rest', 'json', levels(30000), '$..next', /^\/\/ 30,000 values, [\d.]+ MB as written: too long to show$/],
+    ['JSON 100 deep', 'json', levels(100), '', 'indented'],
+    ['markup that never closes its elements', 'html', '<div><b>x</b>'.repeat(40000), '', 'margin'],
+    ['XML nested as deep', 'xml', '<a>'.repeat(40000) + '</a>'.repeat(40000), '', 'margin'],
+    ['markup 100 deep', 'xml', '<a>'.repeat(100) + '</a>'.repeat(100), '', 'indented'],
+  ])('%s', (_, kind, raw, filter, shown) => {
+    const got = prettyBody(kind, raw, filter, 2)
+    if (shown instanceof RegExp) {
+      expect(got.text).toMatch(shown)
+      return
+    }
+    expect(got.text.length).toBeLessThanOrEqual(layoutLimit(raw.length))
+    if (shown === 'indented') {
+      expect(got.note).toBeUndefined()
+      expect(got.text.split('\n').length).toBeGreaterThan(100)
+      return
+    }
+    // The same lines as the layout asked for, each at the margin.
+    const margin = prettyBody(kind, raw, filter, 0)
+    expect(margin.note).toBeUndefined()
+    expect(got.note).toBe(notIndentedNote)
+    // Compared as a flag, not a diff: a failing diff of megabytes takes minutes to print.
+    expect(got.text === margin.text, `${got.text.slice(0, 80)}… against ${margin.text.slice(0, 80)}…`).toBe(true)
+    expect(got.text.split('\n').length).toBeGreaterThan(20000)
   })
 })

@@ -2,9 +2,10 @@
 // text (with the JSONPath filter) and the status line's texts.
 import type { HttpResponse } from '../api/wire'
 import { formatDuration, formatSize } from '../model/format'
-import { beautifyHtml, beautifyXml } from './beautify'
+import { printMarkup } from './beautify'
 import { evalJsonPath } from './json-path'
-import { printValues, readJsonSource } from './json-source'
+import { printJsonWithin } from './json-print'
+import { printValuesWithin, readJsonSource, type JsonNode, type JsonSource } from './json-source'
 
 /** How a body is shown. */
 export type BodyKind = 'json' | 'image' | 'pdf' | 'html' | 'xml' | 'text' | 'binary'
@@ -55,29 +56,87 @@ export function offersPreview(kind: BodyKind, contentType: string): boolean {
   )
 }
 
-/** The view mode a body opens in. */
-export function initialViewMode(kind: BodyKind, settings: Pick<BodyViewSettings, 'previewHtml' | 'prettyPrint'>): ViewMode {
-  if (kind === 'image' || kind === 'pdf' || (kind === 'html' && settings.previewHtml)) return 'preview'
+/** Text bodies longer than this many characters are not previewed: a page of tens of megabytes
+ * is laid out on the window's own thread, which it held for minutes. */
+export const previewLimit = 1024 * 1024
+
+/** Whether a text body is too long to preview: its text, or the whole body while only its start
+ * has come (`arrivingSize`). */
+export const tooLargeToPreview = (bodyText: string | null, arrivingSize: number | null = null) =>
+  bodyText !== null && Math.max(bodyText.length, arrivingSize ?? 0) > previewLimit
+
+/** What the viewer says over the text of a body too long to preview. */
+export const tooLargeToPreviewNote = (size: number) => `Too large to preview (${formatSize(size)}): shown as text.`
+
+/** The view mode a body opens in; an HTML body too long to preview (`tooLarge`) opens as text. */
+export function initialViewMode(kind: BodyKind, settings: Pick<BodyViewSettings, 'previewHtml' | 'prettyPrint'>, tooLarge = false): ViewMode {
+  if (kind === 'image' || kind === 'pdf' || (kind === 'html' && settings.previewHtml && !tooLarge)) return 'preview'
   return settings.prettyPrint ? 'pretty' : 'raw'
+}
+
+/** The most characters a body's pretty text may take: four times the body, and 4 Mi for a short
+ * one. Past it the layout is not made (see `prettyBody`). */
+export const layoutLimit = (rawLength: number) => Math.max(4 * rawLength, 4 * 1024 * 1024)
+
+/** What the viewer says over a text laid out without indentation, its layout being too long. */
+export const notIndentedNote = 'Nested too deeply to indent: laid out without indentation.'
+
+/** A body's pretty text, and what the viewer says over it when that is not the layout asked for. */
+export interface PrettyBody {
+  text: string
+  note?: string
 }
 
 /**
  * The body's pretty text. JSON is re-indented with every number, string and key as sent; a
  * non-blank filter prints its one result by itself and any other number as an array. A JSON
  * body that does not parse shows the raw text; a filter that fails shows "// " and the reason.
+ * A layout that would pass `layoutLimit` (nesting thousands deep, markup that never closes what
+ * it opens) is made without indentation, each line at the margin, with a note saying so; a
+ * filter's values longer than that even as written are not shown, and the text says why.
  */
-export function prettyBodyText(kind: BodyKind, raw: string, filter: string, indent: number): string {
-  if (kind === 'html') return beautifyHtml(raw, indent)
-  if (kind === 'xml') return beautifyXml(raw, indent)
-  if (kind !== 'json') return raw
+export function prettyBody(kind: BodyKind, raw: string, filter: string, indent: number): PrettyBody {
+  if (kind === 'html' || kind === 'xml') {
+    const limit = layoutLimit(raw.length)
+    const html = kind === 'html'
+    const text = printMarkup(raw, indent, html, limit)
+    if (text !== null) return { text }
+    return { text: printMarkup(raw, 0, html, limit) ?? raw, note: notIndentedNote }
+  }
+  if (kind !== 'json') return { text: raw }
+  // The whole document prints from its text: the tree is read for a filter only.
+  if (filter.trim() === '') return parsesAsJson(raw) ? printedDocument(raw, indent) : { text: raw }
   const source = readJsonSource(raw)
-  const filtered = filter.trim() !== ''
-  if (!source) return filtered ? `// ${jsonFailure(raw)}` : raw
-  if (!filtered) return printValues(source, [source.root], indent)
+  if (!source) return { text: `// ${jsonFailure(raw)}` }
   const result = evalJsonPath(source.root, filter, source.objects, source.named)
-  if ('error' in result) return `// ${result.error}`
-  return printValues(source, result.values, indent)
+  if ('error' in result) return { text: `// ${result.error}` }
+  if (result.values.length === 1 && result.values[0] === source.root) return printedDocument(raw, indent)
+  return printedValues(source, result.values, indent, layoutLimit(raw.length))
 }
+
+/** The whole JSON text printed, or without indentation and with the note when that passes
+ * `layoutLimit` (which the text without indentation never does: a line break and two blanks a
+ * token at most). */
+export function printedDocument(raw: string, indent: number): PrettyBody {
+  const limit = layoutLimit(raw.length)
+  const text = printJsonWithin(raw, indent, limit)
+  return text !== null ? { text } : { text: printJsonWithin(raw, 0, Infinity)!, note: notIndentedNote }
+}
+
+/** The values printed (see `printValues`); past `limit`, without indentation and with the note;
+ * values longer than that as written (a descent into a deep value finds every level in it) are
+ * named, not shown. */
+export function printedValues(source: JsonSource, values: readonly JsonNode[], indent: number, limit: number): PrettyBody {
+  let written = 0
+  for (const v of values) written += v.end - v.start
+  if (written > limit) return { text: `// ${values.length.toLocaleString('en-US')} values, ${formatSize(written)} as written: too long to show` }
+  const text = printValuesWithin(source, values, indent, limit)
+  if (text !== null) return { text }
+  return { text: printValuesWithin(source, values, 0, Infinity)!, note: notIndentedNote }
+}
+
+/** The text of `prettyBody`. */
+export const prettyBodyText = (kind: BodyKind, raw: string, filter: string, indent: number): string => prettyBody(kind, raw, filter, indent).text
 
 function jsonFailure(text: string): string {
   try {

@@ -1,9 +1,11 @@
 import { readFileSync } from 'node:fs'
 import { describe, expect, it } from 'vitest'
-import { prettyBodyText, type BodyKind } from './body'
+import { prettyBody, prettyBodyText, type BodyKind } from './body'
 import { arrivingStartText, firstPrettyLines, formatSession } from './format-session'
 
 const theme = readFileSync(new URL('./fixtures/min-light.json', import.meta.url), 'utf8')
+// 30,000 levels, each an object with a member before the next level.
+const deepJson = Array.from({ length: 30000 }, (_, i) => `{"level":${i},"next":`).join('') + 'null' + '}'.repeat(30000)
 
 describe('formatSession', () => {
   it.each<[BodyKind, string, string]>([
@@ -17,24 +19,38 @@ describe('formatSession', () => {
     ['json', '{"a": 1.50, "a": 2', ''],
     ['xml', '<r><a/><b>t</b></r>', ''],
     ['text', '{"a":1}', ''],
-  ])('gives the texts of prettyBodyText for %s with filter %j', (kind, raw, filter) => {
+  ])('gives the texts and notes of prettyBody for %s with filter %j', (kind, raw, filter) => {
     const session = formatSession(kind, raw)
-    for (const indent of [2, 4]) expect(session.format(filter, indent)).toBe(prettyBodyText(kind, raw, filter, indent))
+    for (const indent of [2, 4]) expect(session.format(filter, indent)).toEqual(prettyBody(kind, raw, filter, indent))
+  })
+  // Nested too deeply to lay out: the text as received, a filter's values as written.
+  it.each<[string, BodyKind, string, string]>([
+    ['JSON 30,000 deep', 'json', deepJson, ''],
+    ['the same by "$"', 'json', deepJson, '$'],
+    ['a value nested as deep', 'json', deepJson, '$.next'],
+    ['a number inside it', 'json', deepJson, '$.next.next.level'],
+    ['a number from every level', 'json', deepJson, '$..level'],
+    ['two values nested as deep', 'json', `[${deepJson},${deepJson}]`, '$[*].next'],
+    ['HTML never closing its elements', 'html', '<!doctype html>' + '<div><span>x</span>'.repeat(30000), ''],
+    ['XML never closing its elements', 'xml', '<r>' + '<a>'.repeat(30000), ''],
+  ])('gives the texts and notes of prettyBody for %s, filter %j', (_, kind, raw, filter) => {
+    const session = formatSession(kind, raw)
+    for (const indent of [2, 4]) expect(session.format(filter, indent)).toEqual(prettyBody(kind, raw, filter, indent))
   })
   it('gives the same texts with the tree read beforehand in slices', () => {
     const raw = `{"t":${theme},"more":[${Array(8).fill(theme).join(",")}],"a b":1.50,"e":"\\"q\\"","n":{"x":[]}}`
     const session = formatSession('json', raw)
-    expect(session.format('', 2)).toBe(prettyBodyText('json', raw, '', 2))
+    expect(session.format('', 2)).toEqual(prettyBody('json', raw, '', 2))
     let slices = 0
     while (!session.prepare(0)) slices++
     expect(slices).toBeGreaterThan(0)
     for (const filter of ['$..foreground', '$.a b', '$.e', '$.n', '$..*', '$.t.tokenColors[1:3]'])
-      expect(session.format(filter, 2), filter).toBe(prettyBodyText('json', raw, filter, 2))
+      expect(session.format(filter, 2), filter).toEqual(prettyBody('json', raw, filter, 2))
   })
   it('prints the whole document afresh for another indent, whether asked by "$" or no filter', () => {
     const session = formatSession('json', theme)
     for (const [filter, indent] of [['', 2], ['$', 4], ['$.name', 2], ['$', 2], ['', 4]] as const)
-      expect(session.format(filter, indent), `${filter} ${indent}`).toBe(prettyBodyText('json', theme, filter, indent))
+      expect(session.format(filter, indent), `${filter} ${indent}`).toEqual(prettyBody('json', theme, filter, indent))
   })
 })
 

@@ -2,14 +2,13 @@
 // JSON tree is read once and every filter is evaluated on it; and the first lines of a JSON
 // text, printed in the same layout without reading the whole text, to show while that runs.
 import { jsonTokens, printJsonTokens } from './beautify'
-import { prettyBodyText, type BodyKind } from './body'
+import { layoutLimit, prettyBody, printedDocument, printedValues, type BodyKind, type PrettyBody } from './body'
 import { evalJsonPath, parseJsonPath } from './json-path'
-import { printJson } from './json-print'
-import { jsonTreeReader, printValues, type JsonSource, type JsonTreeReader } from './json-source'
+import { jsonTreeReader, type JsonSource, type JsonTreeReader } from './json-source'
 
 /** Formats one body again and again (per filter and indent), reading its JSON once. */
 export interface FormatSession {
-  format: (filter: string, indent: number) => string
+  format: (filter: string, indent: number) => PrettyBody
   /** Whether the text is the whole document as printed by `format`. */
   isWhole: (text: string) => boolean
   /** Reads on in the JSON tree filters need, for about `ms` milliseconds, while nothing else is
@@ -17,7 +16,7 @@ export interface FormatSession {
   prepare: (ms: number) => boolean
 }
 
-/** A session for a body of the kind; the same texts as `prettyBodyText`. */
+/** A session for a body of the kind; the same texts and notes as `prettyBody`. */
 export function formatSession(kind: BodyKind, raw: string): FormatSession {
   let json: boolean | undefined
   const isJson = () => {
@@ -39,25 +38,25 @@ export function formatSession(kind: BodyKind, raw: string): FormatSession {
   }
   // The whole document printed, the costliest text, kept for the indent it was printed with:
   // "$" (as typed on the way to a longer filter) and the empty filter print it again.
-  let whole: { indent: number; text: string } | null = null
-  const printWhole = (indent: number) => {
-    if (whole?.indent !== indent) whole = { indent, text: printJson(raw, indent) }
-    return whole.text
+  let whole: { indent: number; printed: PrettyBody } | null = null
+  const printWhole = (indent: number): PrettyBody => {
+    if (whole?.indent !== indent) whole = { indent, printed: printedDocument(raw, indent) }
+    return whole.printed
   }
   return {
     format(filter, indent) {
-      // Not JSON: the texts of `prettyBodyText`, which re-reads only to find the reason.
-      if (kind !== 'json' || !isJson()) return prettyBodyText(kind, raw, filter, indent)
+      // Not JSON: the texts of `prettyBody`, which re-reads only to find the reason.
+      if (kind !== 'json' || !isJson()) return prettyBody(kind, raw, filter, indent)
       if (filter.trim() === '') return printWhole(indent)
       const parsed = parseJsonPath(filter)
-      if ('error' in parsed) return `// ${parsed.error}`
+      if ('error' in parsed) return { text: `// ${parsed.error}` }
       if (parsed.steps.length === 0) return printWhole(indent)
       const source = tree()
       const result = evalJsonPath(source.root, filter, source.objects, source.named)
-      if ('error' in result) return `// ${result.error}`
-      return result.values.length === 1 && result.values[0] === source.root ? printWhole(indent) : printValues(source, result.values, indent)
+      if ('error' in result) return { text: `// ${result.error}` }
+      return result.values.length === 1 && result.values[0] === source.root ? printWhole(indent) : printedValues(source, result.values, indent, layoutLimit(raw.length))
     },
-    isWhole: (text) => whole !== null && whole.text === text,
+    isWhole: (text) => whole !== null && whole.printed.text === text,
     prepare(ms) {
       if (kind !== 'json' || !isJson()) return true
       reader ??= jsonTreeReader(raw)
@@ -74,8 +73,9 @@ export function formatSession(kind: BodyKind, raw: string): FormatSession {
 export function firstPrettyLines(text: string, indent: number, maxChars = 16384): string {
   const tokens = jsonTokens(text.slice(0, maxChars))
   // The last token may be cut where the head ends: it is left out (save as the close of an
-  // empty pair, which only a cut line can hold), and the last line is dropped below.
-  const out = printJsonTokens(tokens, indent, tokens.length - 1)
+  // empty pair, which only a cut line can hold), and the last line is dropped below. A head
+  // nested thousands deep stops at a few times its length.
+  const out = printJsonTokens(tokens, indent, tokens.length - 1, 4 * maxChars)
   const lastBreak = out.lastIndexOf('\n')
   return lastBreak < 0 ? out : out.slice(0, lastBreak)
 }

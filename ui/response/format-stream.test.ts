@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest'
 import { FormatClient, formatServer, loadPartChars, type FormatPiece, type FormatReply, type FormatRequest, type StreamedText } from './format-stream'
 import { findMatches, maxFindMatches } from './find'
 import { formatSession } from './format-session'
+import { notIndentedNote, prettyBody, type BodyKind } from './body'
 import { joinPieces, pieceChars } from './text-chunks'
 
 const theme = readFileSync(new URL('./fixtures/min-light.json', import.meta.url), 'utf8')
@@ -49,7 +50,7 @@ describe('the formatter worker and the page', () => {
     client.ask('', 2, 'all')
     run()
     const last = texts[texts.length - 1]
-    const whole = formatSession('json', body).format('', 2)
+    const whole = formatSession('json', body).format('', 2).text
     expect(last).toMatchObject({ key: 'all', done: true, length: whole.length })
     expect(last.pieces.length).toBeGreaterThan(3)
     expect(last.pieces.every((p) => p.length <= pieceChars)).toBe(true)
@@ -69,7 +70,7 @@ describe('the formatter worker and the page', () => {
     run()
     expect(formatted).toEqual(['$', '$..foreground'])
     expect(texts.every((t) => t.key === '$..foreground')).toBe(true)
-    expect(joinPieces(texts[texts.length - 1].pieces)).toBe(formatSession('json', body).format('$..foreground', 2))
+    expect(joinPieces(texts[texts.length - 1].pieces)).toBe(formatSession('json', body).format('$..foreground', 2).text)
   })
 
   it('stop streaming an older text once a newer filter comes', () => {
@@ -80,7 +81,7 @@ describe('the formatter worker and the page', () => {
     expect(texts.map((t) => t.key)).toEqual(['all'])
     client.ask('$.price', 4, 'price')
     run()
-    const whole = formatSession('json', body).format('', 2)
+    const whole = formatSession('json', body).format('', 2).text
     const sentOfWhole = posted.filter((p) => p.length === whole.length).length
     expect(sentOfWhole).toBeLessThan(Math.ceil(whole.length / pieceChars))
     expect(texts[texts.length - 1]).toMatchObject({ key: 'price', pieces: ['1.50'], done: true, length: 4 })
@@ -92,7 +93,7 @@ describe('the formatter worker and the page', () => {
     client.load('json', body)
     client.ask('', 2, 'all')
     run(3) // the load, the format and the first piece: the rest still streams
-    const whole = formatSession('json', body).format('', 2)
+    const whole = formatSession('json', body).format('', 2).text
     const first = texts[0]
     for (const [query, flags] of [['"foreground"', 'gu'], ['EDITOR\\.\\w+', 'giu'], ['^\\s+\\}', 'gmu'], ['nothing here', 'gu']]) {
       const pattern = new RegExp(query, flags)
@@ -136,7 +137,7 @@ describe('the formatter worker and the page', () => {
     expect(parts.map((p) => p.more)).toEqual([...parts.slice(1).map(() => true), false])
     expect(parts.map((p) => p.raw).join('')).toBe(long)
     expect(formatted).toEqual(['$.themes[0].name'])
-    expect(joinPieces(texts[texts.length - 1].pieces)).toBe(formatSession('json', long).format('$.themes[0].name', 2))
+    expect(joinPieces(texts[texts.length - 1].pieces)).toBe(formatSession('json', long).format('$.themes[0].name', 2).text)
   })
 
   it('answer a filter whose text the page holds with a word, and the page shows the same pieces', async () => {
@@ -145,7 +146,7 @@ describe('the formatter worker and the page', () => {
     client.load('json', body)
     client.ask('', 2, 'all')
     run()
-    const whole = formatSession('json', body).format('', 2)
+    const whole = formatSession('json', body).format('', 2).text
     const shown = texts[texts.length - 1]
     expect(joinPieces(shown.pieces)).toBe(whole)
     const receive = client.receive.bind(client)
@@ -158,7 +159,7 @@ describe('the formatter worker and the page', () => {
       const last = texts[texts.length - 1]
       expect(last.key).toBe(key)
       expect(last.done).toBe(true)
-      expect(joinPieces(last.pieces), filter).toBe(formatSession('json', body).format(filter, 2))
+      expect(joinPieces(last.pieces), filter).toBe(formatSession('json', body).format(filter, 2).text)
       if (key === 'price') continue
       // No piece sent again: the very pieces shown before, under the same stream.
       expect(posted.length, filter).toBe(before)
@@ -175,7 +176,7 @@ describe('the formatter worker and the page', () => {
     client.ask('$', 4, 'four')
     run()
     expect(posted.length - before).toBeGreaterThan(1)
-    expect(joinPieces(texts[texts.length - 1].pieces)).toBe(formatSession('json', body).format('$', 4))
+    expect(joinPieces(texts[texts.length - 1].pieces)).toBe(formatSession('json', body).format('$', 4).text)
     expect(tasks).toHaveLength(0)
   })
 
@@ -191,7 +192,7 @@ describe('the formatter worker and the page', () => {
     client.ask('$', 2, 'doc')
     run()
     expect(posted.length).toBeGreaterThan(before)
-    expect(joinPieces(texts[texts.length - 1].pieces)).toBe(formatSession('json', body).format('$', 2))
+    expect(joinPieces(texts[texts.length - 1].pieces)).toBe(formatSession('json', body).format('$', 2).text)
   })
 
   it('go on with the text being handed over when a newer filter has the same text', () => {
@@ -201,7 +202,7 @@ describe('the formatter worker and the page', () => {
     run(3) // the load, the format and the first piece: the rest still streams
     client.ask('$', 2, 'doc')
     run()
-    const whole = formatSession('json', body).format('', 2)
+    const whole = formatSession('json', body).format('', 2).text
     const last = texts[texts.length - 1]
     expect(last).toMatchObject({ key: 'doc', done: true, length: whole.length, stream: texts[0].stream })
     expect(joinPieces(last.pieces)).toBe(whole)
@@ -233,13 +234,13 @@ describe('the formatter worker and the page', () => {
     expect(keys.slice(keys.indexOf('all again'))).toEqual(['all again'])
     const last = texts[texts.length - 1]
     expect(last).toMatchObject({ key: 'all again', done: true })
-    expect(joinPieces(last.pieces)).toBe(formatSession('json', body).format('', 2))
+    expect(joinPieces(last.pieces)).toBe(formatSession('json', body).format('', 2).text)
     // The pieces the page kept from the first time.
     expect(last.pieces).toBe(texts[keys.lastIndexOf('all')].pieces)
   })
 
   it('hand a text up to the one-message length over in one piece, and a longer one in pieces', () => {
-    const whole = formatSession('json', body).format('', 2)
+    const whole = formatSession('json', body).format('', 2).text
     for (const oneMessage of [whole.length, whole.length - 1]) {
       const { client, run, texts } = pair(oneMessage)
       client.load('json', body)
@@ -260,7 +261,7 @@ describe('the formatter worker and the page', () => {
     client.ask('$.price', 2, 'price')
     run()
     expect(texts[texts.length - 1]).toMatchObject({ key: 'price', documentLength: null })
-    const whole = formatSession('json', body).format('', 2)
+    const whole = formatSession('json', body).format('', 2).text
     client.ask('', 2, 'all')
     run(2) // the format and the document's first piece
     expect(texts[texts.length - 1]).toMatchObject({ key: 'all', done: false, documentLength: whole.length })
@@ -277,7 +278,7 @@ describe('the formatter worker and the page', () => {
     expect(texts[texts.length - 1].documentLength).toBe(whole.length)
     client.ask('', 4, 'all four')
     run()
-    expect(texts[texts.length - 1].documentLength).toBe(formatSession('json', body).format('', 4).length)
+    expect(texts[texts.length - 1].documentLength).toBe(formatSession('json', body).format('', 4).text.length)
   })
 
   it('answer the empty text with one empty piece', () => {
@@ -286,5 +287,26 @@ describe('the formatter worker and the page', () => {
     client.ask('', 2, 'k')
     run()
     expect(texts).toMatchObject([{ key: 'k', pieces: [''], done: true, length: 0 }])
+  })
+
+  // The worker's text of bodies whose layout is too long, or long markup, against the page's own.
+  it.each<[string, BodyKind, string, boolean]>([
+    ['JSON 20,000 deep', 'json', Array.from({ length: 20000 }, (_, i) => `{"level":${i},"next":`).join('') + 'null' + '}'.repeat(20000), true],
+    ['HTML rows', 'html', '<!doctype html>\n' + Array.from({ length: 8000 }, (_, i) => `<div class="row"><span>item ${i}</span> <b>lorem</b></div>\n`).join(''), false],
+    ['HTML never closing its elements', 'html', '<div><span>x</span>'.repeat(20000), true],
+    ['XML rows', 'xml', '<items>' + Array.from({ length: 8000 }, (_, i) => `<item id="${i}"><name>n${i}</name></item>`).join('') + '</items>', false],
+  ])('hand over the same text and note as the page makes for %s, in pieces ending at line breaks', (_, kind, raw, noted) => {
+    const { client, run, texts } = pair()
+    client.load(kind, raw)
+    client.ask('', 2, 'all')
+    run()
+    const last = texts[texts.length - 1]
+    const page = prettyBody(kind, raw, '', 2)
+    expect(page.note).toBe(noted ? notIndentedNote : undefined)
+    expect(last.done).toBe(true)
+    expect(last.note).toBe(page.note)
+    expect(last.pieces.length).toBeGreaterThan(1)
+    expect(last.pieces.slice(0, -1).every((p) => p.endsWith('\n'))).toBe(true)
+    expect(joinPieces(last.pieces) === page.text).toBe(true)
   })
 })

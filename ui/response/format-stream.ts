@@ -7,7 +7,7 @@
 // The page keeps a finished text or two (the last one, and the whole document's) and says so
 // with each filter; a filter whose text is one of those ("$" after no filter) is answered with
 // a word instead of the text again, and the page shows the pieces it holds.
-import type { BodyKind } from './body'
+import type { BodyKind, PrettyBody } from './body'
 import { findMatches, type FindMatch } from './find'
 import { formatSession, type FormatSession } from './format-session'
 import { nextStream, oneMessageChars, pieceEnd } from './text-chunks'
@@ -38,6 +38,8 @@ export interface FormatPiece {
   length: number
   /** The text is the whole document printed: worth keeping on the page. */
   whole?: boolean
+  /** What the viewer says over the text (it is not the layout asked for), on every piece. */
+  note?: string
 }
 
 /** The text answering the filter `id` is the text of the filter `same`, which the page holds. */
@@ -59,6 +61,7 @@ export type FormatReply = FormatPiece | SameText | FoundMatches
 interface Stream {
   id: number
   text: string
+  note: string | undefined
   at: number
   whole: boolean
 }
@@ -78,7 +81,7 @@ export function formatServer(
   let session: FormatSession | null = null
   let stream: Stream | null = null
   // The texts handed over whole, by filter id, while the page says it holds them.
-  let handed = new Map<number, string>()
+  let handed = new Map<number, PrettyBody>()
   // The newest filter's text, kept to be searched.
   let newest: { id: number; text: string } | null = null
   // The parts of a body still coming.
@@ -89,10 +92,11 @@ export function formatServer(
     const last = end >= s.text.length
     const piece: FormatPiece = { id: s.id, piece: s.text.slice(s.at, end), last, length: s.text.length }
     if (s.whole) piece.whole = true
+    if (s.note !== undefined) piece.note = s.note
     post(piece)
     s.at = end
     if (last) {
-      handed.set(s.id, s.text)
+      handed.set(s.id, { text: s.text, note: s.note })
       stream = null
       idle()
     } else later(() => pump(s))
@@ -132,9 +136,9 @@ export function formatServer(
         loading = null
       }
     } else if (session) {
-      const text = session.format(m.filter, m.indent)
+      const { text, note } = session.format(m.filter, m.indent)
       newest = { id: m.id, text }
-      const kept = new Map<number, string>()
+      const kept = new Map<number, PrettyBody>()
       for (const id of m.have ?? []) {
         const had = handed.get(id)
         if (had !== undefined) kept.set(id, had)
@@ -142,7 +146,7 @@ export function formatServer(
       handed = kept
       // The text still being handed over ("$" typed while the whole document streams): it goes
       // on where it was, under the new filter, and the page keeps the pieces it has.
-      if (going && m.have?.includes(going.id) && going.text === text) {
+      if (going && m.have?.includes(going.id) && going.text === text && going.note === note) {
         post({ id: m.id, same: going.id })
         going.id = m.id
         stream = going
@@ -150,13 +154,13 @@ export function formatServer(
       }
       // The same string as one handed over, as a rule (the whole document is printed once).
       for (const [id, had] of kept)
-        if (had === text) {
-          handed.set(m.id, text)
+        if (had.text === text && had.note === note) {
+          handed.set(m.id, had)
           post({ id: m.id, same: id })
           idle()
           return
         }
-      const s = { id: m.id, text, at: 0, whole: session.isWhole(text) }
+      const s = { id: m.id, text, note, at: 0, whole: session.isWhole(text) }
       stream = s
       pump(s)
     }
@@ -177,6 +181,8 @@ export interface StreamedText {
   id: number
   /** The length of the whole document printed, once the worker has begun handing it over. */
   documentLength: number | null
+  /** What the viewer says over the text (see `PrettyBody`). */
+  note?: string
 }
 
 /** The whole document's text is kept on the page, beside a filter's, only up to this many
@@ -293,6 +299,7 @@ export class FormatClient {
       const pieces = going ? [...going.pieces, p.piece] : [p.piece]
       const stream = going?.stream ?? nextStream()
       text = { key: going?.key ?? wanted!.key, pieces, done: p.last, length: p.length, stream, id: p.id, documentLength: this.documentLength }
+      if (p.note !== undefined) text.note = p.note
       if (p.last && p.whole && p.length <= this.keepWholeUpTo) this.wholeDone = text
     }
     this.current = { id: p.id, text }

@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs'
 import { describe, expect, it } from 'vitest'
 import { jsonTokens, printJsonTokens } from './beautify'
-import { printJson } from './json-print'
+import { printedJsonLength, printJson, printJsonWithin } from './json-print'
 
 const theme = readFileSync(new URL('./fixtures/min-light.json', import.meta.url), 'utf8')
 
@@ -14,7 +14,25 @@ describe('printJson', () => {
     ['a scalar by itself', '  "just a string"  '],
     ['literals', '[true,false,null]'],
     ['blanks of every kind between tokens', '{\r\n\t"a"\t:\r\n [ 1 ,\t2 ] }'],
-  ])('%s: the same text as the token printer', (_, text) => {
-    for (const indent of [0, 2, 4]) expect(printJson(text, indent)).toBe(printJsonTokens(jsonTokens(text), indent))
+  ])('%s: the same text as the token printer, of the length counted', (_, text) => {
+    for (const indent of [0, 2, 4]) {
+      expect(printJson(text, indent)).toBe(printJsonTokens(jsonTokens(text), indent))
+      expect(printedJsonLength(text, indent)).toBe(printJson(text, indent).length)
+    }
+  })
+})
+
+describe('printJsonWithin', () => {
+  it('is printJson up to its longest length, and null past it', () => {
+    for (const text of [theme, '{"a": [1, {"b": []}], "c": "x,y"}', '"s"', '[[[[[[1]]]]]]']) {
+      const whole = printJson(text, 2)
+      expect(printJsonWithin(text, 2, whole.length)).toBe(whole)
+      expect(printJsonWithin(text, 2, whole.length - 1)).toBeNull()
+    }
+  })
+  it('stops early on a text nested far deeper than its length can lay out', () => {
+    const deep = '['.repeat(100000) + ']'.repeat(100000)
+    // Whole, its lines would hold ten billion spaces.
+    expect(printJsonWithin(deep, 2, 4 * deep.length)).toBeNull()
   })
 })

@@ -39,7 +39,59 @@ export function stringEnd(text: string, at: number): number {
 
 /** `text`, valid JSON, printed with `indent` spaces per level: the same text as
  * `printJsonTokens(jsonTokens(text), indent)`. */
-export function printJson(text: string, indent: number): string {
+export const printJson = (text: string, indent: number): string => printJsonWithin(text, indent, Infinity)!
+
+/** The length of `printJson(text, indent)`, counted without making it. */
+export function printedJsonLength(text: string, indent: number): number {
+  let length = 0
+  let level = 0
+  const n = text.length
+  const pad = (level: number) => 1 + Math.max(0, level) * indent
+  let i = 0
+  while (i < n) {
+    const c = text.charCodeAt(i)
+    if (isBlank(c)) {
+      i++
+    } else if (c === Ch.Quote) {
+      const end = stringEnd(text, i)
+      length += end - i
+      i = end
+    } else if (c === Ch.OpenBrace || c === Ch.OpenBracket) {
+      let j = i + 1
+      while (j < n && isBlank(text.charCodeAt(j))) j++
+      if (text.charCodeAt(j) === (c === Ch.OpenBrace ? Ch.CloseBrace : Ch.CloseBracket)) {
+        length += 2
+        i = j + 1
+      } else {
+        level++
+        length += 1 + pad(level)
+        i++
+      }
+    } else if (c === Ch.CloseBrace || c === Ch.CloseBracket) {
+      level--
+      length += pad(level) + 1
+      i++
+    } else if (c === Ch.Comma) {
+      length += 1 + pad(level)
+      i++
+    } else if (c === Ch.Colon) {
+      length += 2
+      i++
+    } else {
+      let j = i + 1
+      while (j < n && !endsRun(text.charCodeAt(j))) j++
+      length += j - i
+      i = j
+    }
+  }
+  return length
+}
+
+/** `printJson`, or null when the text would pass `maxChars` characters (counted first): each
+ * level moves its lines further in, so a text nested thousands deep lays out to many times its
+ * own length (100,000 levels of a 10 MB text to some ten billion characters). */
+export function printJsonWithin(text: string, indent: number, maxChars: number): string | null {
+  if (maxChars !== Infinity && printedJsonLength(text, indent) > maxChars) return null
   const pads: string[] = []
   const pad = (level: number) => (pads[level] ??= '\n' + ' '.repeat(Math.max(0, level) * indent))
   let out = ''

@@ -1,7 +1,7 @@
 // JSON read as a tree of source spans: every value remembers where it stands in the text, so a
 // part of the document can be printed exactly as the server sent it. Reading the text into
 // numbers and strings and printing them again would change 12345678901234567891, 1.50 and 1e2.
-import { endsRun, isBlank, printJson, stringEnd } from './json-print'
+import { endsRun, isBlank, printJsonWithin, stringEnd } from './json-print'
 
 /** One JSON value and the span of its text, `start` inclusive, `end` exclusive. */
 export type JsonNode =
@@ -199,10 +199,11 @@ export function childrenOf(node: JsonNode): JsonNode[] {
   return []
 }
 
-/** One value re-indented, as written: a number, string or literal is its own text. */
-function printNode(source: JsonSource, node: JsonNode, indent: number): string {
+/** One value re-indented, as written: a number, string or literal is its own text. Null once
+ * the text would pass `maxChars`. */
+function printNode(source: JsonSource, node: JsonNode, indent: number, maxChars = Infinity): string | null {
   const text = sourceOf(source, node)
-  return node.kind === 'object' || node.kind === 'array' ? printJson(text, indent) : text
+  return node.kind === 'object' || node.kind === 'array' ? printJsonWithin(text, indent, maxChars) : text
 }
 
 /**
@@ -211,19 +212,27 @@ function printNode(source: JsonSource, node: JsonNode, indent: number): string {
  * values' texts joined into an array; each value is printed by itself and moved in one level
  * (a JSON text holds no raw line break inside a string), so the joined text is never read again.
  */
-export function printValues(source: JsonSource, values: readonly JsonNode[], indent: number): string {
-  if (values.length === 1) return printNode(source, values[0], indent)
+export const printValues = (source: JsonSource, values: readonly JsonNode[], indent: number): string => printValuesWithin(source, values, indent, Infinity)!
+
+/** `printValues`, or null once the text would pass `maxChars` characters. */
+export function printValuesWithin(source: JsonSource, values: readonly JsonNode[], indent: number, maxChars: number): string | null {
+  if (values.length === 1) return printNode(source, values[0], indent, maxChars)
   if (values.length === 0) return '[]'
   const scalars = printAsciiScalars(source.text, values, indent)
-  if (scalars !== null) return scalars
+  if (scalars !== null) return scalars.length > maxChars ? null : scalars
   const pad = '\n' + ' '.repeat(indent)
   // One string per value and one join with the separator: a descent by name can select tens of
   // thousands of numbers, and a second string per value (the line's start joined to the value)
   // doubled the worker's allocations.
   const parts = new Array<string>(values.length)
+  let length = 4
   for (let i = 0; i < values.length; i++) {
-    const text = printNode(source, values[i], indent)
-    parts[i] = text.includes('\n') ? text.replaceAll('\n', pad) : text
+    const printed = printNode(source, values[i], indent, maxChars - length)
+    if (printed === null) return null
+    const text = printed.includes('\n') ? printed.replaceAll('\n', pad) : printed
+    length += text.length + pad.length + 1
+    if (length > maxChars) return null
+    parts[i] = text
   }
   return '[' + pad + parts.join(',' + pad) + '\n]'
 }

@@ -9,7 +9,7 @@ import type { BodyMode } from '../../model/records'
 import { useAppStore } from '../app-context'
 import { shareCopiedText, shareExchange, type ShareSecretsReader } from '../../share/share-exchange'
 import { EmptyState, Icon, SubTabs, type SubTabItem } from '../kit'
-import { bodyKind, copiedBodyText, initialViewMode, isEmptyBody, offersPreview, statusLineTexts, type ViewMode } from '../../response/body'
+import { bodyKind, copiedBodyText, initialViewMode, isEmptyBody, offersPreview, statusLineTexts, tooLargeToPreview, tooLargeToPreviewNote, type ViewMode } from '../../response/body'
 import { BodyPreview } from './BodyPreview'
 import { findCountText, findPattern, type FindMatch, type FindOptions } from '../../response/find'
 import { FindBar } from './FindBar'
@@ -92,6 +92,8 @@ export function ResponseViewer({
 
   const kind = useMemo(() => bodyKind(response), [response])
   const canPreview = offersPreview(kind, response.contentType)
+  // A body too long to preview shows its text in the preview's place, and says so.
+  const previewTooLarge = canPreview && response.bodyBase64 === null && tooLargeToPreview(response.bodyText, arrivingSize)
   const [subTab, setSubTab] = useState<SubTab>(() => initialSubTab(scripts))
   // Shown while its body arrived, the viewer learns the scripts' results at the end: it then
   // opens on them as it would have, unless a sub-tab was chosen meanwhile.
@@ -100,7 +102,7 @@ export function ResponseViewer({
     if (!chosenTab.current) setSubTab(initialSubTab(scripts))
   }, [scripts])
   const arriving = arrivingSize !== null
-  const [mode, setMode] = useState<ViewMode>(() => initialViewMode(kind, { previewHtml, prettyPrint }))
+  const [mode, setMode] = useState<ViewMode>(() => initialViewMode(kind, { previewHtml, prettyPrint }, previewTooLarge))
   const [filter, setFilter] = useState('')
   const [findOpen, setFindOpen] = useState(false)
   const [openCount, setOpenCount] = useState(0)
@@ -113,18 +115,20 @@ export function ResponseViewer({
   // Nothing to show, switch between views of, or copy.
   const empty = isEmptyBody(response)
   // A preview shows the whole body only.
-  const source = useMemo(() => (arriving ? null : previewSource(kind, response)), [arriving, kind, response])
+  const source = useMemo(() => (arriving || !canPreview || previewTooLarge ? null : previewSource(kind, response)), [arriving, canPreview, previewTooLarge, kind, response])
   const showsPreview = subTab === 'body' && !empty && mode === 'preview' && source !== null
   const textView = subTab === 'body' && !empty && !showsPreview && raw !== null
-  const pretty = usePrettyText(kind, raw ?? '', filter, indent, raw !== null && mode === 'pretty', arrivingSize)
+  // The text shown: a preview too large to make shows the pretty text.
+  const textMode = mode === 'preview' && previewTooLarge ? 'pretty' : mode
+  const pretty = usePrettyText(kind, raw ?? '', filter, indent, raw !== null && textMode === 'pretty', arrivingSize)
   const rawText = useMemo<PrettyText | null>(
     () => {
-      if (mode !== 'raw') return null
+      if (textMode !== 'raw') return null
       const text = raw ?? ''
       if (arrivingSize !== null) return arrivingText(kind, text, arrivingSize, '', indent, false)
       return { pieces: cutPieces(text), done: true, whole: true, length: text.length, stream: nextStream(), documentLength: text.length, text }
     },
-    [mode, raw, arrivingSize, kind, indent],
+    [textMode, raw, arrivingSize, kind, indent],
   )
   const shown = rawText ?? pretty
 
@@ -135,7 +139,7 @@ export function ResponseViewer({
   const { matches: bodyMatches, searching } = useBodyMatches(textView && pattern && shown.done ? shown : null, pattern)
   const count = textView ? bodyMatches.length : domCount
   const windowed = useMemo(() => showsInLineWindow(shown.pieces, shown.length, shown.documentLength), [shown])
-  const language = mode === 'pretty' && (kind === 'json' || kind === 'html' || kind === 'xml') ? kind : 'text'
+  const language = textMode === 'pretty' && (kind === 'json' || kind === 'html' || kind === 'xml') ? kind : 'text'
 
   // The current match starts again at the first whenever what is searched changes.
   useEffect(() => setCurrent(0), [options, subTab, mode])
@@ -165,7 +169,7 @@ export function ResponseViewer({
 
   const copyBody = async () => {
     try {
-      await navigator.clipboard.writeText(copiedBodyText(mode, joinPieces(pretty.pieces), raw ?? ''))
+      await navigator.clipboard.writeText(copiedBodyText(textMode, joinPieces(pretty.pieces), raw ?? ''))
       notify('Copied response body')
     } catch (e) {
       notify(`Could not copy: ${errorText(e)}`, 'error')
@@ -250,9 +254,15 @@ export function ResponseViewer({
       </EmptyState>
     )
   } else {
+    const notes = [previewTooLarge ? tooLargeToPreviewNote(response.size) : null, shown.note ?? null].filter((n) => n !== null)
     body = (
       <>
-        <div className="response-editor" aria-busy={arriving || (!pretty.done && mode === 'pretty')}>
+        {notes.map((note) => (
+          <div key={note} className="banner body-note">
+            {note}
+          </div>
+        ))}
+        <div className="response-editor" aria-busy={arriving || (!pretty.done && textMode === 'pretty')}>
           {windowed ? (
             <LineWindow pieces={shown.pieces} matches={findOpen ? bodyMatches : noMatches} current={findOpen ? current : -1} language={language} />
           ) : (
@@ -269,7 +279,7 @@ export function ResponseViewer({
             </Suspense>
           )}
         </div>
-        {kind === 'json' && mode === 'pretty' ? (
+        {kind === 'json' && textMode === 'pretty' ? (
           <div className="json-filter">
             <Icon name="filter" size={14} />
             <input
@@ -379,7 +389,7 @@ export function ResponseViewer({
         {/* It copies the text shown: while a filter's text is on its way, the whole one before
             it. So it stays enabled through each key typed into the filter, and the status line
             is not drawn again for each. */}
-        <button type="button" className="btn small" disabled={empty || raw === null || arriving || (mode === 'pretty' && !pretty.whole)} onClick={() => void copyBody()}>
+        <button type="button" className="btn small" disabled={empty || raw === null || arriving || (textMode === 'pretty' && !pretty.whole)} onClick={() => void copyBody()}>
           <Icon name="copy" size={14} /> Copy body
         </button>
         <button

@@ -3,7 +3,7 @@
 // show at once, and each filter typed is answered by the worker, newest only, its text handed
 // over a piece at a time.
 import { useEffect, useMemo, useRef, useState } from 'react'
-import { prettyBodyText, type BodyKind } from '../../response/body'
+import { prettyBody, type BodyKind, type PrettyBody } from '../../response/body'
 import type { FindMatch } from '../../response/find'
 import { FormatClient, type FormatReply, type StreamedText } from '../../response/format-stream'
 import { arrivingStartText } from '../../response/format-session'
@@ -31,6 +31,8 @@ export interface PrettyText {
   /** Finds a pattern's matches in the finished text away from the page (null: the text is no
    * longer the newest), when the text was formatted in a worker. */
   search?: (pattern: RegExp) => Promise<FindMatch[] | null>
+  /** What the viewer says over the text: it is not the layout asked for (see `prettyBody`). */
+  note?: string
 }
 
 const nothing: PrettyText = { pieces: [''], done: false, whole: false, length: 0, stream: 0, documentLength: 0 }
@@ -59,7 +61,7 @@ function startWorker(): Worker | null {
   }
 }
 
-const wholeText = (text: string, key: string): StreamedText => ({ key, pieces: cutPieces(text), done: true, length: text.length, stream: nextStream(), id: 0, documentLength: null })
+const wholeText = ({ text, note }: PrettyBody, key: string): StreamedText => ({ key, pieces: cutPieces(text), done: true, length: text.length, stream: nextStream(), id: 0, documentLength: null, note })
 
 /** The text shown of a body whose rest is still on its way: `start` is what has come, `size` the
  * whole body's size. Not done, and as long as the whole body, so it is laid out as the whole
@@ -69,7 +71,7 @@ export function arrivingText(kind: BodyKind, start: string, size: number, filter
   return { pieces: [text], done: false, whole: false, length: size, stream: nextStream(), documentLength: size }
 }
 
-/** The pretty text of `raw` (see `prettyBodyText`); `active` false computes nothing. With
+/** The pretty text of `raw` (see `prettyBody`); `active` false computes nothing. With
  * `arrivingSize`, `raw` is only the start of a body of that size, still on its way: its first
  * lines are shown, and nothing is formatted until the whole body is given. */
 export function usePrettyText(kind: BodyKind, raw: string, filter: string, indent: number, active: boolean, arrivingSize: number | null = null): PrettyText {
@@ -81,8 +83,8 @@ export function usePrettyText(kind: BodyKind, raw: string, filter: string, inden
   )
   const small = useMemo<PrettyText | null>(() => {
     if (!active || large || arriving) return null
-    const text = prettyBodyText(kind, raw, filter, indent)
-    return { pieces: cutPieces(text), done: true, whole: true, length: text.length, stream: nextStream(), documentLength: raw.length, text }
+    const { text, note } = prettyBody(kind, raw, filter, indent)
+    return { pieces: cutPieces(text), done: true, whole: true, length: text.length, stream: nextStream(), documentLength: raw.length, text, note }
   }, [active, large, arriving, kind, raw, filter, indent])
   const [answer, setAnswer] = useState<StreamedText | null>(null)
   const client = useRef<FormatClient | null>(null)
@@ -129,7 +131,7 @@ export function usePrettyText(kind: BodyKind, raw: string, filter: string, inden
       return
     }
     // No worker to be had: format after this frame, on the page.
-    const timer = setTimeout(() => setAnswer(wholeText(prettyBodyText(kind, raw, filter, indent), key)), 0)
+    const timer = setTimeout(() => setAnswer(wholeText(prettyBody(kind, raw, filter, indent), key)), 0)
     return () => clearTimeout(timer)
   }, [large, active, kind, raw, filter, indent, key])
 
@@ -144,7 +146,7 @@ export function usePrettyText(kind: BodyKind, raw: string, filter: string, inden
     const c = client.current
     const search = done && c && answer.id > 0 ? (pattern: RegExp) => c.find(answer.id, pattern) : undefined
     const documentLength = answer.documentLength ?? raw.length
-    return { pieces: answer.pieces, done, whole: answer.done, length: answer.length, stream: answer.stream, documentLength, search }
+    return { pieces: answer.pieces, done, whole: answer.done, length: answer.length, stream: answer.stream, documentLength, search, note: answer.note }
   }, [answer, key, raw])
 
   if (!active) return nothing
