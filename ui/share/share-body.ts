@@ -5,8 +5,9 @@
 // found in the whole body, and the formatted text goes through the secret-value masker as it is
 // made, as far as the document keeps it. The length of the rest, which the document's note
 // gives, is counted on the body's own text where the formatting copies its tokens as they stand
-// (JSON, text), so that a body of many megabytes makes no text of its size; elsewhere the rest
-// is made and masked too, and only counted.
+// (JSON, text), so that a body of many megabytes makes no text of its size; elsewhere (markup,
+// forms, secrets a layout may cut or join) the rest goes through the masker as it is made, a
+// piece at a time, and is only counted.
 import { maskText, isSecretJsonKey, isSecretParam, decodeQueryText } from './mask'
 import { markupLines } from '../response/beautify'
 import { SecretMasker, maskSecretValues, maskedLength, secretSpans, spellingsHold } from '../model/secret-values'
@@ -235,6 +236,8 @@ export function* readJson(text: string, isSecret: ((name: string) => boolean) | 
 interface JsonOut {
   copy(from: number, to: number): void
   put(text: string): void
+  /** A line break and the blanks of `blanks` characters before the next line. */
+  newline(blanks: number): void
   /** The value from `from` to `to` of the source, masked. */
   hide(from: number, to: number): void
 }
@@ -267,6 +270,14 @@ class JsonText implements JsonOut {
   hide() {
     this.put(hiddenValue)
   }
+  newline(blanks: number) {
+    // Written a code at a time: a string of the blanks of each depth would, at depths of
+    // thousands, hold the square of the depth.
+    for (let k = -1; k < blanks; k++) {
+      if (this.n === this.buffer.length) this.flush()
+      this.buffer[this.n++] = k < 0 ? 10 : 32
+    }
+  }
   flush() {
     if (this.n === 0) return
     this.sink(String.fromCharCode.apply(null, this.buffer.subarray(0, this.n) as unknown as number[]))
@@ -287,6 +298,9 @@ class JsonCount implements JsonOut {
     this.measure.length += hiddenValue.length
     this.measure.hidden.push(from, to)
   }
+  newline(blanks: number) {
+    this.measure.length += 1 + blanks
+  }
 }
 
 /** Prints JSON text (checked to be JSON) as `printJsonTokens` prints its tokens, the values of
@@ -294,8 +308,7 @@ class JsonCount implements JsonOut {
 function* printJson(text: string, indent: number, isSecret: ((name: string) => boolean) | null, out: JsonOut): Generator<void, void, undefined> {
   const secretAt = judgeNames(isSecret)
   const open: boolean[] = []
-  const breaks: string[] = []
-  const newline = () => out.put((breaks[open.length] ??= '\n' + ' '.repeat(open.length * indent)))
+  const newline = () => out.newline(open.length * indent)
   let expectName = false
   let secretName = false
   let count = 0
@@ -480,7 +493,8 @@ export interface MaskedHead {
  * formatted text is its source's tokens laid out anew and no secret can run across a token's
  * edge, the text is made only as far as is kept: the rest is counted on the source, where the
  * same spellings lie within the same tokens, so that a body of many megabytes makes no text
- * of its size.
+ * of its size. Otherwise the rest is made and masked a piece at a time and only counted: no
+ * more than a piece of it is held.
  */
 export function* maskedHead(plan: BodyPlan, secrets: readonly string[], minLength: number, keep: number): Generator<void, MaskedHead, undefined> {
   const parts: string[] = []
@@ -498,14 +512,27 @@ export function* maskedHead(plan: BodyPlan, secrets: readonly string[], minLengt
   const counted = layout !== null && (layout.crosses === null || !spellingsHold(secrets, minLength, layout.crosses))
   const masker = new SecretMasker(secrets, maskText, minLength, take)
   const printing = plan.print((text) => masker.push(text))
+  let rest = false
   for (;;) {
-    if (counted && held >= keep) return { head: parts.join(''), length: yield* countMasked(layout, secrets, minLength) }
+    if (held >= keep && !rest) {
+      if (counted) return { head: parts.join(''), length: yield* countMasked(layout, secrets, minLength) }
+      // The rest goes through the masker, counted only, a piece at a time; a layout too long to
+      // go through in a sensible time (JSON nested thousands deep, whose blanks grow with the
+      // square of the depth) is counted on its source as above.
+      if (layout !== null && (yield* layout.measure()).length > streamedChars)
+        return { head: parts.join(''), length: yield* countMasked(layout, secrets, minLength) }
+      masker.countRest()
+      rest = true
+    }
     if (printing.next().done) break
     yield
   }
   masker.end()
-  return { head: parts.join(''), length }
+  return { head: parts.join(''), length: length + masker.counted }
 }
+
+/** The longest formatted text whose rest is masked as it is made to count it. */
+const streamedChars = 1 << 27
 
 /** The length of a layout's formatted text with `secrets` masked, counted on its source. */
 function* countMasked(layout: Layout, secrets: readonly string[], minLength: number): Generator<void, number, undefined> {
