@@ -238,6 +238,8 @@ interface JsonOut {
   put(text: string): void
   /** A line break and the blanks of `blanks` characters before the next line. */
   newline(blanks: number): void
+  /** The characters made so far (none where they are only counted). */
+  readonly made: number
   /** The value from `from` to `to` of the source, masked. */
   hide(from: number, to: number): void
 }
@@ -251,6 +253,7 @@ const hiddenValue = JSON.stringify(maskText)
 class JsonText implements JsonOut {
   private readonly buffer = new Uint16Array(8192)
   private n = 0
+  made = 0
   constructor(
     private readonly source: string,
     private readonly sink: (text: string) => void,
@@ -280,6 +283,7 @@ class JsonText implements JsonOut {
   }
   flush() {
     if (this.n === 0) return
+    this.made += this.n
     this.sink(String.fromCharCode.apply(null, this.buffer.subarray(0, this.n) as unknown as number[]))
     this.n = 0
   }
@@ -288,6 +292,7 @@ class JsonText implements JsonOut {
 /** Printed JSON counted, not made. */
 class JsonCount implements JsonOut {
   readonly measure: Measure = { length: 0, hidden: [] }
+  readonly made = 0
   copy(from: number, to: number) {
     this.measure.length += to - from
   }
@@ -309,6 +314,7 @@ function* printJson(text: string, indent: number, isSecret: ((name: string) => b
   const secretAt = judgeNames(isSecret)
   const open: boolean[] = []
   const newline = () => out.newline(open.length * indent)
+  let until = stepChars
   let expectName = false
   let secretName = false
   let count = 0
@@ -356,7 +362,11 @@ function* printJson(text: string, indent: number, isSecret: ((name: string) => b
       }
       i = end
     }
-    if (++count % stepTokens === 0) yield
+    // A step ends after so many tokens, or so much text made: deep lines are long.
+    if (++count % stepTokens === 0 || out.made >= until) {
+      yield
+      until = out.made + stepChars
+    }
   }
 }
 
