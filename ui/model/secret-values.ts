@@ -356,9 +356,8 @@ export function maskedLength(length: number, spans: Array<[number, number]>, mas
 
 /**
  * `maskSecretValues` of a text given in parts, as they are made: `push` each part in order,
- * then `end`; `out` receives the masked text in order, in parts, until `countRest` is called,
- * after which the rest is only counted (`counted`). Only a piece of the text and what a piece
- * may need past its share are held, joined into one string a piece.
+ * then `end`; `out` receives the masked text in order, in parts. Only a piece of the text and
+ * what a piece may need past its share are held, joined into one string a piece.
  */
 export class SecretMasker {
   /** The text from `windowStart` on: `window`, then `parts` not yet joined to it. */
@@ -370,9 +369,6 @@ export class SecretMasker {
   private share = 0
   /** The masked text is written (or counted) up to here. */
   private at = 0
-  private counting = false
-  /** The masked length of what was written since `countRest`. */
-  counted = 0
   private readonly pieces: Pieces
   private readonly anywhere: string[][]
   private readonly revealed: (credential: string) => boolean
@@ -391,19 +387,10 @@ export class SecretMasker {
   /** The next part of the text. */
   push(text: string): void {
     if (text === '') return
-    if (this.secrets.length === 0) {
-      if (this.counting) this.counted += text.length
-      else this.out(text)
-      return
-    }
+    if (this.secrets.length === 0) return this.out(text)
     this.parts.push(text)
     this.length += text.length
     if (this.length >= this.share + this.pieces.step + pieceNeeds(this.pieces)) this.run(false)
-  }
-
-  /** From now on the masked text is counted, not written. */
-  countRest(): void {
-    this.counting = true
   }
 
   /** The text is complete: the rest is written. */
@@ -454,8 +441,7 @@ export class SecretMasker {
         continue
       }
       this.write(this.at, start)
-      if (this.counting) this.counted += this.mask.length
-      else this.out(this.mask)
+      this.out(this.mask)
       this.at = end
     }
     if (this.at < limit) {
@@ -465,8 +451,185 @@ export class SecretMasker {
   }
 
   private write(from: number, to: number) {
-    if (to <= from) return
-    if (this.counting) this.counted += to - from
-    else this.out(this.window.slice(from - this.windowStart, to - this.windowStart))
+    if (to > from) this.out(this.window.slice(from - this.windowStart, to - this.windowStart))
+  }
+}
+
+/** The characters a regular expression's `\s` takes. */
+function isJsBlank(c: number): boolean {
+  return (
+    (c >= 9 && c <= 13) || c === 32 || c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
+    c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff
+  )
+}
+
+const isBase64Letter = (c: number) => (c >= 48 && c <= 57) || ((c | 0x20) >= 97 && (c | 0x20) <= 122) || c === 43 || c === 47
+
+/** The text of character codes, made in parts: `apply` takes only so many arguments. */
+function textOf(codes: Uint16Array, from: number, to: number): string {
+  const parts: string[] = []
+  for (let at = from; at < to; at += 8192) parts.push(String.fromCharCode.apply(null, codes.subarray(at, Math.min(to, at + 8192)) as unknown as number[]))
+  return parts.join('')
+}
+
+/**
+ * The length `maskSecretValues` gives a text given in parts, counted without making the text:
+ * its characters are held as codes, a piece and what a piece may need past its share, and a
+ * piece that holds no escape (no "\" or "%") is searched where it stands; only a piece that
+ * holds one is made into a string to be read as `SecretMasker` reads it. The pieces are those
+ * of `SecretMasker`, so the count is that of its text.
+ */
+export class SecretCounter {
+  private codes = new Uint16Array(1 << 17)
+  /** The codes from `codesStart` on, `filled` of them. */
+  private codesStart = 0
+  private filled = 0
+  private share = 0
+  private at = 0
+  private counted = 0
+  private readonly pieces: Pieces
+  private readonly anywhere: string[][]
+  private readonly forms: Uint16Array[]
+  private readonly revealed: (credential: string) => boolean
+
+  constructor(
+    private readonly secrets: readonly string[],
+    private readonly mask: string,
+    minLength: number,
+  ) {
+    this.anywhere = findableSpellings(secrets, minLength)
+    this.forms = this.anywhere.flat().map((form) => Uint16Array.from(form, (c) => c.charCodeAt(0)))
+    this.revealed = revealedBy(secrets, minLength)
+    this.pieces = piecesFor(secrets)
+  }
+
+  private get length() {
+    return this.codesStart + this.filled
+  }
+
+  /** Room for `n` more codes. */
+  private room(n: number) {
+    if (this.filled + n <= this.codes.length) return
+    const grown = new Uint16Array(Math.max(2 * this.codes.length, this.filled + n))
+    grown.set(this.codes.subarray(0, this.filled))
+    this.codes = grown
+  }
+
+  /** The next part of the text, as a string. */
+  push(text: string): void {
+    if (this.secrets.length === 0) {
+      this.counted += text.length
+      return
+    }
+    this.room(text.length)
+    for (let k = 0; k < text.length; k++) this.codes[this.filled++] = text.charCodeAt(k)
+    this.run(false)
+  }
+
+  /** The next part of the text, as `n` character codes. */
+  pushCodes(codes: Uint16Array, n: number): void {
+    if (this.secrets.length === 0) {
+      this.counted += n
+      return
+    }
+    this.room(n)
+    this.codes.set(codes.subarray(0, n), this.filled)
+    this.filled += n
+    this.run(false)
+  }
+
+  /** The text is complete: its masked length. */
+  end(): number {
+    if (this.secrets.length > 0) this.run(true)
+    return this.counted
+  }
+
+  private run(final: boolean) {
+    const needs = pieceNeeds(this.pieces)
+    for (;;) {
+      const length = this.length
+      const next = this.share + this.pieces.step
+      const last = next >= length
+      if (!final && (last || length < next + needs)) return
+      const base = this.codesStart
+      const charAt = (i: number) => this.codes[i - base]
+      const from = pieceStart(this.share, charAt)
+      const to = last ? length : pieceEnd(next, this.pieces.reach, length, charAt)
+      const spans: Array<[number, number]> = []
+      this.find(from, to, this.share, last ? Infinity : next, spans)
+      this.settle(spans, last ? length : next)
+      if (last) return
+      this.share = next
+      // What the next pieces may read again is kept, at the start of the codes.
+      const keep = Math.max(0, this.share - leadChars - edgeChars - 1)
+      if (keep - this.codesStart >= this.pieces.step) {
+        this.codes.copyWithin(0, keep - this.codesStart, this.filled)
+        this.filled -= keep - this.codesStart
+        this.codesStart = keep
+      }
+    }
+  }
+
+  /** `readPiece` of the piece from `from` to `to`. */
+  private find(from: number, to: number, share: number, next: number, spans: Array<[number, number]>) {
+    const codes = this.codes
+    const lo = from - this.codesStart
+    const hi = to - this.codesStart
+    for (let k = lo; k < hi; k++) {
+      const c = codes[k]
+      // An escape: its readings are made as a string reads them.
+      if (c === 92 || c === 37) return readPiece(textOf(codes, lo, hi), from, share, next, this.revealed, this.anywhere, spans)
+    }
+    const own = (start: number, end: number) => {
+      const at = start + this.codesStart
+      if (at >= share && at < next) spans.push([at, end + this.codesStart])
+    }
+    // Basic credentials, as `basicCredential` finds them.
+    for (let k = lo; k + 6 < hi; k++) {
+      if (codes[k] !== 66 || codes[k + 1] !== 97 || codes[k + 2] !== 115 || codes[k + 3] !== 105 || codes[k + 4] !== 99) continue
+      let j = k + 5
+      while (j < hi && isJsBlank(codes[j])) j++
+      if (j === k + 5 || j >= hi || !isBase64Letter(codes[j])) continue
+      const start = j
+      while (j < hi && isBase64Letter(codes[j])) j++
+      for (let pad = 0; pad < 2 && j < hi && codes[j] === 61; pad++) j++
+      let decoded: string | null = null
+      try {
+        decoded = base64ToUtf8(textOf(codes, start, j))
+      } catch {
+        decoded = null
+      }
+      if (decoded !== null && this.revealed(decoded)) own(start, j)
+      k = j - 1
+    }
+    // Every place a spelling starts.
+    for (const form of this.forms) {
+      const first = form[0]
+      const last = hi - form.length
+      for (let k = lo; k <= last; k++) {
+        if (codes[k] !== first) continue
+        let m = 1
+        while (m < form.length && codes[k + m] === form[m]) m++
+        if (m === form.length) own(k, k + form.length)
+      }
+    }
+  }
+
+  /** Counts the masked text up to `limit`, the piece's spellings found. */
+  private settle(spans: Array<[number, number]>, limit: number) {
+    spans.sort((a, b) => a[0] - b[0] || b[1] - a[1])
+    for (const [start, end] of spans) {
+      if (end <= this.at) continue
+      if (start < this.at) {
+        this.at = end
+        continue
+      }
+      this.counted += start - this.at + this.mask.length
+      this.at = end
+    }
+    if (this.at < limit) {
+      this.counted += limit - this.at
+      this.at = limit
+    }
   }
 }

@@ -10,7 +10,7 @@
 // piece at a time, and is only counted.
 import { maskText, isSecretJsonKey, isSecretParam, decodeQueryText } from './mask'
 import { markupLines } from '../response/beautify'
-import { SecretMasker, maskSecretValues, maskedLength, secretSpans, spellingsHold } from '../model/secret-values'
+import { SecretCounter, SecretMasker, maskSecretValues, maskedLength, secretSpans, spellingsHold } from '../model/secret-values'
 
 /** The language of a formatted body. */
 export type BodyLang = 'json' | 'html' | 'xml' | 'text'
@@ -23,6 +23,9 @@ export interface BodyPlan {
   masked: string[]
   /** Writes the formatted text to `sink`, in parts, in steps. */
   print: (sink: (text: string) => void) => Generator<void, void, undefined>
+  /** `print` as character codes: `sink` gets a buffer and how many of its codes are the next
+   * part; the buffer is used again after. */
+  printCodes?: (sink: (codes: Uint16Array, n: number) => void) => Generator<void, void, undefined>
   /** How the formatted text is made of the body's own text, where it copies that text's tokens
    * as they stand; null where formatting changes them (markup, forms). */
   layout: Layout | null
@@ -256,7 +259,8 @@ class JsonText implements JsonOut {
   made = 0
   constructor(
     private readonly source: string,
-    private readonly sink: (text: string) => void,
+    private readonly sink: ((text: string) => void) | null,
+    private readonly codes: ((codes: Uint16Array, n: number) => void) | null = null,
   ) {}
   copy(from: number, to: number) {
     for (let k = from; k < to; k++) {
@@ -284,7 +288,8 @@ class JsonText implements JsonOut {
   flush() {
     if (this.n === 0) return
     this.made += this.n
-    this.sink(String.fromCharCode.apply(null, this.buffer.subarray(0, this.n) as unknown as number[]))
+    if (this.codes) this.codes(this.buffer, this.n)
+    else this.sink?.(String.fromCharCode.apply(null, this.buffer.subarray(0, this.n) as unknown as number[]))
     this.n = 0
   }
 }
@@ -438,6 +443,11 @@ export function* planBody(
           yield* printJson(json, indent, isSecret, out)
           out.flush()
         },
+        printCodes: function* (sink) {
+          const out = new JsonText(json, null, sink)
+          yield* printJson(json, indent, isSecret, out)
+          out.flush()
+        },
         layout: {
           source: json,
           crosses: (form) => jsonLayoutChars.test(form),
@@ -503,8 +513,8 @@ export interface MaskedHead {
  * formatted text is its source's tokens laid out anew and no secret can run across a token's
  * edge, the text is made only as far as is kept: the rest is counted on the source, where the
  * same spellings lie within the same tokens, so that a body of many megabytes makes no text
- * of its size. Otherwise the rest is made and masked a piece at a time and only counted: no
- * more than a piece of it is held.
+ * of its size. Otherwise the text is made again and its masked length counted a piece at a
+ * time, as character codes where it can be: no more than a piece of it is held.
  */
 export function* maskedHead(plan: BodyPlan, secrets: readonly string[], minLength: number, keep: number): Generator<void, MaskedHead, undefined> {
   const parts: string[] = []
@@ -522,23 +532,28 @@ export function* maskedHead(plan: BodyPlan, secrets: readonly string[], minLengt
   const counted = layout !== null && (layout.crosses === null || !spellingsHold(secrets, minLength, layout.crosses))
   const masker = new SecretMasker(secrets, maskText, minLength, take)
   const printing = plan.print((text) => masker.push(text))
-  let rest = false
   for (;;) {
-    if (held >= keep && !rest) {
-      if (counted) return { head: parts.join(''), length: yield* countMasked(layout, secrets, minLength) }
-      // The rest goes through the masker, counted only, a piece at a time; a layout too long to
-      // go through in a sensible time (JSON nested thousands deep, whose blanks grow with the
-      // square of the depth) is counted on its source as above.
-      if (layout !== null && (yield* layout.measure()).length > streamedChars)
-        return { head: parts.join(''), length: yield* countMasked(layout, secrets, minLength) }
-      masker.countRest()
-      rest = true
+    if (held >= keep) {
+      const head = parts.join('')
+      if (counted) return { head, length: yield* countMasked(layout, secrets, minLength) }
+      // The whole text is made again and counted as it goes, a piece at a time; a layout too
+      // long for that (JSON nested thousands deep, whose blanks grow with the square of the
+      // depth) is counted on its source as above.
+      if (layout !== null && (yield* layout.measure()).length > streamedChars) return { head, length: yield* countMasked(layout, secrets, minLength) }
+      return { head, length: yield* countStreamed(plan, secrets, minLength) }
     }
     if (printing.next().done) break
     yield
   }
   masker.end()
-  return { head: parts.join(''), length: length + masker.counted }
+  return { head: parts.join(''), length }
+}
+
+/** The length of a plan's formatted text with `secrets` masked, counted as it is made. */
+function* countStreamed(plan: BodyPlan, secrets: readonly string[], minLength: number): Generator<void, number, undefined> {
+  const counter = new SecretCounter(secrets, maskText, minLength)
+  yield* plan.printCodes ? plan.printCodes((codes, n) => counter.pushCodes(codes, n)) : plan.print((text) => counter.push(text))
+  return counter.end()
 }
 
 /** The longest formatted text whose rest is masked as it is made to count it. */
