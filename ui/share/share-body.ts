@@ -531,14 +531,26 @@ export function* maskedHead(plan: BodyPlan, secrets: readonly string[], minLengt
   const { layout } = plan
   const counted = layout !== null && (layout.crosses === null || !spellingsHold(secrets, minLength, layout.crosses))
   const masker = new SecretMasker(secrets, maskText, minLength, take)
-  const printing = plan.print((text) => masker.push(text))
+  // A text made only as strings (markup, forms) is counted in the same pass as its head is
+  // masked: made twice, its lines would be garbage twice.
+  const counter = layout === null ? new SecretCounter(secrets, maskText, minLength) : null
+  let headDone = false
+  const printing = plan.print((text) => {
+    if (!headDone) masker.push(text)
+    counter?.push(text)
+  })
   for (;;) {
-    if (held >= keep) {
+    if (held >= keep && !headDone) {
       const head = parts.join('')
       if (counted) return { head, length: yield* countMasked(layout, secrets, minLength) }
-      // The whole text is made again and counted as it goes, a piece at a time; a layout too
-      // long for that (JSON nested thousands deep, whose blanks grow with the square of the
-      // depth) is counted on its source as above.
+      if (counter) {
+        headDone = true
+        while (!printing.next().done) yield
+        return { head, length: counter.end() }
+      }
+      // JSON is made again as character codes and counted as it goes, a piece at a time; a
+      // layout too long for that (JSON nested thousands deep, whose blanks grow with the square
+      // of the depth) is counted on its source as above.
       if (layout !== null && (yield* layout.measure()).length > streamedChars) return { head, length: yield* countMasked(layout, secrets, minLength) }
       return { head, length: yield* countStreamed(plan, secrets, minLength) }
     }
