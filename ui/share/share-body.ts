@@ -6,8 +6,8 @@
 // made, as far as the document keeps it. The length of the rest, which the document's note
 // gives, is counted on the body's own text where the formatting copies its tokens as they stand
 // (JSON, text), so that a body of many megabytes makes no text of its size; elsewhere (markup,
-// forms, secrets a layout may cut or join) the rest goes through the masker as it is made, a
-// piece at a time, and is only counted.
+// forms, secrets a layout may cut or join) the masked length is counted on the formatted text
+// as character codes, a piece at a time, none of it made into a string of its size.
 import { maskText, isSecretJsonKey, isSecretParam, decodeQueryText } from './mask'
 import { markupLines } from '../response/beautify'
 import { SecretCounter, SecretMasker, maskSecretValues, maskedLength, secretSpans, spellingsHold } from '../model/secret-values'
