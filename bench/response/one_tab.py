@@ -16,13 +16,14 @@ import time
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     body = b""
+    content_type = "application/json"
 
     def log_message(self, *args):
         pass
 
     def do_GET(self):
         self.send_response(200)
-        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Type", self.content_type)
         self.send_header("Content-Length", str(len(self.body)))
         self.end_headers()
         self.wfile.write(self.body)
@@ -30,11 +31,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 class OneTab:
     """Starts the server and the program; `close` (or leaving a `with`) stops both and removes the
-    data folder. `log`, when given, gets every line the program prints with the ms it came."""
+    data folder. `log`, when given, gets every line the program prints with the ms it came;
+    `content_type` is the answer's; `settings`, when given, the program's settings file."""
 
-    def __init__(self, smoke, display, body, name, scenario, token="", log=None):
+    def __init__(self, smoke, display, body, name, scenario, token="", log=None, content_type="application/json", settings=None):
         self.display, self.log = display, log
-        Handler.body = body
+        Handler.body, Handler.content_type = body, content_type
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
         self.url = "http://127.0.0.1:%d/big" % self.server.server_address[1]
@@ -49,6 +51,9 @@ class OneTab:
                           "graphql": {"query": "", "variables": ""}, "binaryPath": ""}}
         with open(os.path.join(data, "session.json"), "w") as f:
             json.dump({"tabs": [{"id": "bench-tab", "draft": draft}], "activeTabId": "bench-tab"}, f)
+        if settings is not None:
+            with open(os.path.join(data, "settings.json"), "w") as f:
+                json.dump(settings, f)
         with open(os.path.join(self.home, "bench.js"), "w") as f:
             f.write(scenario)
         env = {k: v for k, v in os.environ.items() if k != "WAYLAND_DISPLAY"}

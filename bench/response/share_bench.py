@@ -3,10 +3,16 @@
 hand (see bench/response/README.md, "Sharing a large answer"):
 
     /usr/bin/python3 bench/response/share_bench.py [--sizes 51200,52428800] [--rounds 3] [--busy 8] [--settle 30]
+        [--kind json|json-comma|json-blank|deep|ndjson|html|xml|form] [--raw]
 
 For each size, one run of the test build with a fresh data folder holding one tab that asks a
-loopback server for a JSON body of that size with a bearer token (so the share masks), sent with
-Ctrl+Enter. Once the viewer shows the answer and `--settle` seconds more have passed (the viewer
+loopback server for a body of that size with a bearer token (so the share masks), sent with
+Ctrl+Enter. `--kind` picks the body: a JSON array of records (the default), the same with a
+token that holds a comma or a blank (the layout writes both, so the share cannot count the
+rest on the body's own text), JSON nested 100,000 deep around such an array, NDJSON, HTML, XML
+or a form body. `--raw` opens the answer in the raw view (the settings' pretty print and HTML
+preview off), so that what the viewer does with a large markup or deep body stays out of the
+share's figures. Once the viewer shows the answer and `--settle` seconds more have passed (the viewer
 goes on reading a long answer for a while: an idle span of 3 s, measured as a click is, shows
 whether it still grows, and the heartbeat's longest gap in each of its seconds what the page's
 thread does by itself under the machine's load), the share button is clicked with the pointer
@@ -22,6 +28,7 @@ thread does by itself under the machine's load), the share button is clicked wit
 """
 
 import argparse
+import json
 import os
 import statistics
 import subprocess
@@ -76,8 +83,47 @@ if (window === window.top && globalThis.__ZEMBRA_WINDOW__ && __ZEMBRA_WINDOW__.l
 """
 
 
-def run(smoke, display, size, rounds, settle):
-    with OneTab(smoke, display, make_body(size), "Share bench", SCENARIO, token=TOKEN) as tab:
+def lines_body(size, head, line, tail, join="\n"):
+    """`head`, then `line(n)` for n = 0, 1, ... joined by `join` while they fit in `size` bytes, then `tail`."""
+    parts, total, n = [], len(head) + len(tail), 0
+    while True:
+        item = line(n)
+        if total + len(item) + len(join) > size:
+            break
+        parts.append(item)
+        total += len(item) + len(join)
+        n += 1
+    return (head + join.join(parts) + tail).encode()
+
+
+DEPTH = 100000
+
+
+def body_of(kind, size):
+    """The body, its content type and the bearer token of a `--kind`."""
+    record = lambda n: json.dumps({"id": n, "name": f"item {n}", "note": "lorem ipsum dolor sit amet"}, separators=(",", ":"))
+    if kind in ("json", "json-comma", "json-blank"):
+        token = {"json": TOKEN, "json-comma": "bench-bearer,token-0123456789", "json-blank": "bench-bearer token-0123456789"}[kind]
+        return make_body(size), "application/json", token
+    if kind == "deep":
+        return (b'{"a":' * DEPTH) + make_body(size - 6 * DEPTH) + (b"}" * DEPTH), "application/json", TOKEN
+    if kind == "ndjson":
+        return lines_body(size, "", record, ""), "application/x-ndjson", TOKEN
+    if kind == "html":
+        return lines_body(size, "<!doctype html>\n<html><body>\n", lambda n: f'<div class="row"><span>item {n}</span> <b>lorem ipsum dolor sit amet</b></div>',
+                          "\n</body></html>\n"), "text/html", TOKEN
+    if kind == "xml":
+        return lines_body(size, '<?xml version="1.0"?>\n<items>\n', lambda n: f'<item id="{n}"><name>item {n}</name><note>lorem ipsum dolor sit amet</note></item>',
+                          "\n</items>\n"), "application/xml", TOKEN
+    if kind == "form":
+        return lines_body(size, "", lambda n: f"id={n}&name=item+{n}&note=lorem+ipsum+dolor+sit+amet", "", "&"), "application/x-www-form-urlencoded", TOKEN
+    raise SystemExit("unknown kind " + kind)
+
+
+def run(smoke, display, size, rounds, settle, kind="json", raw=False):
+    body, content_type, token = body_of(kind, size)
+    settings = {"prettyPrint": False, "previewHtml": False} if raw else None
+    with OneTab(smoke, display, body, "Share bench", SCENARIO, token=token, content_type=content_type, settings=settings) as tab:
         for _ in range(600):
             if tab.xdo("search", "--name", "^" + TITLE + "$").stdout.split():
                 break
@@ -109,7 +155,7 @@ def run(smoke, display, size, rounds, settle):
             growth = max((status_kb(p, "VmHWM") or 0) - (rss[p] or 0) for p in web) / 1024
             clip = subprocess.run(["xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-o"],
                                   env=dict(os.environ, DISPLAY=display), capture_output=True, timeout=30).stdout.decode()
-            out.append(dict(shared, cpuMs=cpu * 1000, growthMiB=growth, load=load, clipChars=len(clip), tokenOut=TOKEN not in clip and len(clip) > 0))
+            out.append(dict(shared, cpuMs=cpu * 1000, growthMiB=growth, load=load, clipChars=len(clip), tokenOut=token not in clip and len(clip) > 0))
             time.sleep(1)
         return out
 
@@ -122,12 +168,14 @@ def main():
     parser.add_argument("--busy", type=int, default=0, help="keep this many busy loops on the CPUs meanwhile")
     parser.add_argument("--settle", type=float, default=30,
                         help="seconds to wait after the answer shows, before the idle span (the viewer reads a 50 MB answer for several)")
+    parser.add_argument("--kind", default="json", help="the body: json, json-comma, json-blank, deep, ndjson, html, xml or form")
+    parser.add_argument("--raw", action="store_true", help="open the answer in the raw view, pretty print and HTML preview off")
     args = parser.parse_args()
     busy = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(args.busy)]
     xvfb, display = start_xvfb()
     try:
         for size in (int(s) for s in args.sizes.split(",")):
-            got = run(args.smoke, display, size, args.rounds, args.settle)
+            got = run(args.smoke, display, size, args.rounds, args.settle, args.kind, args.raw)
             for r in got:
                 print("%10d B  total %7.1f ms  web process CPU %7.1f ms  longest block %6.1f ms  web process +%6.1f MiB  clipboard %d chars, token %s  load %.1f  %s"
                       % (size, r["totalMs"], r["cpuMs"], r["blockMs"], r["growthMiB"], r["clipChars"],

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { utf8ToBase64 } from './encoding'
-import { maskSecretValues, maskedLength, minFreeTextSecret, secretSpans, secretsLongestFirst } from './secret-values'
+import { SecretCounter, maskSecretValues, maskedLength, minFreeTextSecret, secretSpans, secretsLongestFirst } from './secret-values'
 
 const M = '#'
 
@@ -80,8 +80,27 @@ describe('secretSpans and maskedLength', () => {
     }
   }
 
+  // The same count made as the text comes, in parts of odd sizes, as strings and as codes.
+  const streamed = (text: string, secrets: string[], minLength = 0) => {
+    const counter = new SecretCounter(secrets, M, minLength)
+    for (let at = 0, k = 0; at < text.length; at += 7777, k++) {
+      const part = text.slice(at, at + 7777)
+      if (k % 2 === 0) counter.push(part)
+      else counter.pushCodes(Uint16Array.from(part, (c) => c.charCodeAt(0)), part.length)
+    }
+    return counter.end()
+  }
+  const long = (around: string, at: number) => '.'.repeat(at) + around + '-'.repeat(150_000)
+
   it('count the length the masked text has, without making it', () => {
     const cases: Array<[string, string[], number?]> = [
+      // Around the edges of the 64 KiB pieces: a Basic credential longer than their overlap, a
+      // run of escapes, repeats of a secret, a text with no escape read as codes.
+      [long(`Basic ${utf8ToBase64(`${secret}:${'u'.repeat(3000)}`)} `, 64_000), [secret]],
+      [long('\\\\u0051'.repeat(12_000), 100), ['QQQQQQQQ']],
+      [long('\\u0051'.repeat(12_000), 100), ['QQQQQQQQ']],
+      [long('Q'.repeat(9000), 60_000), ['QQQQQQQQ']],
+      [long(`a b c Basic  ${utf8ToBase64(`ann:${secret}`)}== tok,en-42 `.repeat(3000), 10), [secret, 'tok,en-42']],
       [`{"v":"<${json(everyCharEscaped(secret))}>","w":"${encodeURIComponent(encodeURIComponent(secret))}"}`, [secret]],
       [`x Basic ${utf8ToBase64(`ann:${secret}`)} y`, [secret]],
       ['x abcdef-123456 y abcdef-123 z', secretsLongestFirst(['abcdef-123', 'def-123456'])],
@@ -93,7 +112,10 @@ describe('secretSpans and maskedLength', () => {
       ['no secret here', []],
       ['', [secret]],
     ]
-    for (const [text, secrets, minLength] of cases)
-      expect(counted(text, secrets, minLength), text.slice(0, 60)).toBe(maskSecretValues(text, secrets, M, minLength).length)
+    for (const [text, secrets, minLength] of cases) {
+      const length = maskSecretValues(text, secrets, M, minLength).length
+      expect(counted(text, secrets, minLength), text.slice(0, 60)).toBe(length)
+      expect(streamed(text, secrets, minLength), text.slice(0, 60)).toBe(length)
+    }
   })
 })

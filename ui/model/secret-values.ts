@@ -204,9 +204,11 @@ function collectSecretRanges(
       }
       if (revealed(decoded)) add(m.index! + m[1].length, m.index! + m[0].length)
     }
+    // Every place a spelling starts, those overlapping another too: what is found then does
+    // not depend on where a search began, and a run of repeats is masked whole.
     for (const forms of anywhere)
       for (const form of forms)
-        for (let at = read.indexOf(form); at >= 0; at = read.indexOf(form, at + form.length)) add(at, at + form.length)
+        for (let at = read.indexOf(form); at >= 0; at = read.indexOf(form, at + 1)) add(at, at + form.length)
   }
 }
 
@@ -229,12 +231,6 @@ export function maskSecretValues(text: string, secrets: readonly string[], mask:
   return out.length === 1 ? out[0] : out.join('')
 }
 
-/** The size of the pieces a text is read in, and by how much they overlap, for these secrets. */
-function piecesFor(secrets: readonly string[]): { piece: number; overlap: number } {
-  const overlap = spellingsReach(secrets)
-  return { piece: Math.max(pieceChars, 4 * overlap), overlap }
-}
-
 /** The secrets looked for wherever a text may hold them, each with its spellings. */
 const findableSpellings = (secrets: readonly string[], minLength: number) => secrets.filter((s) => s.length >= minLength).map(spellings)
 
@@ -250,6 +246,76 @@ const revealedBy = (secrets: readonly string[], minLength: number) => (credentia
 export const spellingsHold = (secrets: readonly string[], minLength: number, holds: (form: string) => boolean) =>
   findableSpellings(secrets, minLength).some((forms) => forms.some(holds))
 
+// A text is read in pieces: the readings of a large text would hold several copies of it with
+// an offset table each. What the pieces find is what reading the text whole finds, wherever they
+// fall. Each piece owns the spellings that start in its share of the text (k × step up to the
+// next share) and reads from a little before its share, so that an escape its start cuts is
+// read as the text reads it by the time its share starts, to past the longest spelling after
+// it. Both edges are moved, where one is near, to a place whose character before is no letter,
+// digit, "+", "/", "=", "\" or "%": no escape runs across such a place (each of an escape's
+// characters but a closing quote is one of those), nor the base64 of a Basic credential,
+// whatever its length.
+
+/** How far before its share a piece starts reading: room for "Basic" and the blanks after it. */
+const leadChars = 256
+
+/** How far an edge is moved at most to a place no escape or base64 runs across: past that (a
+ * run of escapes or base64 longer than this) the edge stays where it is. */
+const edgeChars = 4096
+
+/** Whether a character may stand inside an escape or base64: an edge is not put after it. */
+function runsOn(c: number): boolean {
+  const lower = c | 0x20
+  return (c >= 48 && c <= 57) || (lower >= 97 && lower <= 122) || c === 43 || c === 47 || c === 61 || c === 92 || c === 37
+}
+
+/** The pieces a text of some secrets is read in: each piece's share of the text, and the
+ * reach of a spelling past it. */
+interface Pieces {
+  step: number
+  reach: number
+}
+
+function piecesFor(secrets: readonly string[]): Pieces {
+  const reach = spellingsReach(secrets)
+  return { step: Math.max(pieceChars, 4 * reach), reach }
+}
+
+/** Where the piece whose share starts at `share` starts reading (`charAt` reads the text). */
+function pieceStart(share: number, charAt: (i: number) => number): number {
+  const want = Math.max(0, share - leadChars)
+  for (let p = want; p >= Math.max(0, want - edgeChars); p--) if (p === 0 || !runsOn(charAt(p - 1))) return p
+  return want
+}
+
+/** Where the piece whose share ends at `next` stops reading, in a text of `length` characters
+ * (`charAt` reads it up to `next` + reach + `edgeChars`). */
+function pieceEnd(next: number, reach: number, length: number, charAt: (i: number) => number): number {
+  const want = next + reach
+  const far = Math.min(length, want + edgeChars)
+  for (let p = Math.min(want, length); p < far; p++) if (!runsOn(charAt(p - 1))) return p
+  return far
+}
+
+/** The characters past a piece's share the text must hold before the piece is read. */
+const pieceNeeds = (pieces: Pieces) => pieces.reach + edgeChars
+
+/** Adds to `spans` the spellings a piece, `text`, which starts at `from` of the whole, finds
+ * whose starts lie in its share, from `share` up to `next`. */
+function readPiece(
+  text: string,
+  from: number,
+  share: number,
+  next: number,
+  revealed: (credential: string) => boolean,
+  anywhere: readonly string[][],
+  spans: Array<[number, number]>,
+): void {
+  const found: Array<[number, number]> = []
+  collectSecretRanges(text, from, revealed, anywhere, found)
+  for (const span of found) if (span[0] >= share && span[0] < next) spans.push(span)
+}
+
 /**
  * The spans of a text that `maskSecretValues` would mask (start and end offsets, in any order,
  * overlapping as found), read in the same pieces as `SecretMasker` reads them, a piece a step.
@@ -258,12 +324,17 @@ export const spellingsHold = (secrets: readonly string[], minLength: number, hol
 export function* secretSpans(text: string, secrets: readonly string[], minLength: number): Generator<void, Array<[number, number]>, undefined> {
   const spans: Array<[number, number]> = []
   if (secrets.length === 0 || text === '') return spans
-  const { piece, overlap } = piecesFor(secrets)
+  const pieces = piecesFor(secrets)
   const anywhere = findableSpellings(secrets, minLength)
   const revealed = revealedBy(secrets, minLength)
-  for (let offset = 0; ; offset += piece - overlap) {
-    collectSecretRanges(text.slice(offset, offset + piece), offset, revealed, anywhere, spans)
-    if (offset + piece >= text.length) return spans
+  const charAt = (i: number) => text.charCodeAt(i)
+  for (let share = 0; ; share += pieces.step) {
+    const next = share + pieces.step
+    const last = next >= text.length
+    const from = pieceStart(share, charAt)
+    const to = last ? text.length : pieceEnd(next, pieces.reach, text.length, charAt)
+    readPiece(text.slice(from, to), from, share, last ? Infinity : next, revealed, anywhere, spans)
+    if (last) return spans
     yield
   }
 }
@@ -285,23 +356,20 @@ export function maskedLength(length: number, spans: Array<[number, number]>, mas
 
 /**
  * `maskSecretValues` of a text given in parts, as they are made: `push` each part in order,
- * then `end`; `out` receives the masked text in order, in parts. The text is read in pieces
- * that overlap by more than the longest spelling of a secret (every character escaped twice)
- * and the longest Basic credential worth decoding: the readings of a large text would hold
- * several copies of it with an offset table each. Only a piece and its overlap are held.
+ * then `end`; `out` receives the masked text in order, in parts. Only a piece of the text and
+ * what a piece may need past its share are held, joined into one string a piece.
  */
 export class SecretMasker {
-  /** The text from `bufStart` on. */
-  private buf = ''
-  private bufStart = 0
-  /** Where the next piece starts. */
-  private offset = 0
-  /** The masked text is written up to here. */
+  /** The text from `windowStart` on: `window`, then `parts` not yet joined to it. */
+  private window = ''
+  private windowStart = 0
+  private parts: string[] = []
+  private length = 0
+  /** Where the next piece's share starts. */
+  private share = 0
+  /** The masked text is written (or counted) up to here. */
   private at = 0
-  /** Spellings found that start at or past `offset`: a later piece may find more before them. */
-  private pending: Array<[number, number]> = []
-  private readonly piece: number
-  private readonly overlap: number
+  private readonly pieces: Pieces
   private readonly anywhere: string[][]
   private readonly revealed: (credential: string) => boolean
 
@@ -313,17 +381,16 @@ export class SecretMasker {
   ) {
     this.anywhere = findableSpellings(secrets, minLength)
     this.revealed = revealedBy(secrets, minLength)
-    const { piece, overlap } = piecesFor(secrets)
-    this.piece = piece
-    this.overlap = overlap
+    this.pieces = piecesFor(secrets)
   }
 
   /** The next part of the text. */
   push(text: string): void {
     if (text === '') return
     if (this.secrets.length === 0) return this.out(text)
-    this.buf += text
-    this.run(false)
+    this.parts.push(text)
+    this.length += text.length
+    if (this.length >= this.share + this.pieces.step + pieceNeeds(this.pieces)) this.run(false)
   }
 
   /** The text is complete: the rest is written. */
@@ -334,24 +401,39 @@ export class SecretMasker {
 
   private run(final: boolean) {
     for (;;) {
-      const length = this.bufStart + this.buf.length
-      // A piece is read once the text goes past it, or at the end: the last piece is the one
-      // that reaches the end.
-      if (!final && length <= this.offset + this.piece) return
-      const from = this.offset - this.bufStart
-      collectSecretRanges(this.buf.slice(from, from + this.piece), this.offset, this.revealed, this.anywhere, this.pending)
-      if (this.offset + this.piece >= length) return this.settle(length, true)
-      this.offset += this.piece - this.overlap
-      this.settle(this.offset, false)
+      const next = this.share + this.pieces.step
+      const last = next >= this.length
+      if (!final && (last || this.length < next + pieceNeeds(this.pieces))) return
+      this.join()
+      const charAt = (i: number) => this.window.charCodeAt(i - this.windowStart)
+      const from = pieceStart(this.share, charAt)
+      const to = last ? this.length : pieceEnd(next, this.pieces.reach, this.length, charAt)
+      const spans: Array<[number, number]> = []
+      readPiece(this.window.slice(from - this.windowStart, to - this.windowStart), from, this.share, last ? Infinity : next, this.revealed, this.anywhere, spans)
+      this.settle(spans, last ? this.length : next)
+      if (last) return
+      this.share = next
+      // What the next pieces may read again, and what is still to be written, is kept.
+      const keep = Math.min(this.at, Math.max(0, this.share - leadChars - edgeChars - 1))
+      if (keep - this.windowStart >= this.pieces.step) {
+        this.window = this.window.slice(keep - this.windowStart)
+        this.windowStart = keep
+      }
     }
   }
 
-  /** Writes the masked text up to `limit`: no piece still to read finds a spelling before it. */
-  private settle(limit: number, last: boolean) {
-    const ready = last ? this.pending : this.pending.filter((r) => r[0] < limit)
-    this.pending = last ? [] : this.pending.filter((r) => r[0] >= limit)
-    ready.sort((a, b) => a[0] - b[0] || b[1] - a[1])
-    for (const [start, end] of ready) {
+  /** The text pushed so far, as one string from `windowStart`. */
+  private join() {
+    if (this.parts.length === 0) return
+    if (this.window !== '') this.parts.unshift(this.window)
+    this.window = this.parts.length === 1 ? this.parts[0] : this.parts.join('')
+    this.parts = []
+  }
+
+  /** Writes the masked text up to `limit`, the piece's spellings found. */
+  private settle(spans: Array<[number, number]>, limit: number) {
+    spans.sort((a, b) => a[0] - b[0] || b[1] - a[1])
+    for (const [start, end] of spans) {
       if (end <= this.at) continue
       // An overlapping spelling extends the mask already written.
       if (start < this.at) {
@@ -366,15 +448,188 @@ export class SecretMasker {
       this.write(this.at, limit)
       this.at = limit
     }
-    const drop = Math.min(this.at, this.offset) - this.bufStart
-    // Dropped in large steps: each drop copies what is kept.
-    if (drop > 0 && (last || drop >= this.piece)) {
-      this.buf = this.buf.slice(drop)
-      this.bufStart += drop
-    }
   }
 
   private write(from: number, to: number) {
-    if (to > from) this.out(this.buf.slice(from - this.bufStart, to - this.bufStart))
+    if (to > from) this.out(this.window.slice(from - this.windowStart, to - this.windowStart))
+  }
+}
+
+/** The characters a regular expression's `\s` takes. */
+function isJsBlank(c: number): boolean {
+  return (
+    (c >= 9 && c <= 13) || c === 32 || c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
+    c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff
+  )
+}
+
+const isBase64Letter = (c: number) => (c >= 48 && c <= 57) || ((c | 0x20) >= 97 && (c | 0x20) <= 122) || c === 43 || c === 47
+
+/** The text of character codes, made in parts: `apply` takes only so many arguments. */
+function textOf(codes: Uint16Array, from: number, to: number): string {
+  const parts: string[] = []
+  for (let at = from; at < to; at += 8192) parts.push(String.fromCharCode.apply(null, codes.subarray(at, Math.min(to, at + 8192)) as unknown as number[]))
+  return parts.join('')
+}
+
+/**
+ * The length `maskSecretValues` gives a text given in parts, counted without making the text:
+ * its characters are held as codes, a piece and what a piece may need past its share, and a
+ * piece that holds no escape (no "\" or "%") is searched where it stands; only a piece that
+ * holds one is made into a string to be read as `SecretMasker` reads it. The pieces are those
+ * of `SecretMasker`, so the count is that of its text.
+ */
+export class SecretCounter {
+  private codes = new Uint16Array(1 << 17)
+  /** The codes from `codesStart` on, `filled` of them. */
+  private codesStart = 0
+  private filled = 0
+  private share = 0
+  private at = 0
+  private counted = 0
+  private readonly pieces: Pieces
+  private readonly anywhere: string[][]
+  private readonly forms: Uint16Array[]
+  private readonly revealed: (credential: string) => boolean
+
+  constructor(
+    private readonly secrets: readonly string[],
+    private readonly mask: string,
+    minLength: number,
+  ) {
+    this.anywhere = findableSpellings(secrets, minLength)
+    this.forms = this.anywhere.flat().map((form) => Uint16Array.from(form, (c) => c.charCodeAt(0)))
+    this.revealed = revealedBy(secrets, minLength)
+    this.pieces = piecesFor(secrets)
+  }
+
+  private get length() {
+    return this.codesStart + this.filled
+  }
+
+  /** Room for `n` more codes. */
+  private room(n: number) {
+    if (this.filled + n <= this.codes.length) return
+    const grown = new Uint16Array(Math.max(2 * this.codes.length, this.filled + n))
+    grown.set(this.codes.subarray(0, this.filled))
+    this.codes = grown
+  }
+
+  /** The next part of the text, as a string. */
+  push(text: string): void {
+    if (this.secrets.length === 0) {
+      this.counted += text.length
+      return
+    }
+    this.room(text.length)
+    for (let k = 0; k < text.length; k++) this.codes[this.filled++] = text.charCodeAt(k)
+    this.run(false)
+  }
+
+  /** The next part of the text, as `n` character codes. */
+  pushCodes(codes: Uint16Array, n: number): void {
+    if (this.secrets.length === 0) {
+      this.counted += n
+      return
+    }
+    this.room(n)
+    this.codes.set(codes.subarray(0, n), this.filled)
+    this.filled += n
+    this.run(false)
+  }
+
+  /** The text is complete: its masked length. */
+  end(): number {
+    if (this.secrets.length > 0) this.run(true)
+    return this.counted
+  }
+
+  private run(final: boolean) {
+    const needs = pieceNeeds(this.pieces)
+    for (;;) {
+      const length = this.length
+      const next = this.share + this.pieces.step
+      const last = next >= length
+      if (!final && (last || length < next + needs)) return
+      const base = this.codesStart
+      const charAt = (i: number) => this.codes[i - base]
+      const from = pieceStart(this.share, charAt)
+      const to = last ? length : pieceEnd(next, this.pieces.reach, length, charAt)
+      const spans: Array<[number, number]> = []
+      this.find(from, to, this.share, last ? Infinity : next, spans)
+      this.settle(spans, last ? length : next)
+      if (last) return
+      this.share = next
+      // What the next pieces may read again is kept, at the start of the codes.
+      const keep = Math.max(0, this.share - leadChars - edgeChars - 1)
+      if (keep - this.codesStart >= this.pieces.step) {
+        this.codes.copyWithin(0, keep - this.codesStart, this.filled)
+        this.filled -= keep - this.codesStart
+        this.codesStart = keep
+      }
+    }
+  }
+
+  /** `readPiece` of the piece from `from` to `to`. */
+  private find(from: number, to: number, share: number, next: number, spans: Array<[number, number]>) {
+    const codes = this.codes
+    const lo = from - this.codesStart
+    const hi = to - this.codesStart
+    for (let k = lo; k < hi; k++) {
+      const c = codes[k]
+      // An escape: its readings are made as a string reads them.
+      if (c === 92 || c === 37) return readPiece(textOf(codes, lo, hi), from, share, next, this.revealed, this.anywhere, spans)
+    }
+    const own = (start: number, end: number) => {
+      const at = start + this.codesStart
+      if (at >= share && at < next) spans.push([at, end + this.codesStart])
+    }
+    // Basic credentials, as `basicCredential` finds them.
+    for (let k = lo; k + 6 < hi; k++) {
+      if (codes[k] !== 66 || codes[k + 1] !== 97 || codes[k + 2] !== 115 || codes[k + 3] !== 105 || codes[k + 4] !== 99) continue
+      let j = k + 5
+      while (j < hi && isJsBlank(codes[j])) j++
+      if (j === k + 5 || j >= hi || !isBase64Letter(codes[j])) continue
+      const start = j
+      while (j < hi && isBase64Letter(codes[j])) j++
+      for (let pad = 0; pad < 2 && j < hi && codes[j] === 61; pad++) j++
+      let decoded: string | null = null
+      try {
+        decoded = base64ToUtf8(textOf(codes, start, j))
+      } catch {
+        decoded = null
+      }
+      if (decoded !== null && this.revealed(decoded)) own(start, j)
+      k = j - 1
+    }
+    // Every place a spelling starts.
+    for (const form of this.forms) {
+      const first = form[0]
+      const last = hi - form.length
+      for (let k = lo; k <= last; k++) {
+        if (codes[k] !== first) continue
+        let m = 1
+        while (m < form.length && codes[k + m] === form[m]) m++
+        if (m === form.length) own(k, k + form.length)
+      }
+    }
+  }
+
+  /** Counts the masked text up to `limit`, the piece's spellings found. */
+  private settle(spans: Array<[number, number]>, limit: number) {
+    spans.sort((a, b) => a[0] - b[0] || b[1] - a[1])
+    for (const [start, end] of spans) {
+      if (end <= this.at) continue
+      if (start < this.at) {
+        this.at = end
+        continue
+      }
+      this.counted += start - this.at + this.mask.length
+      this.at = end
+    }
+    if (this.at < limit) {
+      this.counted += limit - this.at
+      this.at = limit
+    }
   }
 }

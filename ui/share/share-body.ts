@@ -5,11 +5,12 @@
 // found in the whole body, and the formatted text goes through the secret-value masker as it is
 // made, as far as the document keeps it. The length of the rest, which the document's note
 // gives, is counted on the body's own text where the formatting copies its tokens as they stand
-// (JSON, text), so that a body of many megabytes makes no text of its size; elsewhere the rest
-// is made and masked too, and only counted.
+// (JSON, text), so that a body of many megabytes makes no text of its size; elsewhere (markup,
+// forms, secrets a layout may cut or join) the masked length is counted on the formatted text
+// as character codes, a piece at a time, none of it made into a string of its size.
 import { maskText, isSecretJsonKey, isSecretParam, decodeQueryText } from './mask'
 import { markupLines } from '../response/beautify'
-import { SecretMasker, maskSecretValues, maskedLength, secretSpans, spellingsHold } from '../model/secret-values'
+import { SecretCounter, SecretMasker, maskSecretValues, maskedLength, secretSpans, spellingsHold } from '../model/secret-values'
 
 /** The language of a formatted body. */
 export type BodyLang = 'json' | 'html' | 'xml' | 'text'
@@ -22,6 +23,9 @@ export interface BodyPlan {
   masked: string[]
   /** Writes the formatted text to `sink`, in parts, in steps. */
   print: (sink: (text: string) => void) => Generator<void, void, undefined>
+  /** `print` as character codes: `sink` gets a buffer and how many of its codes are the next
+   * part; the buffer is used again after. */
+  printCodes?: (sink: (codes: Uint16Array, n: number) => void) => Generator<void, void, undefined>
   /** How the formatted text is made of the body's own text, where it copies that text's tokens
    * as they stand; null where formatting changes them (markup, forms). */
   layout: Layout | null
@@ -247,6 +251,10 @@ export function* readJson(
 interface JsonOut {
   copy(from: number, to: number): void
   put(text: string): void
+  /** A line break and the blanks of `blanks` characters before the next line. */
+  newline(blanks: number): void
+  /** The characters made so far (none where they are only counted). */
+  readonly made: number
   /** The value from `from` to `to` of the source, masked. */
   hide(from: number, to: number): void
 }
@@ -260,9 +268,11 @@ const hiddenValue = JSON.stringify(maskText)
 class JsonText implements JsonOut {
   private readonly buffer = new Uint16Array(8192)
   private n = 0
+  made = 0
   constructor(
     private readonly source: string,
-    private readonly sink: (text: string) => void,
+    private readonly sink: ((text: string) => void) | null,
+    private readonly codes: ((codes: Uint16Array, n: number) => void) | null = null,
   ) {}
   copy(from: number, to: number) {
     for (let k = from; k < to; k++) {
@@ -279,9 +289,19 @@ class JsonText implements JsonOut {
   hide() {
     this.put(hiddenValue)
   }
+  newline(blanks: number) {
+    // Written a code at a time: a string of the blanks of each depth would, at depths of
+    // thousands, hold the square of the depth.
+    for (let k = -1; k < blanks; k++) {
+      if (this.n === this.buffer.length) this.flush()
+      this.buffer[this.n++] = k < 0 ? 10 : 32
+    }
+  }
   flush() {
     if (this.n === 0) return
-    this.sink(String.fromCharCode.apply(null, this.buffer.subarray(0, this.n) as unknown as number[]))
+    this.made += this.n
+    if (this.codes) this.codes(this.buffer, this.n)
+    else this.sink?.(String.fromCharCode.apply(null, this.buffer.subarray(0, this.n) as unknown as number[]))
     this.n = 0
   }
 }
@@ -289,6 +309,7 @@ class JsonText implements JsonOut {
 /** Printed JSON counted, not made. */
 class JsonCount implements JsonOut {
   readonly measure: Measure = { length: 0, hidden: [] }
+  readonly made = 0
   copy(from: number, to: number) {
     this.measure.length += to - from
   }
@@ -299,6 +320,9 @@ class JsonCount implements JsonOut {
     this.measure.length += hiddenValue.length
     this.measure.hidden.push(from, to)
   }
+  newline(blanks: number) {
+    this.measure.length += 1 + blanks
+  }
 }
 
 /** Prints JSON text (checked to be JSON) as `printJsonTokens` prints its tokens, the values of
@@ -306,8 +330,8 @@ class JsonCount implements JsonOut {
 function* printJson(text: string, indent: number, isSecret: ((name: string) => boolean) | null, out: JsonOut): Generator<void, void, undefined> {
   const secretAt = judgeNames(isSecret)
   const open: boolean[] = []
-  const breaks: string[] = []
-  const newline = () => out.put((breaks[open.length] ??= '\n' + ' '.repeat(open.length * indent)))
+  const newline = () => out.newline(open.length * indent)
+  let until = stepChars
   let expectName = false
   let secretName = false
   let count = 0
@@ -355,7 +379,11 @@ function* printJson(text: string, indent: number, isSecret: ((name: string) => b
       }
       i = end
     }
-    if (++count % stepTokens === 0) yield
+    // A step ends after so many tokens, or so much text made: deep lines are long.
+    if (++count % stepTokens === 0 || out.made >= until) {
+      yield
+      until = out.made + stepChars
+    }
   }
 }
 
@@ -485,6 +513,11 @@ export function* planBody(
           yield* printJson(json, indent, isSecret, out)
           out.flush()
         },
+        printCodes: function* (sink) {
+          const out = new JsonText(json, null, sink)
+          yield* printJson(json, indent, isSecret, out)
+          out.flush()
+        },
         layout: {
           source: json,
           crosses: (form) => jsonLayoutChars.test(form),
@@ -550,7 +583,8 @@ export interface MaskedHead {
  * formatted text is its source's tokens laid out anew and no secret can run across a token's
  * edge, the text is made only as far as is kept: the rest is counted on the source, where the
  * same spellings lie within the same tokens, so that a body of many megabytes makes no text
- * of its size.
+ * of its size. Otherwise the text is made again and its masked length counted a piece at a
+ * time, as character codes where it can be: no more than a piece of it is held.
  */
 export function* maskedHead(plan: BodyPlan, secrets: readonly string[], minLength: number, keep: number): Generator<void, MaskedHead, undefined> {
   const parts: string[] = []
@@ -567,15 +601,45 @@ export function* maskedHead(plan: BodyPlan, secrets: readonly string[], minLengt
   const { layout } = plan
   const counted = layout !== null && (layout.crosses === null || !spellingsHold(secrets, minLength, layout.crosses))
   const masker = new SecretMasker(secrets, maskText, minLength, take)
-  const printing = plan.print((text) => masker.push(text))
+  // A text made only as strings (markup, forms) is counted in the same pass as its head is
+  // masked: made twice, its lines would be garbage twice.
+  const counter = layout === null ? new SecretCounter(secrets, maskText, minLength) : null
+  let headDone = false
+  const printing = plan.print((text) => {
+    if (!headDone) masker.push(text)
+    counter?.push(text)
+  })
   for (;;) {
-    if (counted && held >= keep) return { head: parts.join(''), length: yield* countMasked(layout, secrets, minLength) }
+    if (held >= keep && !headDone) {
+      const head = parts.join('')
+      if (counted) return { head, length: yield* countMasked(layout, secrets, minLength) }
+      if (counter) {
+        headDone = true
+        while (!printing.next().done) yield
+        return { head, length: counter.end() }
+      }
+      // JSON is made again as character codes and counted as it goes, a piece at a time; a
+      // layout too long for that (JSON nested thousands deep, whose blanks grow with the square
+      // of the depth) is counted on its source as above.
+      if (layout !== null && (yield* layout.measure()).length > streamedChars) return { head, length: yield* countMasked(layout, secrets, minLength) }
+      return { head, length: yield* countStreamed(plan, secrets, minLength) }
+    }
     if (printing.next().done) break
     yield
   }
   masker.end()
   return { head: parts.join(''), length }
 }
+
+/** The length of a plan's formatted text with `secrets` masked, counted as it is made. */
+function* countStreamed(plan: BodyPlan, secrets: readonly string[], minLength: number): Generator<void, number, undefined> {
+  const counter = new SecretCounter(secrets, maskText, minLength)
+  yield* plan.printCodes ? plan.printCodes((codes, n) => counter.pushCodes(codes, n)) : plan.print((text) => counter.push(text))
+  return counter.end()
+}
+
+/** The longest formatted text whose rest is masked as it is made to count it. */
+const streamedChars = 1 << 27
 
 /** The length of a layout's formatted text with `secrets` masked, counted on its source. */
 function* countMasked(layout: Layout, secrets: readonly string[], minLength: number): Generator<void, number, undefined> {

@@ -191,6 +191,38 @@ describe('a long body shared in steps gives the document of the whole body', () 
     }
   })
 
+  it('gives the same document wherever the secret search cuts the text into pieces', () => {
+    // The search reads 64 KiB pieces: the source's and the formatted text's fall at different
+    // places, so a spelling must be found as the whole text reads it wherever a piece starts.
+    const basic = (pad: number) => {
+      const credential = btoa(`basic-secret-pass:${'u'.repeat(3000)}`)
+      return JSON.stringify({ a: 'x'.repeat(pad), b: [`Basic ${credential}`], c: Array.from({ length: 20_000 }, (_, i) => i) })
+    }
+    const escapes = (backslashes: number) => JSON.stringify({ data: [`${'\\'.repeat(backslashes)}u0051`.repeat(9000), 'x'], more: Array.from({ length: 3000 }, (_, i) => i) })
+    const record = (i: number, echo: string) => ({ id: i, note: i % 97 === 5 ? `seen ${echo} here` : `note ${i}` })
+    const blank = 'alpha beta-0123'
+    const comma = 'tok,en-0123456'
+    const deep = (depth: number) => `${'{"a":'.repeat(depth)}${JSON.stringify(filler(120 * KiB, (i) => JSON.stringify(record(i, comma)), ','))}${'}'.repeat(depth)}`
+    const cases: Array<[string, string, string, string[]]> = [
+      ['escapes that read as the secret three decodings deep', escapes(2), 'application/json', ['QQQQQQQQ']],
+      ['escapes that read as the secret two decodings deep', escapes(1), 'application/json', ['QQQQQQQQ']],
+      ...[63_000, 64_500].map((pad): [string, string, string, string[]] => [`a Basic credential across a piece's end (${pad})`, basic(pad), 'application/json', ['basic-secret-pass']]),
+      ['a secret holding a blank', `[${filler(200 * KiB, (i) => JSON.stringify(record(i, blank)), ',').join(',')}]`, 'application/json', [blank]],
+      ['a secret holding a comma', `[${filler(200 * KiB, (i) => JSON.stringify(record(i, comma)), ',').join(',')}]`, 'application/json', [comma]],
+      ['JSON 1,500 deep, a secret holding a comma', deep(1500), 'application/json', [comma]],
+      ['a form', filler(200 * KiB, (i) => `id=${i}&note=${encodeURIComponent(record(i, blank).note)}`).join('&'), 'application/x-www-form-urlencoded', [blank]],
+      ['HTML', `<!doctype html><html><body>${filler(200 * KiB, (i) => `<p>${record(i, comma).note}</p>`).join('')}</body></html>`, 'text/html', [comma, blank]],
+      ['XML', `<?xml version="1.0"?><list>${filler(200 * KiB, (i) => `<item id="${i}">${record(i, blank).note}</item>`).join('')}</list>`, 'application/xml', [blank]],
+    ]
+    for (const [name, body, contentType, secrets] of cases) {
+      const input = exchange(body, contentType)
+      const markdown = (path: 'whole' | 'steps') => shareAsMarkdown(buildShareDocument(input, { secrets }, path))
+      const whole = markdown('whole')
+      expect(markdown('steps'), name).toBe(whole)
+      expect(whole, name).toMatch(/Truncated: [\d,]+ more characters not shown\./)
+    }
+  })
+
   it('counts what the cut leaves out in formatted characters', () => {
     const body = `{"items":[${filler(8 * MB, (i) => `{"id":${i},"name":"n${i}"}`, ',').join(',')}]}`
     const formatted = formatForShare(body, 'application/json', '', 2, true).text
