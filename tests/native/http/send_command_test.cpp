@@ -104,9 +104,12 @@ TEST_F(SendCommand, AFailedSendsEndSaysWhatTheProxyHadToDoWithIt) {
   const std::string asking = asks->address();
   // A "proxy" that answers with a cut body: the request went to it, then the send failed.
   zt::ScriptedServer cutting({{.status = 200, .body = std::string(4000, 'x'), .cut = true}});
-  const int refused_port = zt::free_port();
+  // Ports held shut for the whole table: a port only free a moment ago may meanwhile be taken by
+  // a test running beside this one, which would then get these sends.
+  const zt::RefusedPort refusing, shut;
+  const int refused_port = refusing.port();
   const std::string refused = "http://127.0.0.1:" + std::to_string(refused_port) + "/x";
-  const int closed = zt::free_port();
+  const int closed = shut.port();
   const std::string closed_at = "127.0.0.1:" + std::to_string(closed);
   // Through the open proxy to a server that sends the client on to a host the list bypasses,
   // which refuses the connection.

@@ -72,6 +72,22 @@ class TempDir {
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int free_port();
 
+// A TCP port on 127.0.0.1 that refuses connections for as long as the object lives: a socket
+// bound to it that does not listen. Unlike a port that was free a moment ago, no other process
+// (a test beside this one) can start listening there meanwhile.
+class RefusedPort {
+ public:
+  RefusedPort();
+  ~RefusedPort();
+  RefusedPort(const RefusedPort&) = delete;
+  RefusedPort& operator=(const RefusedPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 // A listening socket on 127.0.0.1 at a port of its own, which is written to `port`; -1 when
 // none could be made.
 int listen_on_loopback(int& port, int backlog = 64);
