@@ -6,30 +6,25 @@ import type { HttpResponse } from '../api/wire'
 import { maskJsonLines, maskText } from './mask'
 import { shareAsMarkdown } from './render'
 import { buildShareDocument, formatForShare, type ShareInput } from './share-document'
+import { httpResponse } from '../testing/responses'
 
 const M = JSON.stringify(maskText)
 const KiB = 1024
 
-const response = (bodyText: string, contentType: string): HttpResponse => ({
-  status: 200,
-  statusText: 'OK',
-  httpVersion: 'HTTP/1.1',
-  url: 'http://127.0.0.1:8080/log',
-  headers: [['content-type', contentType]],
-  requestHeaders: [['accept', '*/*']],
-  bodyText,
-  bodyBase64: null,
-  contentType,
-  size: bodyText.length,
-  headersSize: 80,
-  truncated: false,
-  timeMs: 12,
-  ttfbMs: 10,
-  redirects: [],
-  remoteAddr: '127.0.0.1:8080',
-  viaProxy: false,
-  sentCookies: [],
-})
+const response = (bodyText: string, contentType: string): HttpResponse =>
+  httpResponse({
+    url: 'http://127.0.0.1:8080/log',
+    headers: [['content-type', contentType]],
+    requestHeaders: [['accept', '*/*']],
+    bodyText,
+    contentType,
+    size: bodyText.length,
+    headersSize: 80,
+    timeMs: 12,
+    ttfbMs: 10,
+    remoteAddr: '127.0.0.1:8080',
+    sentCookies: [],
+  })
 
 const exchange = (body: string, contentType: string): ShareInput => ({
   method: 'GET',
