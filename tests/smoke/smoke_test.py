@@ -2299,12 +2299,16 @@ class EarlyInput(unittest.TestCase):
 FIRST_SCRIPT_HELD_SCENARIO = r"""
 if (window === window.top && label === 'main') {
   place('url-field', () => document.querySelector('.request-editor .url-bar .url-editor, .request-editor .url-bar .url-preview input'), { start: true, tries: 2400 });
+  // Every key and press the page got, in the order it got them (said with the notice).
+  const got = [];
+  window.addEventListener('keydown', (e) => { if (e.isTrusted) got.push([e.key, Math.round(e.timeStamp), e.repeat]); }, true);
+  window.addEventListener('pointerdown', (e) => { if (e.isTrusted) got.push(['press', Math.round(e.timeStamp)]); }, true);
   // The first notice shown, with the tabs' count.
   const notices = new MutationObserver(() => {
     const text = document.querySelector('.toasts')?.textContent;
     if (!text) return;
     notices.disconnect();
-    report('notice', { tabs: document.querySelectorAll('.tabbar .tab').length, text });
+    report('notice', { tabs: document.querySelectorAll('.tabbar .tab').length, text, got });
   });
   notices.observe(document, { childList: true, subtree: true, characterData: true });
 }
@@ -2368,7 +2372,7 @@ class InputBeforeTheFirstScript(unittest.TestCase):
                     got = json.loads(p.wait_line("SMOKE main notice ", timeout=10))
                     keys = len("http://127.0.0.1:%d%s" % (port, path)) + 2
                     self.assertEqual(got["text"], "A click and the %d keys typed after it did not reach Zembra: "
-                                     "the window was still loading. Try again." % keys)
+                                     "the window was still loading. Try again." % keys, got["got"])
                     self.assertEqual(got["tabs"], 2 if new_tab_first else 1)
                 title = xdotool("getwindowname", window).stdout.strip()
                 shot(title, "input-before-the-first-script" + ("-after-ctrl-t" if new_tab_first else ""))

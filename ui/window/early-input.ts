@@ -113,7 +113,10 @@ function holdUntilReady() {
     onEnd: (keys) => {
       for (const type of pointerEvents) window.removeEventListener(type, onPress, true)
       if (presses === 0) return settled()
-      const cut = keys.findIndex((k, i) => i >= keysBeforePress || k.timeStamp >= firstPressAt)
+      // A key's stamp tells it was typed after the click only when it is later: the engine
+      // stamps input made before the page's clock began at that clock's start, so a key typed
+      // before the click and the click itself may share a stamp of 0.
+      const cut = keys.findIndex((k, i) => i >= keysBeforePress || k.timeStamp > firstPressAt)
       const dropped = cut < 0 ? [] : keys.splice(cut)
       const lastAt = Math.max(lastPressAt, ...dropped.map((k) => k.timeStamp))
       dropBurst(lastAt, (morePresses, moreKeys) => {
