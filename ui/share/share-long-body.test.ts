@@ -110,8 +110,9 @@ function bodyKinds(size: number): Array<[string, () => string, string]> {
 
 const bodies = (size: number): Array<[string, string, string]> => bodyKinds(size).map(([name, make, type]) => [name, make(), type])
 
-// A turn of the event loop between long steps, so that the test runner's own messages are
-// answered while a 10 MB case runs on a loaded machine.
+// A turn of the event loop before a long step, so that the test runner's own messages are
+// answered while a 10 MB case runs on a loaded machine: a call of the runner's still unanswered
+// when a step holds the thread for a minute fails the run though every test passed.
 const nextTurn = () => new Promise<void>((resolve) => setImmediate(resolve))
 
 const markdownOf = (input: ShareInput, maskSecrets: boolean, path: 'whole' | 'steps') =>
@@ -138,8 +139,11 @@ describe('a long body shared in steps gives the document of the whole body', () 
       const input = exchange(make(), contentType)
       await nextTurn()
       const whole = markdownOf(input, true, 'whole')
-      await nextTurn()
-      expect(markdownOf(input, true, 'steps')).toBe(whole)
+      // The steps as the page runs them, in turns of a few milliseconds: the whole-body path
+      // above is the only long hold of the thread.
+      expect(hasLongBody(input)).toBe(true)
+      const steps = await buildShareDocumentInTurns(input, { maskSecrets: true, secrets: [known] })
+      expect(shareAsMarkdown(steps)).toBe(whole)
       expect(whole).not.toMatch(/known-secret|tok-3f9a/)
     },
     120_000,
