@@ -355,6 +355,31 @@ export function maskedLength(length: number, spans: Array<[number, number]>, mas
 }
 
 /**
+ * Goes through the masked text from `at` up to `limit`, given a piece's spellings (`spans`,
+ * sorted here): `text` gets each stretch of the text between masks (from and to; it may be
+ * empty), `mask` each mask, in order. A spelling that overlaps the one before extends its mask.
+ * Returns where the masked text now stands (`limit`, or the end of a mask past it).
+ */
+function settleSpans(spans: Array<[number, number]>, at: number, limit: number, text: (from: number, to: number) => void, mask: () => void): number {
+  spans.sort((a, b) => a[0] - b[0] || b[1] - a[1])
+  for (const [start, end] of spans) {
+    if (end <= at) continue
+    if (start < at) {
+      at = end
+      continue
+    }
+    text(at, start)
+    mask()
+    at = end
+  }
+  if (at < limit) {
+    text(at, limit)
+    at = limit
+  }
+  return at
+}
+
+/**
  * `maskSecretValues` of a text given in parts, as they are made: `push` each part in order,
  * then `end`; `out` receives the masked text in order, in parts. Only a piece of the text and
  * what a piece may need past its share are held, joined into one string a piece.
@@ -432,26 +457,9 @@ export class SecretMasker {
 
   /** Writes the masked text up to `limit`, the piece's spellings found. */
   private settle(spans: Array<[number, number]>, limit: number) {
-    spans.sort((a, b) => a[0] - b[0] || b[1] - a[1])
-    for (const [start, end] of spans) {
-      if (end <= this.at) continue
-      // An overlapping spelling extends the mask already written.
-      if (start < this.at) {
-        this.at = end
-        continue
-      }
-      this.write(this.at, start)
-      this.out(this.mask)
-      this.at = end
-    }
-    if (this.at < limit) {
-      this.write(this.at, limit)
-      this.at = limit
-    }
-  }
-
-  private write(from: number, to: number) {
-    if (to > from) this.out(this.window.slice(from - this.windowStart, to - this.windowStart))
+    this.at = settleSpans(spans, this.at, limit, (from, to) => {
+      if (to > from) this.out(this.window.slice(from - this.windowStart, to - this.windowStart))
+    }, () => this.out(this.mask))
   }
 }
 
@@ -617,19 +625,10 @@ export class SecretCounter {
 
   /** Counts the masked text up to `limit`, the piece's spellings found. */
   private settle(spans: Array<[number, number]>, limit: number) {
-    spans.sort((a, b) => a[0] - b[0] || b[1] - a[1])
-    for (const [start, end] of spans) {
-      if (end <= this.at) continue
-      if (start < this.at) {
-        this.at = end
-        continue
-      }
-      this.counted += start - this.at + this.mask.length
-      this.at = end
-    }
-    if (this.at < limit) {
-      this.counted += limit - this.at
-      this.at = limit
-    }
+    this.at = settleSpans(spans, this.at, limit, (from, to) => {
+      this.counted += to - from
+    }, () => {
+      this.counted += this.mask.length
+    })
   }
 }
