@@ -580,21 +580,24 @@ export class SecretCounter {
 
   /** `readPiece` of the piece from `from` to `to`. */
   private find(from: number, to: number, share: number, next: number, spans: Array<[number, number]>) {
-    const codes = this.codes
     const lo = from - this.codesStart
     const hi = to - this.codesStart
-    for (let k = lo; k < hi; k++) {
-      const c = codes[k]
-      // An escape: its readings are made as a string reads them.
-      if (c === 92 || c === 37) return readPiece(textOf(codes, lo, hi), from, share, next, this.revealed, this.anywhere, spans)
+    // The codes up to the piece's end, searched with the engine's own `indexOf`: a loop over
+    // every code in script was most of a long share's time.
+    const codes = this.codes.subarray(0, hi)
+    const found = (code: number, k: number) => {
+      const at = codes.indexOf(code, k)
+      return at < 0 ? hi : at
     }
+    // An escape: its readings are made as a string reads them.
+    if (found(92, lo) < hi || found(37, lo) < hi) return readPiece(textOf(codes, lo, hi), from, share, next, this.revealed, this.anywhere, spans)
     const own = (start: number, end: number) => {
       const at = start + this.codesStart
       if (at >= share && at < next) spans.push([at, end + this.codesStart])
     }
     // Basic credentials, as `basicCredential` finds them.
-    for (let k = lo; k + 6 < hi; k++) {
-      if (codes[k] !== 66 || codes[k + 1] !== 97 || codes[k + 2] !== 115 || codes[k + 3] !== 105 || codes[k + 4] !== 99) continue
+    for (let k = found(66, lo); k + 6 < hi; k = found(66, k + 1)) {
+      if (codes[k + 1] !== 97 || codes[k + 2] !== 115 || codes[k + 3] !== 105 || codes[k + 4] !== 99) continue
       let j = k + 5
       while (j < hi && isJsBlank(codes[j])) j++
       if (j === k + 5 || j >= hi || !isBase64Letter(codes[j])) continue
@@ -614,8 +617,7 @@ export class SecretCounter {
     for (const form of this.forms) {
       const first = form[0]
       const last = hi - form.length
-      for (let k = lo; k <= last; k++) {
-        if (codes[k] !== first) continue
+      for (let k = found(first, lo); k <= last; k = found(first, k + 1)) {
         let m = 1
         while (m < form.length && codes[k + m] === form[m]) m++
         if (m === form.length) own(k, k + form.length)

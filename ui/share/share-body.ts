@@ -495,9 +495,10 @@ function* formPairs(text: string, each: (name: string, value: string) => void): 
     let amp = text.indexOf('&', at)
     if (amp < 0 || amp > stop) amp = stop
     if (amp > at) {
-      const part = text.slice(at, amp)
-      const eq = part.indexOf('=')
-      each(eq < 0 ? part : part.slice(0, eq), eq < 0 ? '' : part.slice(eq + 1))
+      let eq = at
+      while (eq < amp && text.charCodeAt(eq) !== 61) eq++
+      if (eq === amp) eq = -1
+      each(text.slice(at, eq < 0 ? amp : eq), eq < 0 ? '' : text.slice(eq + 1, amp))
       if (++count % stepLines === 0) yield
     }
     at = amp + 1
