@@ -355,6 +355,31 @@ export function maskedLength(length: number, spans: Array<[number, number]>, mas
 }
 
 /**
+ * Goes through the masked text from `at` up to `limit`, given a piece's spellings (`spans`,
+ * sorted here): `text` gets each stretch of the text between masks (from and to; it may be
+ * empty), `mask` each mask, in order. A spelling that overlaps the one before extends its mask.
+ * Returns where the masked text now stands (`limit`, or the end of a mask past it).
+ */
+function settleSpans(spans: Array<[number, number]>, at: number, limit: number, text: (from: number, to: number) => void, mask: () => void): number {
+  spans.sort((a, b) => a[0] - b[0] || b[1] - a[1])
+  for (const [start, end] of spans) {
+    if (end <= at) continue
+    if (start < at) {
+      at = end
+      continue
+    }
+    text(at, start)
+    mask()
+    at = end
+  }
+  if (at < limit) {
+    text(at, limit)
+    at = limit
+  }
+  return at
+}
+
+/**
  * `maskSecretValues` of a text given in parts, as they are made: `push` each part in order,
  * then `end`; `out` receives the masked text in order, in parts. Only a piece of the text and
  * what a piece may need past its share are held, joined into one string a piece.
@@ -432,26 +457,9 @@ export class SecretMasker {
 
   /** Writes the masked text up to `limit`, the piece's spellings found. */
   private settle(spans: Array<[number, number]>, limit: number) {
-    spans.sort((a, b) => a[0] - b[0] || b[1] - a[1])
-    for (const [start, end] of spans) {
-      if (end <= this.at) continue
-      // An overlapping spelling extends the mask already written.
-      if (start < this.at) {
-        this.at = end
-        continue
-      }
-      this.write(this.at, start)
-      this.out(this.mask)
-      this.at = end
-    }
-    if (this.at < limit) {
-      this.write(this.at, limit)
-      this.at = limit
-    }
-  }
-
-  private write(from: number, to: number) {
-    if (to > from) this.out(this.window.slice(from - this.windowStart, to - this.windowStart))
+    this.at = settleSpans(spans, this.at, limit, (from, to) => {
+      if (to > from) this.out(this.window.slice(from - this.windowStart, to - this.windowStart))
+    }, () => this.out(this.mask))
   }
 }
 
@@ -572,21 +580,24 @@ export class SecretCounter {
 
   /** `readPiece` of the piece from `from` to `to`. */
   private find(from: number, to: number, share: number, next: number, spans: Array<[number, number]>) {
-    const codes = this.codes
     const lo = from - this.codesStart
     const hi = to - this.codesStart
-    for (let k = lo; k < hi; k++) {
-      const c = codes[k]
-      // An escape: its readings are made as a string reads them.
-      if (c === 92 || c === 37) return readPiece(textOf(codes, lo, hi), from, share, next, this.revealed, this.anywhere, spans)
+    // The codes up to the piece's end, searched with the engine's own `indexOf`: a loop over
+    // every code in script was most of a long share's time.
+    const codes = this.codes.subarray(0, hi)
+    const found = (code: number, k: number) => {
+      const at = codes.indexOf(code, k)
+      return at < 0 ? hi : at
     }
+    // An escape: its readings are made as a string reads them.
+    if (found(92, lo) < hi || found(37, lo) < hi) return readPiece(textOf(codes, lo, hi), from, share, next, this.revealed, this.anywhere, spans)
     const own = (start: number, end: number) => {
       const at = start + this.codesStart
       if (at >= share && at < next) spans.push([at, end + this.codesStart])
     }
     // Basic credentials, as `basicCredential` finds them.
-    for (let k = lo; k + 6 < hi; k++) {
-      if (codes[k] !== 66 || codes[k + 1] !== 97 || codes[k + 2] !== 115 || codes[k + 3] !== 105 || codes[k + 4] !== 99) continue
+    for (let k = found(66, lo); k + 6 < hi; k = found(66, k + 1)) {
+      if (codes[k + 1] !== 97 || codes[k + 2] !== 115 || codes[k + 3] !== 105 || codes[k + 4] !== 99) continue
       let j = k + 5
       while (j < hi && isJsBlank(codes[j])) j++
       if (j === k + 5 || j >= hi || !isBase64Letter(codes[j])) continue
@@ -606,8 +617,7 @@ export class SecretCounter {
     for (const form of this.forms) {
       const first = form[0]
       const last = hi - form.length
-      for (let k = lo; k <= last; k++) {
-        if (codes[k] !== first) continue
+      for (let k = found(first, lo); k <= last; k = found(first, k + 1)) {
         let m = 1
         while (m < form.length && codes[k + m] === form[m]) m++
         if (m === form.length) own(k, k + form.length)
@@ -617,19 +627,10 @@ export class SecretCounter {
 
   /** Counts the masked text up to `limit`, the piece's spellings found. */
   private settle(spans: Array<[number, number]>, limit: number) {
-    spans.sort((a, b) => a[0] - b[0] || b[1] - a[1])
-    for (const [start, end] of spans) {
-      if (end <= this.at) continue
-      if (start < this.at) {
-        this.at = end
-        continue
-      }
-      this.counted += start - this.at + this.mask.length
-      this.at = end
-    }
-    if (this.at < limit) {
-      this.counted += limit - this.at
-      this.at = limit
-    }
+    this.at = settleSpans(spans, this.at, limit, (from, to) => {
+      this.counted += to - from
+    }, () => {
+      this.counted += this.mask.length
+    })
   }
 }

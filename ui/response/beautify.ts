@@ -190,13 +190,18 @@ function tagName(tag: string, from: number): string {
   return tag.slice(start, k)
 }
 
+/** Where `markupPrint` writes a line: its indent in blanks, then its text in up to three parts
+ * written one after the other (the parts are not joined, so that a writer that copies them
+ * makes no string a line). Returns false to stop the printing. */
+export type MarkupLine = (blanks: number, a: string, b?: string, c?: string) => boolean
+
 /**
- * `beautifyMarkup`'s text read character by character and made in one string as it goes, with
- * no list of tokens or lines (a 50 MB page has millions of each; reading them one by one took
- * minutes), or null once it would pass `maxChars` characters: markup that never closes what it
- * opens moves every line further in, and its layout can grow far beyond the text itself.
+ * `beautifyMarkup`'s lines, read character by character with no list of tokens or lines (a
+ * 50 MB page has millions of each; reading them one by one took minutes), each written to
+ * `line` as it is made, in steps of about `step` tokens or lines (a generator that yields
+ * between them). Returns false when `line` stopped it.
  */
-export function printMarkup(text: string, indent: number, html: boolean, maxChars = Infinity): string | null {
+export function* markupPrint(text: string, indent: number, html: boolean, line: MarkupLine, step = 4096): Generator<void, boolean, undefined> {
   const src = text.trim()
   const n = src.length
   let i = 0
@@ -244,24 +249,9 @@ export function printMarkup(text: string, indent: number, html: boolean, maxChar
     }
     return null
   }
-  // Lines are joined a few thousand at a time, and those blocks once at the end: a string grown
-  // line by line holds every line as a part of its own until it is read, and the collector then
-  // copies millions of them again and again.
-  const pads: string[] = []
   let level = 0
-  const blocks: string[] = []
-  let lines: string[] = []
-  let length = -1
-  const put = (t: string) => {
-    lines.push(t)
-    length += t.length + 1
-    if (lines.length === 4096) {
-      blocks.push(lines.join('\n'))
-      lines = []
-    }
-    return length <= maxChars
-  }
-  const line = (t: string) => put(level <= 0 || indent <= 0 ? t : (pads[level] ??= ' '.repeat(level * indent)) + t)
+  let count = 0
+  const blanks = () => (level <= 0 || indent <= 0 ? 0 : level * indent)
   let a = next()
   let b = next()
   let c = next()
@@ -276,39 +266,75 @@ export function printMarkup(text: string, indent: number, html: boolean, maxChar
     switch (token.type) {
       case 'open':
         if (b?.type === 'close' && b.name === token.name) {
-          fits = line(tidyTag(token.text) + b.text)
+          fits = line(blanks(), tidyTag(token.text), b.text)
           shift()
         } else if ((b?.type === 'text' || isCdata(b ?? undefined)) && !b!.text.includes('\n') && c?.type === 'close' && c.name === token.name) {
-          fits = line(tidyTag(token.text) + b!.text.trim() + c.text)
+          fits = line(blanks(), tidyTag(token.text), b!.text.trim(), c.text)
           shift()
           shift()
         } else {
-          fits = line(tidyTag(token.text))
+          fits = line(blanks(), tidyTag(token.text))
           level += 1
         }
         break
       case 'close':
         level -= 1
-        fits = line(token.text)
+        fits = line(blanks(), token.text)
         break
       case 'self':
-        fits = line(tidyTag(token.text))
+        fits = line(blanks(), tidyTag(token.text))
         break
       case 'text':
-        for (const part of token.text.split('\n')) if (fits && !isBlankText(part)) fits = line(part.trim())
+        for (const part of token.text.split('\n')) {
+          if (fits && !isBlankText(part)) fits = line(blanks(), part.trim())
+          if (++count % step === 0) yield
+        }
         break
       case 'other': {
         const body = token.text.replace(/^[ \t]*\r?\n/, '').replace(/\r?\n\s*$/, '')
         if (isBlankText(body)) break
-        fits = body.includes('\n') ? put(body) : line(body.trim())
+        fits = body.includes('\n') ? line(0, body) : line(blanks(), body.trim())
         break
       }
     }
-    if (!fits) return null
+    if (!fits) return false
     shift()
+    if (++count % step === 0) yield
   }
-  if (lines.length > 0) blocks.push(lines.join('\n'))
-  return blocks.join('\n')
+  return true
+}
+
+/**
+ * `beautifyMarkup`'s text made in one string as `markupPrint` reads it, or null once it would
+ * pass `maxChars` characters: markup that never closes what it opens moves every line further
+ * in, and its layout can grow far beyond the text itself.
+ */
+export function printMarkup(text: string, indent: number, html: boolean, maxChars = Infinity): string | null {
+  // Lines are joined a few thousand at a time, and those blocks once at the end: a string grown
+  // line by line holds every line as a part of its own until it is read, and the collector then
+  // copies millions of them again and again.
+  const pads: string[] = []
+  const blocks: string[] = []
+  let lines: string[] = []
+  let length = -1
+  const line: MarkupLine = (blanks, a, b = '', c = '') => {
+    const t = (blanks > 0 ? (pads[blanks] ??= ' '.repeat(blanks)) : '') + a + b + c
+    lines.push(t)
+    length += t.length + 1
+    if (lines.length === 4096) {
+      blocks.push(lines.join('\n'))
+      lines = []
+    }
+    return length <= maxChars
+  }
+  const steps = markupPrint(text, indent, html, line, Infinity)
+  for (;;) {
+    const r = steps.next()
+    if (!r.done) continue
+    if (!r.value) return null
+    if (lines.length > 0) blocks.push(lines.join('\n'))
+    return blocks.join('\n')
+  }
 }
 
 /** XML re-indented (`indent` spaces per level, default 2). */

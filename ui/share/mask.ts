@@ -89,6 +89,8 @@ const cookieName = (part: string) => (part.includes('=') ? part.slice(0, part.in
 
 /** A percent-encoded text decoded, "+" read as a blank; the text itself when decoding fails. */
 export function decodeQueryText(text: string): string {
+  // Most names and values of a form hold no escape: a text without "%" decodes to itself.
+  if (!text.includes('%')) return text.includes('+') ? text.replace(/\+/g, ' ') : text
   try {
     return decodeURIComponent(text.replace(/\+/g, ' '))
   } catch {

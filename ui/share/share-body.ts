@@ -9,7 +9,7 @@
 // forms, secrets a layout may cut or join) the masked length is counted on the formatted text
 // as character codes, a piece at a time, none of it made into a string of its size.
 import { maskText, isSecretJsonKey, isSecretParam, decodeQueryText } from './mask'
-import { markupLines } from '../response/beautify'
+import { markupPrint, type MarkupLine } from '../response/beautify'
 import { SecretCounter, SecretMasker, maskSecretValues, maskedLength, secretSpans, spellingsHold } from '../model/secret-values'
 
 /** The language of a formatted body. */
@@ -262,10 +262,11 @@ interface JsonOut {
 /** The value a secret member's value is printed as. */
 const hiddenValue = JSON.stringify(maskText)
 
-/** Printed JSON as text, written to `sink` in parts. The text is written into a buffer of
- * character codes, a string made of it now and then: a string a token would make garbage of
- * several times the body's size. */
-class JsonText implements JsonOut {
+/** Printed text (JSON, markup lines, form lines) written to `sink` in parts, or to `codes` as
+ * character codes. The text is written into a buffer of character codes, a string made of it
+ * now and then: a string a token or a line would make garbage of several times the body's
+ * size. */
+class TextCodes implements JsonOut {
   private readonly buffer = new Uint16Array(8192)
   private n = 0
   made = 0
@@ -290,11 +291,16 @@ class JsonText implements JsonOut {
     this.put(hiddenValue)
   }
   newline(blanks: number) {
+    if (this.n === this.buffer.length) this.flush()
+    this.buffer[this.n++] = 10
+    this.blanks(blanks)
+  }
+  blanks(blanks: number) {
     // Written a code at a time: a string of the blanks of each depth would, at depths of
     // thousands, hold the square of the depth.
-    for (let k = -1; k < blanks; k++) {
+    for (let k = 0; k < blanks; k++) {
       if (this.n === this.buffer.length) this.flush()
-      this.buffer[this.n++] = k < 0 ? 10 : 32
+      this.buffer[this.n++] = 32
     }
   }
   flush() {
@@ -303,6 +309,20 @@ class JsonText implements JsonOut {
     if (this.codes) this.codes(this.buffer, this.n)
     else this.sink?.(String.fromCharCode.apply(null, this.buffer.subarray(0, this.n) as unknown as number[]))
     this.n = 0
+  }
+}
+
+/** A markup printer's lines written to `out`, one a line break apart. */
+function linesInto(out: TextCodes): MarkupLine {
+  let first = true
+  return (blanks, a, b, c) => {
+    if (first) out.blanks(blanks)
+    else out.newline(blanks)
+    first = false
+    out.put(a)
+    if (b !== undefined) out.put(b)
+    if (c !== undefined) out.put(c)
+    return true
   }
 }
 
@@ -426,7 +446,7 @@ function* planJsonLines(text: string, lang: BodyLang, isSecret: ((name: string) 
     lang,
     masked,
     print: function* (sink) {
-      const out = new JsonText(body, sink)
+      const out = new TextCodes(body, sink)
       yield* printJsonLines(body, isSecret, out, null)
       out.flush()
     },
@@ -475,9 +495,10 @@ function* formPairs(text: string, each: (name: string, value: string) => void): 
     let amp = text.indexOf('&', at)
     if (amp < 0 || amp > stop) amp = stop
     if (amp > at) {
-      const part = text.slice(at, amp)
-      const eq = part.indexOf('=')
-      each(eq < 0 ? part : part.slice(0, eq), eq < 0 ? '' : part.slice(eq + 1))
+      let eq = at
+      while (eq < amp && text.charCodeAt(eq) !== 61) eq++
+      if (eq === amp) eq = -1
+      each(text.slice(at, eq < 0 ? amp : eq), eq < 0 ? '' : text.slice(eq + 1, amp))
       if (++count % stepLines === 0) yield
     }
     at = amp + 1
@@ -509,12 +530,12 @@ export function* planBody(
         lang: 'json',
         masked: read.masked,
         print: function* (sink) {
-          const out = new JsonText(json, sink)
+          const out = new TextCodes(json, sink)
           yield* printJson(json, indent, isSecret, out)
           out.flush()
         },
         printCodes: function* (sink) {
-          const out = new JsonText(json, null, sink)
+          const out = new TextCodes(json, null, sink)
           yield* printJson(json, indent, isSecret, out)
           out.flush()
         },
@@ -530,18 +551,21 @@ export function* planBody(
       }
     if (type.includes('json') || bodyMode === 'json') return yield* planJsonLines(text, 'json', isSecret)
   }
-  const markup = (html: boolean): BodyPlan => ({
-    lang: html ? 'html' : 'xml',
-    layout: null,
-    masked: [],
-    print: function* (sink) {
-      let count = 0
-      for (const line of markupLines(text, indent, html)) {
-        sink(count === 0 ? line : '\n' + line)
-        if (++count % stepLines === 0) yield
-      }
-    },
-  })
+  // Markup's lines are written into character codes as the markup printer makes them: a string
+  // a line would be garbage of several times the body's size.
+  const markup = (html: boolean): BodyPlan => {
+    const printInto = function* (out: TextCodes) {
+      yield* markupPrint(text, indent, html, linesInto(out), stepLines)
+      out.flush()
+    }
+    return {
+      lang: html ? 'html' : 'xml',
+      layout: null,
+      masked: [],
+      print: (sink) => printInto(new TextCodes('', sink)),
+      printCodes: (sink) => printInto(new TextCodes('', null, sink)),
+    }
+  }
   if (type.includes('html') || bodyMode === 'html' || /^(<!doctype html|<html)/i.test(start)) return markup(true)
   if (type.includes('xml') || bodyMode === 'xml' || start.startsWith('<?xml')) return markup(false)
   if (type.includes('x-www-form-urlencoded') || bodyMode === 'form') {
@@ -552,19 +576,25 @@ export function* planBody(
       const decoded = decodeQueryText(value)
       masked.push(...(decoded === value ? [value] : [value, decoded]))
     })
+    const printInto = function* (out: TextCodes) {
+      let first = true
+      yield* formPairs(text, (rawName, value) => {
+        const name = decodeQueryText(rawName)
+        if (!first) out.newline(0)
+        first = false
+        out.put(name)
+        out.put('=')
+        out.put(secret(name) ? maskText : decodeQueryText(value))
+      })
+      out.flush()
+    }
     if (pairs > 0)
       return {
         lang: 'text',
         masked,
         layout: null,
-        print: function* (sink) {
-          let first = true
-          yield* formPairs(text, (rawName, value) => {
-            const name = decodeQueryText(rawName)
-            sink(`${first ? '' : '\n'}${name}=${secret(name) ? maskText : decodeQueryText(value)}`)
-            first = false
-          })
-        },
+        print: (sink) => printInto(new TextCodes('', sink)),
+        printCodes: (sink) => printInto(new TextCodes('', null, sink)),
       }
   }
   return start.startsWith('[') || start.startsWith('{') ? yield* planJsonLines(text, 'text', isSecret) : asWritten(text, 'text')
@@ -605,10 +635,17 @@ export function* maskedHead(plan: BodyPlan, secrets: readonly string[], minLengt
   // masked: made twice, its lines would be garbage twice.
   const counter = layout === null ? new SecretCounter(secrets, maskText, minLength) : null
   let headDone = false
-  const printing = plan.print((text) => {
-    if (!headDone) masker.push(text)
-    counter?.push(text)
-  })
+  // Where the counter is fed character codes, only the head is made into strings.
+  const printing =
+    counter && plan.printCodes
+      ? plan.printCodes((codes, n) => {
+          if (!headDone) masker.push(String.fromCharCode.apply(null, codes.subarray(0, n) as unknown as number[]))
+          counter.pushCodes(codes, n)
+        })
+      : plan.print((text) => {
+          if (!headDone) masker.push(text)
+          counter?.push(text)
+        })
   for (;;) {
     if (held >= keep && !headDone) {
       const head = parts.join('')

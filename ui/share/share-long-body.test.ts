@@ -131,7 +131,7 @@ describe('a long body shared in steps gives the document of the whole body', () 
     }
   })
 
-  const largeKinds = /compact|40 KiB|blanks|order mark, sniffed|log|NDJSON as|HTML|form/
+  const largeKinds = /compact|40 KiB|blanks|order mark, sniffed|log|NDJSON as|HTML|XML|form/
   it.each(bodyKinds(10 * MB).filter(([name]) => largeKinds.test(name)).map(([name]) => [name]))(
     'at 10 MB: %s',
     async (name) => {
@@ -217,6 +217,16 @@ describe('a long body shared in steps gives the document of the whole body', () 
       ['a form', filler(200 * KiB, (i) => `id=${i}&note=${encodeURIComponent(record(i, blank).note)}`).join('&'), 'application/x-www-form-urlencoded', [blank]],
       ['HTML', `<!doctype html><html><body>${filler(200 * KiB, (i) => `<p>${record(i, comma).note}</p>`).join('')}</body></html>`, 'text/html', [comma, blank]],
       ['XML', `<?xml version="1.0"?><list>${filler(200 * KiB, (i) => `<item id="${i}">${record(i, blank).note}</item>`).join('')}</list>`, 'application/xml', [blank]],
+      // Markup whose lines the printer indents ever further (nothing closes), and whose texts
+      // and raw bodies run over many lines: a secret holding a blank may meet the indent.
+      ['XML that never closes', `<a>${filler(20 * KiB, (i) => `<b k="${i}">${record(i, blank).note}\n  ${i % 97 === 5 ? 'alpha' : 'x'}\n beta-0123`).join('')}`, 'application/xml', [blank]],
+      [
+        'HTML with long raw bodies and texts over lines',
+        `<html><body><pre>${filler(60 * KiB, (i) => record(i, comma).note).join('\n')}</pre>${filler(100 * KiB, (i) => `<p>\n  ${record(i, blank).note}\n</p>`).join('<br>')}<script>\n${'var s = "tok,en-0123456";\n'.repeat(2000)}</script></body></html>`,
+        'text/html',
+        [comma, blank],
+      ],
+      ['a form whose values decode to the secret', filler(200 * KiB, (i) => `note=${encodeURIComponent(record(i, i % 2 ? blank : comma).note)}&n=${i}`).join('&'), 'application/x-www-form-urlencoded', [blank, comma]],
     ]
     for (const [name, body, contentType, secrets] of cases) {
       const input = exchange(body, contentType)
