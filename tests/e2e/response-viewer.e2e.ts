@@ -25,6 +25,8 @@ const pdf = fixture('mime-database.pdf')
 const bigJson = `{"items":[${Array.from({ length: 20000 }, (_, i) => `{"id":${i}.0,"name":"item ${i}"}`).join(',')}],"last":98765432109876543210}`
 // Pretty-printed, past the length the code editor is given: the line window's path.
 const longJson = JSON.stringify({ items: Array.from({ length: 80000 }, (_, i) => ({ id: i, name: `item ${i}` })) })
+// A form answer of megabytes on one line, past the length the code editor takes.
+const oneLineForm = Array.from({ length: 400000 }, (_, i) => `field${i}=value${i}`).join('&')
 // Past the length a page is previewed at: shown as text, and said.
 const longHtml = '<!doctype html>\n' + Array.from({ length: 30000 }, (_, i) => `<div class="row"><span>item ${i}</span> <b>lorem</b></div>`).join('\n')
 // Nested so deep that its indented layout would be a thousand times its length.
@@ -67,6 +69,7 @@ describe.skipIf(browserMissing())('the response viewer', () => {
         '/json': ['application/json', json],
         '/big-json': ['application/json', bigJson],
         '/long-json': ['application/json', longJson],
+        '/one-line-form': ['application/x-www-form-urlencoded', oneLineForm],
         '/text-json': ['text/plain', ' {"a": 1.0, "b": [true, null]}'],
         '/text-broken': ['text/plain', '[1,2'],
         '/xml': ['application/xml', '<root><a></a><b>t</b></root>'],
@@ -416,6 +419,24 @@ describe.skipIf(browserMissing())('the response viewer', () => {
     await page.fill('.json-filter input', '$.items[')
     await expect.poll(async () => (await shownLines())[0]).toMatch(/^\/\/ ./)
     expect(await page.locator('.response-editor .cm-content').count()).toBe(0)
+  })
+
+  it('draws a line of megabytes in part, says how much is left out, and draws the part the find bar is at', async () => {
+    const { page } = await start()
+    await show(page, '/one-line-form')
+    expect(oneLineForm.length).toBeGreaterThan(4 * 1024 * 1024)
+    await page.waitForSelector('.response-editor[aria-busy="false"] .line-window[data-lines="1"]')
+    const drawn = () => page.locator('.line-window-line .line-window-text').textContent()
+    const more = (oneLineForm.length - 10_000).toLocaleString('en-US')
+    await expect.poll(drawn).toBe(oneLineForm.slice(0, 10_000) + ` \u2026 ${more} more characters on this line`)
+    expect(await copied(page)).toBe(oneLineForm)
+    await page.keyboard.press('Control+f')
+    await page.locator('.find-bar input').fill('field399999=')
+    await expect.poll(() => page.locator('.find-count').textContent()).toBe('1 of 1')
+    await expect.poll(() => page.locator('.line-window .cm-search-current').textContent()).toBe('field399999=')
+    const at = oneLineForm.indexOf('field399999=')
+    const from = Math.min(oneLineForm.length - 10_000, at - 5_000)
+    expect(await drawn()).toBe(`${from.toLocaleString('en-US')} characters before \u2026 ` + oneLineForm.slice(from, from + 10_000))
   })
 
   it('finds and steps through matches in the body and in the headers', async () => {

@@ -1210,12 +1210,13 @@ if (window === window.top && label === 'main') {
     const pill = document.querySelector('.response .status-pill');
     const notes = [...document.querySelectorAll('.response .body-note')].map((n) => n.textContent);
     const lines = [...document.querySelectorAll('.response-editor .cm-line, .response-editor .line-window-text')].map((l) => l.textContent).join('\n');
-    const round = /"round": (\d+)/.exec(lines)?.[1] ?? (notes.length > 0 ? notes.join('|') : null);
+    const undrawn = [...document.querySelectorAll('.response-editor .line-window-undrawn')].map((n) => n.textContent);
+    const round = /"round": (\d+)/.exec(lines)?.[1] ?? (notes.length > 0 ? notes.join('|') : undrawn.length > 0 ? undrawn.join('|') : null);
     const button = document.querySelector('.response button[title^="Export formatted"]');
     if (pill && editor && editor.getAttribute('aria-busy') === 'false' && round !== null && !shown.has(round) && button && !button.disabled) {
       shown.add(round);
       const r = button.getBoundingClientRect();
-      report('shown', { round, notes, x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), scale: window.devicePixelRatio });
+      report('shown', { round, notes, undrawn, x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), scale: window.devicePixelRatio });
     }
     setTimeout(look, 50);
   };
@@ -1235,12 +1236,14 @@ if (window === window.top && label === 'main') {
 
 class HugeAnswersServer(http.server.BaseHTTPRequestHandler):
     """Answers its first request with 10 MB of JSON nested 100,000 deep, the second with 50 MB of
-    HTML, every later one with a small JSON that gives its round."""
+    HTML, the third with a 20 MB form on one line, every later one with a small JSON that gives its
+    round."""
     protocol_version = "HTTP/1.1"
     rounds = 0
     deep = ("".join('{"level":%d,"note":"%s","next":' % (i, "n" * 60) for i in range(100000)) + "null" + "}" * 100000).encode()
     page = ("<!doctype html>\n" + "".join('<div class="row"><span>item %d</span> <b>lorem ipsum dolor sit amet</b></div>\n' % i
                                             for i in range(600000))).encode()
+    form = "&".join("field%d=value%d" % (i, i) for i in range(1000000)).encode()
 
     def log_message(self, *args):
         pass
@@ -1251,6 +1254,8 @@ class HugeAnswersServer(http.server.BaseHTTPRequestHandler):
             kind, body = "application/json", self.deep
         elif self.rounds == 2:
             kind, body = "text/html; charset=utf-8", self.page
+        elif self.rounds == 3:
+            kind, body = "application/x-www-form-urlencoded", self.form
         else:
             kind, body = "application/json", json.dumps({"round": self.rounds, "auth": self.headers.get("Authorization", "")}).encode()
         self.send_response(200)
@@ -1261,9 +1266,10 @@ class HugeAnswersServer(http.server.BaseHTTPRequestHandler):
 
 
 class HugeAnswersThenShare(unittest.TestCase):
-    """A JSON answer nested 100,000 deep laid out without indentation and a 50 MB HTML page shown as
-    text, each with a line that says so; then a small answer in the same window is sent, shown and
-    shared by a pointer click, and the X clipboard holds it."""
+    """A JSON answer nested 100,000 deep laid out without indentation, a 50 MB HTML page shown as
+    text and a 20 MB form on one line drawn in part, each with a line that says so; then a small
+    answer in the same window is sent, shown and shared by a pointer click, and the X clipboard
+    holds it."""
 
     SECRET = "huge-answers-bearer-5c1d"
 
@@ -1292,19 +1298,26 @@ class HugeAnswersThenShare(unittest.TestCase):
             shot(title, "huge-html")
             focus_window(title)
             xdotool("key", "ctrl+Return")
-            small = self._next_shown(p, page, 240)
-            self.assertEqual(small["round"], "3", small)
+            form = self._next_shown(p, page, 240)
+            self.assertEqual(form["notes"], [], form)
+            self.assertEqual(len(form["undrawn"]), 1, form)
+            self.assertRegex(form["undrawn"][0], r"^ \u2026 [\d,]+ more characters on this line$")
+            shot(title, "huge-one-line-form")
+            focus_window(title)
+            xdotool("key", "ctrl+Return")
+            small = self._next_shown(p, form, 240)
+            self.assertEqual(small["round"], "4", small)
             self.assertEqual(small["notes"], [])
             click_at(window, small)
             toast = json.loads(p.wait_line("SMOKE main toast-0 ", timeout=120))
             self.assertEqual(toast["text"], "Copied the request and response, secrets masked. Paste it into a chat.", p.lines[-20:])
             deadline = time.monotonic() + 30
             copied = xclip_out("UTF8_STRING")
-            while (copied is None or '"round": 3' not in copied) and time.monotonic() < deadline:
+            while (copied is None or '"round": 4' not in copied) and time.monotonic() < deadline:
                 time.sleep(0.1)
                 copied = xclip_out("UTF8_STRING")
             self.assertIsNotNone(copied)
-            self.assertIn('"round": 3', copied)
+            self.assertIn('"round": 4', copied)
             self.assertIn("**GET** `%s`" % url, copied)
             self.assertNotIn(self.SECRET, copied)
             shot(title, "huge-then-shared")

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { cutPieces } from './text-chunks'
-import { showsInLineWindow, TextLines, windowLimit } from './text-lines'
+import { drawnPart, showsInLineWindow, TextLines, undrawnText, windowLimit } from './text-lines'
 
 const texts: Array<[string, string]> = [
   ['empty', ''],
@@ -57,19 +57,41 @@ describe('TextLines', () => {
 
 describe('showsInLineWindow', () => {
   const long = windowLimit + 1
-  const lines = ['[\n  1,\n', '  2\n]']
-  const cutInALine = ['[\n  "abc', 'def"\n]']
-  it.each<[string, readonly string[], number, number, boolean]>([
-    ['a short text of a short document', lines, 100, 100, false],
-    ['a short text at the limit, its document too', lines, windowLimit, windowLimit, false],
-    ['a long text', lines, long, long, true],
-    ['a short text (a filter\'s) of a long document', lines, 100, long, true],
-    ['one piece (the failure\'s message) of a long document', ['// No such member'], 17, long, true],
-    ['a long text (a filter\'s) of a shorter document', lines, long, 100, true],
-    ['a long text cut inside a line', cutInALine, long, long, false],
-    ['a short text cut inside a line, of a long document', cutInALine, 100, long, false],
-  ])('%s', (_, pieces, length, documentLength, want) => {
-    expect(showsInLineWindow(pieces, length, documentLength)).toBe(want)
+  it.each<[string, number, number, boolean]>([
+    ['a short text of a short document', 100, 100, false],
+    ['a short text at the limit, its document too', windowLimit, windowLimit, false],
+    ['a long text, on many lines or on one', long, long, true],
+    ['a short text (a filter\'s or the failure\'s message) of a long document', 100, long, true],
+    ['a long text (a filter\'s) of a shorter document', long, 100, true],
+  ])('%s', (_, length, documentLength, want) => {
+    expect(showsInLineWindow(length, documentLength)).toBe(want)
+  })
+})
+
+describe('a very long line', () => {
+  it.each([
+    ['a short line whole', 100, undefined, { from: 0, to: 100 }],
+    ['a long line from its start', 50_000, undefined, { from: 0, to: 10_000 }],
+    ['from its start while the current match is in sight there', 50_000, { from: 9_000, to: 9_010 }, { from: 0, to: 10_000 }],
+    ['around the current match past its start', 50_000, { from: 30_000, to: 30_010 }, { from: 25_000, to: 35_000 }],
+    ['up to its end around a match near it', 50_000, { from: 49_990, to: 50_000 }, { from: 40_000, to: 50_000 }],
+    ['from its start when the current match is on another line', 50_000, { from: 60_000, to: 60_010 }, { from: 0, to: 10_000 }],
+  ])('draws %s', (_, length, current, want) => {
+    expect(drawnPart(0, length, current, 10_000)).toEqual(want)
+  })
+
+  it('is drawn in part across pieces, the same characters as the whole text holds there', () => {
+    const line = 'x'.repeat(20_000) + 'MATCH' + 'x'.repeat(29_995)
+    const text = 'head\n' + line + '\ntail'
+    const lines = new TextLines()
+    lines.update(cutPieces(text, 7_000))
+    expect(lines.lineCount).toBe(3)
+    const at = text.indexOf('MATCH')
+    const shown = lines.lines(0, 3, (start, length) => drawnPart(start, length, { from: at, to: at + 5 }, 10_000))
+    expect(shown.map(({ start, length, from }) => [start, length, from])).toEqual([[0, 4, 0], [5, 50_000, 15_000], [50_006, 4, 0]])
+    expect(shown[1].text).toBe(text.slice(5 + 15_000, 5 + 25_000))
+    expect(shown[1].text.indexOf('MATCH')).toBe(5_000)
+    expect(undrawnText(25_000, 'after')).toBe(' \u2026 25,000 more characters on this line')
   })
 })
 

@@ -3,11 +3,35 @@
 // before it, so a line or an offset is found by a binary search over the pieces and a scan of one
 // piece. Pieces given again with more at the end are indexed only for what was added.
 
-/** One line: where it starts in the whole text, and its text without the line break. */
+import type { FindMatch } from './find'
+
+/** One line: where it starts in the whole text, its length without the line break, and the part
+ * of it that is drawn (all of it but for a very long line), from `from` characters into it. */
 export interface TextLine {
   start: number
+  length: number
+  from: number
   text: string
 }
+
+/** The most of one line that is drawn: a line of many megabytes (a compact JSON body, a form)
+ * laid out whole held the page for seconds, and again whenever the view changed. */
+export const maxDrawnChars = 10_000
+
+/** The part of a line (offsets in it) that is drawn: a line up to `max` characters whole; of a
+ * longer one its first `max` characters, or, when the current find match starts past them,
+ * `max` characters around that match's start. */
+export function drawnPart(start: number, length: number, current: FindMatch | undefined, max = maxDrawnChars): { from: number; to: number } {
+  if (length <= max) return { from: 0, to: length }
+  const at = current ? current.from - start : -1
+  if (at < max - 80 || at >= length) return { from: 0, to: max }
+  const from = Math.max(0, Math.min(length - max, at - (max >> 1)))
+  return { from, to: from + max }
+}
+
+/** What stands in a line's drawing for the characters of it not drawn. */
+export const undrawnText = (count: number, side: 'before' | 'after'): string =>
+  side === 'before' ? `${count.toLocaleString('en-US')} characters before \u2026 ` : ` \u2026 ${count.toLocaleString('en-US')} more characters on this line`
 
 export class TextLines {
   private pieces: readonly string[] = []
@@ -95,15 +119,18 @@ export class TextLines {
     return out
   }
 
-  /** Up to `count` lines from line `first` on. */
-  lines(first: number, count: number): TextLine[] {
+  /** Up to `count` lines from line `first` on; of each, the part `part` picks (all of it when
+   * not given). */
+  lines(first: number, count: number, part?: (start: number, length: number) => { from: number; to: number }): TextLine[] {
     const out: TextLine[] = []
     const last = Math.min(this.lineCount, first + count)
     if (first >= last) return out
     let start = this.lineStart(first)
     for (let n = first; n < last; n++) {
       const end = n + 1 < this.lineCount ? this.nextBreak(start) : this.total
-      out.push({ start, text: this.slice(start, end) })
+      const length = end - start
+      const { from, to } = part ? part(start, length) : { from: 0, to: length }
+      out.push({ start, length, from, text: this.slice(start + from, start + to) })
       start = end + 1
     }
     return out
@@ -146,10 +173,10 @@ export const windowLimit = 4 * 1024 * 1024
  * Whether a text goes to the line window rather than the code editor: a text longer than
  * `windowLimit`, and any text taken from a document that long (a filter's result over it), so the
  * view keeps one look while a filter is typed over a long body, and a result of many lines costs
- * only the lines in sight. A text cut inside a line (a whole body on one line) goes to the code
- * editor, which shows such a line in parts.
+ * only the lines in sight. A whole body on one line goes there too: the window draws a part of a
+ * line that long (`drawnPart`), where the code editor, given a line of tens of megabytes, kept
+ * the page busy for most of every second long after it was shown.
  */
-export function showsInLineWindow(pieces: readonly string[], length: number, documentLength: number): boolean {
-  if (length <= windowLimit && documentLength <= windowLimit) return false
-  return pieces.every((p, i) => i === pieces.length - 1 || p.endsWith('\n'))
+export function showsInLineWindow(length: number, documentLength: number): boolean {
+  return length > windowLimit || documentLength > windowLimit
 }

@@ -8,7 +8,7 @@ import { Fragment, memo, useEffect, useLayoutEffect, useMemo, useRef, useState, 
 import { useEditorSettings, useEditorTokenStyles } from '../editor/editor-look'
 import type { FindMatch } from '../../response/find'
 import { jsonLineTokens, jsonTokenColours, jsonTokenKinds, type JsonToken, type JsonTokenKind, type TagStyle } from '../../response/json-line-tokens'
-import { TextLines } from '../../response/text-lines'
+import { drawnPart, TextLines, undrawnText } from '../../response/text-lines'
 
 /** The tallest scroll track used, in pixels. */
 const maxTrack = 8_000_000
@@ -161,7 +161,7 @@ export const LineWindow = memo(function LineWindow({ pieces, matches, current, l
   }, [matches, current])
 
   const first = Math.max(0, Math.floor(firstInSight) - overscan)
-  const shown = lines.lines(first, Math.ceil(height / lineHeight) + 1 + 2 * overscan)
+  const shown = lines.lines(first, Math.ceil(height / lineHeight) + 1 + 2 * overscan, (start, length) => drawnPart(start, length, matches[current]))
   const gutter = `${String(count).length + 1}ch`
 
   return (
@@ -187,7 +187,13 @@ export const LineWindow = memo(function LineWindow({ pieces, matches, current, l
                   {n + 1}
                 </span>
               ) : null}
-              <span className="line-window-text">{lineContent(line.text, line.start, json ? jsonLineTokens(line.text) : null, matches, current)}</span>
+              <span className="line-window-text">
+                {line.from > 0 ? <span className="line-window-undrawn">{undrawnText(line.from, 'before')}</span> : null}
+                {lineContent(line.text, line.start + line.from, json && line.from === 0 ? jsonLineTokens(line.text) : null, matches, current)}
+                {line.from + line.text.length < line.length ? (
+                  <span className="line-window-undrawn">{undrawnText(line.length - line.from - line.text.length, 'after')}</span>
+                ) : null}
+              </span>
             </div>
           )
         })}

@@ -138,7 +138,7 @@ export function ResponseViewer({
   // The shown text is searched once it is finished.
   const { matches: bodyMatches, searching } = useBodyMatches(textView && pattern && shown.done ? shown : null, pattern)
   const count = textView ? bodyMatches.length : domCount
-  const windowed = useMemo(() => showsInLineWindow(shown.pieces, shown.length, shown.documentLength), [shown])
+  const windowed = useMemo(() => showsInLineWindow(shown.length, shown.documentLength), [shown])
   const language = textMode === 'pretty' && (kind === 'json' || kind === 'html' || kind === 'xml') ? kind : 'text'
 
   // The current match starts again at the first whenever what is searched changes.
