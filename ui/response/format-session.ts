@@ -8,7 +8,7 @@ import { isJsonText } from './json-print'
 import { jsonTreeReader, type JsonSource, type JsonTreeReader } from './json-source'
 
 /** The tree filters need is read ahead, between streams, for bodies up to this many characters;
- * a longer body's when a filter first asks for it. The tree weighs five to ten times its text
+ * a longer body's when a filter first asks for it. The tree weighs four to ten times its text
  * (a node and a member for each value): read ahead, a body of tens of megabytes held hundreds
  * more of them in the window whether or not a filter was ever typed. */
 export const treeAheadChars = 6 * 1024 * 1024
