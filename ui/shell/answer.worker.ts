@@ -12,7 +12,9 @@ self.onmessage = async (event: MessageEvent<ReadJob>) => {
     if ('url' in job) value = await readHandedOver(job.url)
     else {
       const texts = await Promise.all(job.parts.map(readHandedOverText))
-      value = job.start === undefined ? texts : job.start + texts.join('')
+      // One join with the start among the parts: the start added to the joined parts is a
+      // pair the message then copies out into a third string of the whole answer's size.
+      value = job.start === undefined ? texts : [job.start, ...texts].join('')
     }
     self.postMessage({ ok: true, value })
   } catch (e) {
