@@ -4,7 +4,7 @@ import type { HttpResponse } from '../api/wire'
 import { formatDuration, formatSize } from '../model/format'
 import { printMarkup } from './beautify'
 import { evalJsonPath } from './json-path'
-import { printJsonWithin } from './json-print'
+import { isJsonText, printJsonWithin } from './json-print'
 import { printValuesWithin, readJsonSource, type JsonNode, type JsonSource } from './json-source'
 
 /** How a body is shown. */
@@ -20,15 +20,6 @@ export interface BodyViewSettings {
   indent: number
 }
 
-function parsesAsJson(text: string): boolean {
-  try {
-    JSON.parse(text)
-    return true
-  } catch {
-    return false
-  }
-}
-
 /** The kind of a response's body: by its content type first, then by its text. */
 export function bodyKind(response: Pick<HttpResponse, 'contentType' | 'bodyText'>): BodyKind {
   const type = response.contentType.toLowerCase()
@@ -39,7 +30,7 @@ export function bodyKind(response: Pick<HttpResponse, 'contentType' | 'bodyText'
   if (type.includes('xml')) return 'xml'
   if (response.bodyText === null) return 'binary'
   const text = response.bodyText.trimStart()
-  if ((text.startsWith('[') || text.startsWith('{')) && parsesAsJson(text)) return 'json'
+  if ((text.startsWith('[') || text.startsWith('{')) && isJsonText(text)) return 'json'
   if (/^(<!doctype html|<html)/i.test(text)) return 'html'
   if (text.startsWith('<?xml') || /^<[A-Za-z_][\w.:-]*[\s>/]/.test(text)) return 'xml'
   return 'text'
@@ -105,7 +96,7 @@ export function prettyBody(kind: BodyKind, raw: string, filter: string, indent: 
   }
   if (kind !== 'json') return { text: raw }
   // The whole document prints from its text: the tree is read for a filter only.
-  if (filter.trim() === '') return parsesAsJson(raw) ? printedDocument(raw, indent) : { text: raw }
+  if (filter.trim() === '') return isJsonText(raw) ? printedDocument(raw, indent) : { text: raw }
   const source = readJsonSource(raw)
   if (!source) return { text: `// ${jsonFailure(raw)}` }
   const result = evalJsonPath(source.root, filter, source.objects, source.named)

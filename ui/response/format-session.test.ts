@@ -47,6 +47,19 @@ describe('formatSession', () => {
     for (const filter of ['$..foreground', '$.a b', '$.e', '$.n', '$..*', '$.t.tokenColors[1:3]'])
       expect(session.format(filter, 2), filter).toEqual(prettyBody('json', raw, filter, 2))
   })
+  it('reads no tree ahead for a body past its bound, and gives the same texts once a filter reads it', () => {
+    const raw = `{"t":${theme},"more":[${Array(8).fill(theme).join(',')}],"a b":1.50,"e":"\\"q\\"","n":{"x":[]},"n":{"y":1}}`
+    const lazy = formatSession('json', raw, raw.length - 1)
+    const ahead = formatSession('json', raw, raw.length)
+    expect(lazy.prepare(1000)).toBe(true)
+    while (!ahead.prepare(0));
+    for (const filter of ['', '$..foreground', '$.a b', '$.e', '$.n', '$..*', '$.t.tokenColors[1:3]', '$', '$[', '$.nothing'])
+      for (const indent of [2, 4]) {
+        const want = prettyBody('json', raw, filter, indent)
+        expect(lazy.format(filter, indent), filter).toEqual(want)
+        expect(ahead.format(filter, indent), filter).toEqual(want)
+      }
+  })
   it('prints the whole document afresh for another indent, whether asked by "$" or no filter', () => {
     const session = formatSession('json', theme)
     for (const [filter, indent] of [['', 2], ['$', 4], ['$.name', 2], ['$', 2], ['', 4]] as const)

@@ -4,7 +4,14 @@
 import { jsonTokens, printJsonTokens } from './beautify'
 import { layoutLimit, prettyBody, printedDocument, printedValues, type BodyKind, type PrettyBody } from './body'
 import { evalJsonPath, parseJsonPath } from './json-path'
+import { isJsonText } from './json-print'
 import { jsonTreeReader, type JsonSource, type JsonTreeReader } from './json-source'
+
+/** The tree filters need is read ahead, between streams, for bodies up to this many characters;
+ * a longer body's when a filter first asks for it. The tree weighs four to ten times its text
+ * (a node and a member for each value): read ahead, a body of tens of megabytes held hundreds
+ * more of them in the window whether or not a filter was ever typed. */
+export const treeAheadChars = 6 * 1024 * 1024
 
 /** Formats one body again and again (per filter and indent), reading its JSON once. */
 export interface FormatSession {
@@ -12,23 +19,16 @@ export interface FormatSession {
   /** Whether the text is the whole document as printed by `format`. */
   isWhole: (text: string) => boolean
   /** Reads on in the JSON tree filters need, for about `ms` milliseconds, while nothing else is
-   * asked; true once there is nothing left to read. */
+   * asked; true once there is nothing left to read ahead (a body over `treeAheadChars` is not
+   * read ahead). */
   prepare: (ms: number) => boolean
 }
 
-/** A session for a body of the kind; the same texts and notes as `prettyBody`. */
-export function formatSession(kind: BodyKind, raw: string): FormatSession {
+/** A session for a body of the kind; the same texts and notes as `prettyBody`. Its tree is read
+ * ahead only for a body up to `treeAhead` characters. */
+export function formatSession(kind: BodyKind, raw: string, treeAhead = treeAheadChars): FormatSession {
   let json: boolean | undefined
-  const isJson = () => {
-    if (json === undefined)
-      try {
-        JSON.parse(raw)
-        json = true
-      } catch {
-        json = false
-      }
-    return json
-  }
+  const isJson = () => (json ??= isJsonText(raw))
   // The tree is only needed for a filter: the whole document prints from the text itself.
   let reader: JsonTreeReader | null = null
   const tree = (): JsonSource => {
@@ -58,7 +58,7 @@ export function formatSession(kind: BodyKind, raw: string): FormatSession {
     },
     isWhole: (text) => whole !== null && whole.printed.text === text,
     prepare(ms) {
-      if (kind !== 'json' || !isJson()) return true
+      if (kind !== 'json' || raw.length > treeAhead || !isJson()) return true
       reader ??= jsonTreeReader(raw)
       return reader.read(ms)
     },

@@ -92,6 +92,23 @@ describe('evalJsonPath', () => {
     expect(select('{"a": 1, "b": 2, "a": 3}', '$.*')).toEqual([3, 2])
   })
 
+  it.each([
+    ['a few members', '{"a": 1, "b": {"a": 5}, "a": 3, "c": 4}'],
+    ['many members, repeated after the eighth', `{${Array.from({ length: 12 }, (_, i) => `"m${i}": ${i}`).join(', ')}, "m2": "again", "m11": "last"}`],
+    ['many members, the first repeated at once', `{"m0": 0, "m0": 1, ${Array.from({ length: 12 }, (_, i) => `"n${i}": ${i}`).join(', ')}}`],
+    ['an escaped name the same as a plain one', '{"\\u0061": 1, "b": 2, "a": 3}'],
+    ['names repeated only across objects', `[${Array.from({ length: 10 }, (_, i) => `{"id": ${i}, "v": {"id": ${-i}}}`).join(', ')}]`],
+  ])('reads %s as JSON.parse does, by name, wildcard and descent', (_, text) => {
+    const parsed = JSON.parse(text)
+    const values = (v: unknown): unknown[] => (v !== null && typeof v === 'object' ? Object.values(v) : [])
+    expect(select(text, '$.*')).toEqual(values(parsed))
+    for (const name of Object.keys(Array.isArray(parsed) ? parsed[0] : parsed)) expect(select(text, `$['${name}']`)).toEqual(Array.isArray(parsed) ? [] : [parsed[name]])
+    const descent: unknown[] = []
+    const walk = (v: unknown) => values(v).forEach((child) => (descent.push(child), walk(child)))
+    walk(parsed)
+    expect(select(text, '$..*')).toEqual(descent)
+  })
+
   it('finds a member by descent through the list of objects, or the members by name, exactly the values the walk finds', () => {
     const theme = readFileSync(new URL('./fixtures/min-light.json', import.meta.url), 'utf8')
     const nested = `{"id":0,"a":[{"id":1,"b":{"id":2,"c":[[{"id":3}],{"x":{"id":{"id":4}}}]}},[],{}],"id2":{"id":5}}`

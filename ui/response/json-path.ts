@@ -1,6 +1,6 @@
 // The response body's JSONPath filter: a small subset (members, indexes, slices, wildcards and
 // descent) evaluated over the source tree, so each result prints exactly as the server sent it.
-import { childrenOf, namedWithin, objectsWithin, type JsonNode, type JsonObject, type NamedValues } from './json-source'
+import { childrenOf, memberValue, namedWithin, objectsWithin, type JsonNode, type JsonObject, type NamedValues } from './json-source'
 
 /** One step of a filter. */
 export type JsonPathStep =
@@ -82,7 +82,7 @@ export function parseJsonPath(filter: string): JsonPathParse {
 /** The value's own member of that name: an object's member, or an array's element by its
  * canonical index ("0", "1", …); never anything inherited. */
 function memberOf(node: JsonNode, name: string): JsonNode | undefined {
-  if (node.kind === 'object') return node.byName.get(name)
+  if (node.kind === 'object') return memberValue(node, name)
   if (node.kind === 'array' && /^(0|[1-9]\d*)$/.test(name)) return node.items[Number(name)]
   return undefined
 }
@@ -100,7 +100,7 @@ function eachDescendant(node: JsonNode, visit: (node: JsonNode) => void) {
       for (let k = items.length - 1; k >= 0; k--) stack.push(items[k])
     } else if (next.kind === 'object') {
       const members = next.members
-      if (members.length === next.byName.size) for (let k = members.length - 1; k >= 0; k--) stack.push(members[k].value)
+      if (!next.repeats) for (let k = members.length - 1; k >= 0; k--) stack.push(members[k].value)
       else {
         const children = childrenOf(next)
         for (let k = children.length - 1; k >= 0; k--) stack.push(children[k])
@@ -146,14 +146,14 @@ function applyStep(step: JsonPathStep, node: JsonNode, out: JsonNode[], objects:
           break
         }
         for (let k = from; k < to; k++) {
-          const found = objects[k].byName.get(name)
+          const found = memberValue(objects[k], name)
           if (found) out.push(found)
         }
         break
       }
       eachDescendant(node, (each) => {
         if (each.kind !== 'object') return
-        const found = each.byName.get(name)
+        const found = memberValue(each, name)
         if (found) out.push(found)
       })
       break

@@ -43,48 +43,9 @@ export const printJson = (text: string, indent: number): string => printJsonWith
 
 /** The length of `printJson(text, indent)`, counted without making it. */
 export function printedJsonLength(text: string, indent: number): number {
-  let length = 0
-  let level = 0
-  const n = text.length
-  const pad = (level: number) => 1 + Math.max(0, level) * indent
-  let i = 0
-  while (i < n) {
-    const c = text.charCodeAt(i)
-    if (isBlank(c)) {
-      i++
-    } else if (c === Ch.Quote) {
-      const end = stringEnd(text, i)
-      length += end - i
-      i = end
-    } else if (c === Ch.OpenBrace || c === Ch.OpenBracket) {
-      let j = i + 1
-      while (j < n && isBlank(text.charCodeAt(j))) j++
-      if (text.charCodeAt(j) === (c === Ch.OpenBrace ? Ch.CloseBrace : Ch.CloseBracket)) {
-        length += 2
-        i = j + 1
-      } else {
-        level++
-        length += 1 + pad(level)
-        i++
-      }
-    } else if (c === Ch.CloseBrace || c === Ch.CloseBracket) {
-      level--
-      length += pad(level) + 1
-      i++
-    } else if (c === Ch.Comma) {
-      length += 1 + pad(level)
-      i++
-    } else if (c === Ch.Colon) {
-      length += 2
-      i++
-    } else {
-      let j = i + 1
-      while (j < n && !endsRun(text.charCodeAt(j))) j++
-      length += j - i
-      i = j
-    }
-  }
-  return length
+  const count = new JsonCount()
+  walkJson(text, indent, count)
+  return count.length
 }
 
 /** `printJson`, or null when the text would pass `maxChars` characters (counted first): each
@@ -92,9 +53,99 @@ export function printedJsonLength(text: string, indent: number): number {
  * own length (100,000 levels of a 10 MB text to some ten billion characters). */
 export function printJsonWithin(text: string, indent: number, maxChars: number): string | null {
   if (maxChars !== Infinity && printedJsonLength(text, indent) > maxChars) return null
-  const pads: string[] = []
-  const pad = (level: number) => (pads[level] ??= '\n' + ' '.repeat(Math.max(0, level) * indent))
-  let out = ''
+  const out = new JsonText(text)
+  walkJson(text, indent, out)
+  return out.text()
+}
+
+/** Where the walk of `walkJson` puts the printed text: characters of the source copied, the
+ * layout's own characters written. */
+interface JsonOut {
+  /** The source's characters from `from` to `to`. */
+  copy(from: number, to: number): void
+  /** One character of the layout. */
+  put(code: number): void
+  /** A line break and `blanks` blanks. */
+  newline(blanks: number): void
+}
+
+/** The length of the printed text, counted. */
+class JsonCount implements JsonOut {
+  length = 0
+  copy(from: number, to: number) {
+    this.length += to - from
+  }
+  put() {
+    this.length++
+  }
+  newline(blanks: number) {
+    this.length += 1 + blanks
+  }
+}
+
+// One buffer of character codes for every text made: the worker and the page make one at a time.
+const chunkCodes = 64 * 1024
+const codes = new Uint16Array(chunkCodes)
+const bytes = new Uint8Array(chunkCodes)
+const utf8 = new TextDecoder()
+
+/**
+ * The printed text, made in a buffer of character codes and turned into a string a chunk at a
+ * time, the chunks joined once at the end. A string a token, joined as the walk goes, made a
+ * string object and a link of a rope for each of the tens of millions of tokens of a long body,
+ * all alive until the text was read: many times the body's size. A chunk of ASCII (the usual
+ * chunk) becomes a string of one byte a character.
+ */
+class JsonText implements JsonOut {
+  private n = 0
+  // The bits of every code in the buffer, or'ed: below 0x80 means all ASCII.
+  private bits = 0
+  private readonly chunks: string[] = []
+  constructor(private readonly source: string) {}
+  copy(from: number, to: number) {
+    const source = this.source
+    for (let k = from; k < to; k++) {
+      if (this.n === chunkCodes) this.flush()
+      const c = source.charCodeAt(k)
+      this.bits |= c
+      codes[this.n++] = c
+    }
+  }
+  put(code: number) {
+    if (this.n === chunkCodes) this.flush()
+    codes[this.n++] = code
+  }
+  newline(blanks: number) {
+    // Written a code at a time: a string of the blanks of each depth would, at depths of
+    // thousands, hold the square of the depth.
+    for (let k = -1; k < blanks; k++) {
+      if (this.n === chunkCodes) this.flush()
+      codes[this.n++] = k < 0 ? Ch.Lf : Ch.Space
+    }
+  }
+  /** The whole text; the writer is done with. */
+  text(): string {
+    this.flush()
+    return this.chunks.length === 1 ? this.chunks[0] : this.chunks.join('')
+  }
+  private flush() {
+    const n = this.n
+    if (n === 0) return
+    if (this.bits < 0x80) {
+      for (let k = 0; k < n; k++) bytes[k] = codes[k]
+      this.chunks.push(utf8.decode(bytes.subarray(0, n)))
+    } else {
+      let s = ''
+      for (let k = 0; k < n; k += 8192) s += String.fromCharCode.apply(null, codes.subarray(k, Math.min(n, k + 8192)) as unknown as number[])
+      this.chunks.push(s)
+    }
+    this.n = 0
+    this.bits = 0
+  }
+}
+
+/** Walks `text`, valid JSON, writing its layout with `indent` spaces per level to `out`. */
+function walkJson(text: string, indent: number, out: JsonOut) {
   let level = 0
   const n = text.length
   let i = 0
@@ -104,36 +155,151 @@ export function printJsonWithin(text: string, indent: number, maxChars: number):
       i++
     } else if (c === Ch.Quote) {
       const end = stringEnd(text, i)
-      out += text.slice(i, end)
+      out.copy(i, end)
       i = end
     } else if (c === Ch.OpenBrace || c === Ch.OpenBracket) {
       let j = i + 1
       while (j < n && isBlank(text.charCodeAt(j))) j++
       const close = c === Ch.OpenBrace ? Ch.CloseBrace : Ch.CloseBracket
+      out.put(c)
       if (text.charCodeAt(j) === close) {
-        out += c === Ch.OpenBrace ? '{}' : '[]'
+        out.put(close)
         i = j + 1
       } else {
         level++
-        out += (c === Ch.OpenBrace ? '{' : '[') + pad(level)
+        out.newline(level * indent)
         i++
       }
     } else if (c === Ch.CloseBrace || c === Ch.CloseBracket) {
       level--
-      out += pad(level) + (c === Ch.CloseBrace ? '}' : ']')
+      out.newline(Math.max(0, level) * indent)
+      out.put(c)
       i++
     } else if (c === Ch.Comma) {
-      out += ',' + pad(level)
+      out.put(Ch.Comma)
+      out.newline(level * indent)
       i++
     } else if (c === Ch.Colon) {
-      out += ': '
+      out.put(Ch.Colon)
+      out.put(Ch.Space)
       i++
     } else {
       let j = i + 1
       while (j < n && !endsRun(text.charCodeAt(j))) j++
-      out += text.slice(i, j)
+      out.copy(i, j)
       i = j
     }
   }
-  return out
+}
+
+/** Where the JSON string starting with the quote at `at` ends (just after its closing quote), or
+ * -1 when it is not one: cut off, a raw control character, an unknown escape. */
+function checkedStringEnd(text: string, at: number): number {
+  const n = text.length
+  for (let i = at + 1; i < n; i++) {
+    const c = text.charCodeAt(i)
+    if (c === Ch.Quote) return i + 1
+    if (c < 0x20) return -1
+    if (c === Ch.Backslash) {
+      const e = text.charCodeAt(++i)
+      if (e === 0x75 /* u */) {
+        for (let k = 1; k <= 4; k++) if (!isHex(text.charCodeAt(i + k))) return -1
+        i += 4
+      } else if (!(e === Ch.Quote || e === Ch.Backslash || e === 0x2f || e === 0x62 || e === 0x66 || e === 0x6e || e === 0x72 || e === 0x74)) return -1
+    }
+  }
+  return -1
+}
+
+const isDigit = (c: number) => c >= 0x30 && c <= 0x39
+const isHex = (c: number) => isDigit(c) || (c >= 0x41 && c <= 0x46) || (c >= 0x61 && c <= 0x66)
+
+/** Where the JSON number starting at `at` ends, or -1 when it is not one. */
+function checkedNumberEnd(text: string, at: number): number {
+  let i = at
+  if (text.charCodeAt(i) === 0x2d /* - */) i++
+  if (text.charCodeAt(i) === 0x30) i++
+  else if (isDigit(text.charCodeAt(i))) while (isDigit(text.charCodeAt(i))) i++
+  else return -1
+  if (text.charCodeAt(i) === 0x2e /* . */) {
+    if (!isDigit(text.charCodeAt(++i))) return -1
+    while (isDigit(text.charCodeAt(i))) i++
+  }
+  const e = text.charCodeAt(i)
+  if (e === 0x65 || e === 0x45) {
+    const sign = text.charCodeAt(++i)
+    if (sign === 0x2b || sign === 0x2d) i++
+    if (!isDigit(text.charCodeAt(i))) return -1
+    while (isDigit(text.charCodeAt(i))) i++
+  }
+  return i
+}
+
+const skipBlanks = (text: string, at: number) => {
+  while (at < text.length && isBlank(text.charCodeAt(at))) at++
+  return at
+}
+
+/**
+ * Whether `text` is one JSON text, as `JSON.parse` finds it, read without making its values:
+ * parsing a body of tens of megabytes only to know it is JSON made hundreds of megabytes of
+ * objects and strings at once.
+ */
+export function isJsonText(text: string): boolean {
+  const n = text.length
+  // The containers open, innermost last: true for an object.
+  const open: boolean[] = []
+  let i = skipBlanks(text, 0)
+  for (;;) {
+    // A value starts at `i`.
+    const c = text.charCodeAt(i)
+    let end: number
+    if (c === Ch.OpenBrace || c === Ch.OpenBracket) {
+      const object = c === Ch.OpenBrace
+      i = skipBlanks(text, i + 1)
+      if (text.charCodeAt(i) === (object ? Ch.CloseBrace : Ch.CloseBracket)) end = i + 1
+      else {
+        open.push(object)
+        if (object) {
+          i = memberValueStart(text, i)
+          if (i < 0) return false
+        }
+        continue
+      }
+    } else if (c === Ch.Quote) end = checkedStringEnd(text, i)
+    else if (c === 0x2d || isDigit(c)) end = checkedNumberEnd(text, i)
+    else if (text.startsWith('true', i)) end = i + 4
+    else if (text.startsWith('false', i)) end = i + 5
+    else if (text.startsWith('null', i)) end = i + 4
+    else return false
+    if (end < 0) return false
+    // After a value: commas and closes until the next value, or the end.
+    i = skipBlanks(text, end)
+    for (;;) {
+      if (open.length === 0) return i === n
+      const object = open[open.length - 1]
+      const d = text.charCodeAt(i)
+      if (d === Ch.Comma) {
+        i = skipBlanks(text, i + 1)
+        if (object) {
+          i = memberValueStart(text, i)
+          if (i < 0) return false
+        }
+        break
+      }
+      if (d !== (object ? Ch.CloseBrace : Ch.CloseBracket)) return false
+      open.pop()
+      i = skipBlanks(text, i + 1)
+    }
+  }
+}
+
+/** Past a member's name and colon starting at `at`, where its value starts; -1 when there are none. */
+function memberValueStart(text: string, at: number): number {
+  if (text.charCodeAt(at) !== Ch.Quote) return -1
+  const end = checkedStringEnd(text, at)
+  if (end < 0) return -1
+  const colon = skipBlanks(text, end)
+  if (text.charCodeAt(colon) !== Ch.Colon) return -1
+  return skipBlanks(text, colon + 1)
 }

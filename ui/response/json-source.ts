@@ -1,11 +1,12 @@
 // JSON read as a tree of source spans: every value remembers where it stands in the text, so a
 // part of the document can be printed exactly as the server sent it. Reading the text into
 // numbers and strings and printing them again would change 12345678901234567891, 1.50 and 1e2.
-import { endsRun, isBlank, printJsonWithin, stringEnd } from './json-print'
+import { endsRun, isBlank, isJsonText, printJsonWithin, stringEnd } from './json-print'
 
 /** One JSON value and the span of its text, `start` inclusive, `end` exclusive. */
 export type JsonNode =
-  | { kind: 'object'; start: number; end: number; members: JsonMember[]; byName: Map<string, JsonNode> }
+  /** `repeats`: some name is given twice or more (see `memberValue`). */
+  | { kind: 'object'; start: number; end: number; members: JsonMember[]; repeats: boolean }
   | { kind: 'array'; start: number; end: number; items: JsonNode[] }
   | { kind: 'string' | 'number' | 'literal'; start: number; end: number }
 
@@ -66,6 +67,9 @@ type Container = Extract<JsonNode, { kind: 'object' | 'array' }>
 /** An object node. */
 export type JsonObject = Extract<JsonNode, { kind: 'object' }>
 
+/** The most distinct member names one reader keeps a single string of. */
+const maxInterned = 4096
+
 /**
  * The objects among `node` and the values nested in it, in the order a depth-first walk meets
  * them, from the list of all objects in text order (`JsonSource.objects`): those whose text
@@ -87,17 +91,20 @@ export function objectsWithin(objects: readonly JsonObject[], node: JsonNode): {
   return { from: firstAt(node.start), to: firstAt(node.end) }
 }
 
+/** The value of the member `name` of an object, as `JSON.parse` reads it: a repeated name's
+ * last value; undefined when the object has no such member. */
+export function memberValue(node: JsonObject, name: string): JsonNode | undefined {
+  const members = node.members
+  for (let k = members.length - 1; k >= 0; k--) if (members[k].name === name) return members[k].value
+  return undefined
+}
+
 /**
  * The tree of a JSON text, or null when the text is not JSON. Nesting is walked with a stack of
- * its own, so a deeply nested body cannot exhaust the call stack. In `byName` a repeated name
- * keeps its first place and its last value, as `JSON.parse` does.
+ * its own, so a deeply nested body cannot exhaust the call stack.
  */
 export function readJsonSource(text: string): JsonSource | null {
-  try {
-    JSON.parse(text)
-  } catch {
-    return null
-  }
+  if (!isJsonText(text)) return null
   const reader = jsonTreeReader(text)
   while (!reader.read(Infinity));
   return reader.source()
@@ -113,8 +120,21 @@ export interface JsonTreeReader {
 
 /** A reader of the tree of `text`, which must be valid JSON: the scan has no checks of its own. */
 export function jsonTreeReader(text: string): JsonTreeReader {
-  // It reads the characters themselves: only member names become strings.
+  // It reads the characters themselves: only member names become strings, and the same name is
+  // one string however often it occurs (a body of a million records holds a few names). A node
+  // holds no map of its names: for a body of many small objects the maps weighed more than the
+  // rest of the tree; a name is looked for along the members.
   const stack: Container[] = []
+  // For each container on the stack, the names of an open object with many members, to find a
+  // repeated one without looking along them all (dropped when it closes).
+  const openNames: (Set<string> | null)[] = []
+  const interned = new Map<string, string>()
+  const intern = (name: string) => {
+    const had = interned.get(name)
+    if (had !== undefined) return had
+    if (interned.size < maxInterned) interned.set(name, name)
+    return name
+  }
   // The place in `objects` of each object on the stack (arrays have none).
   const places: number[] = []
   let pendingName: string | null = null
@@ -128,12 +148,12 @@ export function jsonTreeReader(text: string): JsonTreeReader {
     else if (parent.kind === 'array') parent.items.push(node)
     else {
       const name = pendingName!
-      parent.members.push({ name, value: node })
-      parent.byName.set(name, node)
-      if (objects && parent.byName.size !== parent.members.length) {
+      if (!parent.repeats && isRepeat(parent, name)) {
+        parent.repeats = true
         objects = null
         named = null
       }
+      parent.members.push({ name, value: node })
       if (named) {
         const owner = places[places.length - 1]
         let entry = named.get(name)
@@ -144,6 +164,23 @@ export function jsonTreeReader(text: string): JsonTreeReader {
       }
       pendingName = null
     }
+  }
+  // Whether the open object on top of the stack already has a member called `name`.
+  const isRepeat = (parent: JsonObject, name: string) => {
+    const members = parent.members
+    const top = openNames.length - 1
+    let names = openNames[top]
+    if (!names && members.length >= 8) {
+      names = openNames[top] = new Set()
+      for (const m of members) names.add(m.name)
+    }
+    if (names) {
+      if (names.has(name)) return true
+      names.add(name)
+      return false
+    }
+    for (const m of members) if (m.name === name) return true
+    return false
   }
   const n = text.length
   let i = 0
@@ -159,14 +196,16 @@ export function jsonTreeReader(text: string): JsonTreeReader {
   const step = () => {
     const c = text.charCodeAt(i)
     if (c === 0x7b /* { */ || c === 0x5b /* [ */) {
-      const node: Container = c === 0x7b ? { kind: 'object', start: i, end: i + 1, members: [], byName: new Map() } : { kind: 'array', start: i, end: i + 1, items: [] }
+      const node: Container = c === 0x7b ? { kind: 'object', start: i, end: i + 1, members: [], repeats: false } : { kind: 'array', start: i, end: i + 1, items: [] }
       attach(node)
       places.push(node.kind === 'object' && objects ? objects.length : -1)
       if (node.kind === 'object') objects?.push(node)
       stack.push(node)
+      openNames.push(null)
       i++
     } else if (c === 0x7d /* } */ || c === 0x5d /* ] */) {
       places.pop()
+      openNames.pop()
       stack.pop()!.end = ++i
     } else if (c === 0x22 /* " */) {
       const end = stringEnd(text, i)
@@ -174,7 +213,7 @@ export function jsonTreeReader(text: string): JsonTreeReader {
       if (parent?.kind === 'object' && pendingName === null) {
         // Most names hold no escape: their text between the quotes is the name.
         const t = text.slice(i, end)
-        pendingName = t.includes('\\') ? (JSON.parse(t) as string) : t.slice(1, -1)
+        pendingName = intern(t.includes('\\') ? (JSON.parse(t) as string) : t.slice(1, -1))
       } else attach({ kind: 'string', start: i, end })
       i = end
     } else if (isBlank(c) || c === 0x2c /* , */ || c === 0x3a /* : */) {
@@ -192,11 +231,22 @@ export function jsonTreeReader(text: string): JsonTreeReader {
 /** The text of a value exactly as written. */
 export const sourceOf = (source: JsonSource, node: JsonNode) => source.text.slice(node.start, node.end)
 
-/** The value's own children: array elements in order, or object values (one per name). */
+/** The value's own children: array elements in order, or object values, one per name, as
+ * `JSON.parse` reads them (a repeated name in its first place, with its last value). */
 export function childrenOf(node: JsonNode): JsonNode[] {
   if (node.kind === 'array') return node.items
-  if (node.kind === 'object') return [...node.byName.values()]
-  return []
+  if (node.kind !== 'object') return []
+  if (!node.repeats) return node.members.map((m) => m.value)
+  const at = new Map<string, number>()
+  const out: JsonNode[] = []
+  for (const { name, value } of node.members) {
+    const place = at.get(name)
+    if (place === undefined) {
+      at.set(name, out.length)
+      out.push(value)
+    } else out[place] = value
+  }
+  return out
 }
 
 /** One value re-indented, as written: a number, string or literal is its own text. Null once

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { BridgeError } from './failure'
+import { readHandedOverText, textsInTurn } from './handed-over'
 import { AnswerReaders, textsInWorkers, textsOnPage, webkitTransport, type ReadJob } from './webkit-transport'
 import { websocketTransport } from './websocket-transport'
 import { emit, invoke, listen, onBeforeClose, useTransport, windows } from './index'
@@ -345,6 +346,41 @@ describe('the readers of handed-over answers', () => {
     await expect(textsOnPage(['a', 'b', 'c'])).resolves.toEqual([texts.a, texts.b, texts.c])
     expect(events).toEqual(['fetch a', 'fetch b', 'fetch c', 'read a', 'read b', 'read c'])
     await expect(textsOnPage(['a', 'gone', 'c'])).rejects.toThrow('(404)')
+  })
+
+  it('reads a long text\'s parts one after another to the same texts as side by side, failing as they fail', async () => {
+    const utf8 = (text: string) => new TextEncoder().encode(text)
+    const cafe = utf8('caf\u00e9 \u65e5\ud83d\ude00')
+    // A part may end inside a character (each part is decoded on its own), and the inflated
+    // pieces are a few bytes each, cut inside characters too.
+    const table: Array<[string, Uint8Array<ArrayBuffer>[]]> = [
+      ['plain', [utf8('{"a": 1}\n'), utf8('{"b": 2}\n')]],
+      ['a character cut at a part\'s edge', [cafe.slice(0, 6), cafe.slice(6, 13), cafe.slice(13)]],
+      ['empty parts among them', [new Uint8Array(), cafe, new Uint8Array(), new Uint8Array()]],
+      ['a mark at a part\'s start', [utf8('x'), utf8('\ufeffy\ufeff')]],
+      ['many characters cut in pieces', [utf8('\u00e9\u65e5\ud83d\ude00'.repeat(3000)), utf8('z'.repeat(70000))]],
+    ]
+    for (const [name, parts] of table) {
+      const served = new Map(parts.map((bytes, i) => [`zembra://localhost/__answer/p${i}`, bytes]))
+      vi.stubGlobal('fetch', async (url: string) => {
+        const bytes = served.get(url)
+        if (!bytes) return new Response(null, { status: 404 })
+        const compressed = new Uint8Array(await new Response(new Blob([bytes]).stream().pipeThrough(new CompressionStream('deflate-raw'))).arrayBuffer())
+        let at = 0
+        const body = new ReadableStream<Uint8Array>({
+          pull(into) {
+            if (at >= compressed.length) return into.close()
+            into.enqueue(compressed.slice(at, (at += 3)))
+          },
+        })
+        return new Response(body)
+      })
+      const urls = [...served.keys()]
+      await expect(textsInTurn(urls), name).resolves.toEqual(await Promise.all(urls.map(readHandedOverText)))
+      const gone = [...urls.slice(0, -1), 'zembra://localhost/__answer/gone']
+      const failed = await Promise.all(gone.map(readHandedOverText)).catch((e: Error) => e.message)
+      await expect(textsInTurn(gone), name).rejects.toThrow(failed as string)
+    }
   })
 
   it('starts a worker for each job and closes it once the job has answered or failed', async () => {
