@@ -2,10 +2,11 @@
 // text (with the JSONPath filter) and the status line's texts.
 import type { HttpResponse } from '../api/wire'
 import { formatDuration, formatSize } from '../model/format'
-import { printMarkup } from './beautify'
+import { printMarkupPieces } from './beautify'
 import { evalJsonPath } from './json-path'
 import { printJsonWithin } from './json-print'
 import { printValuesWithin, readJsonSource, type JsonNode, type JsonSource } from './json-source'
+import { cutPieces, joinPieces } from './text-chunks'
 
 /** How a body is shown. */
 export type BodyKind = 'json' | 'image' | 'pdf' | 'html' | 'xml' | 'text' | 'binary'
@@ -85,6 +86,8 @@ export const notIndentedNote = 'Nested too deeply to indent: laid out without in
 export interface PrettyBody {
   text: string
   note?: string
+  /** The text in pieces of whole lines, when it was made so (see `prettyMarkupPieces`). */
+  pieces?: readonly string[]
 }
 
 /**
@@ -97,11 +100,8 @@ export interface PrettyBody {
  */
 export function prettyBody(kind: BodyKind, raw: string, filter: string, indent: number): PrettyBody {
   if (kind === 'html' || kind === 'xml') {
-    const limit = layoutLimit(raw.length)
-    const html = kind === 'html'
-    const text = printMarkup(raw, indent, html, limit)
-    if (text !== null) return { text }
-    return { text: printMarkup(raw, 0, html, limit) ?? raw, note: notIndentedNote }
+    const { text, note } = prettyMarkupPieces(kind, raw, indent)
+    return note === undefined ? { text } : { text, note }
   }
   if (kind !== 'json') return { text: raw }
   // The whole document prints from its text: the tree is read for a filter only.
@@ -112,6 +112,24 @@ export function prettyBody(kind: BodyKind, raw: string, filter: string, indent: 
   if ('error' in result) return { text: `// ${result.error}` }
   if (result.values.length === 1 && result.values[0] === source.root) return printedDocument(raw, indent)
   return printedValues(source, result.values, indent, layoutLimit(raw.length))
+}
+
+/** `prettyBody`'s text and note for markup, made in pieces of whole lines (see text-chunks.ts):
+ * a long page's layout is handed over and shown a piece at a time, and the pieces are joined
+ * into `text` only if that is read. */
+export function prettyMarkupPieces(kind: 'html' | 'xml', raw: string, indent: number): PrettyBody & { pieces: readonly string[] } {
+  const limit = layoutLimit(raw.length)
+  const html = kind === 'html'
+  const indented = printMarkupPieces(raw, indent, html, limit)
+  const pieces = indented ?? printMarkupPieces(raw, 0, html, limit) ?? cutPieces(raw)
+  let text: string | undefined
+  const made = {
+    pieces,
+    get text() {
+      return (text ??= joinPieces(pieces))
+    },
+  }
+  return indented !== null ? made : Object.assign(made, { note: notIndentedNote })
 }
 
 /** The whole JSON text printed, or without indentation and with the note when that passes
