@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { httpResponse } from '../testing/responses'
-import { bodyKind, copiedBodyText, initialViewMode, isEmptyBody, layoutLimit, notIndentedNote, offersPreview, prettyBody, prettyBodyText, statusLineTexts, type BodyKind } from './body'
+import { bodyKind, copiedBodyText, initialViewMode, isEmptyBody, layoutLimit, markupLayoutLimit, notIndentedNote, tooLargeToLayOutNote, offersPreview, prettyBody, prettyBodyText, statusLineTexts, type BodyKind } from './body'
 import { findCountText, findMatches, findMatchesInTurns, findPattern } from './find'
 
 const response = httpResponse
@@ -225,5 +225,18 @@ describe('prettyBody past the longest layout', () => {
     // Compared as a flag, not a diff: a failing diff of megabytes takes minutes to print.
     expect(got.text === margin.text, `${got.text.slice(0, 80)}… against ${margin.text.slice(0, 80)}…`).toBe(true)
     expect(got.text.split('\n').length).toBeGreaterThan(20000)
+  })
+
+  it('shows markup past the layout limit as sent and says so, and lays out markup up to it', () => {
+    const row = '<div class="row"><span>item</span> <b>lorem</b></div>\n'
+    const rows = (length: number) => row.repeat(Math.floor(length / row.length)) + 'x'.repeat(length % row.length)
+    for (const kind of ['html', 'xml'] as const) {
+      const over = rows(markupLayoutLimit + 1)
+      expect(prettyBody(kind, over, '', 2), kind).toEqual({ text: over, note: tooLargeToLayOutNote })
+      const at = rows(markupLayoutLimit)
+      const laid = prettyBody(kind, at, '', 2)
+      expect(laid.note, kind).toBeUndefined()
+      expect(laid.text.startsWith('<div class="row">\n  <span>item</span>\n  <b>lorem</b>\n</div>\n'), kind).toBe(true)
+    }
   })
 })

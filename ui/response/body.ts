@@ -79,6 +79,16 @@ export function initialViewMode(kind: BodyKind, settings: Pick<BodyViewSettings,
  * one. Past it the layout is not made (see `prettyBody`). */
 export const layoutLimit = (rawLength: number) => Math.max(4 * rawLength, 4 * 1024 * 1024)
 
+/** Markup longer than this many characters is shown as sent, not laid out: its layout, made
+ * and handed over in pieces, costs the page and its worker several times the body again. */
+export const markupLayoutLimit = 16 * 1024 * 1024
+
+/** What the viewer says over markup too long to lay out. */
+export const tooLargeToLayOutNote = 'Too large to lay out: shown as sent.'
+
+/** Whether a body of the kind is markup too long to lay out (see `markupLayoutLimit`). */
+export const markupTooLarge = (kind: BodyKind, raw: string) => (kind === 'html' || kind === 'xml') && raw.length > markupLayoutLimit
+
 /** What the viewer says over a text laid out without indentation, its layout being too long. */
 export const notIndentedNote = 'Nested too deeply to indent: laid out without indentation.'
 
@@ -94,6 +104,7 @@ export interface PrettyBody {
  * The body's pretty text. JSON is re-indented with every number, string and key as sent; a
  * non-blank filter prints its one result by itself and any other number as an array. A JSON
  * body that does not parse shows the raw text; a filter that fails shows "// " and the reason.
+ * Markup past `markupLayoutLimit` is shown as sent, with a note saying so.
  * A layout that would pass `layoutLimit` (nesting thousands deep, markup that never closes what
  * it opens) is made without indentation, each line at the margin, with a note saying so; a
  * filter's values longer than that even as written are not shown, and the text says why.
@@ -117,7 +128,8 @@ export function prettyBody(kind: BodyKind, raw: string, filter: string, indent: 
 /** `prettyBody`'s text and note for markup, made in pieces of whole lines (see text-chunks.ts):
  * a long page's layout is handed over and shown a piece at a time, and the pieces are joined
  * into `text` only if that is read. */
-export function prettyMarkupPieces(kind: 'html' | 'xml', raw: string, indent: number): PrettyBody & { pieces: readonly string[] } {
+export function prettyMarkupPieces(kind: 'html' | 'xml', raw: string, indent: number): PrettyBody {
+  if (markupTooLarge(kind, raw)) return { text: raw, note: tooLargeToLayOutNote }
   const limit = layoutLimit(raw.length)
   const html = kind === 'html'
   const indented = printMarkupPieces(raw, indent, html, limit)

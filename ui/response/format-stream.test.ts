@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest'
 import { FormatClient, formatServer, loadPartChars, type FormatPiece, type FormatReply, type FormatRequest, type StreamedText } from './format-stream'
 import { findMatches, maxFindMatches } from './find'
 import { formatSession } from './format-session'
-import { notIndentedNote, prettyBody, type BodyKind } from './body'
+import { markupLayoutLimit, markupTooLarge, notIndentedNote, prettyBody, tooLargeToLayOutNote, type BodyKind } from './body'
 import { joinPieces, pieceChars } from './text-chunks'
 
 const theme = readFileSync(new URL('./fixtures/min-light.json', import.meta.url), 'utf8')
@@ -300,6 +300,7 @@ describe('the formatter worker and the page', () => {
     ['NDJSON (JSON that does not parse, shown as sent)', 'json', ndjson, false],
     ['plain text', 'text', ndjson, false],
     ['JSON cut short', 'json', body.slice(0, -10), false],
+    ['XML too long to lay out', 'xml', '<items>\n' + '<item id="1"><name>n</name></item>\n'.repeat(markupLayoutLimit / 30) + '</items>', false],
   ])('hand over the same text and note as the page makes for %s, in pieces ending at line breaks', (_, kind, raw, noted) => {
     const { client, run, texts, posted } = pair()
     client.load(kind, raw)
@@ -307,7 +308,7 @@ describe('the formatter worker and the page', () => {
     run()
     const last = texts[texts.length - 1]
     const page = prettyBody(kind, raw, '', 2)
-    expect(page.note).toBe(noted ? notIndentedNote : undefined)
+    expect(page.note).toBe(noted ? notIndentedNote : markupTooLarge(kind, raw) ? tooLargeToLayOutNote : undefined)
     expect(last.done).toBe(true)
     expect(last.note).toBe(page.note)
     expect(last.length).toBe(page.text.length)
