@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { httpResponse } from '../testing/responses'
-import { bodyKind, copiedBodyText, initialViewMode, isEmptyBody, layoutLimit, markupLayoutLimit, notIndentedNote, tooLargeToLayOutNote, offersPreview, prettyBody, prettyBodyText, statusLineTexts, type BodyKind } from './body'
+import { bodyKind, notJsonByItsStart, copiedBodyText, initialViewMode, isEmptyBody, layoutLimit, markupLayoutLimit, notIndentedNote, tooLargeToLayOutNote, offersPreview, prettyBody, prettyBodyText, statusLineTexts, type BodyKind } from './body'
 import { findCountText, findMatches, findMatchesInTurns, findPattern } from './find'
 
 const response = httpResponse
@@ -225,6 +225,29 @@ describe('prettyBody past the longest layout', () => {
     // Compared as a flag, not a diff: a failing diff of megabytes takes minutes to print.
     expect(got.text === margin.text, `${got.text.slice(0, 80)}… against ${margin.text.slice(0, 80)}…`).toBe(true)
     expect(got.text.split('\n').length).toBeGreaterThan(20000)
+  })
+
+  it('tells JSON that is not one value by its start, where JSON.parse fails as early', () => {
+    const records = Array.from({ length: 3000 }, (_, i) => JSON.stringify({ id: i, note: 'a "}" and a \\ and ]' }) + '\n').join('')
+    const cases: Array<[string, string, boolean]> = [
+      ['a record a line', records, true],
+      ['after blanks and with blanks between', ` \n${records.replace(/\n/g, '\n\r\n  ')}`, true],
+      ['arrays a line', '[1,[2]]\n[3]\n', true],
+      ['one array', `[${records.trim().split('\n').join(',')}]`, false],
+      ['one object and blanks', '{"a":{"b":[]}}  \n\t', false],
+      ['cut short', records.slice(0, 40), false],
+      ['a first value longer than what is read', records, false],
+      ['scalars a line', '1\n2\n', false],
+      ['not JSON at all', '<html>', false],
+    ]
+    for (const [what, text, notJson] of cases) {
+      expect(notJsonByItsStart(text, what.startsWith('a first value longer') ? 20 : undefined), what).toBe(notJson)
+      // Where the start tells, the whole text fails to parse, and the viewer shows it as sent.
+      if (notJson) {
+        expect(() => JSON.parse(text), what).toThrow()
+        expect(prettyBody('json', text, '', 2), what).toEqual({ text })
+      }
+    }
   })
 
   it('shows markup past the layout limit as sent and says so, and lays out markup up to it', () => {

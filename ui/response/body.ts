@@ -30,6 +30,35 @@ function parsesAsJson(text: string): boolean {
   }
 }
 
+/**
+ * Whether the start of a text shows it is not one JSON value: an object or array that ends within
+ * the first `within` characters and is followed by more than white space (NDJSON, a record a
+ * line). `JSON.parse` then fails by the end of that first value, so the text can be tried on the
+ * page whatever its length. False when the start does not tell.
+ */
+export function notJsonByItsStart(text: string, within = 64 * 1024): boolean {
+  const end = Math.min(text.length, within)
+  const blank = (c: number) => c === 0x20 || c === 0x0a || c === 0x0d || c === 0x09
+  let i = 0
+  while (i < end && blank(text.charCodeAt(i))) i++
+  const first = text.charCodeAt(i)
+  if (first !== 0x7b /* { */ && first !== 0x5b /* [ */) return false
+  let depth = 0
+  for (; i < end; i++) {
+    const c = text.charCodeAt(i)
+    if (c === 0x22 /* " */) {
+      for (i++; i < end && text.charCodeAt(i) !== 0x22; i++) if (text.charCodeAt(i) === 0x5c /* \ */) i++
+    } else if (c === 0x7b || c === 0x5b) depth++
+    else if (c === 0x7d /* } */ || c === 0x5d /* ] */) {
+      depth--
+      if (depth === 0) break
+    }
+  }
+  if (depth !== 0 || i >= end) return false
+  for (i++; i < end; i++) if (!blank(text.charCodeAt(i))) return true
+  return false
+}
+
 /** The kind of a response's body: by its content type first, then by its text. */
 export function bodyKind(response: Pick<HttpResponse, 'contentType' | 'bodyText'>): BodyKind {
   const type = response.contentType.toLowerCase()
