@@ -219,9 +219,9 @@ export function printMarkupPieces(text: string, indent: number, html: boolean, m
       }
       const second = src.charCodeAt(i + 1)
       if (second === 0x21 /* ! */ || second === 0x3f /* ? */) {
-        const [open, close] = src.startsWith('<!--', i) ? delimited[0] : src.startsWith('<![CDATA[', i) ? delimited[1] : second === 0x3f ? delimited[2] : delimited[3]
-        const found = src.indexOf(close, i + open.length)
-        const end = found < 0 ? n : found + close.length
+        const [mark, endMark] = src.startsWith('<!--', i) ? delimited[0] : src.startsWith('<![CDATA[', i) ? delimited[1] : second === 0x3f ? delimited[2] : delimited[3]
+        const found = src.indexOf(endMark, i + mark.length)
+        const end = found < 0 ? n : found + endMark.length
         kind[k] = other
         from[k] = i
         to[k] = end
