@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { httpResponse } from '../testing/responses'
-import { bodyKind, notJsonByItsStart, copiedBodyText, initialViewMode, isEmptyBody, layoutLimit, markupLayoutLimit, notIndentedNote, tooLargeToLayOutNote, offersPreview, prettyBody, prettyBodyText, statusLineTexts, type BodyKind } from './body'
+import { bodyKind, notJsonByItsStart, copiedBodyText, initialViewMode, isEmptyBody, layoutLimit, markupLayoutLimit, markupTooLarge, notIndentedNote, tooLargeToLayOutNote, offersPreview, prettyBody, prettyBodyText, statusLineTexts, type BodyKind } from './body'
 import { findCountText, findMatches, findMatchesInTurns, findPattern } from './find'
 
 const response = httpResponse
@@ -256,10 +256,13 @@ describe('prettyBody past the longest layout', () => {
     for (const kind of ['html', 'xml'] as const) {
       const over = rows(markupLayoutLimit + 1)
       expect(prettyBody(kind, over, '', 2), kind).toEqual({ text: over, note: tooLargeToLayOutNote })
-      const at = rows(markupLayoutLimit)
-      const laid = prettyBody(kind, at, '', 2)
+      // Up to the limit it is laid out (a layout of 16 Mi characters is not made here: it takes
+      // seconds, and other tests lay markup out).
+      expect(markupTooLarge(kind, rows(markupLayoutLimit)), kind).toBe(false)
+      const laid = prettyBody(kind, rows(4096), '', 2)
       expect(laid.note, kind).toBeUndefined()
       expect(laid.text.startsWith('<div class="row">\n  <span>item</span>\n  <b>lorem</b>\n</div>\n'), kind).toBe(true)
     }
+    expect(markupTooLarge('json', 'x'.repeat(markupLayoutLimit + 1))).toBe(false)
   })
 })
