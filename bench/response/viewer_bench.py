@@ -28,6 +28,8 @@ a preview frame loaded) and `--settle` seconds more:
 
 A run that is not done within `--limit` seconds, or whose web process passes `--max-rss` MiB, is
 stopped, and its figures are up to then. `--before` runs the build before beside it, kind by kind.
+`--raw` opens the answer in the raw view (settings with pretty print and the HTML preview off):
+the answer's own cost (transport, store, the text shown as sent), beside which the layout's is read.
 """
 
 import argparse
@@ -133,7 +135,7 @@ if (window === window.top && globalThis.__ZEMBRA_WINDOW__ && __ZEMBRA_WINDOW__.l
 """
 
 
-def run(smoke, display, kind, settle, limit, max_rss):
+def run(smoke, display, kind, settle, limit, max_rss, raw=False):
     content_type, make = KINDS[kind]
     body = make()
 
@@ -148,7 +150,8 @@ def run(smoke, display, kind, settle, limit, max_rss):
     saved = one_tab.Handler
     one_tab.Handler = Handler
     try:
-        tab = one_tab.OneTab(smoke, display, body, "Viewer bench", SCENARIO)
+        settings = {"prettyPrint": False, "previewHtml": False} if raw else None
+        tab = one_tab.OneTab(smoke, display, body, "Viewer bench", SCENARIO, settings=settings)
     finally:
         one_tab.Handler = saved
     with tab:
@@ -211,6 +214,8 @@ def main():
     parser.add_argument("--settle", type=float, default=5, help="seconds measured after the viewer is done")
     parser.add_argument("--limit", type=float, default=90, help="seconds a run may take before it is stopped")
     parser.add_argument("--max-rss", type=float, default=4096, help="MiB of web process at which a run is stopped")
+    parser.add_argument("--raw", action="store_true", help="open the answer in the raw view (pretty print and HTML preview off): "
+                        "what the answer costs before the viewer lays it out")
     args = parser.parse_args()
     busy = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(args.busy)]
     xvfb, display = start_xvfb()
@@ -219,7 +224,7 @@ def main():
             for kind in args.kinds.split(","):
                 builds = [("this", args.smoke)] + ([("before", args.before)] if args.before else [])
                 for name, smoke in builds:
-                    show(name, run(smoke, display, kind, args.settle, args.limit, args.max_rss))
+                    show(name, run(smoke, display, kind, args.settle, args.limit, args.max_rss, args.raw))
     finally:
         xvfb.terminate()
         xvfb.wait()

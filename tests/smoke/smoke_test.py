@@ -1267,9 +1267,9 @@ class HugeAnswersServer(http.server.BaseHTTPRequestHandler):
 
 class HugeAnswersThenShare(unittest.TestCase):
     """A JSON answer nested 100,000 deep laid out without indentation, a 50 MB HTML page shown as
-    text and a 20 MB form on one line drawn in part, each with a line that says so; then a small
-    answer in the same window is sent, shown and shared by a pointer click, and the X clipboard
-    holds it."""
+    sent, not previewed nor laid out, and a 20 MB form on one line drawn in part, each with lines
+    that say so; then a small answer in the same window is sent, shown and shared by a pointer
+    click, and the X clipboard holds it."""
 
     SECRET = "huge-answers-bearer-5c1d"
 
@@ -1293,8 +1293,9 @@ class HugeAnswersThenShare(unittest.TestCase):
             focus_window(title)
             xdotool("key", "ctrl+Return")
             page = self._next_shown(p, deep, 240)
-            self.assertEqual(len(page["notes"]), 1, page)
+            self.assertEqual(len(page["notes"]), 2, page)
             self.assertRegex(page["notes"][0], r"^Too large to preview \([\d.]+ MB\): shown as text\.$")
+            self.assertEqual(page["notes"][1], "Too large to lay out: shown as sent.")
             shot(title, "huge-html")
             focus_window(title)
             xdotool("key", "ctrl+Return")

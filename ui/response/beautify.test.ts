@@ -3,7 +3,7 @@ import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSy
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, describe, expect, it } from 'vitest'
-import { beautifyHtml, beautifyMarkup, beautifyXml, printMarkup, tokenizeMarkup } from './beautify'
+import { beautifyHtml, beautifyMarkup, beautifyXml, printMarkup, printMarkupPieces, tokenizeMarkup } from './beautify'
 
 describe('tokenizeMarkup', () => {
   it.each([
@@ -113,6 +113,21 @@ describe('printMarkup', () => {
     for (const text of [...real, ...odd, ...generated])
       for (const html of [false, true])
         for (const indent of [0, 2, 4]) expect(printMarkup(text, indent, html), `${JSON.stringify(text)} html ${html} indent ${indent}`).toBe(beautifyMarkup(text, indent, html))
+  })
+
+  it('makes the same text in pieces of whole lines', () => {
+    for (const text of [...real, ...odd, ...generated])
+      for (const pieceMax of [1, 40, 4096]) {
+        const pieces = printMarkupPieces(text, 2, true, Infinity, pieceMax)!
+        const whole = beautifyMarkup(text, 2, true)
+        const what = `${JSON.stringify(text.slice(0, 80))} in pieces of ${pieceMax}`
+        expect(pieces.join(''), what).toBe(whole)
+        pieces.slice(0, -1).forEach((p) => expect(p.endsWith('\n'), what).toBe(true))
+      }
+    // A line a piece when each is asked as short as can be.
+    expect(printMarkupPieces('<r><a>1</a><b/><c>x</c></r>', 2, false, Infinity, 1)).toEqual(['<r>\n', '  <a>1</a>\n', '  <b/>\n', '  <c>x</c>\n', '</r>'])
+    expect(printMarkupPieces('', 2, true)).toEqual([''])
+    expect(printMarkupPieces('<div>x'.repeat(20000), 2, true, 4 * 6 * 20000)).toBeNull()
   })
 
   it('gives up past its longest length, and not at it', () => {

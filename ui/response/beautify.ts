@@ -162,32 +162,15 @@ function isBlankText(text: string): boolean {
   return true
 }
 
-/** `normalizeTag`, which most tags need not: no white space but single spaces, none before the end. */
-function tidyTag(tag: string): string {
-  let space = false
-  for (let k = 0; k < tag.length; k++) {
-    const c = tag.charCodeAt(k)
-    if (c === 0x20) {
-      if (space) return normalizeTag(tag)
-      space = true
-    } else if (isAsciiBlank(c) || c >= 0x80) return normalizeTag(tag)
-    else space = false
-  }
-  const end = tag.endsWith('/>') ? tag.length - 3 : tag.length - 2
-  return end >= 0 && tag.charCodeAt(end) === 0x20 && tag.endsWith('>') ? normalizeTag(tag) : tag
-}
-
-/** The tag name of the tag `tag` (after "<" or "</", `from` characters in), as `markupTokens` reads it. */
-function tagName(tag: string, from: number): string {
-  let k = from
-  while (k < tag.length && isAsciiBlank(tag.charCodeAt(k))) k++
-  const start = k
-  for (; k < tag.length; k++) {
-    const c = tag.charCodeAt(k)
-    if (c >= 0x80) return /^\s*([^\s/>]*)/.exec(tag.slice(from))![1]
-    if (isAsciiBlank(c) || c === 0x2f /* / */ || c === 0x3e /* > */) break
-  }
-  return tag.slice(start, k)
+/**
+ * `beautifyMarkup`'s text read character by character and made in one string as it goes, with
+ * no list of tokens or lines (a 50 MB page has millions of each; reading them one by one took
+ * minutes), or null once it would pass `maxChars` characters: markup that never closes what it
+ * opens moves every line further in, and its layout can grow far beyond the text itself.
+ */
+export function printMarkup(text: string, indent: number, html: boolean, maxChars = Infinity): string | null {
+  const pieces = printMarkupPieces(text, indent, html, maxChars)
+  return pieces === null ? null : pieces.length === 1 ? pieces[0] : pieces.join('')
 }
 
 /** Where `markupPrint` writes a line: its indent in blanks, then its text in up to three parts
@@ -196,104 +179,212 @@ function tagName(tag: string, from: number): string {
 export type MarkupLine = (blanks: number, a: string, b?: string, c?: string) => boolean
 
 /**
- * `beautifyMarkup`'s lines, read character by character with no list of tokens or lines (a
- * 50 MB page has millions of each; reading them one by one took minutes), each written to
- * `line` as it is made, in steps of about `step` tokens or lines (a generator that yields
- * between them). Returns false when `line` stopped it.
+ * `printMarkup`'s text in pieces of whole lines, each about `pieceMax` characters (a longer line
+ * is a piece of its own), every one but the last ending in its line break: a long page's layout
+ * is handed over and shown a piece at a time, and never made into one string.
+ */
+export function printMarkupPieces(text: string, indent: number, html: boolean, maxChars = Infinity, pieceMax = 128 * 1024): string[] | null {
+  // The piece being made, as the strings it joins (line breaks, indents, lines), and the pieces.
+  const pads: string[] = []
+  const pieces: string[] = []
+  let parts: string[] = []
+  let pieceChars = 0
+  let length = -1
+  const line: MarkupLine = (blanks, a, b = '', c = '') => {
+    if (length >= 0) {
+      parts.push('\n')
+      // The piece ends with its last line's break.
+      if (pieceChars >= pieceMax) {
+        pieces.push(parts.join(''))
+        parts = []
+        pieceChars = 0
+      }
+    }
+    const pad = blanks > 0 ? (pads[blanks] ??= ' '.repeat(blanks)) : ''
+    if (pad !== '') parts.push(pad)
+    parts.push(a)
+    if (b !== '') parts.push(b)
+    if (c !== '') parts.push(c)
+    const chars = pad.length + a.length + b.length + c.length + 1
+    pieceChars += chars
+    length += chars
+    return length <= maxChars
+  }
+  const steps = markupPrint(text, indent, html, line, Infinity)
+  for (;;) {
+    const r = steps.next()
+    if (!r.done) continue
+    if (!r.value) return null
+    pieces.push(parts.join(''))
+    return pieces
+  }
+}
+
+/**
+ * `beautifyMarkup`'s lines, each written to `line` as it is made, in steps of about `step` tokens
+ * or lines (a generator that yields between them); false when `line` stopped it. The tokens are
+ * read as places in the text, three ahead, and a line is cut from the text where it stands as
+ * written: a 50 MB page has millions of tokens, and an object and a string for each kept the
+ * collector behind by a hundred megabytes and more.
  */
 export function* markupPrint(text: string, indent: number, html: boolean, line: MarkupLine, step = 4096): Generator<void, boolean, undefined> {
   const src = text.trim()
   const n = src.length
   let i = 0
-  // A raw element's body, read with its opening tag.
-  let pending: MarkupToken | null = null
-  const next = (): MarkupToken | null => {
-    if (pending) {
-      const t = pending
-      pending = null
-      return t
+  // A raw element's body, read with its opening tag: its place, or -1.
+  let pendingFrom = -1
+  let pendingTo = -1
+  // The three tokens read ahead (a, b, c): kind, place in the text, and a tag's name's place.
+  const kind = [0, 0, 0]
+  const from = [0, 0, 0]
+  const to = [0, 0, 0]
+  const nameFrom = [0, 0, 0]
+  const nameTo = [0, 0, 0]
+  // Reads the next token into slot `k` (kind `none` at the end).
+  const read = (k: number) => {
+    if (pendingFrom >= 0) {
+      kind[k] = other
+      from[k] = pendingFrom
+      to[k] = pendingTo
+      pendingFrom = -1
+      return
     }
     while (i < n) {
       if (src.charCodeAt(i) !== 0x3c /* < */) {
         const lt = src.indexOf('<', i)
         const end = lt < 0 ? n : lt
-        const t = src.slice(i, end)
+        const start = i
         i = end
-        if (!isBlankText(t)) return { type: 'text', text: t }
+        if (!isBlankRange(src, start, end)) {
+          kind[k] = textToken
+          from[k] = start
+          to[k] = end
+          return
+        }
         continue
       }
-      if (src.charCodeAt(i + 1) === 0x21 /* ! */ || src.charCodeAt(i + 1) === 0x3f /* ? */) {
-        const construct = delimited.find(([open]) => src.startsWith(open, i))!
-        const close = src.indexOf(construct[1], i + construct[0].length)
-        const end = close < 0 ? n : close + construct[1].length
-        const t = src.slice(i, end)
+      const second = src.charCodeAt(i + 1)
+      if (second === 0x21 /* ! */ || second === 0x3f /* ? */) {
+        const [mark, endMark] = src.startsWith('<!--', i) ? delimited[0] : src.startsWith('<![CDATA[', i) ? delimited[1] : second === 0x3f ? delimited[2] : delimited[3]
+        const found = src.indexOf(endMark, i + mark.length)
+        const end = found < 0 ? n : found + endMark.length
+        kind[k] = other
+        from[k] = i
+        to[k] = end
         i = end
-        return { type: 'other', text: t }
+        return
       }
       const end = tagEnd(src, i)
-      const tag = src.slice(i, end)
-      const closing = src.charCodeAt(i + 1) === 0x2f /* / */
-      const name = tagName(tag, closing ? 2 : 1)
-      const lower = html ? name.toLowerCase() : name
-      const type = closing ? 'close' : tag.endsWith('/>') || (html && voidElements.has(lower)) ? 'self' : 'open'
+      const closing = second === 0x2f /* / */
+      nameRange(src, i, end, closing ? 2 : 1, k)
+      const selfClosing = end - i >= 2 && src.charCodeAt(end - 1) === 0x3e && src.charCodeAt(end - 2) === 0x2f
+      const special = html && !closing ? specialName(src, nameFrom[k], nameTo[k]) : ''
+      kind[k] = closing ? close : selfClosing || voidElements.has(special) ? self : open
+      from[k] = i
+      to[k] = end
       i = end
-      if (html && type === 'open' && rawTextElements.has(lower)) {
-        const closer = new RegExp(`</\\s*${lower}\\s*>`, 'gi')
+      if (kind[k] === open && rawTextElements.has(special)) {
+        const closer = new RegExp(`</\\s*${special}\\s*>`, 'gi')
         closer.lastIndex = i
         const found = closer.exec(src)
         const bodyEnd = found ? found.index : n
-        if (bodyEnd > i) pending = { type: 'other', text: src.slice(i, bodyEnd) }
+        if (bodyEnd > i) {
+          pendingFrom = i
+          pendingTo = bodyEnd
+        }
         i = bodyEnd
       }
-      return { type, text: tag, name }
+      return
     }
-    return null
+    kind[k] = none
   }
+  // The place of the name of the tag at `start`..`end`, after "<" or "</" (`skip` characters),
+  // as `markupTokens` reads it, into slot `k`.
+  const nameRange = (text: string, start: number, end: number, skip: number, k: number) => {
+    let at = start + skip
+    while (at < end && isAsciiBlank(text.charCodeAt(at))) at++
+    const first = at
+    for (; at < end; at++) {
+      const c = text.charCodeAt(at)
+      if (c >= 0x80) {
+        const m = /^\s*([^\s/>]*)/.exec(text.slice(start + skip, end))!
+        nameFrom[k] = start + skip + m[0].length - m[1].length
+        nameTo[k] = start + skip + m[0].length
+        return
+      }
+      if (isAsciiBlank(c) || c === 0x2f || c === 0x3e) break
+    }
+    nameFrom[k] = first
+    nameTo[k] = at
+  }
+  const sameName = (x: number, y: number) => {
+    const length = nameTo[x] - nameFrom[x]
+    if (nameTo[y] - nameFrom[y] !== length) return false
+    for (let d = 0; d < length; d++) if (src.charCodeAt(nameFrom[x] + d) !== src.charCodeAt(nameFrom[y] + d)) return false
+    return true
+  }
+  const shift = () => {
+    for (let k = 0; k < 2; k++) {
+      kind[k] = kind[k + 1]
+      from[k] = from[k + 1]
+      to[k] = to[k + 1]
+      nameFrom[k] = nameFrom[k + 1]
+      nameTo[k] = nameTo[k + 1]
+    }
+    read(2)
+  }
+  // A tag as `normalizeTag` writes it: cut from the text when that would change nothing.
+  const tag = (k: number) => (isTidyTag(src, from[k], to[k]) ? src.slice(from[k], to[k]) : normalizeTag(src.slice(from[k], to[k])))
+
   let level = 0
   let count = 0
-  const blanks = () => (level <= 0 || indent <= 0 ? 0 : level * indent)
-  let a = next()
-  let b = next()
-  let c = next()
-  const shift = () => {
-    a = b
-    b = c
-    c = next()
-  }
-  while (a) {
-    const token: MarkupToken = a
+  const blanks = () => (level > 0 && indent > 0 ? level * indent : 0)
+  const put = (t: string) => line(blanks(), t)
+
+  read(0)
+  read(1)
+  read(2)
+  while (kind[0] !== none) {
     let fits = true
-    switch (token.type) {
-      case 'open':
-        if (b?.type === 'close' && b.name === token.name) {
-          fits = line(blanks(), tidyTag(token.text), b.text)
+    switch (kind[0]) {
+      case open: {
+        const b = kind[1]
+        const bIsCdata = b === other && src.startsWith('<![CDATA[', from[1])
+        if (b === close && sameName(0, 1)) {
+          fits = put(isTidyTag(src, from[0], to[0]) && to[0] === from[1] ? src.slice(from[0], to[1]) : tag(0) + src.slice(from[1], to[1]))
           shift()
-        } else if ((b?.type === 'text' || isCdata(b ?? undefined)) && !b!.text.includes('\n') && c?.type === 'close' && c.name === token.name) {
-          fits = line(blanks(), tidyTag(token.text), b!.text.trim(), c.text)
+        } else if ((b === textToken || bIsCdata) && kind[2] === close && breakIn(src, from[1], to[1]) < 0 && sameName(0, 2)) {
+          const [t0, t1] = trimmedRange(src, from[1], to[1])
+          const contiguous = t0 === to[0] && t1 === from[2] && isTidyTag(src, from[0], to[0])
+          fits = put(contiguous ? src.slice(from[0], to[2]) : tag(0) + trimmedText(src, from[1], to[1]) + src.slice(from[2], to[2]))
           shift()
           shift()
         } else {
-          fits = line(blanks(), tidyTag(token.text))
+          fits = put(tag(0))
           level += 1
         }
         break
-      case 'close':
+      }
+      case close:
         level -= 1
-        fits = line(blanks(), token.text)
+        fits = put(src.slice(from[0], to[0]))
         break
-      case 'self':
-        fits = line(blanks(), tidyTag(token.text))
+      case self:
+        fits = put(tag(0))
         break
-      case 'text':
-        for (const part of token.text.split('\n')) {
-          if (fits && !isBlankText(part)) fits = line(blanks(), part.trim())
+      case textToken:
+        for (let at = from[0]; fits && at < to[0]; ) {
+          const brk = breakIn(src, at, to[0])
+          const end = brk < 0 ? to[0] : brk
+          if (!isBlankRange(src, at, end)) fits = put(trimmedText(src, at, end))
+          at = end + 1
           if (++count % step === 0) yield
         }
         break
-      case 'other': {
-        const body = token.text.replace(/^[ \t]*\r?\n/, '').replace(/\r?\n\s*$/, '')
+      case other: {
+        const body = src.slice(from[0], to[0]).replace(/^[ \t]*\r?\n/, '').replace(/\r?\n\s*$/, '')
         if (isBlankText(body)) break
-        fits = body.includes('\n') ? line(0, body) : line(blanks(), body.trim())
+        fits = body.includes('\n') ? line(0, body) : put(body.trim())
         break
       }
     }
@@ -304,37 +395,90 @@ export function* markupPrint(text: string, indent: number, html: boolean, line: 
   return true
 }
 
-/**
- * `beautifyMarkup`'s text made in one string as `markupPrint` reads it, or null once it would
- * pass `maxChars` characters: markup that never closes what it opens moves every line further
- * in, and its layout can grow far beyond the text itself.
- */
-export function printMarkup(text: string, indent: number, html: boolean, maxChars = Infinity): string | null {
-  // Lines are joined a few thousand at a time, and those blocks once at the end: a string grown
-  // line by line holds every line as a part of its own until it is read, and the collector then
-  // copies millions of them again and again.
-  const pads: string[] = []
-  const blocks: string[] = []
-  let lines: string[] = []
-  let length = -1
-  const line: MarkupLine = (blanks, a, b = '', c = '') => {
-    const t = (blanks > 0 ? (pads[blanks] ??= ' '.repeat(blanks)) : '') + a + b + c
-    lines.push(t)
-    length += t.length + 1
-    if (lines.length === 4096) {
-      blocks.push(lines.join('\n'))
-      lines = []
+// The kinds of token `markupPrint` reads.
+const none = 0
+const textToken = 1
+const open = 2
+const close = 3
+const self = 4
+const other = 5
+
+/** The first line break in `text` from `start` to `end`, or -1 (read no further than `end`). */
+function breakIn(text: string, start: number, end: number): number {
+  for (let k = start; k < end; k++) if (text.charCodeAt(k) === 0x0a) return k
+  return -1
+}
+
+/** Whether `text` from `start` to `end` is only white space (see `isBlankText`). */
+function isBlankRange(text: string, start: number, end: number): boolean {
+  for (let k = start; k < end; k++) {
+    const c = text.charCodeAt(k)
+    if (isAsciiBlank(c)) continue
+    return c < 0x80 ? false : text.slice(start, end).trim() === ''
+  }
+  return true
+}
+
+/** The place of `text.slice(start, end).trim()` in `text`. */
+function trimmedRange(text: string, start: number, end: number): [number, number] {
+  let a = start
+  let b = end
+  while (a < b && isAsciiBlank(text.charCodeAt(a))) a++
+  while (b > a && isAsciiBlank(text.charCodeAt(b - 1))) b--
+  if ((a < b && text.charCodeAt(a) >= 0x80) || (b > a && text.charCodeAt(b - 1) >= 0x80)) {
+    // White space beyond ASCII at an edge: as `trim` reads it.
+    const slice = text.slice(start, end)
+    const trimmed = slice.trim()
+    if (trimmed === '') return [start, start]
+    const lead = slice.length - slice.trimStart().length
+    return [start + lead, start + lead + trimmed.length]
+  }
+  return [a, b]
+}
+
+const trimmedText = (text: string, start: number, end: number) => {
+  const [a, b] = trimmedRange(text, start, end)
+  return text.slice(a, b)
+}
+
+/** Whether the tag at `start`..`end` is written as `normalizeTag` writes it, which most tags
+ * are: no white space but single spaces, none before the end. */
+function isTidyTag(text: string, start: number, end: number): boolean {
+  let space = false
+  for (let k = start; k < end; k++) {
+    const c = text.charCodeAt(k)
+    if (c === 0x20) {
+      if (space) return false
+      space = true
+    } else if (isAsciiBlank(c) || c >= 0x80) return false
+    else space = false
+  }
+  const length = end - start
+  const slash = length >= 2 && text.charCodeAt(end - 2) === 0x2f && text.charCodeAt(end - 1) === 0x3e
+  const at = slash ? length - 3 : length - 2
+  return !(at >= 0 && text.charCodeAt(start + at) === 0x20 && length >= 1 && text.charCodeAt(end - 1) === 0x3e)
+}
+
+const specialElements = [...voidElements, ...rawTextElements]
+
+/** The HTML tag name from `start` to `end` in lower case, as `toLowerCase` gives it, when it is a
+ * void or raw text element's, else '': found without making a string of every name. */
+function specialName(text: string, start: number, end: number): string {
+  const length = end - start
+  for (let k = start; k < end; k++)
+    if (text.charCodeAt(k) >= 0x80) {
+      const lower = text.slice(start, end).toLowerCase()
+      return voidElements.has(lower) || rawTextElements.has(lower) ? lower : ''
     }
-    return length <= maxChars
+  next: for (const name of specialElements) {
+    if (name.length !== length) continue
+    for (let d = 0; d < length; d++) {
+      const c = text.charCodeAt(start + d)
+      if ((c >= 0x41 && c <= 0x5a ? c + 0x20 : c) !== name.charCodeAt(d)) continue next
+    }
+    return name
   }
-  const steps = markupPrint(text, indent, html, line, Infinity)
-  for (;;) {
-    const r = steps.next()
-    if (!r.done) continue
-    if (!r.value) return null
-    if (lines.length > 0) blocks.push(lines.join('\n'))
-    return blocks.join('\n')
-  }
+  return ''
 }
 
 /** XML re-indented (`indent` spaces per level, default 2). */

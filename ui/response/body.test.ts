@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { httpResponse } from '../testing/responses'
-import { bodyKind, copiedBodyText, initialViewMode, isEmptyBody, layoutLimit, notIndentedNote, offersPreview, prettyBody, prettyBodyText, statusLineTexts, type BodyKind } from './body'
+import { bodyKind, notJsonByItsStart, copiedBodyText, initialViewMode, isEmptyBody, layoutLimit, markupLayoutLimit, markupTooLarge, notIndentedNote, tooLargeToLayOutNote, offersPreview, prettyBody, prettyBodyText, statusLineTexts, type BodyKind } from './body'
 import { findCountText, findMatches, findMatchesInTurns, findPattern } from './find'
 
 const response = httpResponse
@@ -225,5 +225,44 @@ describe('prettyBody past the longest layout', () => {
     // Compared as a flag, not a diff: a failing diff of megabytes takes minutes to print.
     expect(got.text === margin.text, `${got.text.slice(0, 80)}… against ${margin.text.slice(0, 80)}…`).toBe(true)
     expect(got.text.split('\n').length).toBeGreaterThan(20000)
+  })
+
+  it('tells JSON that is not one value by its start, where JSON.parse fails as early', () => {
+    const records = Array.from({ length: 3000 }, (_, i) => JSON.stringify({ id: i, note: 'a "}" and a \\ and ]' }) + '\n').join('')
+    const cases: Array<[string, string, boolean]> = [
+      ['a record a line', records, true],
+      ['after blanks and with blanks between', ` \n${records.replace(/\n/g, '\n\r\n  ')}`, true],
+      ['arrays a line', '[1,[2]]\n[3]\n', true],
+      ['one array', `[${records.trim().split('\n').join(',')}]`, false],
+      ['one object and blanks', '{"a":{"b":[]}}  \n\t', false],
+      ['cut short', records.slice(0, 40), false],
+      ['a first value longer than what is read', records, false],
+      ['scalars a line', '1\n2\n', false],
+      ['not JSON at all', '<html>', false],
+    ]
+    for (const [what, text, notJson] of cases) {
+      expect(notJsonByItsStart(text, what.startsWith('a first value longer') ? 20 : undefined), what).toBe(notJson)
+      // Where the start tells, the whole text fails to parse, and the viewer shows it as sent.
+      if (notJson) {
+        expect(() => JSON.parse(text), what).toThrow()
+        expect(prettyBody('json', text, '', 2), what).toEqual({ text })
+      }
+    }
+  })
+
+  it('shows markup past the layout limit as sent and says so, and lays out markup up to it', () => {
+    const row = '<div class="row"><span>item</span> <b>lorem</b></div>\n'
+    const rows = (length: number) => row.repeat(Math.floor(length / row.length)) + 'x'.repeat(length % row.length)
+    for (const kind of ['html', 'xml'] as const) {
+      const over = rows(markupLayoutLimit + 1)
+      expect(prettyBody(kind, over, '', 2), kind).toEqual({ text: over, note: tooLargeToLayOutNote })
+      // Up to the limit it is laid out (a layout of 16 Mi characters is not made here: it takes
+      // seconds, and other tests lay markup out).
+      expect(markupTooLarge(kind, rows(markupLayoutLimit)), kind).toBe(false)
+      const laid = prettyBody(kind, rows(4096), '', 2)
+      expect(laid.note, kind).toBeUndefined()
+      expect(laid.text.startsWith('<div class="row">\n  <span>item</span>\n  <b>lorem</b>\n</div>\n'), kind).toBe(true)
+    }
+    expect(markupTooLarge('json', 'x'.repeat(markupLayoutLimit + 1))).toBe(false)
   })
 })

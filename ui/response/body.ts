@@ -2,10 +2,11 @@
 // text (with the JSONPath filter) and the status line's texts.
 import type { HttpResponse } from '../api/wire'
 import { formatDuration, formatSize } from '../model/format'
-import { printMarkup } from './beautify'
+import { printMarkupPieces } from './beautify'
 import { evalJsonPath } from './json-path'
 import { isJsonText, printJsonWithin } from './json-print'
 import { printValuesWithin, readJsonSource, type JsonNode, type JsonSource } from './json-source'
+import { cutPieces, joinPieces } from './text-chunks'
 
 /** How a body is shown. */
 export type BodyKind = 'json' | 'image' | 'pdf' | 'html' | 'xml' | 'text' | 'binary'
@@ -18,6 +19,35 @@ export interface BodyViewSettings {
   previewHtml: boolean
   prettyPrint: boolean
   indent: number
+}
+
+/**
+ * Whether the start of a text shows it is not one JSON value: an object or array that ends within
+ * the first `within` characters and is followed by more than white space (NDJSON, a record a
+ * line). `JSON.parse` then fails by the end of that first value, so the text can be tried on the
+ * page whatever its length. False when the start does not tell.
+ */
+export function notJsonByItsStart(text: string, within = 64 * 1024): boolean {
+  const end = Math.min(text.length, within)
+  const blank = (c: number) => c === 0x20 || c === 0x0a || c === 0x0d || c === 0x09
+  let i = 0
+  while (i < end && blank(text.charCodeAt(i))) i++
+  const first = text.charCodeAt(i)
+  if (first !== 0x7b /* { */ && first !== 0x5b /* [ */) return false
+  let depth = 0
+  for (; i < end; i++) {
+    const c = text.charCodeAt(i)
+    if (c === 0x22 /* " */) {
+      for (i++; i < end && text.charCodeAt(i) !== 0x22; i++) if (text.charCodeAt(i) === 0x5c /* \ */) i++
+    } else if (c === 0x7b || c === 0x5b) depth++
+    else if (c === 0x7d /* } */ || c === 0x5d /* ] */) {
+      depth--
+      if (depth === 0) break
+    }
+  }
+  if (depth !== 0 || i >= end) return false
+  for (i++; i < end; i++) if (!blank(text.charCodeAt(i))) return true
+  return false
 }
 
 /** The kind of a response's body: by its content type first, then by its text. */
@@ -69,6 +99,16 @@ export function initialViewMode(kind: BodyKind, settings: Pick<BodyViewSettings,
  * one. Past it the layout is not made (see `prettyBody`). */
 export const layoutLimit = (rawLength: number) => Math.max(4 * rawLength, 4 * 1024 * 1024)
 
+/** Markup longer than this many characters is shown as sent, not laid out: its layout, made
+ * and handed over in pieces, costs the page and its worker several times the body again. */
+export const markupLayoutLimit = 16 * 1024 * 1024
+
+/** What the viewer says over markup too long to lay out. */
+export const tooLargeToLayOutNote = 'Too large to lay out: shown as sent.'
+
+/** Whether a body of the kind is markup too long to lay out (see `markupLayoutLimit`). */
+export const markupTooLarge = (kind: BodyKind, raw: string) => (kind === 'html' || kind === 'xml') && raw.length > markupLayoutLimit
+
 /** What the viewer says over a text laid out without indentation, its layout being too long. */
 export const notIndentedNote = 'Nested too deeply to indent: laid out without indentation.'
 
@@ -76,23 +116,23 @@ export const notIndentedNote = 'Nested too deeply to indent: laid out without in
 export interface PrettyBody {
   text: string
   note?: string
+  /** The text in pieces of whole lines, when it was made so (see `prettyMarkupPieces`). */
+  pieces?: readonly string[]
 }
 
 /**
  * The body's pretty text. JSON is re-indented with every number, string and key as sent; a
  * non-blank filter prints its one result by itself and any other number as an array. A JSON
  * body that does not parse shows the raw text; a filter that fails shows "// " and the reason.
+ * Markup past `markupLayoutLimit` is shown as sent, with a note saying so.
  * A layout that would pass `layoutLimit` (nesting thousands deep, markup that never closes what
  * it opens) is made without indentation, each line at the margin, with a note saying so; a
  * filter's values longer than that even as written are not shown, and the text says why.
  */
 export function prettyBody(kind: BodyKind, raw: string, filter: string, indent: number): PrettyBody {
   if (kind === 'html' || kind === 'xml') {
-    const limit = layoutLimit(raw.length)
-    const html = kind === 'html'
-    const text = printMarkup(raw, indent, html, limit)
-    if (text !== null) return { text }
-    return { text: printMarkup(raw, 0, html, limit) ?? raw, note: notIndentedNote }
+    const { text, note } = prettyMarkupPieces(kind, raw, indent)
+    return note === undefined ? { text } : { text, note }
   }
   if (kind !== 'json') return { text: raw }
   // The whole document prints from its text: the tree is read for a filter only.
@@ -103,6 +143,25 @@ export function prettyBody(kind: BodyKind, raw: string, filter: string, indent: 
   if ('error' in result) return { text: `// ${result.error}` }
   if (result.values.length === 1 && result.values[0] === source.root) return printedDocument(raw, indent)
   return printedValues(source, result.values, indent, layoutLimit(raw.length))
+}
+
+/** `prettyBody`'s text and note for markup, made in pieces of whole lines (see text-chunks.ts):
+ * a long page's layout is handed over and shown a piece at a time, and the pieces are joined
+ * into `text` only if that is read. */
+export function prettyMarkupPieces(kind: 'html' | 'xml', raw: string, indent: number): PrettyBody {
+  if (markupTooLarge(kind, raw)) return { text: raw, note: tooLargeToLayOutNote }
+  const limit = layoutLimit(raw.length)
+  const html = kind === 'html'
+  const indented = printMarkupPieces(raw, indent, html, limit)
+  const pieces = indented ?? printMarkupPieces(raw, 0, html, limit) ?? cutPieces(raw)
+  let text: string | undefined
+  const made = {
+    pieces,
+    get text() {
+      return (text ??= joinPieces(pieces))
+    },
+  }
+  return indented !== null ? made : Object.assign(made, { note: notIndentedNote })
 }
 
 /** The whole JSON text printed, or without indentation and with the note when that passes

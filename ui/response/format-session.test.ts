@@ -1,11 +1,14 @@
 import { readFileSync } from 'node:fs'
 import { describe, expect, it } from 'vitest'
-import { prettyBody, prettyBodyText, type BodyKind } from './body'
+import { prettyBody, prettyBodyText, type BodyKind, type PrettyBody } from './body'
 import { arrivingStartText, firstPrettyLines, formatSession } from './format-session'
 
 const theme = readFileSync(new URL('./fixtures/min-light.json', import.meta.url), 'utf8')
 // 30,000 levels, each an object with a member before the next level.
 const deepJson = Array.from({ length: 30000 }, (_, i) => `{"level":${i},"next":`).join('') + 'null' + '}'.repeat(30000)
+
+/** The text and note of an answer (markup's comes in pieces too, joined for its text). */
+const shown = ({ text, note }: PrettyBody): PrettyBody => (note === undefined ? { text } : { text, note })
 
 describe('formatSession', () => {
   it.each<[BodyKind, string, string]>([
@@ -21,7 +24,7 @@ describe('formatSession', () => {
     ['text', '{"a":1}', ''],
   ])('gives the texts and notes of prettyBody for %s with filter %j', (kind, raw, filter) => {
     const session = formatSession(kind, raw)
-    for (const indent of [2, 4]) expect(session.format(filter, indent)).toEqual(prettyBody(kind, raw, filter, indent))
+    for (const indent of [2, 4]) expect(shown(session.format(filter, indent))).toEqual(prettyBody(kind, raw, filter, indent))
   })
   // Nested too deeply to lay out: the text as received, a filter's values as written.
   it.each<[string, BodyKind, string, string]>([
@@ -35,7 +38,7 @@ describe('formatSession', () => {
     ['XML never closing its elements', 'xml', '<r>' + '<a>'.repeat(30000), ''],
   ])('gives the texts and notes of prettyBody for %s, filter %j', (_, kind, raw, filter) => {
     const session = formatSession(kind, raw)
-    for (const indent of [2, 4]) expect(session.format(filter, indent)).toEqual(prettyBody(kind, raw, filter, indent))
+    for (const indent of [2, 4]) expect(shown(session.format(filter, indent))).toEqual(prettyBody(kind, raw, filter, indent))
   })
   it('gives the same texts with the tree read beforehand in slices', () => {
     const raw = `{"t":${theme},"more":[${Array(8).fill(theme).join(",")}],"a b":1.50,"e":"\\"q\\"","n":{"x":[]}}`

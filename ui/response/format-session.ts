@@ -2,7 +2,7 @@
 // JSON tree is read once and every filter is evaluated on it; and the first lines of a JSON
 // text, printed in the same layout without reading the whole text, to show while that runs.
 import { jsonTokens, printJsonTokens } from './beautify'
-import { layoutLimit, prettyBody, printedDocument, printedValues, type BodyKind, type PrettyBody } from './body'
+import { layoutLimit, prettyBody, prettyMarkupPieces, printedDocument, printedValues, type BodyKind, type PrettyBody } from './body'
 import { evalJsonPath, parseJsonPath } from './json-path'
 import { isJsonText } from './json-print'
 import { jsonTreeReader, type JsonSource, type JsonTreeReader } from './json-source'
@@ -15,6 +15,7 @@ export const treeAheadChars = 6 * 1024 * 1024
 
 /** Formats one body again and again (per filter and indent), reading its JSON once. */
 export interface FormatSession {
+  /** Markup comes in pieces of whole lines (see `prettyMarkupPieces`). */
   format: (filter: string, indent: number) => PrettyBody
   /** Whether the text is the whole document as printed by `format`. */
   isWhole: (text: string) => boolean
@@ -46,6 +47,7 @@ export function formatSession(kind: BodyKind, raw: string, treeAhead = treeAhead
   return {
     format(filter, indent) {
       // Not JSON: the texts of `prettyBody`, which re-reads only to find the reason.
+      if (kind === 'html' || kind === 'xml') return prettyMarkupPieces(kind, raw, indent)
       if (kind !== 'json' || !isJson()) return prettyBody(kind, raw, filter, indent)
       if (filter.trim() === '') return printWhole(indent)
       const parsed = parseJsonPath(filter)

@@ -3,12 +3,14 @@ import { describe, expect, it } from 'vitest'
 import { FormatClient, formatServer, loadPartChars, type FormatPiece, type FormatReply, type FormatRequest, type StreamedText } from './format-stream'
 import { findMatches, maxFindMatches } from './find'
 import { formatSession } from './format-session'
-import { notIndentedNote, prettyBody, type BodyKind } from './body'
+import { markupLayoutLimit, markupTooLarge, notIndentedNote, prettyBody, tooLargeToLayOutNote, type BodyKind } from './body'
 import { joinPieces, pieceChars } from './text-chunks'
 
 const theme = readFileSync(new URL('./fixtures/min-light.json', import.meta.url), 'utf8')
 // About 400 kB of real JSON with numbers a parse-and-print would change, so several pieces.
 const body = `{"big":12345678901234567891,"price":1.50,"themes":[${Array(60).fill(theme).join(',')}]}`
+// A record a line: JSON as a whole does not parse, so the viewer shows it as sent.
+const ndjson = Array.from({ length: 6000 }, (_, i) => JSON.stringify({ id: i, name: `item ${i}`, note: 'lorem ipsum' }) + '\n').join('')
 
 /**
  * The page and the worker in one loop: each message and each turn the worker asks for is a
@@ -295,18 +297,45 @@ describe('the formatter worker and the page', () => {
     ['HTML rows', 'html', '<!doctype html>\n' + Array.from({ length: 8000 }, (_, i) => `<div class="row"><span>item ${i}</span> <b>lorem</b></div>\n`).join(''), false],
     ['HTML never closing its elements', 'html', '<div><span>x</span>'.repeat(20000), true],
     ['XML rows', 'xml', '<items>' + Array.from({ length: 8000 }, (_, i) => `<item id="${i}"><name>n${i}</name></item>`).join('') + '</items>', false],
+    ['NDJSON (JSON that does not parse, shown as sent)', 'json', ndjson, false],
+    ['plain text', 'text', ndjson, false],
+    ['JSON cut short', 'json', body.slice(0, -10), false],
+    ['XML too long to lay out', 'xml', '<items>\n' + '<item id="1"><name>n</name></item>\n'.repeat(markupLayoutLimit / 30) + '</items>', false],
   ])('hand over the same text and note as the page makes for %s, in pieces ending at line breaks', (_, kind, raw, noted) => {
-    const { client, run, texts } = pair()
+    const { client, run, texts, posted } = pair()
     client.load(kind, raw)
     client.ask('', 2, 'all')
     run()
     const last = texts[texts.length - 1]
     const page = prettyBody(kind, raw, '', 2)
-    expect(page.note).toBe(noted ? notIndentedNote : undefined)
+    expect(page.note).toBe(noted ? notIndentedNote : markupTooLarge(kind, raw) ? tooLargeToLayOutNote : undefined)
     expect(last.done).toBe(true)
     expect(last.note).toBe(page.note)
+    expect(last.length).toBe(page.text.length)
     expect(last.pieces.length).toBeGreaterThan(1)
     expect(last.pieces.slice(0, -1).every((p) => p.endsWith('\n'))).toBe(true)
     expect(joinPieces(last.pieces) === page.text).toBe(true)
+    // A text that is the body as sent does not cross again: the page cuts the body it holds.
+    const crossed = posted.reduce((n, p) => n + p.piece.length, 0)
+    expect(crossed).toBe(page.text === raw ? 0 : page.text.length)
+  })
+
+  it('find in a text shown as sent and in markup made in pieces what the page finds in the whole text', async () => {
+    // Patterns that run over a line break, so over the pieces' ends too.
+    const cases = [
+      ['json', ndjson, /lorem[^\n]*\n\{"id":4/gu],
+      ['xml', '<items>' + '<item><name>n</name></item>'.repeat(20000) + '</items>', /name[^\n]*\n\s*</gu],
+    ] as const
+    for (const [kind, raw, pattern] of cases) {
+      const { client, run, texts } = pair()
+      client.load(kind, raw)
+      client.ask('', 2, 'all')
+      run()
+      const last = texts[texts.length - 1]
+      const found = client.find(last.id, pattern)
+      run()
+      expect((await found)?.length, kind).toBeGreaterThan(0)
+      expect(await found, kind).toEqual(findMatches(prettyBody(kind, raw, '', 2).text, pattern))
+    }
   })
 })

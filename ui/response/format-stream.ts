@@ -10,7 +10,7 @@
 import type { BodyKind, PrettyBody } from './body'
 import { findMatches, type FindMatch } from './find'
 import { formatSession, type FormatSession } from './format-session'
-import { nextStream, oneMessageChars, pieceEnd } from './text-chunks'
+import { cutPieces, nextStream, oneMessageChars, pieceChars, pieceEnd } from './text-chunks'
 
 /** The body goes to the worker in parts of this many characters, one a turn: copying tens of
  * megabytes into one message holds the page for hundreds of milliseconds. */
@@ -40,6 +40,9 @@ export interface FormatPiece {
   whole?: boolean
   /** What the viewer says over the text (it is not the layout asked for), on every piece. */
   note?: string
+  /** The text is the body as the page sent it (a body shown as text): the piece is empty and
+   * last, and the page cuts its own copy of the body instead of taking a second one. */
+  asSent?: true
 }
 
 /** The text answering the filter `id` is the text of the filter `same`, which the page holds. */
@@ -57,13 +60,32 @@ export interface FoundMatches {
 /** What the worker sends. */
 export type FormatReply = FormatPiece | SameText | FoundMatches
 
-/** A text being handed over, and how far. */
+/** A text being handed over, and how far: through `text`, or through `pieces` when it was made
+ * in pieces (`at` then counts pieces). */
 interface Stream {
   id: number
+  /** The answer as the session made it. */
+  made: PrettyBody
   text: string
+  pieces: readonly string[] | null
+  /** The length of the text in pieces. */
+  length: number
   note: string | undefined
   at: number
   whole: boolean
+}
+
+/** A text made in pieces is handed over as made, but a piece this much longer than a piece
+ * (one long line) is cut again. */
+const longPiece = 2 * pieceChars
+
+/** Whether two answers are the same text with the same note, without joining pieces. */
+function sameText(a: PrettyBody, b: PrettyBody): boolean {
+  if (a.note !== b.note) return false
+  if (!a.pieces || !b.pieces) return !a.pieces && !b.pieces && a.text === b.text
+  if (a.pieces.length !== b.pieces.length) return false
+  for (let i = 0; i < a.pieces.length; i++) if (a.pieces[i] !== b.pieces[i]) return false
+  return true
 }
 
 /**
@@ -83,20 +105,40 @@ export function formatServer(
   // The texts handed over whole, by filter id, while the page says it holds them.
   let handed = new Map<number, PrettyBody>()
   // The newest filter's text, kept to be searched.
-  let newest: { id: number; text: string } | null = null
-  // The parts of a body still coming.
+  let newest: { id: number; text: PrettyBody } | null = null
+  // The parts of a body still coming, and the body once whole.
   let loading: { kind: BodyKind; parts: string[] } | null = null
+  let body: string | null = null
   const pump = (s: Stream) => {
     if (stream !== s) return
-    const end = s.text.length <= oneMessage ? s.text.length : pieceEnd(s.text, s.at)
-    const last = end >= s.text.length
-    const piece: FormatPiece = { id: s.id, piece: s.text.slice(s.at, end), last, length: s.text.length }
+    // A long text that is the body itself (a body shown as text) does not cross again.
+    if (!s.pieces && s.at === 0 && s.text.length > oneMessage && s.text === body) {
+      const piece: FormatPiece = { id: s.id, piece: '', last: true, length: s.text.length, asSent: true }
+      if (s.whole) piece.whole = true
+      if (s.note !== undefined) piece.note = s.note
+      post(piece)
+      handed.set(s.id, s.made)
+      stream = null
+      idle()
+      return
+    }
+    let text: string
+    let last: boolean
+    if (s.pieces) {
+      text = s.pieces[s.at++]
+      last = s.at >= s.pieces.length
+    } else {
+      const end = s.text.length <= oneMessage ? s.text.length : pieceEnd(s.text, s.at)
+      text = s.text.slice(s.at, end)
+      last = end >= s.text.length
+      s.at = end
+    }
+    const piece: FormatPiece = { id: s.id, piece: text, last, length: s.pieces ? s.length : s.text.length }
     if (s.whole) piece.whole = true
     if (s.note !== undefined) piece.note = s.note
     post(piece)
-    s.at = end
     if (last) {
-      handed.set(s.id, { text: s.text, note: s.note })
+      handed.set(s.id, s.made)
       stream = null
       idle()
     } else later(() => pump(s))
@@ -118,7 +160,8 @@ export function formatServer(
   }
   return (m) => {
     if (m.type === 'find') {
-      post({ found: m.id, matches: newest?.id === m.of ? findMatches(newest.text, new RegExp(m.source, m.flags)) : null })
+      // A text made in pieces is joined for the search only.
+      post({ found: m.id, matches: newest?.id === m.of ? findMatches(newest.text.text, new RegExp(m.source, m.flags)) : null })
       return
     }
     const going = stream
@@ -128,16 +171,19 @@ export function formatServer(
       if (m.type === 'load') {
         loading = { kind: m.kind, parts: [] }
         session = null
+        body = null
       }
       if (!loading) return
       loading.parts.push(m.raw)
       if (!m.more) {
-        session = formatSession(loading.kind, loading.parts.length === 1 ? loading.parts[0] : loading.parts.join(''))
+        body = loading.parts.length === 1 ? loading.parts[0] : loading.parts.join('')
+        session = formatSession(loading.kind, body)
         loading = null
       }
     } else if (session) {
-      const { text, note } = session.format(m.filter, m.indent)
-      newest = { id: m.id, text }
+      const made = session.format(m.filter, m.indent)
+      const { note } = made
+      newest = { id: m.id, text: made }
       const kept = new Map<number, PrettyBody>()
       for (const id of m.have ?? []) {
         const had = handed.get(id)
@@ -146,7 +192,7 @@ export function formatServer(
       handed = kept
       // The text still being handed over ("$" typed while the whole document streams): it goes
       // on where it was, under the new filter, and the page keeps the pieces it has.
-      if (going && m.have?.includes(going.id) && going.text === text && going.note === note) {
+      if (going && m.have?.includes(going.id) && sameText(going.made, made)) {
         post({ id: m.id, same: going.id })
         going.id = m.id
         stream = going
@@ -154,13 +200,18 @@ export function formatServer(
       }
       // The same string as one handed over, as a rule (the whole document is printed once).
       for (const [id, had] of kept)
-        if (had.text === text && had.note === note) {
+        if (sameText(had, made)) {
           handed.set(m.id, had)
           post({ id: m.id, same: id })
           idle()
           return
         }
-      const s = { id: m.id, text, note, at: 0, whole: session.isWhole(text) }
+      // A text made in pieces goes as made, unless it is short enough for one message.
+      const length = made.pieces ? made.pieces.reduce((n, p) => n + p.length, 0) : 0
+      const pieces = made.pieces && length > oneMessage ? made.pieces.flatMap((p) => (p.length > longPiece ? cutPieces(p) : [p])) : null
+      const s: Stream = pieces
+        ? { id: m.id, made, text: '', pieces, length, note, at: 0, whole: false }
+        : { id: m.id, made, text: made.text, pieces: null, length: 0, note, at: 0, whole: session.isWhole(made.text) }
       stream = s
       pump(s)
     }
@@ -208,6 +259,8 @@ export class FormatClient {
 
   /** The body is still being sent, a part a turn. */
   private loading = false
+  /** The body sent: a text that is the body as sent is shown from it (see `FormatPiece.asSent`). */
+  private body = ''
 
   /** `later` runs a function on a later turn of the page (the body's parts are sent one a turn). */
   constructor(
@@ -224,6 +277,7 @@ export class FormatClient {
       if (end < raw.length && end > at + 1 && (raw.charCodeAt(end - 1) & 0xfc00) === 0xd800) end--
       return end
     }
+    this.body = raw
     let at = partEnd(0)
     this.loading = at < raw.length
     this.post({ type: 'load', kind, raw: raw.slice(0, at), more: this.loading })
@@ -296,7 +350,7 @@ export class FormatClient {
       if (this.wholeDone === kept) this.wholeDone = text
     } else {
       if (p.whole) this.documentLength = p.length
-      const pieces = going ? [...going.pieces, p.piece] : [p.piece]
+      const pieces = p.asSent ? cutPieces(this.body) : going ? [...going.pieces, p.piece] : [p.piece]
       const stream = going?.stream ?? nextStream()
       text = { key: going?.key ?? wanted!.key, pieces, done: p.last, length: p.length, stream, id: p.id, documentLength: this.documentLength }
       if (p.note !== undefined) text.note = p.note

@@ -3,7 +3,7 @@
 // show at once, and each filter typed is answered by the worker, newest only, its text handed
 // over a piece at a time.
 import { useEffect, useMemo, useRef, useState } from 'react'
-import { prettyBody, type BodyKind, type PrettyBody } from '../../response/body'
+import { markupTooLarge, notJsonByItsStart, prettyBody, type BodyKind, type PrettyBody } from '../../response/body'
 import type { FindMatch } from '../../response/find'
 import { FormatClient, type FormatReply, type StreamedText } from '../../response/format-stream'
 import { arrivingStartText } from '../../response/format-session'
@@ -76,7 +76,14 @@ export function arrivingText(kind: BodyKind, start: string, size: number, filter
  * lines are shown, and nothing is formatted until the whole body is given. */
 export function usePrettyText(kind: BodyKind, raw: string, filter: string, indent: number, active: boolean, arrivingSize: number | null = null): PrettyText {
   const arriving = arrivingSize !== null
-  const large = !arriving && raw.length > formatOnPageLimit && (kind === 'json' || kind === 'xml' || kind === 'html')
+  // Markup too long to lay out, and JSON whose start shows it is not JSON (a record a line), are
+  // shown as sent at once, on the page.
+  const large =
+    !arriving &&
+    raw.length > formatOnPageLimit &&
+    (kind === 'json' || kind === 'xml' || kind === 'html') &&
+    !markupTooLarge(kind, raw) &&
+    !(kind === 'json' && notJsonByItsStart(raw))
   const early = useMemo<PrettyText | null>(
     () => (active && arrivingSize !== null ? arrivingText(kind, raw, arrivingSize, filter, indent, true) : null),
     [active, arrivingSize, kind, raw, filter, indent],
