@@ -14,15 +14,14 @@ import argparse, os, subprocess, sys, tempfile, time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.dirname(HERE))
-from jsc_heap import heap_marks  # noqa: E402
+from jsc_heap import CHURN, LOGGED_GC, bundle, heap_marks, jsc_context  # noqa: E402
 
 PRELUDE = r"""
 globalThis.console = { log: function () {}, warn: function () {}, error: function () {} };
 // Modules the worker's code imports make these at load; nothing here calls them.
 globalThis.TextDecoder = function () { this.decode = function () { return '' } };
 globalThis.TextEncoder = function () { this.encode = function () { return new Uint8Array(0) } };
-globalThis.churn = function () { var keep = null; for (var i = 0; i < 2000000; i++) keep = { a: i, b: keep && keep.a }; return 0 };
-"""
+""" + CHURN
 
 
 def kb(key):
@@ -37,15 +36,8 @@ def reset_peak():
         f.write("5")
 
 
-def child(bundle, kind, mb, hold, gc):
-    import gi
-    gi.require_version("JavaScriptCore", "4.1")
-    from gi.repository import JavaScriptCore as J
-    ctx = J.Context.new()
-    ctx.evaluate(PRELUDE, -1)
-    ctx.evaluate(open(bundle).read(), -1)
-    if ctx.get_exception():
-        raise SystemExit(ctx.get_exception().to_string())
+def child(bundle_path, kind, mb, hold, gc):
+    ctx = jsc_context(PRELUDE, bundle_path)
     steps = [("make", "Bench.make('%s', %d)" % (kind, mb * 1000 * 1000)), ("load", "Bench.load(%s)" % ("true" if hold else "false")),
              ("format", "Bench.format()"), ("drop", "Bench.drop()")]
     base = kb("VmRSS")
@@ -75,14 +67,10 @@ def main():
     if args.child:
         return child(args.child, args.kind, args.mb, args.hold, args.gc)
     with tempfile.TemporaryDirectory() as tmp:
-        bundle = os.path.join(tmp, "heap.js")
-        subprocess.run([os.path.join(ROOT, "node_modules", ".bin", "esbuild"), os.path.join(HERE, "viewer-heap-entry.ts"), "--bundle",
-                        "--format=iife", "--global-name=Bench", "--target=es2022", "--outfile=" + bundle],
-                       cwd=ROOT, check=True, capture_output=True)
-        env = dict(os.environ)
-        if args.gc:
-            env.update(JSC_logGC="true", JSC_useGenerationalGC="false")
-        argv = [sys.executable, __file__, "--child", bundle, "--kind", args.kind, "--mb", str(args.mb)] + \
+        out = os.path.join(tmp, "heap.js")
+        bundle(ROOT, os.path.join(HERE, "viewer-heap-entry.ts"), out)
+        env = dict(os.environ, **(LOGGED_GC if args.gc else {}))
+        argv = [sys.executable, __file__, "--child", out, "--kind", args.kind, "--mb", str(args.mb)] + \
             (["--hold"] if args.hold else []) + (["--gc"] if args.gc else [])
         p = subprocess.run(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     out = p.stdout.splitlines()

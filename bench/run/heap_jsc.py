@@ -11,7 +11,7 @@ No load dependence: the figure is a count of bytes. Run by hand:
 import argparse, os, subprocess, sys, tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from jsc_heap import heap_marks  # noqa: E402
+from jsc_heap import CHURN, LOGGED_GC, bundle, heap_marks, jsc_context  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -23,20 +23,11 @@ globalThis.setTimeout = function (f) { Promise.resolve().then(f); return 1 };
 globalThis.clearTimeout = function () {};
 globalThis.AbortController = function () { var s = { aborted: false, addEventListener: function () {}, removeEventListener: function () {} }; this.signal = s; this.abort = function () { s.aborted = true } };
 globalThis.console = { log: function () {}, warn: function () {}, error: function () {} };
-// Garbage enough for a few collections, so that the last one logged sees only what is live.
-globalThis.churn = function () { var keep = null; for (var i = 0; i < 2000000; i++) keep = { a: i, b: keep && keep.a }; return 0 };
-"""
+""" + CHURN
 
 
-def child(bundle, iterations, keep):
-    import gi
-    gi.require_version("JavaScriptCore", "4.1")
-    from gi.repository import JavaScriptCore as J
-    ctx = J.Context.new()
-    ctx.evaluate(PRELUDE, -1)
-    ctx.evaluate(open(bundle).read(), -1)
-    if ctx.get_exception():
-        raise SystemExit(ctx.get_exception().to_string())
+def child(bundle_path, iterations, keep):
+    ctx = jsc_context(PRELUDE, bundle_path)
     ctx.evaluate("Bench.run(1, %s).then(function (s) { globalThis.status = s })" % ("true" if keep else "false"), -1)
     ctx.evaluate("churn()", -1)
     print("MARK before", flush=True)
@@ -55,12 +46,10 @@ def main():
     if args.child:
         return child(args.child, args.iterations, not args.no_keep)
     with tempfile.TemporaryDirectory() as tmp:
-        bundle = os.path.join(tmp, "heap.js")
-        subprocess.run([os.path.join(ROOT, "node_modules", ".bin", "esbuild"), os.path.join(HERE, "heap-entry.ts"), "--bundle",
-                        "--format=iife", "--global-name=Bench", "--target=es2022", "--minify", "--outfile=" + bundle],
-                       cwd=ROOT, check=True, capture_output=True)
-        env = dict(os.environ, JSC_logGC="true", JSC_useGenerationalGC="false")
-        argv = [sys.executable, __file__, "--child", bundle, "--iterations", str(args.iterations)] + (["--no-keep"] if args.no_keep else [])
+        out = os.path.join(tmp, "heap.js")
+        bundle(ROOT, os.path.join(HERE, "heap-entry.ts"), out, minify=True)
+        env = dict(os.environ, **LOGGED_GC)
+        argv = [sys.executable, __file__, "--child", out, "--iterations", str(args.iterations)] + (["--no-keep"] if args.no_keep else [])
         p = subprocess.run(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     marks = heap_marks(p.stdout.splitlines())
     status = next((line[7:] for line in p.stdout.splitlines() if line.startswith("STATUS ")), "")
