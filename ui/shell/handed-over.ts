@@ -21,13 +21,17 @@ export function inflatedText(response: Response): Promise<string> {
 
 /** The texts of the parts `urls`, in order: all are asked for at once, so that the scheme feeds
  * them side by side while their compressed bytes wait, small, and each is inflated and decoded
- * once the one before it has been, so that only one part's bytes are collected at a time. */
-export async function textsInTurn(urls: string[]): Promise<string[]> {
+ * once the one before it has been, so that only one part's bytes are collected at a time;
+ * `beforeEach`, when given, is awaited before each part is read. */
+export async function textsInTurn(urls: string[], beforeEach?: () => Promise<unknown>): Promise<string[]> {
   const fetched = urls.map(fetchHandedOver)
   // A part that fails while an earlier one is read fails the whole once its turn comes.
   for (const f of fetched) f.catch(() => {})
   const texts: string[] = []
-  for (const response of fetched) texts.push(await inflatedText(await response))
+  for (const response of fetched) {
+    if (beforeEach) await beforeEach()
+    texts.push(await inflatedText(await response))
+  }
   return texts
 }
 

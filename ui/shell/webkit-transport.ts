@@ -1,4 +1,4 @@
-import { fetchHandedOver, inflatedText, readHandedOver, readHandedOverText } from './handed-over'
+import { readHandedOver, readHandedOverText, textsInTurn } from './handed-over'
 import { ArrivingText, PendingCalls, type Transport } from './transport'
 
 /**
@@ -145,19 +145,10 @@ function fetchInWorker(token: string): Promise<unknown> {
  * and each is inflated and decoded in a task of its own once the one before it has been. This
  * costs the page the inflating and decoding, a part at a time (about 10 ms for a part of 1.5 MB),
  * and no worker's start, heap or copies between threads. */
-export async function textsOnPage(urls: string[]): Promise<string[]> {
-  const fetched = urls.map(fetchHandedOver)
-  // A part that fails while an earlier one is read fails the whole once its turn comes.
-  for (const f of fetched) f.catch(() => {})
-  const texts: string[] = []
-  for (const response of fetched) {
-    // A turn of the page between parts: the steps of a stream are promise jobs, which would
-    // otherwise inflate every part that has arrived in one long task.
-    await new Promise((next) => setTimeout(next, 0))
-    texts.push(await inflatedText(await response))
-  }
-  return texts
-}
+export const textsOnPage = (urls: string[]): Promise<string[]> =>
+  // A turn of the page before each part: the steps of a stream are promise jobs, which would
+  // otherwise inflate every part that has arrived in one long task.
+  textsInTurn(urls, () => new Promise((next) => setTimeout(next, 0)))
 
 /** The text `start` followed by the texts of the parts `tokens`, read in a worker as one
  * string: joining tens of megabytes on the page would hold it for hundreds of milliseconds (and
