@@ -101,6 +101,8 @@ describe('printMarkup', () => {
     '<r><a>t</b></a>x<', 'plain text, no tags', '', '   ', '<', '<a', '<a "unclosed>',
     '<r><x/>\n\n<!--\n  many\n  lines\n-->  <![CDATA[\none\n]]></r>',
     '</x></y><a><b/></a>',
+    // Blanks before the first tag, which the layout leaves out: ASCII, and beyond it.
+    '  \n\t<r><a>x</a><b> y </b></r>  \n', '\u00a0\u2028 <r>\n  t\n</r>', '\ufeff<r><a x="1"  y="2">t</a></r>', '\u3000 text <b>x</b>',
   ]
   // Pieces a random document is made of: tags of several kinds, texts, comments, broken bits.
   const parts = ['<a>', '</a>', '<b x="1 > 2">', '</b>', '<br>', '<c/>', 'text', ' \n ', 'two\nlines', '<!-- c -->',

@@ -173,10 +173,16 @@ export function printMarkup(text: string, indent: number, html: boolean, maxChar
   return pieces === null ? null : pieces.length === 1 ? pieces[0] : pieces.join('')
 }
 
-/** Where `markupPrint` writes a line: its indent in blanks, then its text in up to three parts
- * written one after the other (the parts are not joined, so that a writer that copies them
- * makes no string a line). Returns false to stop the printing. */
-export type MarkupLine = (blanks: number, a: string, b?: string, c?: string) => boolean
+/** Where `markupPrint` writes its lines. Each line starts with `line` and its indent; its text
+ * follows as places in the text being printed, copied (`copy`), and as texts the printer made
+ * (`put`): a writer that copies characters makes no string a line or a token. `fits` is asked
+ * after each line whether printing goes on. */
+export interface MarkupWriter {
+  line(blanks: number): void
+  copy(from: number, to: number): void
+  put(text: string): void
+  fits(): boolean
+}
 
 /**
  * `printMarkup`'s text in pieces of whole lines, each about `pieceMax` characters (a longer line
@@ -189,28 +195,37 @@ export function printMarkupPieces(text: string, indent: number, html: boolean, m
   const pieces: string[] = []
   let parts: string[] = []
   let pieceChars = 0
+  // The characters made, each line break counted with the line after it.
   let length = -1
-  const line: MarkupLine = (blanks, a, b = '', c = '') => {
-    if (length >= 0) {
-      parts.push('\n')
-      // The piece ends with its last line's break.
-      if (pieceChars >= pieceMax) {
-        pieces.push(parts.join(''))
-        parts = []
-        pieceChars = 0
-      }
-    }
-    const pad = blanks > 0 ? (pads[blanks] ??= ' '.repeat(blanks)) : ''
-    if (pad !== '') parts.push(pad)
-    parts.push(a)
-    if (b !== '') parts.push(b)
-    if (c !== '') parts.push(c)
-    const chars = pad.length + a.length + b.length + c.length + 1
-    pieceChars += chars
-    length += chars
-    return length <= maxChars
+  const add = (part: string) => {
+    parts.push(part)
+    pieceChars += part.length
+    length += part.length
   }
-  const steps = markupPrint(text, indent, html, line, Infinity)
+  const out: MarkupWriter = {
+    line(blanks) {
+      if (length >= 0) {
+        parts.push('\n')
+        // The piece ends with its last line's break.
+        if (pieceChars >= pieceMax) {
+          pieces.push(parts.join(''))
+          parts = []
+          pieceChars = 0
+        }
+      }
+      pieceChars += 1
+      length += 1
+      if (blanks > 0) add((pads[blanks] ??= ' '.repeat(blanks)))
+    },
+    copy: (from, to) => {
+      if (to > from) add(text.slice(from, to))
+    },
+    put: (part) => {
+      if (part !== '') add(part)
+    },
+    fits: () => length <= maxChars,
+  }
+  const steps = markupPrint(text, indent, html, out, Infinity)
   for (;;) {
     const r = steps.next()
     if (!r.done) continue
@@ -221,14 +236,16 @@ export function printMarkupPieces(text: string, indent: number, html: boolean, m
 }
 
 /**
- * `beautifyMarkup`'s lines, each written to `line` as it is made, in steps of about `step` tokens
- * or lines (a generator that yields between them); false when `line` stopped it. The tokens are
- * read as places in the text, three ahead, and a line is cut from the text where it stands as
- * written: a 50 MB page has millions of tokens, and an object and a string for each kept the
- * collector behind by a hundred megabytes and more.
+ * `beautifyMarkup`'s lines, each written to `out` as it is made, in steps of about `step` tokens
+ * or lines (a generator that yields between them); false when `out` stopped it. The tokens are
+ * read as places in the text, three ahead, and a line is written as the places in the text it
+ * copies as written: a 50 MB page has millions of tokens and lines, and an object or a string
+ * for each kept the collector behind by a hundred megabytes and more.
  */
-export function* markupPrint(text: string, indent: number, html: boolean, line: MarkupLine, step = 4096): Generator<void, boolean, undefined> {
+export function* markupPrint(text: string, indent: number, html: boolean, out: MarkupWriter, step = 4096): Generator<void, boolean, undefined> {
   const src = text.trim()
+  // Places in `src` are written as places in `text`, which it starts this far into.
+  const lead = src.length === 0 ? 0 : text.length - text.trimStart().length
   const n = src.length
   let i = 0
   // A raw element's body, read with its opening tag: its place, or -1.
@@ -333,13 +350,13 @@ export function* markupPrint(text: string, indent: number, html: boolean, line: 
     }
     read(2)
   }
-  // A tag as `normalizeTag` writes it: cut from the text when that would change nothing.
-  const tag = (k: number) => (isTidyTag(src, from[k], to[k]) ? src.slice(from[k], to[k]) : normalizeTag(src.slice(from[k], to[k])))
+  const copy = (a: number, b: number) => out.copy(lead + a, lead + b)
+  // A tag as `normalizeTag` writes it: copied from the text when that would change nothing.
+  const tag = (k: number) => (isTidyTag(src, from[k], to[k]) ? copy(from[k], to[k]) : out.put(normalizeTag(src.slice(from[k], to[k]))))
 
   let level = 0
   let count = 0
-  const blanks = () => (level > 0 && indent > 0 ? level * indent : 0)
-  const put = (t: string) => line(blanks(), t)
+  const line = () => out.line(level > 0 && indent > 0 ? level * indent : 0)
 
   read(0)
   read(1)
@@ -351,32 +368,44 @@ export function* markupPrint(text: string, indent: number, html: boolean, line: 
         const b = kind[1]
         const bIsCdata = b === other && src.startsWith('<![CDATA[', from[1])
         if (b === close && sameName(0, 1)) {
-          fits = put(isTidyTag(src, from[0], to[0]) && to[0] === from[1] ? src.slice(from[0], to[1]) : tag(0) + src.slice(from[1], to[1]))
+          line()
+          tag(0)
+          copy(from[1], to[1])
           shift()
         } else if ((b === textToken || bIsCdata) && kind[2] === close && breakIn(src, from[1], to[1]) < 0 && sameName(0, 2)) {
           const [t0, t1] = trimmedRange(src, from[1], to[1])
-          const contiguous = t0 === to[0] && t1 === from[2] && isTidyTag(src, from[0], to[0])
-          fits = put(contiguous ? src.slice(from[0], to[2]) : tag(0) + trimmedText(src, from[1], to[1]) + src.slice(from[2], to[2]))
+          line()
+          tag(0)
+          copy(t0, t1)
+          copy(from[2], to[2])
           shift()
           shift()
         } else {
-          fits = put(tag(0))
+          line()
+          tag(0)
           level += 1
         }
         break
       }
       case close:
         level -= 1
-        fits = put(src.slice(from[0], to[0]))
+        line()
+        copy(from[0], to[0])
         break
       case self:
-        fits = put(tag(0))
+        line()
+        tag(0)
         break
       case textToken:
         for (let at = from[0]; fits && at < to[0]; ) {
           const brk = breakIn(src, at, to[0])
           const end = brk < 0 ? to[0] : brk
-          if (!isBlankRange(src, at, end)) fits = put(trimmedText(src, at, end))
+          if (!isBlankRange(src, at, end)) {
+            const [t0, t1] = trimmedRange(src, at, end)
+            line()
+            copy(t0, t1)
+            fits = out.fits()
+          }
           at = end + 1
           if (++count % step === 0) yield
         }
@@ -384,11 +413,18 @@ export function* markupPrint(text: string, indent: number, html: boolean, line: 
       case other: {
         const body = src.slice(from[0], to[0]).replace(/^[ \t]*\r?\n/, '').replace(/\r?\n\s*$/, '')
         if (isBlankText(body)) break
-        fits = body.includes('\n') ? line(0, body) : put(body.trim())
+        // A body of many lines keeps its own indent.
+        if (body.includes('\n')) {
+          out.line(0)
+          out.put(body)
+        } else {
+          line()
+          out.put(body.trim())
+        }
         break
       }
     }
-    if (!fits) return false
+    if (!fits || !out.fits()) return false
     shift()
     if (++count % step === 0) yield
   }
@@ -434,11 +470,6 @@ function trimmedRange(text: string, start: number, end: number): [number, number
     return [start + lead, start + lead + trimmed.length]
   }
   return [a, b]
-}
-
-const trimmedText = (text: string, start: number, end: number) => {
-  const [a, b] = trimmedRange(text, start, end)
-  return text.slice(a, b)
 }
 
 /** Whether the tag at `start`..`end` is written as `normalizeTag` writes it, which most tags

@@ -9,7 +9,7 @@
 // forms, secrets a layout may cut or join) the masked length is counted on the formatted text
 // as character codes, a piece at a time, none of it made into a string of its size.
 import { maskText, isSecretJsonKey, isSecretParam, decodeQueryText } from './mask'
-import { markupPrint, type MarkupLine } from '../response/beautify'
+import { markupPrint, type MarkupWriter } from '../response/beautify'
 import { SecretCounter, SecretMasker, maskSecretValues, maskedLength, secretSpans, spellingsHold } from '../model/secret-values'
 
 /** The language of a formatted body. */
@@ -281,6 +281,14 @@ class TextCodes implements JsonOut {
       this.buffer[this.n++] = this.source.charCodeAt(k)
     }
   }
+  /** `copy` with each "+" written as a blank, as a form value without escapes decodes. */
+  copyPlusAsBlank(from: number, to: number) {
+    for (let k = from; k < to; k++) {
+      if (this.n === this.buffer.length) this.flush()
+      const c = this.source.charCodeAt(k)
+      this.buffer[this.n++] = c === 43 ? 32 : c
+    }
+  }
   put(text: string) {
     for (let k = 0; k < text.length; k++) {
       if (this.n === this.buffer.length) this.flush()
@@ -313,16 +321,17 @@ class TextCodes implements JsonOut {
 }
 
 /** A markup printer's lines written to `out`, one a line break apart. */
-function linesInto(out: TextCodes): MarkupLine {
+function linesInto(out: TextCodes): MarkupWriter {
   let first = true
-  return (blanks, a, b, c) => {
-    if (first) out.blanks(blanks)
-    else out.newline(blanks)
-    first = false
-    out.put(a)
-    if (b !== undefined) out.put(b)
-    if (c !== undefined) out.put(c)
-    return true
+  return {
+    line(blanks) {
+      if (first) out.blanks(blanks)
+      else out.newline(blanks)
+      first = false
+    },
+    copy: (from, to) => out.copy(from, to),
+    put: (text) => out.put(text),
+    fits: () => true,
   }
 }
 
@@ -485,9 +494,10 @@ const asWritten = (text: string, lang: BodyLang): BodyPlan => ({
   layout: { source: text, crosses: null, measure: function* () { return { length: text.length, hidden: [] } } },
 })
 
-/** Name and value pairs, as written, of a form body (the text before any "#"), empty parts
- * dropped, in steps. */
-function* formPairs(text: string, each: (name: string, value: string) => void): Generator<void, number, undefined> {
+/** The name and value pairs of a form body (the text before any "#"), empty parts dropped, in
+ * steps: each as places in the text, the name from `name` to `nameEnd` and the value from
+ * `value` (after its "=", or -1 where the pair has none) to `end`. */
+function* formPairs(text: string, each: (name: number, nameEnd: number, value: number, end: number) => void): Generator<void, number, undefined> {
   const hash = text.indexOf('#')
   const stop = hash < 0 ? text.length : hash
   let count = 0
@@ -497,13 +507,41 @@ function* formPairs(text: string, each: (name: string, value: string) => void): 
     if (amp > at) {
       let eq = at
       while (eq < amp && text.charCodeAt(eq) !== 61) eq++
-      if (eq === amp) eq = -1
-      each(text.slice(at, eq < 0 ? amp : eq), eq < 0 ? '' : text.slice(eq + 1, amp))
+      each(at, eq, eq === amp ? -1 : eq + 1, amp)
       if (++count % stepLines === 0) yield
     }
     at = amp + 1
   }
   return count
+}
+
+/** A form's field names decoded and judged by `secret`, from their places in `text`. The names
+ * met are kept with their answers and found again by their characters as written, so that the
+ * names a long form repeats in every record make no string each. */
+function formNames(text: string, secret: (name: string) => boolean) {
+  // At most 256 names: a form of distinct names is decoded name by name.
+  const raw: string[] = []
+  const decoded: string[] = []
+  const secrets: boolean[] = []
+  let last = 0
+  const find = (from: number, to: number) => {
+    const length = to - from
+    for (let k = 0; k < raw.length; k++) if (raw[k].length === length && text.startsWith(raw[k], from)) return (last = k)
+    const name = text.slice(from, to)
+    const k = raw.length < 256 ? raw.length : 256
+    raw[k] = name
+    decoded[k] = decodeQueryText(name)
+    secrets[k] = secret(decoded[k])
+    // The slot past the kept names holds the latest other name only.
+    return (last = k)
+  }
+  return {
+    /** The decoded name from `from` to `to`; `isSecret` then answers for it. */
+    name(from: number, to: number): string {
+      return decoded[find(from, to)]
+    },
+    isSecret: () => secrets[last],
+  }
 }
 
 /**
@@ -562,29 +600,38 @@ export function* planBody(
       lang: html ? 'html' : 'xml',
       layout: null,
       masked: [],
-      print: (sink) => printInto(new TextCodes('', sink)),
-      printCodes: (sink) => printInto(new TextCodes('', null, sink)),
+      print: (sink) => printInto(new TextCodes(text, sink)),
+      printCodes: (sink) => printInto(new TextCodes(text, null, sink)),
     }
   }
   if (type.includes('html') || bodyMode === 'html' || /^(<!doctype html|<html)/i.test(start)) return markup(true)
   if (type.includes('xml') || bodyMode === 'xml' || start.startsWith('<?xml')) return markup(false)
   if (type.includes('x-www-form-urlencoded') || bodyMode === 'form') {
-    const secret = (name: string) => mask && (isSecretJsonKey(name) || isSecretParam(name) || secretField(name))
+    const names = formNames(text, (name) => mask && (isSecretJsonKey(name) || isSecretParam(name) || secretField(name)))
     const masked: string[] = []
-    const pairs = yield* formPairs(text, (rawName, value) => {
-      if (!secret(decodeQueryText(rawName))) return
-      const decoded = decodeQueryText(value)
-      masked.push(...(decoded === value ? [value] : [value, decoded]))
+    const pairs = yield* formPairs(text, (name, nameEnd, value, end) => {
+      names.name(name, nameEnd)
+      if (!names.isSecret()) return
+      const written = value < 0 ? '' : text.slice(value, end)
+      const decoded = decodeQueryText(written)
+      masked.push(...(decoded === written ? [written] : [written, decoded]))
     })
     const printInto = function* (out: TextCodes) {
       let first = true
-      yield* formPairs(text, (rawName, value) => {
-        const name = decodeQueryText(rawName)
+      // The next "%" of the text from the value being written on (the values come in order).
+      let percent = text.indexOf('%')
+      yield* formPairs(text, (name, nameEnd, value, end) => {
         if (!first) out.newline(0)
         first = false
-        out.put(name)
+        out.put(names.name(name, nameEnd))
         out.put('=')
-        out.put(secret(name) ? maskText : decodeQueryText(value))
+        if (names.isSecret()) out.put(maskText)
+        else if (value >= 0) {
+          if (percent >= 0 && percent < value) percent = text.indexOf('%', value)
+          // A value without escapes is copied where it stands; one with escapes is decoded.
+          if (percent < 0 || percent >= end) out.copyPlusAsBlank(value, end)
+          else out.put(decodeQueryText(text.slice(value, end)))
+        }
       })
       out.flush()
     }
@@ -593,8 +640,8 @@ export function* planBody(
         lang: 'text',
         masked,
         layout: null,
-        print: (sink) => printInto(new TextCodes('', sink)),
-        printCodes: (sink) => printInto(new TextCodes('', null, sink)),
+        print: (sink) => printInto(new TextCodes(text, sink)),
+        printCodes: (sink) => printInto(new TextCodes(text, null, sink)),
       }
   }
   return start.startsWith('[') || start.startsWith('{') ? yield* planJsonLines(text, 'text', isSecret) : asWritten(text, 'text')

@@ -85,6 +85,11 @@ function bodyKinds(size: number): Array<[string, () => string, string]> {
   const html = () => `<!doctype html><html><head><script>var a = "<p>";\n</script></head><body>${filler(size, (i) => `<p class="x">item ${i} ${i % 300 === 7 ? known : ''}</p><br>`).join('')}</body></html>`
   const xml = () => `<?xml version="1.0"?><list>${filler(size, (i) => `<item id="${i}"><note>${i % 300 === 7 ? known : 'n'}</note><![CDATA[x]]></item>`).join('')}</list>`
   const form = () => filler(size, (i) => `id=${i}&token=${i % 400 === 5 ? token : 'tk' + (i % 50)}&note=${encodeURIComponent(`a b ${i}`)}`).join('&')
+  // Names escaped (a secret one among them), pairs with no "=" or no text, an escape that is
+  // not one, more distinct names than are kept, and a fragment after the form.
+  const oddForm = () =>
+    filler(size, (i) => `f${i % 300}=${i}&access%5Ftoken=${i % 400 === 5 ? token : 'tk' + (i % 50)}&&flag${i % 3}&bad=%zz+${i}&na%6De=a+b%20c+${i % 300 === 7 ? known : ''}`).join('&') +
+    `#frag=${token}`
   const deep = () => `${'{"a":'.repeat(600)}{"password":"${known}","list":[${items(size).join(',')}]}${'}'.repeat(600)}`
   return [
     ['compact JSON, the secret member echoed before it', compact, 'application/json'],
@@ -104,6 +109,8 @@ function bodyKinds(size: number): Array<[string, () => string, string]> {
     ['HTML', html, 'text/html'],
     ['XML', xml, 'application/xml'],
     ['a form', form, 'application/x-www-form-urlencoded'],
+    ['a form of odd pairs', oddForm, 'application/x-www-form-urlencoded'],
+    ['HTML led by blanks beyond ASCII', () => '\u00a0\u2028\n  ' + html(), 'text/html'],
     ['one long line', () => `${known} `.repeat(Math.ceil(size / (known.length + 1))), 'text/plain'],
   ]
 }
