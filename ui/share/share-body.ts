@@ -168,35 +168,54 @@ const enum Expect {
   End,
 }
 
+/** Where a read of JSON text stands, kept between its steps: one serves the lines of a text,
+ * each read from its start again, so that a text of a million short lines makes no generator,
+ * array or result a line. */
+class JsonRead {
+  /** The containers open, true for an object. */
+  readonly open: boolean[] = []
+  /** The values of secret members found (see `readJson`). */
+  readonly masked: string[] = []
+  expect = Expect.Value
+  secretName = false
+  /** Where the read goes on. */
+  at = 0
+  /** False once the text is found not to be JSON. */
+  ok = true
+  start(from: number) {
+    this.open.length = 0
+    this.masked.length = 0
+    this.expect = Expect.Value
+    this.secretName = false
+    this.at = from
+    this.ok = true
+  }
+  /** Whether the text read is one JSON value. */
+  get valid() {
+    return this.ok && this.expect === Expect.End
+  }
+}
+
 /**
- * Reads a JSON text in steps: whether `JSON.parse` takes it, and the values of the members
- * `isSecret` names that `maskJsonSecrets` masks (a string or number value; a member holding an
- * object or array is looked into). Holds only the open containers. `from` and `to` read a
- * part of the text (a line: no JSON token runs over a line break); `hidden` gets the start and
- * end of each value found, also when the text turns out not to be JSON; `secretAt` judges the
- * names by `isSecret` (one judge serves the lines of a text).
+ * Reads at most `tokens` tokens of a JSON text for `read`, up to `to`; true when the read is over
+ * (the text ended, or it is not JSON). Values of secret members (by `secretAt`) go to
+ * `read.masked`, and their start and end to `hidden`, also when the text turns out not to be
+ * JSON.
  */
-export function* readJson(
-  text: string,
-  isSecret: ((name: string) => boolean) | null,
-  from = 0,
-  to = text.length,
-  hidden: number[] | null = null,
-  secretAt: NameJudge = judgeNames(isSecret),
-): Generator<void, { valid: boolean; masked: string[] }, undefined> {
-  const invalid = { valid: false, masked: [] }
-  const masked: string[] = []
-  const open: boolean[] = [] // true: an object
-  let expect = Expect.Value
-  let secretName = false
-  let count = 0
-  for (let i = skipBlank(text, from); i < to; i = skipBlank(text, i)) {
-    if (++count % stepTokens === 0) yield
+function readJsonTokens(read: JsonRead, text: string, to: number, hidden: number[] | null, secretAt: NameJudge, tokens: number): boolean {
+  const { open } = read
+  let { expect, secretName } = read
+  let i = read.at
+  let ok = true
+  reading: for (i = skipBlank(text, i); i < to; i = skipBlank(text, i)) {
+    if (tokens-- === 0) break
     const c = text.charCodeAt(i)
     if (c === 125 || c === 93) {
       const object = c === 125
-      if (open.at(-1) !== object) return invalid
-      if (!(expect === Expect.CommaOrClose || (object ? expect === Expect.NameOrClose : expect === Expect.ValueOrClose))) return invalid
+      if (open.at(-1) !== object || !(expect === Expect.CommaOrClose || (object ? expect === Expect.NameOrClose : expect === Expect.ValueOrClose))) {
+        ok = false
+        break
+      }
       open.pop()
       expect = open.length === 0 ? Expect.End : Expect.CommaOrClose
       i++
@@ -211,9 +230,12 @@ export function* readJson(
           i++
         } else {
           const end = c === 34 ? stringEnd(text, i) : scalarEnd(text, i)
-          if (end < 0) return invalid
+          if (end < 0) {
+            ok = false
+            break reading
+          }
           if (secretName && (c === 34 || c === 45 || isDigit(c))) {
-            masked.push(c === 34 ? stringText(text, i, end) : text.slice(i, end))
+            read.masked.push(c === 34 ? stringText(text, i, end) : text.slice(i, end))
             hidden?.push(i, end)
           }
           expect = open.length === 0 ? Expect.End : Expect.CommaOrClose
@@ -224,27 +246,60 @@ export function* readJson(
       case Expect.NameOrClose:
       case Expect.Name: {
         const end = c === 34 ? stringEnd(text, i) : -1
-        if (end < 0) return invalid
+        if (end < 0) {
+          ok = false
+          break reading
+        }
         secretName = secretAt(text, i, end)
         expect = Expect.Colon
         i = end
         break
       }
       case Expect.Colon:
-        if (c !== 58) return invalid
+        if (c !== 58) {
+          ok = false
+          break reading
+        }
         expect = Expect.Value
         i++
         break
       case Expect.CommaOrClose:
-        if (c !== 44) return invalid
+        if (c !== 44) {
+          ok = false
+          break reading
+        }
         expect = open.at(-1) ? Expect.Name : Expect.Value
         i++
         break
       case Expect.End:
-        return invalid
+        ok = false
+        break reading
     }
   }
-  return expect === Expect.End ? { valid: true, masked } : invalid
+  read.expect = expect
+  read.secretName = secretName
+  read.at = i
+  read.ok = ok
+  return !ok || i >= to
+}
+
+/**
+ * Reads a JSON text in steps: whether `JSON.parse` takes it, and the values of the members
+ * `isSecret` names that `maskJsonSecrets` masks (a string or number value; a member holding an
+ * object or array is looked into). Holds only the open containers. `from` and `to` read a
+ * part of the text.
+ */
+export function* readJson(
+  text: string,
+  isSecret: ((name: string) => boolean) | null,
+  from = 0,
+  to = text.length,
+): Generator<void, { valid: boolean; masked: string[] }, undefined> {
+  const read = new JsonRead()
+  read.start(from)
+  const secretAt = judgeNames(isSecret)
+  while (!readJsonTokens(read, text, to, null, secretAt, stepTokens)) yield
+  return read.valid ? { valid: true, masked: read.masked } : { valid: false, masked: [] }
 }
 
 /** Where printed JSON goes: characters of the source copied, texts written, values masked. */
@@ -422,14 +477,16 @@ function* printJson(text: string, indent: number, isSecret: ((name: string) => b
 function* printJsonLines(text: string, isSecret: (name: string) => boolean, out: JsonOut | null, masked: string[] | null): Generator<void, void, undefined> {
   const hidden: number[] = []
   const secretAt = judgeNames(isSecret)
+  const read = new JsonRead()
   let count = 0
   for (let start = 0; start <= text.length; ) {
     const lineBreak = text.indexOf('\n', start)
     const end = lineBreak < 0 ? text.length : lineBreak
     hidden.length = 0
-    const line = yield* readJson(text, isSecret, start, end, hidden, secretAt)
-    if (!line.valid) hidden.length = 0
-    masked?.push(...line.masked)
+    read.start(start)
+    while (!readJsonTokens(read, text, end, hidden, secretAt, stepTokens)) yield
+    if (!read.valid) hidden.length = 0
+    else if (masked) for (const value of read.masked) masked.push(value)
     let at = start
     for (let h = 0; h < hidden.length; h += 2) {
       out?.copy(at, hidden[h])
