@@ -25,6 +25,9 @@ const pdf = fixture('mime-database.pdf')
 const bigJson = `{"items":[${Array.from({ length: 20000 }, (_, i) => `{"id":${i}.0,"name":"item ${i}"}`).join(',')}],"last":98765432109876543210}`
 // Pretty-printed, past the length the code editor is given: the line window's path.
 const longJson = JSON.stringify({ items: Array.from({ length: 80000 }, (_, i) => ({ id: i, name: `item ${i}` })) })
+// A record a line, past the length that crosses in one message and the code editor takes: shown as
+// sent, from its start on.
+const longRecords = Array.from({ length: 160000 }, (_, i) => JSON.stringify({ id: i, name: `item ${i}` })).join('\n')
 // A form answer of megabytes on one line, past the length the code editor takes.
 const oneLineForm = Array.from({ length: 400000 }, (_, i) => `field${i}=value${i}`).join('&')
 // Past the length a page is previewed at: shown as text, and said.
@@ -69,6 +72,7 @@ describe.skipIf(browserMissing())('the response viewer', () => {
         '/json': ['application/json', json],
         '/big-json': ['application/json', bigJson],
         '/long-json': ['application/json', longJson],
+        '/long-ndjson': ['application/x-ndjson', longRecords],
         '/one-line-form': ['application/x-www-form-urlencoded', oneLineForm],
         '/text-json': ['text/plain', ' {"a": 1.0, "b": [true, null]}'],
         '/text-broken': ['text/plain', '[1,2'],
@@ -302,7 +306,10 @@ describe.skipIf(browserMissing())('the response viewer', () => {
     await expect.poll(editorText, { timeout: 30000 }).toBe(names)
   })
 
-  it('shows the first lines of a long body while its rest is still on its way, then the whole', async () => {
+  it.each([
+    ['JSON document, laid out', '/long-json', longJson, JSON.stringify(JSON.parse(longJson), null, 2).split('\n')],
+    ['JSON lines, shown as sent', '/long-ndjson', longRecords, longRecords.split('\n')],
+  ])('shows the first lines of a long %s, while its rest is still on its way, then the whole', async (_, route, body, pretty) => {
     // The bridge's messages pass through here; those bringing the rest of a long text are held
     // until released, so the page is seen with the start only.
     let release = () => {}
@@ -329,8 +336,7 @@ describe.skipIf(browserMissing())('the response viewer', () => {
       const tabId = (globalThis as WithStore).__zembraStore.getState().activeTabId!
       s.updateDraft(tabId, (d) => ({ ...d, method: 'GET', url }))
       void s.send(tabId)
-    }, base + '/long-json')
-    const pretty = JSON.stringify(JSON.parse(longJson), null, 2).split('\n')
+    }, base + route)
     const state = () =>
       page.evaluate(() => {
         const s = (globalThis as WithStore).__zembraStore.getState()
@@ -343,13 +349,13 @@ describe.skipIf(browserMissing())('the response viewer', () => {
     await expect.poll(async () => (await shownLines()).length).toBeGreaterThan(5)
     const first = await shownLines()
     expect(first).toEqual(pretty.slice(0, first.length))
-    expect(await state()).toEqual({ status: 'sending', arriving: Buffer.byteLength(longJson), whole: null })
+    expect(await state()).toEqual({ status: 'sending', arriving: Buffer.byteLength(body), whole: null })
     expect(await page.locator('.response .status-pill').textContent()).toBe('200 OK')
     expect(await page.locator('button:has-text("Copy body")').isDisabled()).toBe(true)
     expect(await page.locator('button[title="Save body to file"]').isDisabled()).toBe(true)
     // The rest comes: the same viewer shows the whole text, from the same first lines.
     release()
-    await expect.poll(state).toEqual({ status: 'done', arriving: null, whole: longJson.length })
+    await expect.poll(state).toEqual({ status: 'done', arriving: null, whole: body.length })
     await page.waitForSelector('.response-editor[aria-busy="false"] .line-window')
     await page.waitForFunction((n) => document.querySelector('.line-window')?.getAttribute('data-lines') === String(n), pretty.length)
     const after = await shownLines()

@@ -109,6 +109,13 @@ export const tooLargeToLayOutNote = 'Too large to lay out: shown as sent.'
 /** Whether a body of the kind is markup too long to lay out (see `markupLayoutLimit`). */
 export const markupTooLarge = (kind: BodyKind, raw: string) => (kind === 'html' || kind === 'xml') && raw.length > markupLayoutLimit
 
+/** Whether a body still arriving, of `size` in all and `start` so far, will be shown as sent in
+ * the pretty view once whole: markup too long to lay out, or JSON without a filter whose start
+ * shows it is not one value. Its start is then shown as sent too, so the lines in sight stay
+ * the same when the rest comes, and the page need not lay them out again. */
+export const arrivesAsSent = (kind: BodyKind, start: string, size: number, filter: string) =>
+  ((kind === 'html' || kind === 'xml') && size > markupLayoutLimit) || (kind === 'json' && filter.trim() === '' && notJsonByItsStart(start))
+
 /** What the viewer says over a text laid out without indentation, its layout being too long. */
 export const notIndentedNote = 'Nested too deeply to indent: laid out without indentation.'
 

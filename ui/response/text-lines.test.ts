@@ -55,6 +55,63 @@ describe('TextLines', () => {
   })
 })
 
+describe('TextLines counted a slice at a time', () => {
+  it.each(texts)('%s: the lines counted so far are the whole text\'s first lines, then all of them', (_, text) => {
+    const want = text.split('\n')
+    const lineOf: number[] = []
+    for (let i = 0, n = 0; i <= text.length; i++) {
+      lineOf.push(n)
+      if (text[i] === '\n') n++
+    }
+    for (const [max, budget] of [[4, Math.max(1, text.length >> 3)], [16, 20], [50, 1]]) {
+      const lines = new TextLines()
+      lines.update(cutPieces(text, max), budget)
+      let done = lines.indexed
+      for (let turns = 0; ; turns++) {
+        expect(lines.length).toBe(text.length)
+        const got = lines.lines(0, want.length + 5)
+        expect(got.length).toBe(lines.lineCount)
+        expect(got.map((l) => l.text)).toEqual(want.slice(0, got.length))
+        got.forEach((l, n) => expect(lines.lineStart(n), `line ${n}`).toBe(l.start))
+        const counted = got.length > 0 ? got[got.length - 1].start : 0
+        for (let offset = 0; offset <= counted; offset += 5) expect(lines.lineAt(offset)).toBe(lineOf[offset])
+        expect(lines.estimatedLines()).toBeGreaterThanOrEqual(lines.lineCount)
+        if (done) break
+        expect(turns).toBeLessThan(text.length + 1)
+        done = lines.indexMore(budget)
+      }
+      expect(lines.lineCount).toBe(want.length)
+      expect(lines.estimatedLines()).toBe(want.length)
+    }
+  })
+
+  it('tells from the lines counted so far, or from a start, about how many the whole text has', () => {
+    const text = Array.from({ length: 20000 }, (_, i) => JSON.stringify({ id: i % 10, name: 'item' })).join('\n')
+    const lines = new TextLines()
+    lines.update(cutPieces(text, 1000), 1)
+    expect(lines.indexed).toBe(false)
+    expect(lines.estimatedLines()).toBeGreaterThan(19000)
+    expect(lines.estimatedLines()).toBeLessThan(21000)
+    const start = new TextLines()
+    start.update([text.slice(0, 5000)])
+    expect(String(start.estimatedLines(text.length)).length).toBe(String(20000).length)
+  })
+
+  it('takes more pieces, or another text, while the last are still being counted', () => {
+    const text = texts[4][1]
+    const pieces = cutPieces(text, 40)
+    const lines = new TextLines()
+    lines.update(pieces.slice(0, 10), 50)
+    expect(lines.indexed).toBe(false)
+    lines.update(pieces, 50)
+    while (!lines.indexMore(50));
+    expect(lines.lines(0, 1e6).map((l) => l.text)).toEqual(text.split('\n'))
+    lines.update(cutPieces('x\ny\nz', 2), 1)
+    while (!lines.indexMore(1));
+    expect(lines.lines(0, 10).map((l) => l.text)).toEqual(['x', 'y', 'z'])
+  })
+})
+
 describe('showsInLineWindow', () => {
   const long = windowLimit + 1
   it.each<[string, number, number, boolean]>([

@@ -37,33 +37,55 @@ export class TextLines {
   private pieces: readonly string[] = []
   /** Offset of each piece's first character in the whole text. */
   private starts: number[] = []
-  /** Line breaks before each piece. */
+  /** Line breaks before each piece, for the pieces counted so far. */
   private breaksBefore: number[] = []
   private total = 0
+  /** Line breaks in the pieces counted so far. */
   private breaks = 0
 
   /** Indexes `pieces`; when they begin with the pieces indexed before (the same strings), only
-   * the new ones are read. True when they are another text: not the one indexed before, nor a
-   * longer text beginning with its first piece. */
-  update(pieces: readonly string[]): boolean {
+   * the new ones are read. The line breaks are counted in the first pieces up to about `budget`
+   * characters, and the rest by `indexMore`: tens of megabytes counted at once held the page.
+   * True when they are another text: not the one indexed before, nor a longer text beginning
+   * with its first piece. */
+  update(pieces: readonly string[], budget = Infinity): boolean {
     let keep = 0
     const old = this.pieces
     while (keep < old.length && keep < pieces.length && old[keep] === pieces[keep]) keep++
     const other = keep === 0 && old.length > 0 && !(pieces[0] ?? '').startsWith(old[0])
     if (keep < old.length) {
       this.starts.length = keep
-      this.breaksBefore.length = keep
       this.total = keep > 0 ? this.starts[keep - 1] + old[keep - 1].length : 0
+    }
+    if (keep < this.breaksBefore.length) {
+      this.breaksBefore.length = keep
       this.breaks = keep > 0 ? this.breaksBefore[keep - 1] + countBreaks(old[keep - 1]) : 0
     }
     for (let i = keep; i < pieces.length; i++) {
       this.starts.push(this.total)
-      this.breaksBefore.push(this.breaks)
       this.total += pieces[i].length
-      this.breaks += countBreaks(pieces[i])
     }
     this.pieces = pieces
+    this.indexMore(budget)
     return other
+  }
+
+  /** Counts the line breaks of further pieces, about `budget` characters of them (one piece at
+   * least); true once every piece is counted. */
+  indexMore(budget = Infinity): boolean {
+    let read = 0
+    for (let i = this.breaksBefore.length; i < this.pieces.length && (read === 0 || read < budget); i++) {
+      this.breaksBefore.push(this.breaks)
+      this.breaks += countBreaks(this.pieces[i])
+      read += this.pieces[i].length
+    }
+    return this.indexed
+  }
+
+  /** Whether the line breaks of every piece are counted: until then the lines are those
+   * counted so far, the last of them running to the next line break wherever it is. */
+  get indexed(): boolean {
+    return this.breaksBefore.length === this.pieces.length
   }
 
   /** The whole text's length. */
@@ -77,13 +99,22 @@ export class TextLines {
     return this.breaks + 1
   }
 
+  /** About how many lines a text of `length` characters holds that begins with this one (this
+   * text itself by default): the lines counted so far, in proportion to the characters they were
+   * counted in. Exact once every piece is counted and the text is whole. */
+  estimatedLines(length = this.total): number {
+    const counted = this.breaksBefore.length < this.starts.length ? this.starts[this.breaksBefore.length] : this.total
+    if (counted >= length) return this.lineCount
+    return Math.max(this.lineCount, Math.ceil((this.lineCount * length) / Math.max(1, counted)))
+  }
+
   /** Where line `n` (from 0) starts. */
   lineStart(n: number): number {
     if (n <= 0) return 0
     if (n > this.breaks) return this.total
     // The piece holding the n-th line break: the last piece with fewer than n breaks before it.
     let lo = 0
-    let hi = this.pieces.length - 1
+    let hi = this.breaksBefore.length - 1
     while (lo < hi) {
       const mid = (lo + hi + 1) >> 1
       if (this.breaksBefore[mid] < n) lo = mid
@@ -99,6 +130,8 @@ export class TextLines {
   lineAt(offset: number): number {
     if (this.pieces.length === 0 || offset <= 0) return 0
     const p = this.pieceAt(Math.min(offset, this.total - 1))
+    // Past the pieces counted so far: the last line counted.
+    if (p >= this.breaksBefore.length) return this.breaks
     const piece = this.pieces[p]
     const end = Math.min(offset, this.total) - this.starts[p]
     let n = this.breaksBefore[p]
@@ -127,7 +160,7 @@ export class TextLines {
     if (first >= last) return out
     let start = this.lineStart(first)
     for (let n = first; n < last; n++) {
-      const end = n + 1 < this.lineCount ? this.nextBreak(start) : this.total
+      const end = n + 1 < this.lineCount || !this.indexed ? this.nextBreak(start) : this.total
       const length = end - start
       const { from, to } = part ? part(start, length) : { from: 0, to: length }
       out.push({ start, length, from, text: this.slice(start + from, start + to) })

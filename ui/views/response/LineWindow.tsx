@@ -9,11 +9,14 @@ import { useEditorSettings, useEditorTokenStyles } from '../editor/editor-look'
 import type { FindMatch } from '../../response/find'
 import { jsonLineTokens, jsonTokenColours, jsonTokenKinds, type JsonToken, type JsonTokenKind, type TagStyle } from '../../response/json-line-tokens'
 import { drawnPart, TextLines, undrawnText } from '../../response/text-lines'
+import { nextTurn } from '../../model/turns'
 
 /** The tallest scroll track used, in pixels. */
 const maxTrack = 8_000_000
 /** Lines drawn beyond the visible ones on each side. */
-const overscan = 20
+const overscan = 8
+/** About how many characters of a text's line breaks are counted a turn (a few milliseconds). */
+const indexPerTurn = 4 * 1024 * 1024
 
 /** Properties of `LineWindow`. */
 export interface LineWindowProps {
@@ -24,6 +27,8 @@ export interface LineWindowProps {
   current: number
   /** "json": the tokens of the lines in sight are coloured as the code editor colours them. */
   language: string
+  /** The whole text's length, when the pieces are only its start. */
+  length?: number
 }
 
 /** The first match ending after `offset` (matches are in order and do not overlap). */
@@ -104,7 +109,7 @@ function colourVariables(styles: readonly TagStyle[]): Record<string, string> {
 /** The lines of `pieces` in sight, with the matches marked and the current one centred. Drawn
  * again only when those change: a filter typed over the whole document keeps its pieces, and
  * another text starts at its first line. */
-export const LineWindow = memo(function LineWindow({ pieces, matches, current, language }: LineWindowProps) {
+export const LineWindow = memo(function LineWindow({ pieces, matches, current, language, length }: LineWindowProps) {
   const { fontSize, lineNumbers } = useEditorSettings()
   const json = language === 'json'
   const tokenStyles = useEditorTokenStyles()
@@ -113,8 +118,23 @@ export const LineWindow = memo(function LineWindow({ pieces, matches, current, l
   const index = useRef<TextLines | null>(null)
   index.current ??= new TextLines()
   const lines = index.current
-  const indexed = useMemo(() => ({ other: lines.update(pieces), count: lines.lineCount }), [lines, pieces])
-  const count = indexed.count
+  const indexed = useMemo(() => ({ other: lines.update(pieces, indexPerTurn) }), [lines, pieces])
+  // The rest of a long text's line breaks are counted a slice a turn; the view shows the lines
+  // counted meanwhile, and the whole text's once all are.
+  const [, setCounted] = useState(0)
+  useEffect(() => {
+    if (lines.indexed) return
+    let stopped = false
+    void (async () => {
+      do await nextTurn()
+      while (!stopped && !lines.indexMore(indexPerTurn))
+      if (!stopped) setCounted((n) => n + 1)
+    })()
+    return () => {
+      stopped = true
+    }
+  }, [lines, indexed])
+  const count = lines.lineCount
   const scroller = useRef<HTMLDivElement>(null)
   const [top, setTop] = useState(0)
   const [height, setHeight] = useState(0)
@@ -162,7 +182,9 @@ export const LineWindow = memo(function LineWindow({ pieces, matches, current, l
 
   const first = Math.max(0, Math.floor(firstInSight) - overscan)
   const shown = lines.lines(first, Math.ceil(height / lineHeight) + 1 + 2 * overscan, (start, length) => drawnPart(start, length, matches[current]))
-  const gutter = `${String(count).length + 1}ch`
+  // The numbers' gutter is as wide as the whole text's last number will be, as far as the lines
+  // counted so far tell: widened later, every line in sight would be laid out again.
+  const gutter = `${String(lines.estimatedLines(Math.max(length ?? 0, lines.length))).length + 1}ch`
 
   return (
     <div

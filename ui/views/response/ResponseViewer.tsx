@@ -264,7 +264,7 @@ export function ResponseViewer({
         ))}
         <div className="response-editor" aria-busy={arriving || (!pretty.done && textMode === 'pretty')}>
           {windowed ? (
-            <LineWindow pieces={shown.pieces} matches={findOpen ? bodyMatches : noMatches} current={findOpen ? current : -1} language={language} />
+            <LineWindow pieces={shown.pieces} length={shown.length} matches={findOpen ? bodyMatches : noMatches} current={findOpen ? current : -1} language={language} />
           ) : (
             <Suspense fallback={<div className="code-editor" />}>
               <BodyEditor

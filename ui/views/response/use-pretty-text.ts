@@ -3,7 +3,7 @@
 // show at once, and each filter typed is answered by the worker, newest only, its text handed
 // over a piece at a time.
 import { useEffect, useMemo, useRef, useState } from 'react'
-import { markupTooLarge, notJsonByItsStart, prettyBody, type BodyKind, type PrettyBody } from '../../response/body'
+import { arrivesAsSent, markupTooLarge, notJsonByItsStart, prettyBody, tooLargeToLayOutNote, type BodyKind, type PrettyBody } from '../../response/body'
 import type { FindMatch } from '../../response/find'
 import { FormatClient, type FormatReply, type StreamedText } from '../../response/format-stream'
 import { arrivingStartText } from '../../response/format-session'
@@ -67,8 +67,10 @@ const wholeText = ({ text, note }: PrettyBody, key: string): StreamedText => ({ 
  * whole body's size. Not done, and as long as the whole body, so it is laid out as the whole
  * body's first lines are. */
 export function arrivingText(kind: BodyKind, start: string, size: number, filter: string, indent: number, pretty: boolean): PrettyText {
-  const text = arrivingStartText(kind, start, filter, indent, pretty)
-  return { pieces: [text], done: false, whole: false, length: size, stream: nextStream(), documentLength: size }
+  const asSent = pretty && arrivesAsSent(kind, start, size, filter)
+  const text = arrivingStartText(kind, start, filter, indent, pretty && !asSent)
+  const note = asSent && kind !== 'json' ? tooLargeToLayOutNote : undefined
+  return { pieces: [text], done: false, whole: false, length: size, stream: nextStream(), documentLength: size, ...(note ? { note } : {}) }
 }
 
 /** The pretty text of `raw` (see `prettyBody`); `active` false computes nothing. With
