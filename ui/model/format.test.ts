@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { base64ToUtf8, utf8ToBase64 } from './encoding'
-import { formatAgo, formatDuration, formatSize, kDisplayCut, methodClass, methodLabel, reindentJson, shortText, statusClass } from './format'
+import { formatAgo, formatCount, formatDuration, formatSize, kDisplayCut, methodClass, methodLabel, reindentJson, shortText, statusClass } from './format'
 import { modKeyLabel } from './platform'
 
 describe('formatting', () => {
@@ -13,6 +13,10 @@ describe('formatting', () => {
     [1048576, '1.00 MB'],
     [5 * 1048576 + 524288, '5.50 MB'],
   ])('formatSize(%d) is %s', (bytes, text) => expect(formatSize(bytes)).toBe(text))
+
+  it.each([0, 7, 999, 1000, 4200, 79676, 100000, 1234567, 76367, 1e9 + 5, -1234, 12.7])('formatCount(%d) is what toLocaleString writes in English', (n) =>
+    expect(formatCount(n)).toBe(Math.trunc(n).toLocaleString('en-US')),
+  )
 
   it.each([
     [250, '250 ms'],

@@ -7,6 +7,16 @@ export function formatSize(bytes: number): string {
   return `${(bytes / 1048576).toFixed(2)} MB`
 }
 
+/** A whole count with its thousands grouped as "79,676", as `toLocaleString` writes it in
+ * English, without the locale's number formatting: its first use in a window loads the locale's
+ * data, tens of milliseconds in one task. */
+export function formatCount(n: number): string {
+  const digits = String(Math.trunc(Math.abs(n)))
+  let out = digits.slice(0, ((digits.length - 1) % 3) + 1)
+  for (let i = out.length; i < digits.length; i += 3) out += ',' + digits.slice(i, i + 3)
+  return n <= -1 ? '-' + out : out
+}
+
 /** Milliseconds as "250 ms", "1.50 s" or "2m 5s". */
 export function formatDuration(ms: number): string {
   if (ms < 1000) return `${Math.round(ms)} ms`

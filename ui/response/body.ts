@@ -1,7 +1,7 @@
 // What the response viewer makes of a body: its kind, the view mode it opens in, the pretty
 // text (with the JSONPath filter) and the status line's texts.
 import type { HttpResponse } from '../api/wire'
-import { formatDuration, formatSize } from '../model/format'
+import { formatCount, formatDuration, formatSize } from '../model/format'
 import { printMarkupPieces } from './beautify'
 import { evalJsonPath } from './json-path'
 import { isJsonText, printJsonWithin } from './json-print'
@@ -186,7 +186,7 @@ export function printedDocument(raw: string, indent: number): PrettyBody {
 export function printedValues(source: JsonSource, values: readonly JsonNode[], indent: number, limit: number): PrettyBody {
   let written = 0
   for (const v of values) written += v.end - v.start
-  if (written > limit) return { text: `// ${values.length.toLocaleString('en-US')} values, ${formatSize(written)} as written: too long to show` }
+  if (written > limit) return { text: `// ${formatCount(values.length)} values, ${formatSize(written)} as written: too long to show` }
   const text = printValuesWithin(source, values, indent, limit)
   if (text !== null) return { text }
   return { text: printValuesWithin(source, values, 0, Infinity)!, note: notIndentedNote }

@@ -3,6 +3,7 @@
 // before it, so a line or an offset is found by a binary search over the pieces and a scan of one
 // piece. Pieces given again with more at the end are indexed only for what was added.
 
+import { formatCount } from '../model/format'
 import type { FindMatch } from './find'
 
 /** One line: where it starts in the whole text, its length without the line break, and the part
@@ -31,7 +32,7 @@ export function drawnPart(start: number, length: number, current: FindMatch | un
 
 /** What stands in a line's drawing for the characters of it not drawn. */
 export const undrawnText = (count: number, side: 'before' | 'after'): string =>
-  side === 'before' ? `${count.toLocaleString('en-US')} characters before \u2026 ` : ` \u2026 ${count.toLocaleString('en-US')} more characters on this line`
+  side === 'before' ? `${formatCount(count)} characters before \u2026 ` : ` \u2026 ${formatCount(count)} more characters on this line`
 
 export class TextLines {
   private pieces: readonly string[] = []

@@ -3,7 +3,7 @@
 import type { HttpResponse } from '../api/wire'
 import type { BodyMode } from '../model/records'
 import { findableAnywhere, maskSecretValues, minFreeTextSecret, secretsLongestFirst } from '../model/secret-values'
-import { formatDuration, formatSize } from '../model/format'
+import { formatCount, formatDuration, formatSize } from '../model/format'
 import type { SecretPlaces } from '../send/request-secrets'
 import type { TestResult } from '../send/script-host'
 import { beautifyHtml, beautifyJson, beautifyXml } from '../response/beautify'
@@ -160,7 +160,7 @@ export function cutBody(head: string, max: number, length = head.length): { text
   if (max <= 0 || length <= max) return { text: head }
   const lastBreak = head.lastIndexOf('\n', max)
   const kept = head.slice(0, lastBreak > max * 0.8 ? lastBreak : max)
-  return { text: kept, note: `Truncated: ${(length - kept.length).toLocaleString()} more characters not shown.` }
+  return { text: kept, note: `Truncated: ${formatCount(length - kept.length)} more characters not shown.` }
 }
 
 const headerValue = (headers: Array<[string, string]>, name: string) =>
