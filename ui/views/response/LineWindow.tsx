@@ -106,6 +106,41 @@ function colourVariables(styles: readonly TagStyle[]): Record<string, string> {
   return Object.fromEntries(jsonTokenKinds.flatMap((k) => (colours[k] ? [[`--lw-${tokenNames[k]}`, colours[k]]] : [])))
 }
 
+/** Properties of `WindowLine`: line `n` (from 0), its place, and of its text the part drawn. */
+interface WindowLineProps {
+  n: number
+  top: number
+  lineHeight: number
+  /** The numbers' width, or null for no numbers. */
+  gutter: string | null
+  text: string
+  start: number
+  from: number
+  length: number
+  json: boolean
+  matches: readonly FindMatch[]
+  current: number
+}
+
+/** One line of the window. Drawn again only when something of it changes: when more of a text
+ * comes or its line breaks are counted on, the lines in sight are left as they are. */
+const WindowLine = memo(function WindowLine({ n, top, lineHeight, gutter, text, start, from, length, json, matches, current }: WindowLineProps) {
+  return (
+    <div className="line-window-line" style={{ top: `${top}px`, height: `${lineHeight}px`, lineHeight: `${lineHeight}px` }}>
+      {gutter !== null ? (
+        <span className="line-window-number" style={{ width: gutter }}>
+          {n + 1}
+        </span>
+      ) : null}
+      <span className="line-window-text">
+        {from > 0 ? <span className="line-window-undrawn">{undrawnText(from, 'before')}</span> : null}
+        {lineContent(text, start + from, json && from === 0 ? jsonLineTokens(text) : null, matches, current)}
+        {from + text.length < length ? <span className="line-window-undrawn">{undrawnText(length - from - text.length, 'after')}</span> : null}
+      </span>
+    </div>
+  )
+})
+
 /** The lines of `pieces` in sight, with the matches marked and the current one centred. Drawn
  * again only when those change: a filter typed over the whole document keeps its pieces, and
  * another text starts at its first line. */
@@ -180,8 +215,19 @@ export const LineWindow = memo(function LineWindow({ pieces, matches, current, l
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [matches, current])
 
+  // The lines are drawn from the turn after the window first shows: it shows with an answer's
+  // status line and the rest of its pane, one task that laying out the lines too made long.
+  const [drawing, setDrawing] = useState(false)
+  useEffect(() => {
+    let live = true
+    void nextTurn().then(() => live && setDrawing(true))
+    return () => {
+      live = false
+    }
+  }, [])
+
   const first = Math.max(0, Math.floor(firstInSight) - overscan)
-  const shown = lines.lines(first, Math.ceil(height / lineHeight) + 1 + 2 * overscan, (start, length) => drawnPart(start, length, matches[current]))
+  const shown = drawing ? lines.lines(first, Math.ceil(height / lineHeight) + 1 + 2 * overscan, (start, length) => drawnPart(start, length, matches[current])) : []
   // The numbers' gutter is as wide as the whole text's last number will be, as far as the lines
   // counted so far tell: widened later, every line in sight would be laid out again.
   const gutter = `${String(lines.estimatedLines(Math.max(length ?? 0, lines.length))).length + 1}ch`
@@ -196,29 +242,22 @@ export const LineWindow = memo(function LineWindow({ pieces, matches, current, l
       onScroll={(e) => setTop(e.currentTarget.scrollTop)}
     >
       <div className="line-window-track" style={{ height: `${track}px` }}>
-        {shown.map((line, k) => {
-          const n = first + k
-          return (
-            <div
-              key={n}
-              className="line-window-line"
-              style={{ top: `${top + (n - firstInSight) * lineHeight}px`, height: `${lineHeight}px`, lineHeight: `${lineHeight}px` }}
-            >
-              {lineNumbers ? (
-                <span className="line-window-number" style={{ width: gutter }}>
-                  {n + 1}
-                </span>
-              ) : null}
-              <span className="line-window-text">
-                {line.from > 0 ? <span className="line-window-undrawn">{undrawnText(line.from, 'before')}</span> : null}
-                {lineContent(line.text, line.start + line.from, json && line.from === 0 ? jsonLineTokens(line.text) : null, matches, current)}
-                {line.from + line.text.length < line.length ? (
-                  <span className="line-window-undrawn">{undrawnText(line.length - line.from - line.text.length, 'after')}</span>
-                ) : null}
-              </span>
-            </div>
-          )
-        })}
+        {shown.map((line, k) => (
+          <WindowLine
+            key={first + k}
+            n={first + k}
+            top={top + (first + k - firstInSight) * lineHeight}
+            lineHeight={lineHeight}
+            gutter={lineNumbers ? gutter : null}
+            text={line.text}
+            start={line.start}
+            from={line.from}
+            length={line.length}
+            json={json}
+            matches={matches}
+            current={current}
+          />
+        ))}
       </div>
     </div>
   )
