@@ -152,6 +152,24 @@ def xdotool(*args):
     return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True, timeout=30)
 
 
+# The window takes a shortcut pressed again within 250 ms of its last run as the same press (a key
+# held down, a double press). A test that means a second press leaves more than that between the
+# two, as a user does: on a quiet machine an answer, a click and its notice can all come sooner.
+SHORTCUT_REPEAT_S = 0.35
+last_shortcut = {}
+
+
+def shortcut(keys):
+    """Presses the shortcut `keys` as a press of its own: when it was pressed less than the
+    window's repeat guard ago, first waits for the rest of that time."""
+    last = last_shortcut.get(keys)
+    if last is not None and time.monotonic() - last < SHORTCUT_REPEAT_S:
+        time.sleep(SHORTCUT_REPEAT_S - (time.monotonic() - last))
+    xdotool("key", keys)
+    # After the press is made: the window's clock stamped it before this.
+    last_shortcut[keys] = time.monotonic()
+
+
 def focus_window(titles):
     """Focuses the window whose title is one of `titles` (alternatives, "|" between them) and
     answers its id."""
@@ -766,10 +784,9 @@ class Keys(unittest.TestCase):
         try:
             p.wait_line("SMOKE main app ")
             xdotool("search", "--name", "^Zembra$|^Get with query — Zembra$", "windowfocus", "--sync")
-            xdotool("key", "ctrl+n")
+            shortcut("ctrl+n")
             p.wait_line("SMOKE main tabs ")
-            time.sleep(0.4)  # past the repeat guard of one action id
-            xdotool("key", "ctrl+n")
+            shortcut("ctrl+n")
             deadline = time.monotonic() + 10
             tabs = []
             while time.monotonic() < deadline:
@@ -1173,7 +1190,7 @@ class ShareButton(unittest.TestCase):
             self.assertEqual(xclose("wait", title, "20").returncode, 0, "the tab did not open")
             for round in (1, 2, 3):
                 window = focus_window(title)
-                xdotool("key", "ctrl+Return")
+                shortcut("ctrl+Return")
                 share = json.loads(p.wait_line("SMOKE main share-%d " % round, timeout=60))
                 click_at(window, share)
                 toast = json.loads(p.wait_line("SMOKE main toast-%d " % (round - 1), timeout=60))
@@ -1286,26 +1303,26 @@ class HugeAnswersThenShare(unittest.TestCase):
             title = "Huge \u2014 Zembra"
             self.assertEqual(xclose("wait", title, "30").returncode, 0, "the tab did not open")
             window = focus_window(title)
-            xdotool("key", "ctrl+Return")
+            shortcut("ctrl+Return")
             deep = self._next_shown(p, None, 240)
             self.assertEqual(deep["notes"], ["Nested too deeply to indent: laid out without indentation."], p.lines[-20:])
             shot(title, "huge-deep-json")
             focus_window(title)
-            xdotool("key", "ctrl+Return")
+            shortcut("ctrl+Return")
             page = self._next_shown(p, deep, 240)
             self.assertEqual(len(page["notes"]), 2, page)
             self.assertRegex(page["notes"][0], r"^Too large to preview \([\d.]+ MB\): shown as text\.$")
             self.assertEqual(page["notes"][1], "Too large to lay out: shown as sent.")
             shot(title, "huge-html")
             focus_window(title)
-            xdotool("key", "ctrl+Return")
+            shortcut("ctrl+Return")
             form = self._next_shown(p, page, 240)
             self.assertEqual(form["notes"], [], form)
             self.assertEqual(len(form["undrawn"]), 1, form)
             self.assertRegex(form["undrawn"][0], r"^ \u2026 [\d,]+ more characters on this line$")
             shot(title, "huge-one-line-form")
             focus_window(title)
-            xdotool("key", "ctrl+Return")
+            shortcut("ctrl+Return")
             small = self._next_shown(p, form, 240)
             self.assertEqual(small["round"], "4", small)
             self.assertEqual(small["notes"], [])
@@ -1384,7 +1401,7 @@ class ShareRotatingSession(unittest.TestCase):
             self.assertEqual(xclose("wait", title, "20").returncode, 0, "the tab did not open")
             for round in range(1, self.ROUNDS + 1):
                 window = focus_window(title)
-                xdotool("key", "ctrl+Return")
+                shortcut("ctrl+Return")
                 share = json.loads(p.wait_line("SMOKE main share-%d " % round, timeout=60))
                 click_at(window, share)
                 toast = json.loads(p.wait_line("SMOKE main toast-%d " % (round - 1), timeout=60))
@@ -1479,7 +1496,7 @@ class ShareSavedExample(unittest.TestCase):
             # the cookie round 2 set, and sets a third.
             for round in (1, 2, 3):
                 window = focus_window(title + "|" + changed)
-                xdotool("key", "ctrl+Return")
+                shortcut("ctrl+Return")
                 save = json.loads(p.wait_line("SMOKE main answer-%d " % round, timeout=60))
                 if round == 2:
                     click_at(window, save)

@@ -120,6 +120,30 @@ describe('large workspace writes', { timeout: 120000 }, () => {
     expect(writes.at(-1)).toEqual(['workspace', JSON.stringify(newest)])
   })
 
+  it('a change made while the close is writing is written before the close ends', async () => {
+    const { api, writes } = fakeApi()
+    const writeStore = api.writeStore
+    const held: Array<() => void> = []
+    api.writeStore = (name, text) => new Promise((resolve, reject) => held.push(() => void writeStore(name, text).then(resolve, reject)))
+    const p = createPersistence(api, () => {})
+    p.schedule('session', { tabs: [1] })
+    let ended = false
+    const closed = p.flush().then(() => (ended = true))
+    await vi.waitFor(() => expect(held).toHaveLength(1))
+    // An answer comes in while the session is being written: its history entry is a new change.
+    p.schedule('history', { entries: ['answer'] })
+    held.shift()!()
+    await vi.waitFor(() => expect(held).toHaveLength(1))
+    expect(ended).toBe(false)
+    held.shift()!()
+    await closed
+    expect(writes.map(([name, text]) => [name, JSON.parse(text)])).toEqual([
+      ['session', { tabs: [1] }],
+      ['history', { entries: ['answer'] }],
+    ])
+    expect(p.pending()).toEqual([])
+  })
+
   it('a write started at once (an import) waits for no quiet time and is still compressed; a newer one started while it is made replaces it', async () => {
     const { api, writes, log } = fakeApi()
     const p = createPersistence(api, () => {})

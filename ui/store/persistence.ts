@@ -218,6 +218,12 @@ export function createPersistence(
       for (const name of storeNames)
         if (failed.has(name) && !busy(name)) void serialise(name, latest.get(name), true).catch((e) => onError(name, e))
       await Promise.allSettled([...inFlight])
+      // A change made while those writes ran (an answer that came in as the window closed
+      // adds to the history) is written too, before the close is told everything is stored.
+      while (inFlight.size > 0 || [...writers.values()].some((writer) => writer.pending())) {
+        for (const writer of writers.values()) writer.flush()
+        await Promise.allSettled([...inFlight])
+      }
     },
   }
 }
