@@ -10,6 +10,7 @@ import { join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { jsonLineTokens } from '../../ui/response/json-line-tokens'
 import type { AppStore } from '../../ui/store/state'
 import { bridgePerTest } from './bridge-per-test'
 import { browserMissing, type Bridge } from './harness'
@@ -361,6 +362,13 @@ describe.skipIf(browserMissing())('the response viewer', () => {
     const after = await shownLines()
     expect(after.slice(0, first.length)).toEqual(first)
     expect(await page.locator('button:has-text("Copy body")').isDisabled()).toBe(false)
+    // Every line in sight ends coloured token by token, as the tokens of its text are: the lines
+    // coloured a few a turn come to what colouring them all at once gives.
+    const colouredTokens = () =>
+      page.$$eval('.line-window-line .line-window-text', (ls) => ls.map((l) => [...l.querySelectorAll('[class^="lw-"]')].map((t) => t.textContent)))
+    const wanted = after.map((line) => jsonLineTokens(line ?? '').map((t) => (line ?? '').slice(t.from, t.to)))
+    expect(wanted.filter((tokens) => tokens.length > 0).length).toBeGreaterThan(30)
+    await expect.poll(colouredTokens).toEqual(wanted)
   })
 
   it('shows a long text in a window of its lines: the same text to copy, its end, and find over all of it', async () => {

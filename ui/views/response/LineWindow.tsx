@@ -17,6 +17,10 @@ const maxTrack = 8_000_000
 const overscan = 8
 /** About how many characters of a text's line breaks are counted a turn (a few milliseconds). */
 const indexPerTurn = 4 * 1024 * 1024
+/** How many more of the lines drawn have their tokens coloured each turn while the window first
+ * shows them: a line of JSON lines holds dozens of coloured tokens, and a screenful of those laid
+ * out at once made one task of about a tenth of a second. */
+const colourPerTurn = 12
 
 /** Properties of `LineWindow`. */
 export interface LineWindowProps {
@@ -228,6 +232,18 @@ export const LineWindow = memo(function LineWindow({ pieces, matches, current, l
 
   const first = Math.max(0, Math.floor(firstInSight) - overscan)
   const shown = drawing ? lines.lines(first, Math.ceil(height / lineHeight) + 1 + 2 * overscan, (start, length) => drawnPart(start, length, matches[current])) : []
+  // Of the lines first drawn, the top ones are coloured at once and the rest a few more each turn,
+  // shown as plain text meanwhile (a fraction of the layout). Lines scrolled into sight later are
+  // coloured as they come.
+  const [coloured, setColoured] = useState(colourPerTurn)
+  useEffect(() => {
+    if (!drawing || !json || coloured >= shown.length) return
+    let live = true
+    void nextTurn().then(() => live && setColoured((n) => n + colourPerTurn))
+    return () => {
+      live = false
+    }
+  }, [drawing, json, coloured, shown.length])
   // The numbers' gutter is as wide as the whole text's last number will be, as far as the lines
   // counted so far tell: widened later, every line in sight would be laid out again.
   const gutter = `${String(lines.estimatedLines(Math.max(length ?? 0, lines.length))).length + 1}ch`
@@ -253,7 +269,7 @@ export const LineWindow = memo(function LineWindow({ pieces, matches, current, l
             start={line.start}
             from={line.from}
             length={line.length}
-            json={json}
+            json={json && k < coloured}
             matches={matches}
             current={current}
           />
