@@ -220,7 +220,7 @@ export function createPersistence(
       await Promise.allSettled([...inFlight])
       // A change made while those writes ran (an answer that came in as the window closed
       // adds to the history) is written too, before the close is told everything is stored.
-      while (inFlight.size > 0 || [...writers.values()].some((writer) => writer.pending())) {
+      while (storeNames.some(busy)) {
         for (const writer of writers.values()) writer.flush()
         await Promise.allSettled([...inFlight])
       }

@@ -220,26 +220,19 @@ export const LineWindow = memo(function LineWindow({ pieces, matches, current, l
   }, [matches, current])
 
   // The lines are drawn from the turn after the window first shows: it shows with an answer's
-  // status line and the rest of its pane, one task that laying out the lines too made long.
-  const [drawing, setDrawing] = useState(false)
-  useEffect(() => {
-    let live = true
-    void nextTurn().then(() => live && setDrawing(true))
-    return () => {
-      live = false
-    }
-  }, [])
-
-  const first = Math.max(0, Math.floor(firstInSight) - overscan)
-  const shown = drawing ? lines.lines(first, Math.ceil(height / lineHeight) + 1 + 2 * overscan, (start, length) => drawnPart(start, length, matches[current])) : []
-  // Of the lines first drawn, the top ones are coloured at once and the rest a few more each turn,
+  // status line and the rest of its pane, one task that laying out the lines too made long. Of
+  // the lines first drawn, the top ones are coloured at once and the rest a few more each turn,
   // shown as plain text meanwhile (a fraction of the layout). Lines scrolled into sight later are
   // coloured as they come.
-  const [coloured, setColoured] = useState(colourPerTurn)
+  const [turns, setTurns] = useState(0)
+  const drawing = turns > 0
+  const coloured = turns * colourPerTurn
+  const first = Math.max(0, Math.floor(firstInSight) - overscan)
+  const shown = drawing ? lines.lines(first, Math.ceil(height / lineHeight) + 1 + 2 * overscan, (start, length) => drawnPart(start, length, matches[current])) : []
   useEffect(() => {
-    if (!drawing || !json || coloured >= shown.length) return
+    if (drawing && (!json || coloured >= shown.length)) return
     let live = true
-    void nextTurn().then(() => live && setColoured((n) => n + colourPerTurn))
+    void nextTurn().then(() => live && setTurns((n) => n + 1))
     return () => {
       live = false
     }
