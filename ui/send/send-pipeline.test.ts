@@ -277,6 +277,40 @@ describe('sendPipeline', () => {
     expect(await outcome).toMatchObject({ state: 'cancelled', error: 'Request cancelled' })
   })
 
+  it('a body that came behind its start is handed on a task after it was taken in; a cancel in that task ends the send', async () => {
+    // All the jobs queued so far, and those they queue, run before the next task.
+    const jobsRun = async () => {
+      for (let i = 0; i < 1000; i++) await Promise.resolve()
+    }
+    for (const c of [
+      { arriving: false, cancel: false, settledBeforeTask: true, outcome: { state: 'done', response: { bodyText: 'the start and the rest' } } },
+      { arriving: true, cancel: false, settledBeforeTask: false, outcome: { state: 'done', response: { bodyText: 'the start and the rest' } } },
+      { arriving: true, cancel: true, settledBeforeTask: false, outcome: { state: 'cancelled', error: 'Request cancelled', errorKind: 'cancelled' } },
+    ]) {
+      const controller = new AbortController()
+      const w = world()
+      const { scripts } = fakeScriptHost()
+      let settled = false
+      const outcome = sendPipeline(
+        { draft: w.draft, requestId: 'r', collectionId: 'c', sendId: 'long' },
+        { getWorkspace: () => w.workspace, applyScriptChanges: w.applyScriptChanges, saveAuth: () => {}, settings: defaultSettings(), appVersion: '', signal: controller.signal },
+        {
+          send: async (_req, onArriving) => {
+            if (c.arriving) onArriving?.({ response: textResponse(200, 'the start'), bodySize: 22 })
+            return textResponse(200, 'the start and the rest')
+          },
+          cancel: async () => true,
+          authorize: async () => '',
+          scripts,
+        },
+      ).finally(() => (settled = true))
+      await jobsRun()
+      expect(settled, JSON.stringify(c)).toBe(c.settledBeforeTask)
+      if (c.cancel) controller.abort()
+      expect(await outcome, JSON.stringify(c)).toMatchObject(c.outcome)
+    }
+  })
+
   describe('OAuth 2.0', () => {
     const expired = (fields: Record<string, unknown> = {}): Auth =>
       withOAuth2(newAuth('oauth2'), {

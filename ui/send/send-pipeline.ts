@@ -5,6 +5,7 @@
 import { cancelledText, failureKind, type FailureKind } from '../api/failure'
 import type { ArrivingResponse, HttpResponse, SendRequest } from '../api/wire'
 import { errorText } from '../model/errors'
+import { nextTurn } from '../model/turns'
 import type { Auth, Request, Workspace } from '../model/records'
 import type { Settings } from '../model/settings'
 import { buildVariableMap } from '../model/variables'
@@ -225,15 +226,26 @@ export async function sendPipeline(input: PipelineInput, hooks: PipelineHooks, d
     // registered yet when the cancel gets there first.
     const passOn = () => void deps.cancel(input.sendId).catch(() => {})
     signal.addEventListener('abort', passOn, { once: true })
+    let arrived = false
     try {
       if (signal.aborted) passOn()
       wentOut = true
-      response = await deps.send(toSendRequest(input.sendId, prepared.request, settings), hooks.onArriving, signal)
+      const onArriving = (early: ArrivingResponse) => {
+        arrived = true
+        hooks.onArriving?.(early)
+      }
+      response = await deps.send(toSendRequest(input.sendId, prepared.request, settings), onArriving, signal)
     } catch (e) {
       const kind = failureKind(e)
       return end(kind === 'cancelled' ? 'cancelled' : 'error', { error: errorText(e), kind })
     } finally {
       signal.removeEventListener('abort', passOn)
+    }
+    // A body that came behind its start was just taken in whole, a task of tens of milliseconds
+    // when it is long: what is done with it comes a task later, so the two do not make one.
+    if (arrived) {
+      await nextTurn()
+      if (signal.aborted) return end('cancelled', { error: cancelledText, kind: 'cancelled' })
     }
 
     const post = (await runPhase('post', response))?.result
