@@ -15,9 +15,8 @@ import { nextTurn } from '../../model/turns'
 const maxTrack = 8_000_000
 /** Lines drawn beyond the visible ones on each side. */
 const overscan = 8
-/** About how many characters of a text's line breaks are counted a turn (a millisecond or two;
- * 4 MB took 5 to 9 in the task that shows a whole answer). */
-const indexPerTurn = 1024 * 1024
+/** About how many characters of a text's line breaks are counted a turn (a few milliseconds). */
+const indexPerTurn = 4 * 1024 * 1024
 /** How many more of the lines drawn have their tokens coloured each turn while the window first
  * shows them: a line of JSON lines holds dozens of coloured tokens, and a screenful of those laid
  * out at once made one task of about a tenth of a second. */
