@@ -3,8 +3,8 @@ import { tags as t, type Tag } from '@lezer/highlight'
 import { githubDarkStyle, githubLightStyle } from '@uiw/codemirror-theme-github'
 import { describe, expect, it } from 'vitest'
 import { bundledThemeList } from '../themes'
-import { editorThemeOptions } from '../themes/editor-theme'
-import { jsonLineTokens, jsonTokenColours, jsonTokenKinds, jsonTokenTags, type TagStyle } from './json-line-tokens'
+import { editorThemeOptions } from '../themes/editor-styles'
+import { defaultJsonColours, jsonLineTokens, jsonTokenColours, jsonTokenKinds, jsonTokenTags, type TagStyle } from './json-line-tokens'
 
 /** The line's tokens as `kind text`. */
 const read = (line: string) => jsonLineTokens(line).map((k) => `${k.kind} ${line.slice(k.from, k.to)}`)
@@ -77,5 +77,9 @@ describe('jsonTokenColours', () => {
       squareBracket: '#6a737d',
       brace: '#6a737d',
     })
+  })
+
+  it("the default themes' colours written out are those of the theme package's styles", () => {
+    expect(defaultJsonColours).toEqual({ light: jsonTokenColours(githubLightStyle ?? []), dark: jsonTokenColours(githubDarkStyle ?? []) })
   })
 })

@@ -79,3 +79,30 @@ export function jsonTokenColours(styles: readonly TagStyle[]): Partial<Record<Js
   }
   return out
 }
+
+/**
+ * The colours the editor's default themes, GitHub light and dark, give each kind: what
+ * `jsonTokenColours` finds in their styles, written out so that the response viewer colours its
+ * lines without loading the theme package and the editor's code it brings. A test holds them to
+ * the package's styles.
+ */
+export const defaultJsonColours: Record<'light' | 'dark', Partial<Record<JsonTokenKind, string>>> = {
+  light: {
+    propertyName: '#6f42c1',
+    string: '#032f62',
+    number: '#005cc5',
+    bool: '#e36209',
+    null: '#d73a49',
+    squareBracket: '#6a737d',
+    brace: '#6a737d',
+  },
+  dark: {
+    propertyName: '#d2a8ff',
+    string: '#a5d6ff',
+    number: '#79c0ff',
+    bool: '#ffab70',
+    null: '#ff7b72',
+    squareBracket: '#8b949e',
+    brace: '#8b949e',
+  },
+}

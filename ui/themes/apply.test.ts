@@ -2,7 +2,8 @@ import { describe, expect, it } from 'vitest'
 import { applyTheme, type StyledElement } from './apply'
 import { bundledThemeList } from './bundled'
 import { colorSchemeOf, currentThemeOf, findTheme } from './current'
-import { editorThemeOf, editorThemeOptions } from './editor-theme'
+import { editorThemeOptions } from './editor-styles'
+import { editorThemeOf } from './editor-theme'
 import type { Theme } from './record'
 
 /** A root element's inline style, as the properties it holds. */

@@ -5,9 +5,9 @@
 // length. Browsers cap an element's height (some near 16.7 million pixels), so a taller text
 // scrolls a shorter track whose positions are scaled to the lines.
 import { Fragment, memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react'
-import { useEditorSettings, useEditorTokenStyles } from '../editor/editor-look'
+import { useEditorSettings, useJsonTokenColours } from '../editor/editor-settings'
 import type { FindMatch } from '../../response/find'
-import { jsonLineTokens, jsonTokenColours, jsonTokenKinds, type JsonToken, type JsonTokenKind, type TagStyle } from '../../response/json-line-tokens'
+import { jsonLineTokens, jsonTokenKinds, type JsonToken, type JsonTokenKind } from '../../response/json-line-tokens'
 import { drawnPart, TextLines, undrawnText } from '../../response/text-lines'
 import { nextTurn } from '../../model/turns'
 
@@ -105,8 +105,7 @@ const tokenNames: Record<JsonTokenKind, string> = {
 const tokenClass = Object.fromEntries(jsonTokenKinds.map((k) => [k, `lw-${tokenNames[k]}`])) as Record<JsonTokenKind, string>
 
 /** The colours of the tokens under the editor's theme, as the variables the token classes read. */
-function colourVariables(styles: readonly TagStyle[]): Record<string, string> {
-  const colours = jsonTokenColours(styles)
+function colourVariables(colours: Partial<Record<JsonTokenKind, string>>): Record<string, string> {
   return Object.fromEntries(jsonTokenKinds.flatMap((k) => (colours[k] ? [[`--lw-${tokenNames[k]}`, colours[k]]] : [])))
 }
 
@@ -151,8 +150,8 @@ const WindowLine = memo(function WindowLine({ n, top, lineHeight, gutter, text, 
 export const LineWindow = memo(function LineWindow({ pieces, matches, current, language, length }: LineWindowProps) {
   const { fontSize, lineNumbers } = useEditorSettings()
   const json = language === 'json'
-  const tokenStyles = useEditorTokenStyles()
-  const style = useMemo(() => ({ fontSize: `${fontSize}px`, ...(json ? colourVariables(tokenStyles) : {}) }), [fontSize, json, tokenStyles])
+  const colours = useJsonTokenColours()
+  const style = useMemo(() => ({ fontSize: `${fontSize}px`, ...(json ? colourVariables(colours) : {}) }), [fontSize, json, colours])
   const lineHeight = Math.ceil(fontSize * 1.4)
   const index = useRef<TextLines | null>(null)
   index.current ??= new TextLines()
