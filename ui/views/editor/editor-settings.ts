@@ -23,7 +23,7 @@ export function useJsonTokenColours(): Partial<Record<JsonTokenKind, string>> {
   const record = useCurrentTheme()
   const scheme = useColorScheme()
   return useMemo(
-    () => (record ? jsonTokenColours(editorThemeOptions(record).styles) : defaultJsonColours[scheme === 'dark' ? 'dark' : 'light']),
+    () => (record ? jsonTokenColours(editorThemeOptions(record).styles) : defaultJsonColours[scheme]),
     [record, scheme],
   )
 }
