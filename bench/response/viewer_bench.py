@@ -2,7 +2,7 @@
 """The response viewer on large answers of every kind it has a view for, in the real WebKitGTK
 window. Run by hand (see bench/response/README.md, "Large answers of every kind"):
 
-    /usr/bin/python3 bench/response/viewer_bench.py [--kinds html,xml,ndjson,json,deep] [--rounds 1]
+    /usr/bin/python3 bench/response/viewer_bench.py [--kinds html,xml,ndjson,json,deep,wide] [--rounds 1]
         [--busy 8] [--settle 5] [--limit 90] [--smoke path/to/zembra_smoke] [--before path/to/zembra_smoke]
 
 For each kind, one run of the test build with a fresh data folder holding one tab that GETs the
@@ -14,7 +14,9 @@ body from a loopback server, sent with Ctrl+Enter through xdotool:
 - ndjson: 50 MB of one JSON record a line, application/x-ndjson;
 - json: a 50 MB JSON array of small records (the text of `big_body.py`);
 - deep: 10 MB of JSON nested 100,000 deep, each level an object with a few members before the
-  next level.
+  next level;
+- wide: 10 MB of JSON nested 1,000 deep the same way, each level's note some 10,000 characters:
+  laid out indented, its lines in sight are each about that long.
 
 Measured per run, from the key press until the viewer is done (the body's view no longer busy, or
 a preview frame loaded) and `--settle` seconds more:
@@ -99,6 +101,7 @@ KINDS = {
     "ndjson": ("application/x-ndjson", lambda: ndjson_body(50 * 1000 * 1000)),
     "json": ("application/json", lambda: make_body(50 * 1000 * 1000)),
     "deep": ("application/json", lambda: deep_body(10 * 1000 * 1000, 100000)),
+    "wide": ("application/json", lambda: deep_body(10 * 1000 * 1000, 1000)),
 }
 
 SCENARIO = r"""

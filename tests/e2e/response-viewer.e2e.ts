@@ -29,6 +29,10 @@ const longJson = JSON.stringify({ items: Array.from({ length: 80000 }, (_, i) =>
 // A record a line, past the length that crosses in one message and the code editor takes: shown as
 // sent, from its start on.
 const longRecords = Array.from({ length: 160000 }, (_, i) => JSON.stringify({ id: i, name: `item ${i}` })).join('\n')
+// Pretty-printed, lines of thousands of characters, past the length the code editor is given; its
+// first notes make lines of just the length drawn at first, one more, and the most drawn.
+const firstNotes = ['a'.repeat(242), 'b'.repeat(243), 'c'.repeat(9986)]
+const longLines = JSON.stringify(Array.from({ length: 1500 }, (_, i) => ({ id: i, note: firstNotes[i] ?? `${i}:` + 'abcdefghij'.repeat(300) })))
 // A form answer of megabytes on one line, past the length the code editor takes.
 const oneLineForm = Array.from({ length: 400000 }, (_, i) => `field${i}=value${i}`).join('&')
 // Past the length a page is previewed at: shown as text, and said.
@@ -75,6 +79,7 @@ describe.skipIf(browserMissing())('the response viewer', () => {
         '/long-json': ['application/json', longJson],
         '/long-ndjson': ['application/x-ndjson', longRecords],
         '/one-line-form': ['application/x-www-form-urlencoded', oneLineForm],
+        '/long-lines': ['application/json', longLines],
         '/text-json': ['text/plain', ' {"a": 1.0, "b": [true, null]}'],
         '/text-broken': ['text/plain', '[1,2'],
         '/xml': ['application/xml', '<root><a></a><b>t</b></root>'],
@@ -451,6 +456,30 @@ describe.skipIf(browserMissing())('the response viewer', () => {
     const at = oneLineForm.indexOf('field399999=')
     const from = Math.min(oneLineForm.length - 10_000, at - 5_000)
     expect(await drawn()).toBe(`${from.toLocaleString('en-US')} characters before \u2026 ` + oneLineForm.slice(from, from + 10_000))
+  })
+
+  it('draws lines of thousands of characters whole, in sight and where it is scrolled to while they are drawn', async () => {
+    const { page } = await start()
+    await show(page, '/long-lines')
+    const pretty = JSON.stringify(JSON.parse(longLines), null, 2).split('\n')
+    expect(pretty.join('\n').length).toBeGreaterThan(4 * 1024 * 1024)
+    expect([4, 8, 12].map((n) => pretty[n - 1].length)).toEqual([256, 257, 10_000])
+    await page.waitForSelector('.response-editor[aria-busy="false"] .line-window')
+    // Each line in the page by its number, and whether it is the whole line of the text.
+    const wrong = () =>
+      page.$$eval('.line-window-line', (ls) => ls.map((l) => [Number(l.querySelector('.line-window-number')?.textContent), l.querySelector('.line-window-text')?.textContent ?? ''] as const)).then((ls) =>
+        ls.length === 0 ? ['no lines'] : ls.filter(([n, text]) => text !== pretty[n - 1]).map(([n, text]) => `line ${n}: ${text.length} of ${pretty[n - 1]?.length}`),
+      )
+    await page.waitForSelector('.line-window-line')
+    // Scrolled as soon as its first lines show: the lines there come whole too.
+    await page.$eval('.line-window', (el) => (el.scrollTop = el.scrollHeight / 2))
+    await expect.poll(wrong).toEqual([])
+    const middle = await page.$$eval('.line-window-number', (ns) => Number(ns[0].textContent))
+    expect(middle).toBeGreaterThan(2000)
+    await page.$eval('.line-window', (el) => (el.scrollTop = 0))
+    await expect.poll(wrong).toEqual([])
+    expect(await page.$$eval('.line-window-number', (ns) => ns[0].textContent)).toBe('1')
+    expect(await page.locator('.line-window-line').count()).toBeGreaterThan(10)
   })
 
   it('finds and steps through matches in the body and in the headers', async () => {

@@ -188,6 +188,11 @@ def click_at(window, place):
     xdotool("mousemove", "--window", window, *at(place), "click", "1")
 
 
+def wheel_down_at(window, place, steps):
+    """Moves the pointer onto a place the page reported and turns the wheel down `steps` notches."""
+    xdotool("mousemove", "--window", window, *at(place), "click", "--repeat", str(steps), "5")
+
+
 def one_tab(name, url, token=""):
     """A session (its `session.json`) with one open tab, not saved, that GETs `url`; with a
     bearer `token` when one is given."""
@@ -1219,9 +1224,10 @@ class ShareButton(unittest.TestCase):
 
 HUGE_ANSWERS_SCENARIO = r"""
 if (window === window.top && label === 'main') {
-  // Each answer once the viewer has shown it whole: the notes over its text, and for the last,
-  // small one the place of the share button. The toasts are reported as they come.
-  const shown = new Set();
+  // Each answer once the viewer has shown it whole (each send has a viewer of its own): the notes
+  // over its text, and for the last, small one the place of the share button. The toasts are
+  // reported as they come.
+  const shown = new WeakSet();
   const look = () => {
     const editor = document.querySelector('.response-editor');
     const pill = document.querySelector('.response .status-pill');
@@ -1230,14 +1236,30 @@ if (window === window.top && label === 'main') {
     const undrawn = [...document.querySelectorAll('.response-editor .line-window-undrawn')].map((n) => n.textContent);
     const round = /"round": (\d+)/.exec(lines)?.[1] ?? (notes.length > 0 ? notes.join('|') : undrawn.length > 0 ? undrawn.join('|') : null);
     const button = document.querySelector('.response button[title^="Export formatted"]');
-    if (pill && editor && editor.getAttribute('aria-busy') === 'false' && round !== null && !shown.has(round) && button && !button.disabled) {
-      shown.add(round);
+    const view = document.querySelector('.response');
+    if (pill && editor && editor.getAttribute('aria-busy') === 'false' && round !== null && !shown.has(view) && button && !button.disabled) {
+      shown.add(view);
       const r = button.getBoundingClientRect();
-      report('shown', { round, notes, undrawn, x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), scale: window.devicePixelRatio });
+      const w = document.querySelector('.response-editor .line-window')?.getBoundingClientRect();
+      const lines = w ? { x: Math.round(w.left + w.width / 2), y: Math.round(w.top + w.height / 2), scale: window.devicePixelRatio } : null;
+      report('shown', { round, notes, undrawn, lines, x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), scale: window.devicePixelRatio });
     }
     setTimeout(look, 50);
   };
   look();
+  // Once the line window is scrolled down from its first line: its lines in sight when none of
+  // them is drawn in part any more.
+  let whole = false;
+  const lookWhole = () => {
+    const numbers = [...document.querySelectorAll('.response-editor .line-window-number')].map((n) => Number(n.textContent));
+    const lengths = [...document.querySelectorAll('.response-editor .line-window-text')].map((t) => t.textContent.length);
+    if (!whole && numbers.length > 0 && numbers[0] > 1 && document.querySelectorAll('.response-editor .line-window-undrawn').length === 0) {
+      whole = true;
+      report('whole', { first: numbers[0], count: numbers.length, longest: Math.max(...lengths) });
+    }
+    setTimeout(lookWhole, 50);
+  };
+  lookWhole();
   let toasts = 0;
   const seen = new WeakSet();
   new MutationObserver(() => {
@@ -1253,14 +1275,16 @@ if (window === window.top && label === 'main') {
 
 class HugeAnswersServer(http.server.BaseHTTPRequestHandler):
     """Answers its first request with 10 MB of JSON nested 100,000 deep, the second with 50 MB of
-    HTML, the third with a 20 MB form on one line, every later one with a small JSON that gives its
-    round."""
+    HTML, the third with a 20 MB form on one line, the fourth with 5 MB of JSON nested 1,000 deep
+    whose levels' notes are 5,000 characters long, every later one with a small JSON that gives
+    its round."""
     protocol_version = "HTTP/1.1"
     rounds = 0
     deep = ("".join('{"level":%d,"note":"%s","next":' % (i, "n" * 60) for i in range(100000)) + "null" + "}" * 100000).encode()
     page = ("<!doctype html>\n" + "".join('<div class="row"><span>item %d</span> <b>lorem ipsum dolor sit amet</b></div>\n' % i
                                             for i in range(600000))).encode()
     form = "&".join("field%d=value%d" % (i, i) for i in range(1000000)).encode()
+    wide = ('{"round":4,"next":' + "".join('{"level":%d,"note":"%s","next":' % (i, "w" * 5000) for i in range(1000)) + "null" + "}" * 1001).encode()
 
     def log_message(self, *args):
         pass
@@ -1273,6 +1297,8 @@ class HugeAnswersServer(http.server.BaseHTTPRequestHandler):
             kind, body = "text/html; charset=utf-8", self.page
         elif self.rounds == 3:
             kind, body = "application/x-www-form-urlencoded", self.form
+        elif self.rounds == 4:
+            kind, body = "application/json", self.wide
         else:
             kind, body = "application/json", json.dumps({"round": self.rounds, "auth": self.headers.get("Authorization", "")}).encode()
         self.send_response(200)
@@ -1285,8 +1311,9 @@ class HugeAnswersServer(http.server.BaseHTTPRequestHandler):
 class HugeAnswersThenShare(unittest.TestCase):
     """A JSON answer nested 100,000 deep laid out without indentation, a 50 MB HTML page shown as
     sent, not previewed nor laid out, and a 20 MB form on one line drawn in part, each with lines
-    that say so; then a small answer in the same window is sent, shown and shared by a pointer
-    click, and the X clipboard holds it."""
+    that say so; JSON whose lines are thousands of characters long, scrolled with the wheel, drawn
+    whole; then a small answer in the same window is sent, shown and shared by a pointer click, and
+    the X clipboard holds it."""
 
     SECRET = "huge-answers-bearer-5c1d"
 
@@ -1323,19 +1350,30 @@ class HugeAnswersThenShare(unittest.TestCase):
             shot(title, "huge-one-line-form")
             focus_window(title)
             shortcut("ctrl+Return")
-            small = self._next_shown(p, form, 240)
-            self.assertEqual(small["round"], "4", small)
+            wide = self._next_shown(p, form, 240)
+            self.assertEqual(wide["round"], "4", wide)
+            self.assertIsNotNone(wide["lines"], wide)
+            wheel_down_at(window, wide["lines"], 10)
+            whole = json.loads(p.wait_line("SMOKE main whole ", timeout=120))
+            self.assertGreater(whole["first"], 1, whole)
+            self.assertGreater(whole["count"], 5, whole)
+            self.assertGreater(whole["longest"], 5000, whole)
+            shot(title, "huge-long-lines")
+            focus_window(title)
+            shortcut("ctrl+Return")
+            small = self._next_shown(p, wide, 240)
+            self.assertEqual(small["round"], "5", small)
             self.assertEqual(small["notes"], [])
             click_at(window, small)
             toast = json.loads(p.wait_line("SMOKE main toast-0 ", timeout=120))
             self.assertEqual(toast["text"], "Copied the request and response, secrets masked. Paste it into a chat.", p.lines[-20:])
             deadline = time.monotonic() + 30
             copied = xclip_out("UTF8_STRING")
-            while (copied is None or '"round": 4' not in copied) and time.monotonic() < deadline:
+            while (copied is None or '"round": 5' not in copied) and time.monotonic() < deadline:
                 time.sleep(0.1)
                 copied = xclip_out("UTF8_STRING")
             self.assertIsNotNone(copied)
-            self.assertIn('"round": 4', copied)
+            self.assertIn('"round": 5', copied)
             self.assertIn("**GET** `%s`" % url, copied)
             self.assertNotIn(self.SECRET, copied)
             shot(title, "huge-then-shared")

@@ -8,8 +8,9 @@ import { Fragment, memo, useEffect, useLayoutEffect, useMemo, useRef, useState, 
 import { useEditorSettings, useJsonTokenColours } from '../editor/editor-settings'
 import type { FindMatch } from '../../response/find'
 import { jsonLineTokens, jsonTokenKinds, type JsonToken, type JsonTokenKind } from '../../response/json-line-tokens'
-import { drawnPart, TextLines, undrawnText } from '../../response/text-lines'
+import { drawnPart, maxDrawnChars, TextLines, undrawnText } from '../../response/text-lines'
 import { nextTurn } from '../../model/turns'
+import { afterNextPaint } from '../after-paint'
 
 /** The tallest scroll track used, in pixels. */
 const maxTrack = 8_000_000
@@ -21,6 +22,13 @@ const indexPerTurn = 4 * 1024 * 1024
  * shows them: a line of JSON lines holds dozens of coloured tokens, and a screenful of those laid
  * out at once made one task of about a tenth of a second. */
 const colourPerTurn = 12
+/** Of a line longer than this, only this much (more than a wide window shows) is drawn when it
+ * comes into sight; the rest of its drawn part follows a few lines a frame. Laying out a line
+ * costs about a microsecond a character: a screenful of lines of ten thousand characters each
+ * drawn whole held the page for half a second. */
+const firstDrawnChars = 256
+/** About how many more characters of long lines are drawn a frame (one line at least). */
+const widenPerFrame = 12_000
 
 /** Properties of `LineWindow`. */
 export interface LineWindowProps {
@@ -156,7 +164,13 @@ export const LineWindow = memo(function LineWindow({ pieces, matches, current, l
   const index = useRef<TextLines | null>(null)
   index.current ??= new TextLines()
   const lines = index.current
-  const indexed = useMemo(() => ({ other: lines.update(pieces, indexPerTurn) }), [lines, pieces])
+  // Counts the texts shown: a line's start names it only within one text.
+  const texts = useRef(0)
+  const indexed = useMemo(() => {
+    const other = lines.update(pieces, indexPerTurn)
+    if (other) texts.current++
+    return { other }
+  }, [lines, pieces])
   // The rest of a long text's line breaks are counted a slice a turn; the view shows the lines
   // counted meanwhile, and the whole text's once all are.
   const [, setCounted] = useState(0)
@@ -227,7 +241,39 @@ export const LineWindow = memo(function LineWindow({ pieces, matches, current, l
   const drawing = turns > 0
   const coloured = turns * colourPerTurn
   const first = Math.max(0, Math.floor(firstInSight) - overscan)
-  const shown = drawing ? lines.lines(first, Math.ceil(height / lineHeight) + 1 + 2 * overscan, (start, length) => drawnPart(start, length, matches[current])) : []
+  // The starts of the long lines in sight drawn whole (up to `maxDrawnChars`), in this text.
+  const [wide, setWide] = useState<{ text: number; starts: ReadonlySet<number> }>({ text: 0, starts: new Set() })
+  const wideStarts = wide.text === texts.current ? wide.starts : null
+  const shown = drawing
+    ? lines.lines(first, Math.ceil(height / lineHeight) + 1 + 2 * overscan, (start, length) =>
+        drawnPart(start, length, matches[current], wideStarts?.has(start) ? maxDrawnChars : firstDrawnChars),
+      )
+    : []
+  const narrow = shown.filter((line) => line.length > firstDrawnChars && !wideStarts?.has(line.start))
+  const narrowKey = narrow.map((line) => line.start).join(',')
+  useEffect(() => {
+    if (narrow.length === 0) return
+    let live = true
+    const text = texts.current
+    void afterNextPaint().then(() => {
+      if (!live) return
+      // The lines still in sight stay whole; the next ones down are drawn whole.
+      const next = new Set(shown.filter((line) => wideStarts?.has(line.start)).map((line) => line.start))
+      let budget = widenPerFrame
+      for (const line of narrow) {
+        const cost = Math.min(maxDrawnChars, line.length)
+        if (cost > budget && budget < widenPerFrame) break
+        next.add(line.start)
+        budget -= cost
+      }
+      setWide({ text, starts: next })
+    })
+    return () => {
+      live = false
+    }
+    // Run again only when the lines drawn in part change.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [narrowKey, wideStarts])
   useEffect(() => {
     if (drawing && (!json || coloured >= shown.length)) return
     let live = true
@@ -249,7 +295,10 @@ export const LineWindow = memo(function LineWindow({ pieces, matches, current, l
       data-lines={count}
       onScroll={(e) => setTop(e.currentTarget.scrollTop)}
     >
-      <div className="line-window-track" style={{ height: `${track}px` }}>
+      {/* The track only gives the scroll height: the lines are laid out in a box of their own, so
+          a track grown as more of the text comes does not lay out the lines in sight again. */}
+      <div className="line-window-track" style={{ height: `${track}px` }} />
+      <div className="line-window-lines">
         {shown.map((line, k) => (
           <WindowLine
             key={first + k}
