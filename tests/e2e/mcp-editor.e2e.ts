@@ -302,11 +302,22 @@ describe.skipIf(browserMissing())('the MCP editor against the reference server',
     expect(await page.textContent('.mcp-status')).toBe('Not connected. Configure the server, then Connect.')
     // The action runner drops a repeat of one action within 250 ms.
     await page.waitForTimeout(300)
+    // The tab closes while its tools are still being listed: the list that comes afterwards, for
+    // a session that has ended, makes it no new session and no notice.
+    releaseToolList = () => {}
     await page.keyboard.press('Control+Enter')
     await page.waitForSelector('.mcp-status.connected', { timeout: 20000 })
     const id = await tabId()
+    const gone = (id: string) => !((globalThis as Globals).__zembraMcp.sessions.getState().byTab as Record<string, unknown>)[id]
     await page.evaluate((id) => (globalThis as Globals).__zembraStore.getState().closeTab(id), id)
-    await page.waitForFunction((id) => !((globalThis as Globals).__zembraMcp.sessions.getState().byTab as Record<string, unknown>)[id], id)
+    await page.waitForFunction(gone, id)
+    const release = releaseToolList
+    releaseToolList = null
+    release()
+    // The connect's console entry ends once every list has answered.
+    await page.waitForFunction(() => (globalThis as Globals).__zembraStore.getState().console.every((e) => !e.name.endsWith(' · connect') || e.state !== 'running'))
+    expect(await page.evaluate(gone, id)).toBe(true)
+    expect(await page.evaluate(() => (globalThis as Globals).__zembraStore.getState().toasts.map((t) => t.text))).not.toContainEqual(expect.stringMatching(/^Could not list/))
     // Opened again, the entry starts without a session.
     await page.evaluate(() => (globalThis as Globals).__zembraStore.getState().openRequest('everything'))
     await page.waitForSelector('.mcp-status.closed')

@@ -96,7 +96,12 @@ export function createMcpClient(deps: McpClientDeps): McpClient {
   /** Sessions the user is disconnecting: the native side's "closed" note for them is no error. */
   const leaving = new Set<string>()
 
-  const update = (tabId: string, patch: Parameters<typeof updateMcpSession>[2]) => updateMcpSession(sessions, tabId, patch)
+  const isOpen = (tabId: string) => store.getState().tabs.some((tab) => tab.id === tabId)
+  // A closed tab's session is forgotten: what comes for it afterwards (its lists, a call's answer,
+  // its last words) makes no new one.
+  const update = (tabId: string, patch: Parameters<typeof updateMcpSession>[2]) => {
+    if (isOpen(tabId)) updateMcpSession(sessions, tabId, patch)
+  }
 
   const startEntry = (tab: Tab, label: string, method: string, params: JsonValue | undefined, headers: Array<[string, string]> = []) => {
     const mcp = tab.draft.mcp ?? defaultMcpSettings()
@@ -170,7 +175,8 @@ export function createMcpClient(deps: McpClientDeps): McpClient {
     }
     const settled = await Promise.allSettled(jobs)
     const failed = settled.find((s): s is PromiseRejectedResult => s.status === 'rejected')
-    if (failed) store.getState().notify(`Could not list everything: ${errorText(failed.reason)}`, 'error')
+    // Lists that fail because their tab closed meanwhile are no news.
+    if (failed && isOpen(tabId)) store.getState().notify(`Could not list everything: ${errorText(failed.reason)}`, 'error')
   }
 
   const connectMcp = async (tab: Tab) => {
@@ -241,8 +247,7 @@ export function createMcpClient(deps: McpClientDeps): McpClient {
   }
 
   const onTraffic = (t: McpTraffic) => {
-    // The last words of a session whose tab has closed (its "closed" note) make no new session.
-    if (!store.getState().tabs.some((tab) => tab.id === t.sessionId)) return
+    if (!isOpen(t.sessionId)) return
     update(t.sessionId, (s) => ({ log: [...s.log, t].slice(-logLimit) }))
     mirror(t)
     const status = sessionOf(sessions, t.sessionId).status

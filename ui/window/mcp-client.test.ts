@@ -380,4 +380,29 @@ describe('the MCP client', () => {
     server.send('tab-1', 'closed', 'Disconnected')
     expect(client.sessions.getState().byTab).toEqual({})
   })
+
+  it('makes no session again for a tab closed while its lists and a call were on their way, and tells nothing of them', async () => {
+    let release!: () => void
+    const held = new Promise<void>((r) => (release = r))
+    const server = scriptedServer({
+      answers: {
+        'tools/list': async () => (await held, { tools: [{ name: 'a' }] }),
+        'prompts/list': async () => {
+          await held
+          throw new Error('Session not found')
+        },
+        'tools/call': async () => (await held, { content: [] }),
+      },
+    })
+    const { client, session, store, tab } = await setup(server)
+    const connecting = client.connectMcp(tab())
+    await vi.waitFor(() => expect(session().status).toBe('connected'))
+    const calling = client.callMcp('tab-1', 'tool', 'a', 'tools/call', { name: 'a' })
+    store.setState({ tabs: [], activeTabId: null })
+    await vi.waitFor(() => expect(client.sessions.getState().byTab).toEqual({}))
+    release()
+    await Promise.all([connecting, calling])
+    expect(client.sessions.getState().byTab).toEqual({})
+    expect(store.getState().toasts).toEqual([])
+  })
 })
