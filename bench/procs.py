@@ -1,6 +1,9 @@
 """Process helpers the benchmark scripts share."""
 
 import os
+import signal
+import subprocess
+import sys
 
 
 def descendants(pid):
@@ -60,3 +63,38 @@ def reset_peak(pid):
     with open(f"/proc/{pid}/clear_refs", "w") as f:
         f.write("5")
     return status_kb(pid, "VmRSS")
+
+
+_PROBE = r"""
+import signal, sys, time
+gaps, last = [], time.perf_counter()
+def report(*_):
+    gaps.sort()
+    print("%.1f %d" % (gaps[-1] if gaps else 0.0, sum(g > 50 for g in gaps)), flush=True)
+    sys.exit(0)
+signal.signal(signal.SIGTERM, report)
+print("ready", flush=True)
+while True:
+    time.sleep(0.004)
+    now = time.perf_counter()
+    gaps.append((now - last) * 1000)
+    last = now
+"""
+
+
+class StallProbe:
+    """A process of its own beside the one measured, that sleeps 4 ms at a time as the pages'
+    heartbeats do and notes how late it wakes: the machine's own stalls over a span, which no
+    page can be quicker than. With busy loops on a machine whose processors are virtual, a
+    thread can be stopped for 100 ms at a time while its kernel counts it as running.
+    `stop` answers the longest gap in ms and how many gaps passed 50 ms."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen([sys.executable, "-c", _PROBE], stdout=subprocess.PIPE, text=True)
+        self.proc.stdout.readline()
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        longest, over = self.proc.stdout.readline().split()
+        self.proc.wait()
+        return float(longest), int(over)

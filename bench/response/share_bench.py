@@ -22,6 +22,8 @@ thread does by itself under the machine's load), the share button is clicked wit
 - web process CPU: the CPU time (user and system) the web process took from just before the
   click to the toast read;
 - longest block: the largest gap of a 4 ms heartbeat on the page thread over the same span;
+- the machine's own stall: the largest gap of a 4 ms sleep in a process of its own beside the
+  program over the same span (`procs.StallProbe`), which no page's heartbeat can beat;
 - web process growth: the web process's peak resident size during the share (`VmHWM`, reset
   through `/proc/PID/clear_refs` just before the click) less its resident size before it;
 - the X clipboard read back: its length, and whether the token stayed out of it.
@@ -41,7 +43,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "smoke"))
 from xvfb import start_xvfb  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(HERE))
-from procs import descendants, is_web_process, reset_peak, status_kb  # noqa: E402
+from procs import StallProbe, descendants, is_web_process, reset_peak, status_kb  # noqa: E402
 from big_body import make_body, tree_cpu  # noqa: E402
 from one_tab import OneTab  # noqa: E402
 
@@ -149,13 +151,15 @@ def run(smoke, display, size, rounds, settle, kind="json", raw=False):
             load = os.getloadavg()[0]
             rss = {p: reset_peak(p) for p in web}
             cpu = sum(tree_cpu(p) for p in web)
+            probe = StallProbe()
             tab.xdo("mousemove", "--window", window, str(place["x"]), str(place["y"]), "click", "1")
             shared = tab.wait("shared", 300)
+            stall = probe.stop()
             cpu = sum(tree_cpu(p) for p in web) - cpu
             growth = max((status_kb(p, "VmHWM") or 0) - (rss[p] or 0) for p in web) / 1024
             clip = subprocess.run(["xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-o"],
                                   env=dict(os.environ, DISPLAY=display), capture_output=True, timeout=30).stdout.decode()
-            out.append(dict(shared, cpuMs=cpu * 1000, growthMiB=growth, load=load, clipChars=len(clip), tokenOut=token not in clip and len(clip) > 0))
+            out.append(dict(shared, cpuMs=cpu * 1000, growthMiB=growth, load=load, stall=stall, clipChars=len(clip), tokenOut=token not in clip and len(clip) > 0))
             time.sleep(1)
         return out
 
@@ -177,8 +181,9 @@ def main():
         for size in (int(s) for s in args.sizes.split(",")):
             got = run(args.smoke, display, size, args.rounds, args.settle, args.kind, args.raw)
             for r in got:
-                print("%10d B  total %7.1f ms  web process CPU %7.1f ms  longest block %6.1f ms  web process +%6.1f MiB  clipboard %d chars, token %s  load %.1f  %s"
-                      % (size, r["totalMs"], r["cpuMs"], r["blockMs"], r["growthMiB"], r["clipChars"],
+                print("%10d B  total %7.1f ms  web process CPU %7.1f ms  longest block %6.1f ms (the machine's own stall %.0f ms)  web process +%6.1f MiB  "
+                      "clipboard %d chars, token %s  load %.1f  %s"
+                      % (size, r["totalMs"], r["cpuMs"], r["blockMs"], r["stall"][0], r["growthMiB"], r["clipChars"],
                          "masked" if r["tokenOut"] else "SHOWN", r["load"], r["toast"]), flush=True)
             print("%10d B  median total %.1f ms, median CPU %.1f ms, longest block %.1f ms, web process +%.1f MiB" % (
                 size, statistics.median(r["totalMs"] for r in got), statistics.median(r["cpuMs"] for r in got), max(r["blockMs"] for r in got),

@@ -26,7 +26,10 @@ a preview frame loaded) and `--settle` seconds more:
   line on (the viewer's), and from the key on (the transport's part included);
 - web process growth: its peak resident size (`VmHWM`, reset through `clear_refs` before the key)
   less its resident size before the key;
-- CPU: the web process's CPU time (user and system) over the same span.
+- CPU: the web process's CPU time (user and system) over the same span;
+- the machine's own longest stall: the largest gap of a 4 ms sleep in a process of its own beside
+  the program, from the key to the end of the span (`procs.StallProbe`), which no page's
+  heartbeat can beat.
 
 A run that is not done within `--limit` seconds, or whose web process passes `--max-rss` MiB, is
 stopped, and its figures are up to then. `--before` runs the build before beside it, kind by kind.
@@ -49,7 +52,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "smoke"))
 from xvfb import start_xvfb  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(HERE))
-from procs import descendants, is_web_process, reset_peak, status_kb  # noqa: E402
+from procs import StallProbe, descendants, is_web_process, reset_peak, status_kb  # noqa: E402
 from big_body import make_body, tree_cpu  # noqa: E402
 import one_tab  # noqa: E402
 
@@ -169,6 +172,7 @@ def run(smoke, display, kind, settle, limit, max_rss, raw=False):
         rss = {p: reset_peak(p) for p in web}
         cpu = sum(tree_cpu(p) for p in web)
         load = os.getloadavg()[0]
+        probe = StallProbe()
         started = time.monotonic()
         tab.xdo("key", "ctrl+Return")
         tab.wait("key", 30)
@@ -187,13 +191,14 @@ def run(smoke, display, kind, settle, limit, max_rss, raw=False):
                 break
         if done is not None:
             time.sleep(settle)
+        stall = probe.stop()
         tab.xdo("key", "F8")
         blocks = tab.wait("blocks", 60)
         growth = max((status_kb(p, "VmHWM") or 0) - (rss[p] or 0) for p in web) / 1024
         cpu = sum(tree_cpu(p) for p in web) - cpu
         wall = time.monotonic() - started
         return dict(kind=kind, size=len(body), done=done, blocks=blocks, growthMiB=growth, cpuS=cpu, wallS=wall, load=load,
-                    loadAfter=os.getloadavg()[0])
+                    loadAfter=os.getloadavg()[0], stall=stall)
 
 
 def show(build, r):
@@ -202,9 +207,9 @@ def show(build, r):
         "NOT DONE after %.0f s (%s)" % (r["wallS"], "answer shown" if b["answered"] else "no answer shown")
     note = (" note: %s" % d["note"]) if d and d.get("note") else ""
     print("%-7s %-6s %5.1f MB  %s; longest block %.0f ms after the answer (%.0f from the key); web process +%.0f MiB (%.1f x the body); "
-          "CPU %.1f s over %.1f s; load %.1f-%.1f%s" % (
+          "CPU %.1f s over %.1f s; load %.1f-%.1f; the machine's own longest stall %.0f ms (%d over 50)%s" % (
               build, r["kind"], r["size"] / 1e6, when, b["fromAnswerMs"], b["fromKeyMs"], r["growthMiB"],
-              r["growthMiB"] * MB / r["size"], r["cpuS"], r["wallS"], r["load"], r["loadAfter"], note), flush=True)
+              r["growthMiB"] * MB / r["size"], r["cpuS"], r["wallS"], r["load"], r["loadAfter"], r["stall"][0], r["stall"][1], note), flush=True)
 
 
 def main():
