@@ -66,19 +66,25 @@ def reset_peak(pid):
 
 
 _PROBE = r"""
-import signal, sys, time
+import os, signal, sys, time
 gaps, last = [], time.perf_counter()
+began, parent = last, os.getppid()
 def report(*_):
     gaps.sort()
-    print("%.1f %d" % (gaps[-1] if gaps else 0.0, sum(g > 50 for g in gaps)), flush=True)
+    try:
+        print("%.1f %d" % (gaps[-1] if gaps else 0.0, sum(g > 50 for g in gaps)), flush=True)
+    except OSError:
+        pass  # nobody left to read it
     sys.exit(0)
 signal.signal(signal.SIGTERM, report)
 print("ready", flush=True)
-while True:
+# Ends by itself when the bench that started it is gone, or after 15 minutes.
+while os.getppid() == parent and last - began < 900:
     time.sleep(0.004)
     now = time.perf_counter()
     gaps.append((now - last) * 1000)
     last = now
+report()
 """
 
 
